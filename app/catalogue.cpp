@@ -1,0 +1,83 @@
+#include "app/catalogue.h"
+
+namespace {
+using T = ArgType;
+
+const std::vector<CommandSpec> kCatalogue = {
+    {"open_url", false, true, {{"url", T::Text}}},
+    {"frontend_log", false, true, {{"msg", T::Text}}},
+    // Server link
+    {"connect_server", true, false,
+     {{"url", T::Text}, {"mode", T::Text}, {"authToken", T::OptText}, {"apiKey", T::OptText},
+      {"model", T::OptText}, {"copawUrl", T::OptText}, {"copawToken", T::OptText},
+      {"agentUrl", T::OptText}, {"agentToken", T::OptText}, {"agentProtocol", T::OptText},
+      {"onEvent", T::ChannelRef}}},
+    {"disconnect_server", true, false, {}},
+    {"get_connection_status", true, false, {}},
+    {"send_message", true, false,
+     {{"conversationId", T::Text}, {"content", T::Text}, {"history", T::ChatMessageList},
+      {"model", T::OptText}, {"compareMode", T::OptBool}, {"attachments", T::OptJsonList}}},
+    {"stop_generation", true, false, {}},
+    {"send_vault_password", true, false,
+     {{"password", T::Text}, {"confirmPassword", T::OptText}, {"isSetup", T::Bool}}},
+    {"request_skill_list", true, false, {}},
+    {"request_skill_library", true, false, {}},
+    {"request_skill_config", true, false, {{"skillName", T::Text}}},
+    {"set_skill_config", true, false, {{"skillName", T::Text}, {"config", T::JsonValue}}},
+    {"toggle_skill", true, false, {{"name", T::Text}, {"enabled", T::Bool}}},
+    {"install_skill", true, false, {{"name", T::Text}, {"agentType", T::OptText}}},
+    {"uninstall_skill", true, false, {{"name", T::Text}, {"agentType", T::OptText}}},
+    // Local runtimes
+    {"start_mcp_bridge", true, false, {}},
+    {"stop_mcp_bridge", true, false, {}},
+    {"launch_agent", true, false, {{"name", T::Text}, {"command", T::Text}, {"args", T::TextList}}},
+    {"list_agents", true, false, {}},
+    {"stop_agent", true, false, {{"name", T::Text}}},
+    {"get_agent_logs", true, false, {{"name", T::Text}, {"lines", T::OptCount}}},
+    {"check_openclaw_prerequisites", false, false, {}},
+    {"install_openclaw", false, false,
+     {{"provider", T::Text}, {"apiKey", T::Text}, {"model", T::Text}, {"port", T::OptPort},
+      {"registry", T::OptText}, {"baseUrl", T::OptText}, {"userId", T::OptText},
+      {"onProgress", T::ChannelRef}}},
+    {"upgrade_openclaw", false, false, {{"registry", T::OptText}}},
+    {"check_local_openclaw_installed", false, false, {{"userId", T::Text}}},
+    {"update_local_openclaw_config", false, false,
+     {{"provider", T::Text}, {"apiKey", T::Text}, {"model", T::Text}, {"baseUrl", T::OptText},
+      {"userId", T::OptText}}},
+    {"start_local_openclaw", true, false, {{"port", T::OptPort}, {"userId", T::OptText}}},
+    {"stop_local_openclaw", true, false, {}},
+    {"get_local_openclaw_status", true, false, {{"port", T::OptPort}}},
+    {"save_skill_md_local", false, false, {{"content", T::Text}, {"userId", T::Text}}},
+    {"import_skill_local", false, false, {{"sourcePath", T::Text}, {"userId", T::Text}}},
+    {"clawhub_uninstall", false, false, {{"slug", T::Text}, {"userId", T::Text}}},
+    {"check_copaw_prerequisites", false, false, {}},
+    {"install_python_for_copaw", false, false, {}},
+    {"check_local_copaw_installed", false, false, {}},
+    {"install_copaw", false, false,
+     {{"provider", T::Text}, {"apiKey", T::Text}, {"model", T::Text}, {"port", T::OptPort},
+      {"baseUrl", T::OptText}}},
+    {"start_local_copaw", true, false, {{"port", T::OptPort}}},
+    {"stop_local_copaw", true, false, {{"port", T::OptPort}}},
+    {"get_local_copaw_status", true, false, {{"port", T::OptPort}}},
+    // Desktop services
+    {"http_fetch", false, false,
+     {{"url", T::Text}, {"method", T::Text}, {"body", T::OptText}, {"authToken", T::OptText}}},
+    {"save_url_to_file", false, false,
+     {{"url", T::Text}, {"defaultFilename", T::Text}, {"filterName", T::Text},
+      {"filterExtensions", T::TextList}}},
+    {"download_file", false, false, {{"url", T::Text}, {"fileName", T::Text}}},
+    {"fetch_image_bytes", false, false, {{"url", T::Text}}},
+    {"pick_and_upload_files", false, false, {{"serverUrl", T::Text}, {"authToken", T::OptText}}},
+    {"upload_local_file", false, false,
+     {{"path", T::Text}, {"serverUrl", T::Text}, {"authToken", T::OptText}}},
+};
+}  // namespace
+
+const std::vector<CommandSpec> &command_catalogue() { return kCatalogue; }
+
+const CommandSpec *find_command(std::string_view name) {
+    if (name.size() < 8 || name.size() > 30) return nullptr;
+    for (const auto &c : kCatalogue)
+        if (c.name == name) return &c;
+    return nullptr;
+}

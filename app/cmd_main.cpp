@@ -1,0 +1,20 @@
+// kestrum-cmd: the headless command host. It runs the same dispatcher and
+// command bodies as the app, without a window.
+//
+//   kestrum-cmd CMD 'JSON-ARGS'   one command; channel messages as
+//                                 {"channel":KEY,"message":..} lines, then
+//                                 {"ok":RESULT} (exit 0) or {"err":TEXT} (exit 1)
+//   kestrum-cmd --serve           one request per stdin line
+//                                 {"id":ID,"cmd":NAME,"args":{..}}; answers
+//                                 {"id":ID,"ok":..} / {"id":ID,"err":..} and
+//                                 {"id":ID,"channel":KEY,"message":..}
+//
+// A channel argument is written {"$channel":true}. Log lines go to stderr.
+#include "app/cmd_host.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    return run_cmd_host(app, argc, argv);
+}

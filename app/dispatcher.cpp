@@ -1,0 +1,69 @@
+#include "app/dispatcher.h"
+
+#include "app/app_state.h"
+#include "app/catalogue.h"
+#include "app/runtime.h"
+
+#include <exception>
+
+namespace {
+
+QCoro::Task<> run_command_task(const CommandSpec *spec, json args, ChannelFactory make_channel,
+                               Dispatcher::Reply reply, CommandBody body, AppState *state) {
+    // Arguments are read inside the task, in catalogue order.
+    auto read = read_command_args(*spec, args, make_channel);
+    if (!read.args) {
+        reply(CommandResult::failure(read.error));
+        co_return;
+    }
+    if (!body) {
+        reply(CommandResult::failure("Command " + std::string(spec->name) +
+                                     " is not available in this build"));
+        co_return;
+    }
+    CommandResult result;
+    try {
+        result = co_await body(*state, std::move(*read.args));
+    } catch (const std::exception &e) {
+        result = CommandResult::failure(e.what());
+    }
+    reply(std::move(result));
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(AppState &state, Runtime &runtime, CommandRegistry registry)
+    : state_(state), runtime_(runtime), registry_(std::move(registry)) {}
+
+std::string Dispatcher::not_found_text(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+bool Dispatcher::invoke(const std::string &name, json args, ChannelFactory make_channel, Reply reply) {
+    const CommandSpec *spec = find_command(name);
+    if (!spec) return false;
+
+    if (spec->is_inline) {
+        auto read = read_command_args(*spec, args, make_channel);
+        if (!read.args) {
+            reply(CommandResult::failure(read.error));
+            return true;
+        }
+        if (name == "open_url")
+            reply(open_url_command(read.args->text("url")));
+        else
+            reply(frontend_log_command(read.args->text("msg")));
+        return true;
+    }
+
+    const CommandBody *body = registry_.find(name);
+    CommandBody body_copy = body ? *body : CommandBody{};
+    AppState *state = &state_;
+    // The coroutine takes everything by value: a lambda's captures would not
+    // outlive its first suspension.
+    runtime_.spawn([spec, args = std::move(args), make_channel = std::move(make_channel),
+                    reply = std::move(reply), body = std::move(body_copy), state]() {
+        return run_command_task(spec, args, make_channel, reply, body, state);
+    });
+    return true;
+}

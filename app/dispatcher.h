@@ -1,0 +1,37 @@
+#pragma once
+// invoke_handler: matches a page call's name against the catalogue, answers
+// open_url and frontend_log on the caller's thread, and starts every other
+// command as a coroutine on the runtime thread. It never waits for a body.
+#include "app/args.h"
+#include "app/command_registry.h"
+#include "app/command_result.h"
+
+#include <functional>
+#include <string>
+
+struct AppState;
+class Runtime;
+
+class Dispatcher {
+public:
+    // Called exactly once per handled call; from the caller's thread for the
+    // inline commands, from the runtime thread for the others.
+    using Reply = std::function<void(CommandResult)>;
+
+    Dispatcher(AppState &state, Runtime &runtime, CommandRegistry registry);
+
+    // Returns false when `name` is not a command (nothing else happens; the
+    // transport answers not_found_text(name)).
+    bool invoke(const std::string &name, json args, ChannelFactory make_channel, Reply reply);
+
+    static std::string not_found_text(std::string_view name);
+
+private:
+    AppState &state_;
+    Runtime &runtime_;
+    CommandRegistry registry_;
+};
+
+// The two inline commands.
+CommandResult open_url_command(const std::string &url);
+CommandResult frontend_log_command(const std::string &msg);

@@ -1,0 +1,20 @@
+#include "app/dispatcher.h"
+#include "app/log.h"
+#include "app/open_scope.h"
+
+#include <QProcess>
+#include <QString>
+
+CommandResult frontend_log_command(const std::string &msg) {
+    log_line("[Frontend] " + msg);
+    return CommandResult::success(nullptr);
+}
+
+CommandResult open_url_command(const std::string &url) {
+    if (!url_in_open_scope(url))
+        return CommandResult::failure("Refusing to open address outside the allowed scope: only "
+                                      "http(s), mailto and tel addresses can be opened");
+    QString error;
+    if (!open_with_system(url, &error)) return CommandResult::failure(error.toStdString());
+    return CommandResult::success(nullptr);
+}

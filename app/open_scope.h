@@ -1,0 +1,12 @@
+#pragma once
+#include <QString>
+#include <string>
+
+// The addresses the app may hand to the system opener:
+// ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+
+bool url_in_open_scope(const std::string &url);
+
+// Starts the system opener (xdg-open here, `open` on macOS) with the address
+// as its only argument, without waiting for it. False with the system's
+// error text when it cannot be started.
+bool open_with_system(const std::string &url, QString *error);

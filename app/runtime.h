@@ -1,0 +1,42 @@
+#pragma once
+// The asynchronous runtime: one thread with its own Qt event loop on which
+// every command body runs as a coroutine. Blocking work is pushed to Qt's
+// thread pool and awaited (run_blocking), so the runtime thread never stalls.
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QObject>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <functional>
+#include <memory>
+
+class Runtime {
+public:
+    Runtime();
+    ~Runtime();
+    Runtime(const Runtime &) = delete;
+    Runtime &operator=(const Runtime &) = delete;
+
+    // Starts `fn` on the runtime thread; the coroutine it returns runs to its
+    // end on its own (nobody needs to keep the task).
+    void spawn(std::function<QCoro::Task<>()> fn);
+
+    // An object that lives on the runtime thread: the context for queued calls.
+    QObject *context() const { return ctx_; }
+    QThread *thread() const { return thread_.get(); }
+
+    // Blocks the caller until the runtime thread has stopped. Only for
+    // orderly shutdown in tests and the command host.
+    void stop();
+
+private:
+    std::unique_ptr<QThread> thread_;
+    QObject *ctx_ = nullptr;
+};
+
+// Runs a blocking function on Qt's thread pool and awaits its result.
+template <typename F>
+auto run_blocking(F &&fn) -> QCoro::Task<std::invoke_result_t<F>> {
+    co_return co_await QtConcurrent::run(std::forward<F>(fn));
+}

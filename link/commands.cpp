@@ -1,0 +1,6 @@
+// Registers the page commands whose bodies live in this folder.
+#include "app/command_registry.h"
+
+void register_link_commands(CommandRegistry &r) {
+    (void)r;
+}

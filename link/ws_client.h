@@ -1,0 +1,7 @@
+#pragma once
+// The server link client. (Filled in by the link module.)
+
+class WsClient {
+public:
+    bool connected = false;
+};

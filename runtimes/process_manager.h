@@ -1,0 +1,6 @@
+#pragma once
+// Named child processes with captured output. (Filled in by the runtimes module.)
+
+class ProcessManager {
+public:
+};

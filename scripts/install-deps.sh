@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need on Debian 12 (as root or
+# through sudo). Only missing packages are installed.
+set -euo pipefail
+
+PKGS=(
+  cmake g++ make pkg-config ccache
+  qt6-base-dev qt6-websockets-dev qt6-webengine-dev qt6-webchannel-dev qt6-tools-dev-tools
+  qcoro-qt6-dev nlohmann-json3-dev libsodium-dev qtkeychain-qt6-dev libgtest-dev
+  nodejs npm
+  xvfb xauth trayer x11-utils imagemagick
+  fonts-noto-cjk minisign lsof python3 python3-venv git
+  dbus dbus-x11 gnome-keyring libsecret-tools
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test suite: the C++ tests
+# (CTest, GUI ones under Xvfb), the page's unit tests (Vitest) and the Node
+# tests (MCP bridge, end-to-end runs of the real app). Ends with one line
+# "N passed, N failed".
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KESTRUM_BUILD_DIR:-$root/build}"
+out="$build/test-results"
+
+"$root/scripts/install-deps.sh" || exit 1
+"$root/scripts/build.sh" || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
+mkdir -p "$out"
+
+if [ "$(id -u)" -eq 0 ]; then
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+  export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --no-sandbox"
+fi
+export KESTRUM_BUILD_DIR="$build"
+
+passed=0
+failed=0
+add() { passed=$((passed + $1)); failed=$((failed + $2)); }
+
+# C++ tests: one Xvfb for the whole run (GUI tests need a display).
+echo "== C++ tests"
+(cd "$build" && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j4 --timeout 300) 2>&1 | tee "$out/ctest.log"
+line=$(grep -E '^[0-9]+% tests passed' "$out/ctest.log" | tail -1)
+if [ -n "$line" ]; then
+  total=$(echo "$line" | sed -E 's/.* out of ([0-9]+).*/\1/')
+  bad=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed.*/\1/')
+  add $((total - bad)) "$bad"
+else
+  add 0 1
+fi
+
+# Page unit tests.
+if [ -f "$root/ui/package.json" ]; then
+  echo "== Page unit tests (Vitest)"
+  (cd "$root/ui" && npx vitest run --reporter=default --reporter=json --outputFile="$out/vitest.json") 2>&1 | tail -40
+  if [ -f "$out/vitest.json" ]; then
+    read -r p f < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.numFailedTestSuites||0))' "$out/vitest.json")
+    add "$p" "$f"
+  else
+    add 0 1
+  fi
+fi
+
+# Node tests: tests/node/**/*.test.mjs (bridge, fake peers) and
+# tests/e2e/**/*.test.mjs (the real app under Xvfb).
+node_tests=$(find "$root/tests/node" "$root/tests/e2e" -name '*.test.mjs' 2>/dev/null | sort)
+if [ -n "$node_tests" ]; then
+  echo "== Node tests"
+  if [ -f "$root/tests/package.json" ]; then (cd "$root/tests" && npm install --no-audit --no-fund --silent) || true; fi
+  # shellcheck disable=SC2086
+  xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 --test-reporter=tap $node_tests > "$out/node.tap" 2>&1
+  tail -60 "$out/node.tap"
+  p=$(grep -E '^# pass ' "$out/node.tap" | tail -1 | awk '{print $3}')
+  f=$(grep -E '^# fail ' "$out/node.tap" | tail -1 | awk '{print $3}')
+  add "${p:-0}" "${f:-1}"
+fi
+
+echo "${passed} passed, ${failed} failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,154 @@
+// The command catalogue and argument reading as the page sees them.
+#include "app/app_state.h"
+#include "app/args.h"
+#include "app/catalogue.h"
+#include "app/dispatcher.h"
+#include "app/runtime.h"
+#include "support/coro_test.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Channel fake_channel_factory_result;
+
+class NullChannel : public ChannelSink {
+public:
+    void send(const json &) override {}
+};
+
+ChannelFactory channels() {
+    return [](std::string_view, const json &ref) -> Channel {
+        if (ref.is_object() && ref.contains("$channel")) return std::make_shared<NullChannel>();
+        return nullptr;
+    };
+}
+
+std::string read_error(std::string_view name, const json &raw) {
+    const CommandSpec *spec = find_command(name);
+    EXPECT_NE(spec, nullptr) << name;
+    if (!spec) return "no such command";
+    return read_command_args(*spec, raw, channels()).error;
+}
+
+}  // namespace
+
+TEST(Catalogue, HasTheFortyFiveCommandsInOrder) {
+    const auto &c = command_catalogue();
+    ASSERT_EQ(c.size(), 45u);
+    EXPECT_EQ(c.front().name, "open_url");
+    EXPECT_EQ(c.back().name, "upload_local_file");
+    for (const auto &spec : c) {
+        EXPECT_GE(spec.name.size(), 8u);
+        EXPECT_LE(spec.name.size(), 30u);
+    }
+}
+
+TEST(Catalogue, NamesMatchExactly) {
+    for (const char *name : {"open_URL", "Open_url", "open_url ", "", "connect", "frontend_log2",
+                             "plugin:shell|open"})
+        EXPECT_EQ(find_command(name), nullptr) << name;
+    EXPECT_NE(find_command("check_copaw_prerequisites"), nullptr);
+}
+
+struct ArgCase {
+    const char *command;
+    const char *args;
+    const char *expected_error;  // "" = accepted
+};
+
+class ArgReading : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(ArgReading, GivesTheExpectedError) {
+    const auto &c = GetParam();
+    EXPECT_EQ(read_error(c.command, json::parse(c.args)), c.expected_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgReading,
+    ::testing::Values(
+        ArgCase{"open_url", R"({})",
+                "invalid args `url` for command `open_url`: command open_url missing required key url"},
+        ArgCase{"open_url", R"({"url":null})",
+                "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
+        ArgCase{"frontend_log", R"({"msg":5})",
+                "invalid args `msg` for command `frontend_log`: invalid type: integer `5`, expected a string"},
+        ArgCase{"frontend_log", R"({"msg":"a","extra":1})", ""},
+        // first failing argument wins
+        ArgCase{"send_vault_password", R"({"password":1})",
+                "invalid args `password` for command `send_vault_password`: invalid type: integer `1`, expected a string"},
+        ArgCase{"send_vault_password", R"({"password":"p"})",
+                "invalid args `isSetup` for command `send_vault_password`: command send_vault_password missing required key isSetup"},
+        ArgCase{"send_vault_password", R"({"password":"p","confirmPassword":null,"isSetup":false})", ""},
+        // optional rules
+        ArgCase{"get_agent_logs", R"({"name":"a"})", ""},
+        ArgCase{"get_agent_logs", R"({"name":"a","lines":null})", ""},
+        ArgCase{"get_agent_logs", R"({"name":"a","lines":"5"})",
+                "invalid args `lines` for command `get_agent_logs`: invalid type: string \"5\", expected usize"},
+        ArgCase{"get_agent_logs", R"({"name":"a","lines":-1})",
+                "invalid args `lines` for command `get_agent_logs`: invalid value: integer `-1`, expected usize"},
+        ArgCase{"install_skill", R"({"name":"x","agentType":null})", ""},
+        ArgCase{"install_skill", R"({"name":"x"})", ""},
+        ArgCase{"start_local_openclaw", R"({"port":70000})",
+                "invalid args `port` for command `start_local_openclaw`: invalid value: integer `70000`, expected u16"},
+        ArgCase{"start_local_openclaw", R"({"port":18789,"userId":"u1"})", ""},
+        ArgCase{"set_skill_config", R"({"skillName":"s","config":null})", ""},
+        ArgCase{"set_skill_config", R"({"skillName":"s"})",
+                "invalid args `config` for command `set_skill_config`: command set_skill_config missing required key config"},
+        ArgCase{"launch_agent", R"({"name":"a","command":"c","args":["x",1]})",
+                "invalid args `args` for command `launch_agent`: invalid type: integer `1`, expected a string"},
+        // ChatMessage: object or [role, content]
+        ArgCase{"send_message", R"({"conversationId":"c","content":"x","history":[{"role":"user","content":"a"},["assistant","b"]]})", ""},
+        ArgCase{"send_message", R"({"conversationId":"c","content":"x","history":[["user"]]})",
+                "invalid args `history` for command `send_message`: invalid length 1, expected struct ChatMessage with 2 elements"},
+        ArgCase{"send_message", R"({"conversationId":"c","content":"x","history":[{"role":"user"}]})",
+                "invalid args `history` for command `send_message`: missing field `content`"},
+        ArgCase{"send_message", R"({"conversationId":"c","content":"x","history":["hi"]})",
+                "invalid args `history` for command `send_message`: invalid type: string \"hi\", expected struct ChatMessage"},
+        ArgCase{"send_message", R"({"conversationId":"c","content":"x","history":[],"attachments":{}})",
+                "invalid args `attachments` for command `send_message`: invalid type: map, expected a sequence"},
+        // channels
+        ArgCase{"connect_server", R"({"url":"ws://x","mode":"builtin","onEvent":{"$channel":true}})", ""},
+        ArgCase{"connect_server", R"({"url":"ws://x","mode":"builtin","onEvent":7})",
+                "invalid args `onEvent` for command `connect_server`: invalid type: integer `7`, expected a channel reference"}));
+
+TEST(ArgReading, NormalisesChatMessagePairs) {
+    auto r = read_command_args(*find_command("send_message"),
+                               json::parse(R"({"conversationId":"c","content":"x","history":[["user","hi"]]})"),
+                               channels());
+    ASSERT_TRUE(r.args);
+    EXPECT_EQ(r.args->value("history").dump(), R"([{"content":"hi","role":"user"}])");
+    EXPECT_FALSE(r.args->opt_text("model").has_value());
+}
+
+TEST(Dispatcher, UnknownNamesAreNotHandledAndBodiesRunOffThread) {
+    AppState *state = AppState::create();
+    Runtime runtime;
+    CommandRegistry registry;
+    Qt::HANDLE body_thread = nullptr;
+    registry.add("list_agents", [&body_thread](AppState &, CommandArgs) -> QCoro::Task<CommandResult> {
+        body_thread = QThread::currentThreadId();
+        co_return CommandResult::success(ojson::array());
+    });
+    Dispatcher d(*state, runtime, std::move(registry));
+
+    EXPECT_FALSE(d.invoke("open_URL", json::object(), channels(), [](CommandResult) { FAIL(); }));
+    EXPECT_EQ(Dispatcher::not_found_text("open_URL"), "Command open_URL not found");
+
+    std::atomic<int> replies{0};
+    std::string err;
+    ASSERT_TRUE(d.invoke("get_agent_logs", json{{"name", 5}}, channels(), [&](CommandResult r) {
+        err = r.error;
+        ++replies;
+    }));
+    std::string ok;
+    ASSERT_TRUE(d.invoke("list_agents", json::object(), channels(), [&](CommandResult r) {
+        ok = r.value.dump();
+        ++replies;
+    }));
+    ASSERT_TRUE(spin_until([&] { return replies == 2; }));
+    EXPECT_EQ(err, "invalid args `name` for command `get_agent_logs`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(ok, "[]");
+    EXPECT_NE(body_thread, QThread::currentThreadId());
+    runtime.stop();
+}

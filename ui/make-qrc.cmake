@@ -1,0 +1,10 @@
+# Writes a .qrc listing every file of the built page under the prefix /ui.
+file(GLOB_RECURSE files RELATIVE ${DIST} ${DIST}/*)
+list(SORT files)
+set(out "<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource prefix=\"/ui\">\n")
+foreach(f ${files})
+  string(APPEND out "  <file alias=\"${f}\">${DIST}/${f}</file>\n")
+endforeach()
+string(APPEND out "</qresource>\n</RCC>\n")
+file(WRITE ${QRC}.tmp "${out}")
+file(COPY_FILE ${QRC}.tmp ${QRC} ONLY_IF_DIFFERENT)
