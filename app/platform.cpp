@@ -1,5 +1,6 @@
 #include "app/platform.h"
 
+#include <QString>
 #include <QSysInfo>
 
 #include <cstdlib>
