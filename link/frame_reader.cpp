@@ -1,6 +1,6 @@
 #include "link/frame_reader.h"
 
-FrameReader::FrameReader(QWebSocket *socket) : socket_(socket), ready_(new Notifier(this)) {
+FrameReader::FrameReader(QWebSocket *socket) : socket_(socket) {
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this](const QString &m) { push(ReadItem{ReadItem::Text, m, 0, {}}); });
     connect(socket, &QWebSocket::binaryMessageReceived, this,
@@ -23,7 +23,7 @@ FrameReader::FrameReader(QWebSocket *socket) : socket_(socket), ready_(new Notif
 void FrameReader::push(ReadItem item) {
     if (finished_ || aborted_) return;
     queue_.push_back(std::move(item));
-    ready_->notify();
+    ready_.notify();
 }
 
 void FrameReader::finish() {
@@ -41,7 +41,7 @@ void FrameReader::abort() {
     aborted_ = true;
     queue_.clear();
     if (socket_) disconnect(socket_, nullptr, this, nullptr);
-    ready_->notify();
+    ready_.notify();
 }
 
 QCoro::Task<ReadItem> FrameReader::next() {
@@ -52,6 +52,6 @@ QCoro::Task<ReadItem> FrameReader::next() {
             queue_.pop_front();
             co_return item;
         }
-        co_await ready_->wait(std::chrono::milliseconds(60000));
+        co_await ready_.wait(std::chrono::milliseconds(60000));
     }
 }

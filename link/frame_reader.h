@@ -35,7 +35,7 @@ private:
     void finish();
 
     QPointer<QWebSocket> socket_;
-    Notifier *ready_;
+    Notifier ready_;
     std::deque<ReadItem> queue_;
     bool aborted_ = false;
     bool finished_ = false;

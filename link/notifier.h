@@ -1,31 +1,46 @@
 #pragma once
-// A wake-up signal for a waiting coroutine. notify() always emits from the
-// event loop (never inline), so a coroutine is never resumed from inside the
-// socket code that caused the wake-up. Waiters check their condition before
-// and after waiting; a wake-up with nobody waiting is simply lost.
-#include <QCoroSignal>
+// A wake-up for one waiting coroutine. The waiter is always resumed from its
+// thread's event loop (never inline from the code that calls notify(), and
+// never from inside an object that the resumed code may destroy). Waiters
+// check their condition before and after waiting; a wake-up with nobody
+// waiting is simply lost.
 #include <QCoroTask>
-#include <QMetaObject>
-#include <QObject>
 
 #include <chrono>
+#include <coroutine>
+#include <cstdint>
+#include <memory>
 
-class Notifier : public QObject {
-    Q_OBJECT
+class QThread;
+class QTimer;
+
+class Notifier {
 public:
-    using QObject::QObject;
+    Notifier();
+    Notifier(const Notifier &) = delete;
+    Notifier &operator=(const Notifier &) = delete;
 
-    void notify() {
-        QMetaObject::invokeMethod(this, [this]() { emit fired(); }, Qt::QueuedConnection);
-    }
+    void notify();
 
     // Waits for the next wake-up; false when `timeout` passed first
     // (a negative timeout never passes).
-    QCoro::Task<bool> wait(std::chrono::milliseconds timeout = std::chrono::milliseconds{-1}) {
-        auto r = co_await qCoro(this, &Notifier::fired, timeout);
-        co_return r.has_value();
-    }
+    QCoro::Task<bool> wait(std::chrono::milliseconds timeout = std::chrono::milliseconds{-1});
 
-signals:
-    void fired();
+private:
+    struct State {
+        std::coroutine_handle<> waiter;
+        QThread *thread = nullptr;
+        uint64_t generation = 0;
+        bool woken = false;
+        QTimer *timer = nullptr;  // created on the waiter's thread
+        ~State();
+    };
+    struct Awaiter {
+        std::shared_ptr<State> state;
+        std::chrono::milliseconds timeout;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h);
+        bool await_resume() const noexcept { return state->woken; }
+    };
+    std::shared_ptr<State> state_;
 };

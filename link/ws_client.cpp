@@ -120,18 +120,19 @@ QCoro::Task<LinkOutcome<ConnectResult>> WsClient::connect(ConnectParams p, Chann
         int state = 0;  // 0 opening, 1 open, 2 failed
         std::string error;
         Notifier watch;
-        QObject::connect(socket, &QWebSocket::connected, &watch, [&]() {
+        QObject relay;
+        QObject::connect(socket, &QWebSocket::connected, &relay, [&]() {
             if (state == 0) state = 1;
             watch.notify();
         });
-        QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &watch, [&]() {
+        QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &relay, [&]() {
             if (state == 0) {
                 state = 2;
                 error = socket->errorString().toStdString();
             }
             watch.notify();
         });
-        QObject::connect(socket, &QWebSocket::disconnected, &watch, [&]() {
+        QObject::connect(socket, &QWebSocket::disconnected, &relay, [&]() {
             if (state == 0) {
                 state = 2;
                 error = socket->errorString().toStdString();

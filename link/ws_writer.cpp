@@ -25,17 +25,18 @@ qint64 message_bytes(qint64 n, qint64 frame_size) {
 }  // namespace
 
 WsWriter::WsWriter(QWebSocket *socket) : socket_(socket) {
-    progress_ = new Notifier(socket);
-    QObject::connect(socket, &QWebSocket::bytesWritten, progress_, [this](qint64 n) {
+    relay_ = new QObject(socket);
+    progress_ = std::make_unique<Notifier>();
+    QObject::connect(socket, &QWebSocket::bytesWritten, relay_, [this](qint64 n) {
         written_ += n;
         progress_->notify();
     });
-    QObject::connect(socket, &QWebSocket::disconnected, progress_, [this]() { progress_->notify(); });
+    QObject::connect(socket, &QWebSocket::disconnected, relay_, [this]() { progress_->notify(); });
 }
 
 WsWriter::~WsWriter() {
     if (!socket_) return;
-    QObject::disconnect(socket_, nullptr, progress_, nullptr);
+    delete relay_;
     if (socket_->state() != QAbstractSocket::UnconnectedState) socket_->abort();
     socket_->deleteLater();
 }
@@ -65,9 +66,8 @@ QCoro::Task<std::optional<std::string>> WsWriter::send_text(std::string text) {
     // automatic control answers only make this finish earlier).
     while (written_ < expected) {
         if (!is_open()) co_return closed_error_text();
-        QPointer<Notifier> progress = progress_;
-        co_await progress->wait(std::chrono::milliseconds(1000));
-        if (!progress || !socket_) co_return std::string("Trying to work with closed connection");
+        co_await progress_->wait(std::chrono::milliseconds(1000));
+        if (!socket_) co_return std::string("Trying to work with closed connection");
     }
     co_return std::nullopt;
 }
@@ -81,9 +81,7 @@ QCoro::Task<> WsWriter::close(std::chrono::milliseconds limit) {
     while (socket_ && socket_->state() != QAbstractSocket::UnconnectedState) {
         const auto left = limit.count() - clock.elapsed();
         if (left <= 0) break;
-        QPointer<Notifier> progress = progress_;
-        co_await progress->wait(std::chrono::milliseconds(std::min<qint64>(left, 200)));
-        if (!progress) break;
+        co_await progress_->wait(std::chrono::milliseconds(std::min<qint64>(left, 200)));
     }
     if (socket_ && socket_->state() != QAbstractSocket::UnconnectedState) socket_->abort();
 }

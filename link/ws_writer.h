@@ -42,6 +42,7 @@ public:
 
 private:
     QPointer<QWebSocket> socket_;
-    Notifier *progress_ = nullptr;  // child of the socket
+    QObject *relay_ = nullptr;  // child of the socket: context of its signals
+    std::unique_ptr<Notifier> progress_;
     qint64 written_ = 0;
 };
