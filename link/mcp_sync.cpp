@@ -54,8 +54,9 @@ QCoro::Task<std::optional<std::string>> run_sync(json payload, std::shared_ptr<W
 
     const json entries = mcp_config::to_mcp_server_entries(servers);
     const std::string text = mcp_config::config_text(entries);
-    if (auto err = co_await run_blocking([dir, file, text]() { return write_config(dir, file, text); }))
-        co_return err;
+    auto write = [dir, file, text]() { return write_config(dir, file, text); };
+    std::optional<std::string> written = co_await run_blocking(write);
+    if (written) co_return written;
     log_line("[WsClient] Wrote " + std::to_string(entries.size()) + " server(s) to " + debug_quote(file));
 
     if (entries.empty()) co_return co_await WsClient::send_desktop_register_with_mcp(writer, json::array());
@@ -66,7 +67,9 @@ QCoro::Task<std::optional<std::string>> run_sync(json payload, std::shared_ptr<W
         co_return std::nullopt;
     }
 
-    BridgeResponse reload = co_await bridge_request(port, "/reload", QByteArray("{}"), context.limits.sync_reload);
+    const std::string reload_path = "/reload";
+    const std::optional<QByteArray> empty_object = QByteArray("{}");
+    BridgeResponse reload = co_await bridge_request(port, reload_path, empty_object, context.limits.sync_reload);
     if (!reload.ok)
         log_line("[WsClient] MCP bridge reload failed: " + reload.error);
     else if (reload.status >= 200 && reload.status <= 299)
@@ -74,7 +77,8 @@ QCoro::Task<std::optional<std::string>> run_sync(json payload, std::shared_ptr<W
     else
         log_line("[WsClient] MCP bridge reload returned status " + http_status_text(reload.status));
 
-    BridgeResponse listing = co_await bridge_request(port, "/tools", std::nullopt, context.limits.sync_tools);
+    const std::string tools_path = "/tools";
+    BridgeResponse listing = co_await bridge_request(port, tools_path, std::nullopt, context.limits.sync_tools);
     if (!listing.ok) {
         log_line("[WsClient] Failed to discover tools: " + listing.error);
         co_return std::nullopt;

@@ -181,7 +181,8 @@ QCoro::Task<LinkOutcome<ConnectResult>> WsClient::connect(ConnectParams p, Chann
     std::optional<std::string> send_error;
     {
         auto guard = co_await writer->mutex.lock();
-        send_error = co_await writer->send_text(link_frame::build("connect", payload));
+        std::string frame = link_frame::build("connect", payload);
+        send_error = co_await writer->send_text(std::move(frame));
     }
     if (send_error) {
         // Leave nothing half-open behind.
@@ -237,7 +238,8 @@ QCoro::Task<std::optional<std::string>> WsClient::send_desktop_register() {
     if (!writer) co_return std::string("Not connected");
     json tools = json::array();
     if (const uint16_t port = skill_executor::MCP_BRIDGE_PORT.load(); port != 0) {
-        BridgeResponse r = co_await bridge_request(port, "/tools", std::nullopt, context_.limits.bridge_tools);
+        const std::string path = "/tools";
+        BridgeResponse r = co_await bridge_request(port, path, std::nullopt, context_.limits.bridge_tools);
         if (r.ok) {
             json body = json::parse(r.body.toStdString(), nullptr, false);
             if (!body.is_discarded() && body.is_object())
