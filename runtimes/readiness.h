@@ -14,3 +14,17 @@ struct ReadinessPolicy {
     // CoPaw: 60 attempts, 1 s apart, 2 s per probe.
     static ReadinessPolicy copaw() { return {60, std::chrono::seconds(1), std::chrono::seconds(2)}; }
 };
+
+#include <string>
+#include <vector>
+
+// The last `n` captured lines joined by line feeds, or "(no logs captured)".
+inline std::string log_tail_text(const std::vector<std::string> &lines, std::size_t n = 20) {
+    if (lines.empty()) return "(no logs captured)";
+    std::string out;
+    for (std::size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) {
+        if (!out.empty()) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
