@@ -12,7 +12,8 @@ void register_copaw_commands(CommandRegistry &r) {
     r.add("install_python_for_copaw",
           [](AppState &, CommandArgs) -> QCoro::Task<CommandResult> { return install_python_for_copaw(); });
     r.add("check_local_copaw_installed", [](AppState &, CommandArgs) -> QCoro::Task<CommandResult> {
-        co_return co_await run_blocking([] { return check_local_copaw_installed(); });
+        auto job = [] { return check_local_copaw_installed(); };
+        co_return co_await run_blocking(std::move(job));
     });
     r.add("install_copaw",
           [](AppState &, CommandArgs args) -> QCoro::Task<CommandResult> { return install_copaw(std::move(args)); });

@@ -16,6 +16,8 @@
 
 namespace {
 
+const QByteArray kGet = "GET";
+
 // The parsed llm-config.json; nothing when it is missing, unreadable or malformed.
 std::optional<json> read_llm_config(const QString &path) {
     QFile f(path);
@@ -55,18 +57,21 @@ QCoro::Task<CommandResult> start_local_copaw(AppState &state, std::optional<uint
     bool ready = false;
     for (int attempt = 0; attempt < policy.attempts && !ready; ++attempt) {
         co_await QCoro::sleepFor(policy.pause);
-        const HttpOutcome version = co_await http_request("GET", base + "/api/version", std::nullopt, policy.probe_timeout);
+        const QString version_url = base + "/api/version";
+        const HttpOutcome version = co_await http_request(kGet, version_url, std::nullopt, policy.probe_timeout);
         if (version.success()) {
             ready = true;
             break;
         }
-        const HttpOutcome root = co_await http_request("GET", base + "/", std::nullopt, policy.probe_timeout);
+        const QString root_url = base + "/";
+        const HttpOutcome root = co_await http_request(kGet, root_url, std::nullopt, policy.probe_timeout);
         ready = root.success();
     }
     if (ready) {
         log_line(std::string(CMD_TAG) + "Real CoPaw started on port " + std::to_string(port));
         const QString config_path = copaw_dir(home) + "/llm-config.json";
-        const auto config = co_await run_blocking([config_path] { return read_llm_config(config_path); });
+        auto read_job = [config_path] { return read_llm_config(config_path); };
+        const auto config = co_await run_blocking(std::move(read_job));
         if (config) co_await configure_copaw_llm(*config, port);
         co_return CommandResult::success("started");
     }
@@ -90,7 +95,8 @@ QCoro::Task<CommandResult> stop_local_copaw(AppState &state, std::optional<uint1
         auto guard = co_await state.process_registry->mutex.lock();
         state.process_registry->value.kill(kCopawChildName);
     }
-    co_await run_blocking([port] { kill_port_listeners(port); });
+    auto job = [port] { kill_port_listeners(port); };
+    co_await run_blocking(std::move(job));
     co_return CommandResult::success();
 }
 
@@ -105,7 +111,8 @@ QCoro::Task<CommandResult> get_local_copaw_status(AppState &state, std::optional
         for (const auto &e : registry.value.list())
             if (e.name == kCopawChildName) pid = e.pid;
     } else {
-        const auto listeners = co_await run_blocking([port] { return port_listener_pids(port); });
+        auto job = [port] { return port_listener_pids(port); };
+        const auto listeners = co_await run_blocking(std::move(job));
         if (!listeners.empty()) {
             running = true;
             pid = listeners.front();

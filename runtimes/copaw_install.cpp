@@ -43,7 +43,8 @@ json copaw_llm_config(const std::string &provider, const std::string &api_key, c
 QCoro::Task<CommandResult> check_copaw_prerequisites() {
     const std::string path = copaw_search_path();
     const QString qpath = QString::fromStdString(path);
-    const auto python = co_await run_blocking([path] { return find_best_python(path); });
+    auto find_job = [path] { return find_best_python(path); };
+    const auto python = co_await run_blocking(std::move(find_job));
 
     ojson r = ojson::object();
     if (python) {
@@ -71,7 +72,8 @@ QCoro::Task<CommandResult> check_copaw_prerequisites() {
     }
     auto tool_4 = exec_tool_async("pip3", {"--version"}, qpath);
     const bool pip = (co_await std::move(tool_4)).ok();
-    const bool brew = co_await run_blocking([path] { return has_homebrew(path); });
+    auto brew_job = [path] { return has_homebrew(path); };
+    const bool brew = co_await run_blocking(std::move(brew_job));
     r["python_installed"] = false;
     r["python_version"] = version;
     r["python_path"] = "";
@@ -111,7 +113,8 @@ QCoro::Task<CommandResult> install_copaw(CommandArgs args) {
     if (!python) co_return CommandResult::success(install_result(false, "", "Python 3.10+ not found. Please install it first."));
     log_line("[CoPaw Install] Using Python " + python->version + " at " + python->path);
 
-    if (auto e = co_await run_blocking([dir] { return make_private_dirs(dir); }))
+    auto mkdir_job = [dir] { return make_private_dirs(dir); };
+    if (auto e = co_await run_blocking(std::move(mkdir_job)))
         co_return CommandResult::failure("Failed to create config dir: " + *e);
 
     log_line("[CoPaw Install] Creating venv at " + quoted_path(venv));
@@ -135,7 +138,8 @@ QCoro::Task<CommandResult> install_copaw(CommandArgs args) {
     else log_line("[CoPaw Install] copaw init completed");
 
     const std::string config = pretty_json(copaw_llm_config(provider, api_key, model, port, base_url));
-    if (auto e = co_await run_blocking([dir, config] { return write_file_atomic(dir + "/llm-config.json", config, true); }))
+    auto write_job = [dir, config] { return write_file_atomic(dir + "/llm-config.json", config, true); };
+    if (auto e = co_await run_blocking(std::move(write_job)))
         co_return CommandResult::failure("Failed to save LLM config: " + *e);
     co_return CommandResult::success(install_result(true, path_text(dir), ""));
 }

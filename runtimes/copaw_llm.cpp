@@ -7,6 +7,9 @@
 
 namespace {
 
+const QByteArray kPut = "PUT";
+const QByteArray kPost = "POST";
+
 std::string setting(const json &config, const char *key, const char *fallback) {
     if (config.is_object()) {
         auto it = config.find(key);
@@ -33,8 +36,9 @@ QCoro::Task<> configure_copaw_llm(json config, uint16_t port, std::chrono::milli
 
     json body = {{"api_key", api_key}};
     if (!base_url.empty()) body["base_url"] = base_url;
+    const QString config_url = base + "/api/models/" + segment + "/config";
     const HttpOutcome configured =
-        co_await http_request("PUT", base + "/api/models/" + segment + "/config", body, timeout);
+        co_await http_request(kPut, config_url, body, timeout);
     if (configured.success()) {
         log_line("[CoPaw LLM] Provider '" + provider_id + "' configured");
     } else if (configured.answered) {
@@ -43,13 +47,15 @@ QCoro::Task<> configure_copaw_llm(json config, uint16_t port, std::chrono::milli
                        {"base_url", base_url},
                        {"id", "kestrum-custom"},
                        {"name", "ORLIX (" + provider + ")"}};
-        co_await http_request("POST", base + "/api/models/custom-providers", custom, timeout);
+        const QString custom_url = base + "/api/models/custom-providers";
+        co_await http_request(kPost, custom_url, custom, timeout);
     } else {
         log_line("[CoPaw LLM] Failed to configure provider: " + configured.error);
     }
 
     json active = {{"model_id", model}, {"provider_id", provider_id}};
-    const HttpOutcome set = co_await http_request("PUT", base + "/api/models/active", active, timeout);
+    const QString active_url = base + "/api/models/active";
+    const HttpOutcome set = co_await http_request(kPut, active_url, active, timeout);
     if (set.success()) log_line("[CoPaw LLM] Active model set to " + provider_id + ":" + model);
     else if (set.answered) log_line("[CoPaw LLM] Set active model returned " + set.status_text());
     else log_line("[CoPaw LLM] Failed to set active model: " + set.error);

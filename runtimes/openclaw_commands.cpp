@@ -13,7 +13,8 @@ namespace {
 // A body whose work is plain blocking file-system work: run it on the pool.
 template <CommandResult (*F)(const CommandArgs &)>
 QCoro::Task<CommandResult> blocking_body(AppState &, CommandArgs args) {
-    co_return co_await run_blocking([args = std::move(args)] { return F(args); });
+    auto job = [args = std::move(args)] { return F(args); };
+    co_return co_await run_blocking(std::move(job));
 }
 
 }  // namespace

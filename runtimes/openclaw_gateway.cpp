@@ -14,6 +14,8 @@
 
 namespace {
 
+const QByteArray kGet = "GET";
+
 std::optional<uint32_t> managed_pid(const ProcessManager &pm, const std::string &name) {
     for (const auto &e : pm.list())
         if (e.name == name) return e.pid;
@@ -48,7 +50,7 @@ QCoro::Task<CommandResult> start_local_openclaw(AppState &state, std::optional<u
     const QString health = QString("http://127.0.0.1:%1/health").arg(port);
     for (int attempt = 0; attempt < policy.attempts; ++attempt) {
         co_await QCoro::sleepFor(policy.pause);
-        const HttpOutcome probe = co_await http_request("GET", health, std::nullopt, policy.probe_timeout);
+        const HttpOutcome probe = co_await http_request(kGet, health, std::nullopt, policy.probe_timeout);
         if (probe.success()) {
             log_line(std::string(CMD_TAG) + "Local OpenClaw started on port " + std::to_string(port));
             co_return CommandResult::success("started");
@@ -75,7 +77,8 @@ QCoro::Task<CommandResult> stop_local_openclaw(AppState &state, uint16_t cleanup
         auto guard = co_await state.process_registry->mutex.lock();
         state.process_registry->value.kill(kOpenclawChildName);
     }
-    co_await run_blocking([cleanup_port] { kill_port_listeners(cleanup_port); });
+    auto job = [cleanup_port] { kill_port_listeners(cleanup_port); };
+    co_await run_blocking(std::move(job));
     co_return CommandResult::success();
 }
 
@@ -89,7 +92,8 @@ QCoro::Task<CommandResult> get_local_openclaw_status(AppState &state, std::optio
         running = true;
         pid = managed_pid(registry.value, kOpenclawChildName);
     } else {
-        const auto listeners = co_await run_blocking([port] { return port_listener_pids(port); });
+        auto job = [port] { return port_listener_pids(port); };
+        const auto listeners = co_await run_blocking(std::move(job));
         if (!listeners.empty()) {
             running = true;
             pid = listeners.front();

@@ -100,9 +100,8 @@ QCoro::Task<CommandResult> install_openclaw(CommandArgs args) {
 
     send_progress(progress, "config", "Writing configuration...");
     std::string error;
-    const auto token = co_await run_blocking([user_dir, choice, port, &error] {
-        return write_fresh_openclaw_config(user_dir, choice, port, error);
-    });
+    auto write_job = [user_dir, choice, port, &error] { return write_fresh_openclaw_config(user_dir, choice, port, error); };
+    const auto token = co_await run_blocking(std::move(write_job));
     if (!token) co_return CommandResult::failure(error);
 
     send_progress(progress, "done", "Installation complete");

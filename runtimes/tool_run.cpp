@@ -69,5 +69,6 @@ ToolExec exec_tool(const QString &program, const QStringList &args, const std::o
 }
 
 QCoro::Task<ToolExec> exec_tool_async(QString program, QStringList args, std::optional<QString> search_path) {
-    co_return co_await run_blocking([program, args, search_path] { return exec_tool(program, args, search_path); });
+    auto job = [program, args, search_path] { return exec_tool(program, args, search_path); };
+    co_return co_await run_blocking(std::move(job));
 }
