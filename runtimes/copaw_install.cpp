@@ -84,7 +84,8 @@ QCoro::Task<CommandResult> check_copaw_prerequisites() {
 
 QCoro::Task<CommandResult> install_python_for_copaw() {
     const std::string path = copaw_search_path();
-    const bool brew = co_await run_blocking([path] { return has_homebrew(path); });
+    auto brew_job = [path] { return has_homebrew(path); };
+    const bool brew = co_await run_blocking(std::move(brew_job));
     if (!brew) co_return CommandResult::failure("Homebrew not found. Please install Python 3.10+ manually from python.org");
     log_line("[CoPaw] Installing Python 3.12 via Homebrew...");
     auto tool_5 = exec_tool_async("brew", {"install", "python@3.12"}, QString::fromStdString(path));
@@ -109,7 +110,8 @@ QCoro::Task<CommandResult> install_copaw(CommandArgs args) {
 
     const std::string path = copaw_search_path();
     const QString qpath = QString::fromStdString(path);
-    const auto python = co_await run_blocking([path] { return find_best_python(path); });
+    auto find_job = [path] { return find_best_python(path); };
+    const auto python = co_await run_blocking(std::move(find_job));
     if (!python) co_return CommandResult::success(install_result(false, "", "Python 3.10+ not found. Please install it first."));
     log_line("[CoPaw Install] Using Python " + python->version + " at " + python->path);
 

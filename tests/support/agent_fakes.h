@@ -70,6 +70,12 @@ public:
         ::chmod(QFile::encodeName(path).constData(), 0755);
     }
 
+    // A fake program at `path` that records itself as `name` in `log`.
+    void script_at(const QString &path, const std::string &name, const std::string &body) const {
+        write_text(path, "#!/bin/sh\necho \"" + name + " $*\" >> '" + log.toStdString() + "'\n" + body + "\n");
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+    }
+
     // The recorded calls, one per line.
     std::vector<std::string> calls() const {
         std::vector<std::string> out;
