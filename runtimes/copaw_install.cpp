@@ -50,11 +50,11 @@ QCoro::Task<CommandResult> check_copaw_prerequisites() {
     if (python) {
         bool pip = false;
         if (!python->path.empty()) {
-            auto tool_1 = exec_tool_async(QString::fromStdString(python->path), {"-m", "pip", "--version"}, qpath);
-            pip = (co_await std::move(tool_1)).ok();
+            auto pip_check = exec_tool_async(QString::fromStdString(python->path), {"-m", "pip", "--version"}, qpath);
+            pip = (co_await std::move(pip_check)).ok();
         } else {
-            auto tool_2 = exec_tool_async("pip3", {"--version"}, qpath);
-            pip = (co_await std::move(tool_2)).ok();
+            auto pip3_check = exec_tool_async("pip3", {"--version"}, qpath);
+            pip = (co_await std::move(pip3_check)).ok();
         }
         r["python_installed"] = true;
         r["python_version"] = python->version;
@@ -63,15 +63,15 @@ QCoro::Task<CommandResult> check_copaw_prerequisites() {
         r["can_auto_install"] = false;
         co_return CommandResult::success(std::move(r));
     }
-    auto tool_3 = exec_tool_async("python3", {"--version"}, qpath);
-    const ToolExec py = co_await std::move(tool_3);
+    auto python_check = exec_tool_async("python3", {"--version"}, qpath);
+    const ToolExec py = co_await std::move(python_check);
     std::string version;
     if (py.ok()) {
         version = py.out_trimmed();
         if (version.rfind("Python ", 0) == 0) version.erase(0, 7);
     }
-    auto tool_4 = exec_tool_async("pip3", {"--version"}, qpath);
-    const bool pip = (co_await std::move(tool_4)).ok();
+    auto pip3_probe = exec_tool_async("pip3", {"--version"}, qpath);
+    const bool pip = (co_await std::move(pip3_probe)).ok();
     auto brew_job = [path] { return has_homebrew(path); };
     const bool brew = co_await run_blocking(std::move(brew_job));
     r["python_installed"] = false;
@@ -88,8 +88,8 @@ QCoro::Task<CommandResult> install_python_for_copaw() {
     const bool brew = co_await run_blocking(std::move(brew_job));
     if (!brew) co_return CommandResult::failure("Homebrew not found. Please install Python 3.10+ manually from python.org");
     log_line("[CoPaw] Installing Python 3.12 via Homebrew...");
-    auto tool_5 = exec_tool_async("brew", {"install", "python@3.12"}, QString::fromStdString(path));
-    const ToolExec run = co_await std::move(tool_5);
+    auto brew_run = exec_tool_async("brew", {"install", "python@3.12"}, QString::fromStdString(path));
+    const ToolExec run = co_await std::move(brew_run);
     if (!run.started) co_return CommandResult::failure("Failed to run brew: " + run.start_error);
     if (!run.ok()) co_return CommandResult::failure("brew install python@3.12 failed: " + run.err_text());
     log_line("[CoPaw] Python 3.12 installed via Homebrew");
@@ -120,21 +120,21 @@ QCoro::Task<CommandResult> install_copaw(CommandArgs args) {
         co_return CommandResult::failure("Failed to create config dir: " + *e);
 
     log_line("[CoPaw Install] Creating venv at " + quoted_path(venv));
-    auto tool_6 = exec_tool_async(QString::fromStdString(python->path), {"-m", "venv", venv}, qpath);
-    const ToolExec mk = co_await std::move(tool_6);
+    auto venv_run = exec_tool_async(QString::fromStdString(python->path), {"-m", "venv", venv}, qpath);
+    const ToolExec mk = co_await std::move(venv_run);
     if (!mk.started) co_return CommandResult::failure("Failed to create venv: " + mk.start_error);
     if (!mk.ok()) co_return CommandResult::success(install_result(false, "", "Failed to create Python venv: " + mk.err_text()));
 
     log_line("[CoPaw Install] Installing copaw package via pip...");
-    auto tool_7 = exec_tool_async(venv + "/bin/pip", {"install", "copaw"}, qpath);
-    const ToolExec pip = co_await std::move(tool_7);
+    auto pip_run = exec_tool_async(venv + "/bin/pip", {"install", "copaw"}, qpath);
+    const ToolExec pip = co_await std::move(pip_run);
     if (!pip.started) co_return CommandResult::failure("Failed to run pip: " + pip.start_error);
     if (!pip.ok()) co_return CommandResult::success(install_result(false, "", "pip install copaw failed: " + pip.err_text()));
     log_line("[CoPaw Install] copaw package installed successfully");
 
     log_line("[CoPaw Install] Running copaw init --defaults...");
-    auto tool_8 = exec_tool_async(venv + "/bin/copaw", {"init", "--defaults"}, qpath);
-    const ToolExec init = co_await std::move(tool_8);
+    auto init_run = exec_tool_async(venv + "/bin/copaw", {"init", "--defaults"}, qpath);
+    const ToolExec init = co_await std::move(init_run);
     if (!init.started) log_line("[CoPaw Install] copaw init skipped: " + init.start_error);
     else if (!init.ok()) log_line("[CoPaw Install] copaw init warning: " + init.err_text());
     else log_line("[CoPaw Install] copaw init completed");

@@ -46,14 +46,14 @@ std::optional<uint32_t> node_major_version(const std::string &trimmed_output) {
 
 QCoro::Task<CommandResult> check_openclaw_prerequisites() {
     const auto path = QString::fromStdString(extended_path());
-    auto tool_1 = exec_tool_async("node", {"--version"}, path);
-    const ToolExec node = co_await std::move(tool_1);
-    auto tool_2 = exec_tool_async("npm", {"--version"}, path);
-    const ToolExec npm = co_await std::move(tool_2);
-    auto tool_3 = exec_tool_async("git", {"--version"}, path);
-    const ToolExec git = co_await std::move(tool_3);
-    auto tool_4 = exec_tool_async("openclaw", {"--version"}, path);
-    const ToolExec openclaw = co_await std::move(tool_4);
+    auto node_run = exec_tool_async("node", {"--version"}, path);
+    const ToolExec node = co_await std::move(node_run);
+    auto npm_run = exec_tool_async("npm", {"--version"}, path);
+    const ToolExec npm = co_await std::move(npm_run);
+    auto git_run = exec_tool_async("git", {"--version"}, path);
+    const ToolExec git = co_await std::move(git_run);
+    auto openclaw_run = exec_tool_async("openclaw", {"--version"}, path);
+    const ToolExec openclaw = co_await std::move(openclaw_run);
 
     const std::string node_version = node.ok() ? node.out_trimmed() : std::string();
     const auto major = node_major_version(node_version);
@@ -83,17 +83,17 @@ QCoro::Task<CommandResult> install_openclaw(CommandArgs args) {
 
     send_progress(progress, "check", "Checking prerequisites...");
     const QString key = QString("url.https://%1/.insteadOf").arg(kGitHost);
-    auto tool_5 = exec_tool_async("git", {"config", "--global", key, QString("ssh://git@%1/").arg(kGitHost)}, path);
-    co_await std::move(tool_5);
-    auto tool_6 = exec_tool_async("git", {"config", "--global", key, QString("git@%1:").arg(kGitHost)}, path);
-    co_await std::move(tool_6);
+    auto git_ssh_run = exec_tool_async("git", {"config", "--global", key, QString("ssh://git@%1/").arg(kGitHost)}, path);
+    co_await std::move(git_ssh_run);
+    auto git_scp_run = exec_tool_async("git", {"config", "--global", key, QString("git@%1:").arg(kGitHost)}, path);
+    co_await std::move(git_scp_run);
 
     send_progress(progress, "npm_install", "Installing OpenClaw (npm)...");
-    auto tool_7 = exec_tool_async("openclaw", {"--version"}, path);
-    const ToolExec probe = co_await std::move(tool_7);
+    auto probe_run = exec_tool_async("openclaw", {"--version"}, path);
+    const ToolExec probe = co_await std::move(probe_run);
     if (!probe.ok()) {
-        auto tool_8 = exec_tool_async("npm", with_registry({"install", "-g", "openclaw"}, registry), path);
-        const ToolExec npm = co_await std::move(tool_8);
+        auto npm_install_run = exec_tool_async("npm", with_registry({"install", "-g", "openclaw"}, registry), path);
+        const ToolExec npm = co_await std::move(npm_install_run);
         if (!npm.started) co_return CommandResult::failure("Failed to run npm: " + npm.start_error);
         if (!npm.ok()) co_return CommandResult::success(install_result(false, "", "", "npm install failed: " + npm.err_text()));
     }
@@ -110,12 +110,12 @@ QCoro::Task<CommandResult> install_openclaw(CommandArgs args) {
 
 QCoro::Task<CommandResult> upgrade_openclaw(CommandArgs args) {
     const auto path = QString::fromStdString(extended_path());
-    auto tool_9 = exec_tool_async("npm", with_registry({"update", "-g", "openclaw"}, args.opt_text("registry")), path);
-    const ToolExec npm = co_await std::move(tool_9);
+    auto npm_update_run = exec_tool_async("npm", with_registry({"update", "-g", "openclaw"}, args.opt_text("registry")), path);
+    const ToolExec npm = co_await std::move(npm_update_run);
     if (!npm.started) co_return CommandResult::failure("Failed to run npm: " + npm.start_error);
     if (!npm.ok()) co_return CommandResult::failure("npm update failed: " + npm.err_text());
-    auto tool_10 = exec_tool_async("openclaw", {"--version"}, path);
-    const ToolExec version = co_await std::move(tool_10);
+    auto version_run = exec_tool_async("openclaw", {"--version"}, path);
+    const ToolExec version = co_await std::move(version_run);
     co_return CommandResult::success(version.ok() ? version.out_trimmed() : std::string("unknown"));
 }
 

@@ -34,7 +34,10 @@ QString find_program(const QString &program, const QString &search_path);
 // `search_path` empty = the app's own PATH, passed on unchanged.
 ToolExec exec_tool(const QString &program, const QStringList &args, const std::optional<QString> &search_path);
 
-// Runs the tool on the thread pool and awaits it.
+// Runs the tool on the thread pool and awaits it. Build the task in its own
+// statement and then `co_await std::move(task)`: GCC 12 destroys temporaries
+// of a co_await expression twice (lambdas, strings, initializer lists), so
+// command bodies keep such values out of their co_await expressions.
 QCoro::Task<ToolExec> exec_tool_async(QString program, QStringList args, std::optional<QString> search_path);
 
 // The text of a byte string, invalid UTF-8 replaced by U+FFFD.
