@@ -51,6 +51,7 @@ void start_private_keyring() {
     g_keyring->start("gnome-keyring-daemon", {"--unlock", "--components=secrets", "--foreground"});
     if (!g_keyring->waitForStarted(10000)) return;
     g_keyring->write("test-password");
+    g_keyring->waitForBytesWritten(5000);
     g_keyring->closeWriteChannel();
     for (int i = 0; i < 100 && !g_keyring_up; ++i) {
         QProcess probe;
