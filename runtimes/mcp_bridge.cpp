@@ -46,8 +46,8 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 }  // namespace
 
-McpBridgeTiming &mcp_bridge_timing() {
-    static McpBridgeTiming t;
+McpBridgeOptions &mcp_bridge_options() {
+    static McpBridgeOptions t;
     return t;
 }
 
@@ -106,7 +106,7 @@ std::string mcp_config_path() {
 }
 
 QCoro::Task<CommandResult> start_mcp_bridge(AppState &state) {
-    const McpBridgeTiming timing = mcp_bridge_timing();
+    const McpBridgeOptions opts = mcp_bridge_options();
     auto &pm = *state.process_registry;
     // Held until the answer is ready, through the waits and the tool request.
     auto guard = co_await pm.mutex.lock();
@@ -115,7 +115,7 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state) {
     pm.value.kill(MCP_BRIDGE_NAME);
 
     std::string error;
-    auto script = find_bridge_script(&error);
+    auto script = opts.script ? opts.script : find_bridge_script(&error);
     if (!script) co_return CommandResult::failure(error);
 
     const std::string config = mcp_config_path();
@@ -130,8 +130,8 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state) {
     if (!spawned.ok) co_return CommandResult::failure("Failed to start MCP bridge: " + spawned.error);
 
     std::optional<uint16_t> port;
-    for (int attempt = 0; attempt < timing.attempts && !port; ++attempt) {
-        co_await QCoro::sleepFor(timing.interval);
+    for (int attempt = 0; attempt < opts.attempts && !port; ++attempt) {
+        co_await QCoro::sleepFor(opts.interval);
         LogsResult logs = pm.value.get_logs(MCP_BRIDGE_NAME, 20);
         if (logs.ok) port = find_announced_port(logs.lines);
     }
@@ -149,7 +149,7 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state) {
     nam.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/tools").arg(*port)));
     req.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token));
-    req.setTransferTimeout(static_cast<int>(timing.tools_timeout.count()));
+    req.setTransferTimeout(static_cast<int>(opts.tools_timeout.count()));
     std::unique_ptr<QNetworkReply> reply(co_await nam.get(req));
     const bool has_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (reply->error() != QNetworkReply::NoError && !has_status)

@@ -22,13 +22,15 @@ class CommandRegistry;
 inline constexpr const char *MCP_BRIDGE_NAME = "mcp-bridge";
 inline constexpr const char *MCP_BRIDGE_TOKEN_ENV = "MCP_BRIDGE_TOKEN";
 
-// Waiting limits of the start; tests shorten them.
-struct McpBridgeTiming {
+// Waiting limits of the start; tests shorten them and may point the start
+// at another bridge program.
+struct McpBridgeOptions {
     int attempts = 30;
     std::chrono::milliseconds interval{500};
     std::chrono::milliseconds tools_timeout{10000};
+    std::optional<std::string> script;  // instead of find_bridge_script()
 };
-McpBridgeTiming &mcp_bridge_timing();
+McpBridgeOptions &mcp_bridge_options();
 
 // Reads the port from one log line ("[stdout] MCP_BRIDGE_PORT=N"): the
 // marker must start the bridge's own text; the rest, trimmed, is a decimal
