@@ -14,6 +14,11 @@
 import { runBridge } from './bridge.mjs';
 import { runWatchdog } from './watchdog.mjs';
 
+// The app may quit while the bridge keeps running: its output pipes then
+// have no reader, and writes to them must not turn into a loop of errors.
+process.stdout.on('error', () => {});
+process.stderr.on('error', () => {});
+
 const args = process.argv.slice(2);
 if (args[0] === '--watchdog') {
   runWatchdog();
