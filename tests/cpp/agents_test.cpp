@@ -2,6 +2,7 @@
 // command registry, as the dispatcher runs them.
 #include "app/app_state.h"
 #include "app/command_registry.h"
+#include "runtimes/child_spawn.h"
 #include "support/coro_test.h"
 
 #include <gtest/gtest.h>
@@ -103,4 +104,17 @@ TEST_F(Agents, ListShowsStoppedAfterAStatusCheck) {
     ASSERT_TRUE(call("launch_agent", {{"name", "done"}, {"command", "true"}, {"args", json::array()}}).ok);
     ASSERT_TRUE(spin_until([&] { return !pm().is_running("done"); }));
     EXPECT_EQ(call("list_agents").value[0]["status"], "stopped");
+}
+
+// Quitting does not stop the children: the command host starts an agent and
+// exits; the agent goes on running.
+TEST(AgentsAfterQuit, KeepRunning) {
+    ToolRun r = run_tool(KESTRUM_CMD_PATH, {"launch_agent", R"({"name":"stay","command":"sleep","args":["30"]})"});
+    ASSERT_TRUE(r.started) << r.error;
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    json line = json::parse(r.out);
+    ASSERT_TRUE(line["ok"].is_number_unsigned()) << r.out;
+    const auto pid = static_cast<pid_t>(line["ok"].get<uint32_t>());
+    EXPECT_EQ(::kill(pid, 0), 0) << "the agent ended with the program";
+    ::kill(pid, SIGKILL);
 }

@@ -254,3 +254,20 @@ test('keeps its own output sparse: chatty and broken servers add one line at mos
   assert.equal(call.status, 503);
   bridge.child.kill('SIGKILL');
 });
+
+test('keeps serving after its output pipes have lost their reader', async () => {
+  const a = fakeServer('alpha');
+  const config = writeConfig([a.entry]);
+  const bridge = await startBridge(config);
+  bridge.child.stdout.destroy();
+  bridge.child.stderr.destroy();
+  // A reload that fails to start a server writes a line to the lost pipe.
+  writeFileSync(config, JSON.stringify([a.entry, { args: [], command: 'no-such-mcp-program', env: {}, name: 'b' }]));
+  assert.equal((await request(bridge, 'POST', '/reload', { body: {} })).status, 200);
+  await sleep(200);
+  const tools = await request(bridge, 'GET', '/tools');
+  assert.equal(tools.status, 200);
+  assert.deepEqual(tools.json.tools.map((t) => t.server), ['alpha']);
+  assert.equal(bridge.exited, null);
+  bridge.child.kill('SIGKILL');
+});
