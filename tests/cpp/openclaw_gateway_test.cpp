@@ -150,7 +150,9 @@ TEST(OpenclawGateway, StopEndsForeignListenersButNeverClients) {
 
     r = run_task(stop_local_openclaw(*s, port));
     EXPECT_TRUE(r.ok);
-    EXPECT_TRUE(listener->waitForFinished(5000));
+    // The listener may already have been reaped while the command ran.
+    EXPECT_TRUE(listener->state() == QProcess::NotRunning || listener->waitForFinished(5000));
+    EXPECT_EQ(listener->exitStatus(), QProcess::CrashExit);  // ended by the signal
     QThread::msleep(200);
     EXPECT_EQ(client->state(), QProcess::Running);
     client->kill();
