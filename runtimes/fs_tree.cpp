@@ -61,7 +61,7 @@ std::optional<std::string> copy_file(const QByteArray &from, const QByteArray &t
         }
         if (error) break;
     }
-    if (!error && ::fchmod(out, mode & 07777) != 0) error = errno_text(errno);
+    if (!error && ::fchmod(out, mode & 0777) != 0) error = errno_text(errno);
     ::close(in);
     if (::close(out) != 0 && !error) error = errno_text(errno);
     return error;

@@ -8,7 +8,8 @@
 
 // Copies the folder `source` into `target` (created with missing parents).
 // Entries are taken in the order the system lists them; folders are copied
-// by the same procedure, files with their contents and permission bits,
+// by the same procedure, files with their contents and permission bits
+// (read, write, execute; never set-id bits),
 // replacing a file already there. The first error ends the copy and is
 // returned; what was copied stays. A folder reached again through a
 // symbolic link (a loop), or a link into `target` itself, is an error.
