@@ -298,3 +298,19 @@ TEST(OpenclawConfigUpdate, UnsafeUserIdsAreRefusedAndNothingOutsideIsWritten) {
         "update_local_openclaw_config", {{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}, {"userId", with_nul}}));
     EXPECT_FALSE(r.ok);
 }
+
+TEST(OpenclawConfig, FreshConfigurationFailureTexts) {
+    TempHome h;
+    std::string error;
+    // The user's folder is a file.
+    write_text(h.home + "/.kestrum/openclaw/users/u1", "file");
+    EXPECT_FALSE(write_fresh_openclaw_config(h.home + "/.kestrum/openclaw/users/u1",
+                                             {"deepseek", "k", "", std::nullopt}, 18789, error));
+    EXPECT_EQ(error, "Failed to create config dirs: File exists (os error 17)");
+    // The workspace is a file.
+    const QString dir = h.home + "/.kestrum/openclaw/users/u2";
+    write_text(dir + "/workspace", "file");
+    EXPECT_FALSE(write_fresh_openclaw_config(dir, {"deepseek", "k", "", std::nullopt}, 18789, error));
+    EXPECT_EQ(error, "Failed to create workspace: File exists (os error 17)");
+    EXPECT_FALSE(QFileInfo::exists(dir + "/openclaw.json"));
+}
