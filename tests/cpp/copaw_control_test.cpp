@@ -22,28 +22,28 @@ std::unique_ptr<AppState> fresh_state() {
     return s;
 }
 
-QString copaw_dir(const TempHome &h) { return h.home + "/.kestrum/copaw"; }
+QString copaw_dir(const AgentHome &h) { return h.home + "/.kestrum/copaw"; }
 
 // A fake `copaw` in the environment; `app` runs `body`.
-void fake_copaw(const TempHome &h, const std::string &body) {
+void fake_copaw(const AgentHome &h, const std::string &body) {
     h.script_at(copaw_dir(h) + "/venv/bin/copaw", "copaw", body);
 }
 
-void llm_config(const TempHome &h, const json &config) { write_text(copaw_dir(h) + "/llm-config.json", config.dump()); }
+void llm_config(const AgentHome &h, const json &config) { write_text(copaw_dir(h) + "/llm-config.json", config.dump()); }
 
 using Req = FakeHttpServer::Request;
 
 }  // namespace
 
 TEST(CopawStart, NotInstalled) {
-    TempHome h;
+    AgentHome h;
     auto s = fresh_state();
     const CommandResult r = run_task(start_local_copaw(*s, free_port(), kShort));
     EXPECT_EQ(r.error, "CoPaw not installed. Run install first.");
 }
 
 TEST(CopawStart, QwenSetUpSendsTheExactRequests) {
-    TempHome h;
+    AgentHome h;
     fake_copaw(h, "exec /bin/sleep 30");
     llm_config(h, {{"provider", "qwen"}, {"api_key", "sk-secret"}, {"model", "qwen-max"},
                    {"base_url", "https://dash.example/v1"}, {"port", 8088}});
@@ -121,7 +121,7 @@ TEST(CopawLlm, NoAnswerIsLogged) {
 }
 
 TEST(CopawStart, EmptyKeySkipsModelCallsAndRootProbeCounts) {
-    TempHome h;
+    AgentHome h;
     fake_copaw(h, "exec /bin/sleep 30");
     llm_config(h, {{"provider", "deepseek"}, {"api_key", ""}});
     FakeHttpServer api;
@@ -135,7 +135,7 @@ TEST(CopawStart, EmptyKeySkipsModelCallsAndRootProbeCounts) {
 }
 
 TEST(CopawStart, EarlyExitAndNeverReady) {
-    TempHome h;
+    AgentHome h;
     fake_copaw(h, "echo 'port in use' >&2; exit 2");
     auto s = fresh_state();
     CommandResult r = run_task(start_local_copaw(*s, free_port(), kShort));
@@ -152,7 +152,7 @@ TEST(CopawStart, EarlyExitAndNeverReady) {
 }
 
 TEST(CopawStatus, NothingRunning) {
-    TempHome h;
+    AgentHome h;
     auto s = fresh_state();
     const uint16_t port = free_port();
     CommandResult r = run_task(stop_local_copaw(*s, port));

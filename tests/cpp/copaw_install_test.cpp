@@ -13,7 +13,7 @@ namespace {
 
 // A python3 answering `version`, whose `-m venv DIR` creates DIR/bin/pip
 // (from tpl/pip), and whose `-m pip --version` succeeds.
-void fake_python(const TempHome &h, const std::string &version, const std::string &venv_body = "") {
+void fake_python(const AgentHome &h, const std::string &version, const std::string &venv_body = "") {
     const std::string tpl = (h.home + "/tpl").toStdString();
     h.tool("python3", "if [ \"$1\" = --version ]; then echo 'Python " + version + "'; exit 0; fi\n"
                       "if [ \"$2\" = venv ]; then " + (venv_body.empty() ? "" : venv_body + "; ") +
@@ -22,13 +22,13 @@ void fake_python(const TempHome &h, const std::string &version, const std::strin
 }
 
 // pip (in the environment) that installs tpl/copaw next to itself.
-void fake_pip(const TempHome &h, const std::string &body = "") {
+void fake_pip(const AgentHome &h, const std::string &body = "") {
     const std::string tpl = (h.home + "/tpl").toStdString();
     h.script_at(h.home + "/tpl/pip", "pip",
                 body.empty() ? "/bin/cp '" + tpl + "/copaw' \"$(/usr/bin/dirname \"$0\")/copaw\"" : body);
 }
 
-void fake_copaw(const TempHome &h, const std::string &body) { h.script_at(h.home + "/tpl/copaw", "copaw", body); }
+void fake_copaw(const AgentHome &h, const std::string &body) { h.script_at(h.home + "/tpl/copaw", "copaw", body); }
 
 json install_args(json extra = json::object()) {
     json a = {{"provider", "qwen"}, {"apiKey", "sk-q"}, {"model", ""}};
@@ -56,7 +56,7 @@ TEST(CopawRegistration, EveryRuntimeCommandHasABody) {
 }
 
 TEST(CopawPrereqs, FindsPython312) {
-    TempHome h;
+    AgentHome h;
     fake_python(h, "3.12.1");
     const CommandResult r = run_task(check_copaw_prerequisites());
     EXPECT_EQ(r.value.dump(), R"({"python_installed":true,"python_version":"3.12.1","python_path":")" +
@@ -64,7 +64,7 @@ TEST(CopawPrereqs, FindsPython312) {
 }
 
 TEST(CopawPrereqs, OnlyPython39GivesTheFallbackRecord) {
-    TempHome h;
+    AgentHome h;
     fake_python(h, "3.9.6");
     h.tool("pip3", "exit 0");
     CommandResult r = run_task(check_copaw_prerequisites());
@@ -78,7 +78,7 @@ TEST(CopawPrereqs, OnlyPython39GivesTheFallbackRecord) {
 }
 
 TEST(CopawPython, HomebrewInstall) {
-    TempHome h;
+    AgentHome h;
     CommandResult r = run_task(install_python_for_copaw());
     EXPECT_EQ(r.error, "Homebrew not found. Please install Python 3.10+ manually from python.org");
 
@@ -96,7 +96,7 @@ TEST(CopawPython, HomebrewInstall) {
 }
 
 TEST(CopawInstall, InstallsAndWritesTheExactConfiguration) {
-    TempHome h;
+    AgentHome h;
     fake_python(h, "3.12.1");
     fake_pip(h);
     fake_copaw(h, "/bin/cat > /dev/null; echo 'init' ");  // reads stdin: must see its end at once
@@ -131,7 +131,7 @@ TEST(CopawInstall, InstallsAndWritesTheExactConfiguration) {
 }
 
 TEST(CopawInstall, InitFailureIsOnlyAWarning) {
-    TempHome h;
+    AgentHome h;
     fake_python(h, "3.11.0");
     fake_pip(h);
     fake_copaw(h, "echo 'init broke' >&2; exit 1");
@@ -145,19 +145,19 @@ TEST(CopawInstall, InitFailureIsOnlyAWarning) {
 
 TEST(CopawInstall, FailurePaths) {
     {
-        TempHome h;  // no Python at all
+        AgentHome h;  // no Python at all
         const CommandResult r = run_task(install_copaw(page_args("install_copaw", install_args())));
         EXPECT_EQ(r.value.dump(), R"({"success":false,"config_dir":"","error":"Python 3.10+ not found. Please install it first."})");
         EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum"));
     }
     {
-        TempHome h;
+        AgentHome h;
         fake_python(h, "3.12.0", "echo 'venv boom' >&2; exit 1");
         const CommandResult r = run_task(install_copaw(page_args("install_copaw", install_args())));
         EXPECT_EQ(r.value.dump(), R"({"success":false,"config_dir":"","error":"Failed to create Python venv: venv boom\n"})");
     }
     {
-        TempHome h;
+        AgentHome h;
         fake_python(h, "3.12.0");
         fake_pip(h, "echo 'no matching distribution' >&2; exit 1");
         const CommandResult r = run_task(install_copaw(page_args("install_copaw", install_args())));

@@ -116,7 +116,7 @@ std::string fresh(const QString &user_dir, OpenclawModelChoice choice, uint16_t 
 }  // namespace
 
 TEST(OpenclawConfig, FreshFilesHaveTheExactBytesAndModes) {
-    TempHome h;
+    AgentHome h;
     const QString dir = h.home + "/.kestrum/openclaw/users/u1";
     const std::string token = fresh(dir, {"openrouter", "sk-or", "", std::nullopt});
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{48}$").match(QString::fromStdString(token)).hasMatch()) << token;
@@ -135,7 +135,7 @@ TEST(OpenclawConfig, FreshFilesHaveTheExactBytesAndModes) {
 }
 
 TEST(OpenclawConfig, TwoInstallsGiveTwoTokensAndKeepNothingOfTheFirst) {
-    TempHome h;
+    AgentHome h;
     const QString dir = h.home + "/.kestrum/openclaw";
     const std::string first = fresh(dir, {"deepseek", "k1", "m1", std::nullopt}, 1000);
     const std::string second = fresh(dir, {"gemini", "k2", "", std::nullopt});
@@ -160,7 +160,7 @@ class OpenclawProviders : public ::testing::TestWithParam<ProviderCase> {};
 
 TEST_P(OpenclawProviders, FillTheProviderEntryFromTheTable) {
     const auto &c = GetParam();
-    TempHome h;
+    AgentHome h;
     const QString dir = h.home + "/.kestrum/openclaw";
     fresh(dir, {c.provider, "key", c.model, c.base_url});
     const json doc = json::parse(read_text(dir + "/openclaw.json"));
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- update_local_openclaw_config -------------------------------------------
 
 TEST(OpenclawConfigUpdate, ReplacesProvidersAndProfilesAndKeepsForeignMembersSorted) {
-    TempHome h;
+    AgentHome h;
     const QString dir = h.home + "/.kestrum/openclaw/users/u1";
     const std::string token = fresh(dir, {"deepseek", "old", "", std::nullopt}, 18790);
     // Members written by the gateway itself, out of order and oddly indented.
@@ -228,7 +228,7 @@ TEST(OpenclawConfigUpdate, ReplacesProvidersAndProfilesAndKeepsForeignMembersSor
 }
 
 TEST(OpenclawConfigUpdate, MissingNullMembersBecomeObjects) {
-    TempHome h;
+    AgentHome h;
     const QString dir = h.home + "/.kestrum/openclaw";
     QDir().mkpath(dir + "/state/agents/main/agent");
     write_text(dir + "/openclaw.json", R"({"auth":null,"gateway":{"port":1}})");
@@ -242,7 +242,7 @@ TEST(OpenclawConfigUpdate, MissingNullMembersBecomeObjects) {
 }
 
 TEST(OpenclawConfigUpdate, FailurePaths) {
-    TempHome h;
+    AgentHome h;
     const json args = {{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}, {"userId", "u2"}};
     // Not installed: nothing is written.
     CommandResult r = update_local_openclaw_config(page_args("update_local_openclaw_config", args));
@@ -269,7 +269,7 @@ TEST(OpenclawConfigUpdate, FailurePaths) {
 TEST(OpenclawConfigUpdate, MembersThatAreNotObjectsLeaveBothFilesUntouched) {
     for (const char *doc : {R"([1,2])", R"({"auth":5})", R"({"models":"x"})", R"({"agents":{"defaults":[]}})",
                             R"({"agents":{"defaults":{"model":"deepseek/x"}}})"}) {
-        TempHome h;
+        AgentHome h;
         const QString dir = h.home + "/.kestrum/openclaw";
         write_text(dir + "/openclaw.json", doc);
         write_text(dir + "/state/agents/main/agent/auth-profiles.json", "old-profiles");
@@ -283,7 +283,7 @@ TEST(OpenclawConfigUpdate, MembersThatAreNotObjectsLeaveBothFilesUntouched) {
 }
 
 TEST(OpenclawConfigUpdate, UnsafeUserIdsAreRefusedAndNothingOutsideIsWritten) {
-    TempHome h;
+    AgentHome h;
     // A configuration one level up that a "../" id would reach.
     const QString outside = h.home + "/.kestrum/openclaw";
     write_text(outside + "/openclaw.json", "sentinel");
@@ -300,7 +300,7 @@ TEST(OpenclawConfigUpdate, UnsafeUserIdsAreRefusedAndNothingOutsideIsWritten) {
 }
 
 TEST(OpenclawConfig, FreshConfigurationFailureTexts) {
-    TempHome h;
+    AgentHome h;
     std::string error;
     // The user's folder is a file.
     write_text(h.home + "/.kestrum/openclaw/users/u1", "file");

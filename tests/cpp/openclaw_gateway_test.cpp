@@ -26,7 +26,7 @@ std::unique_ptr<AppState> fresh_state() {
     return s;
 }
 
-void install_for(const TempHome &h, const char *user) {
+void install_for(const AgentHome &h, const char *user) {
     write_text(h.home + "/.kestrum/openclaw/users/" + user + "/openclaw.json", "{}");
 }
 
@@ -39,7 +39,7 @@ std::optional<uint32_t> managed_pid(AppState &s) {
 }  // namespace
 
 TEST(OpenclawGateway, NotInstalledStartsNothing) {
-    TempHome h;
+    AgentHome h;
     h.tool("openclaw", "exit 0");
     auto s = fresh_state();
     const CommandResult r = run_task(start_local_openclaw(*s, std::nullopt, std::string("u1"), kShort));
@@ -49,7 +49,7 @@ TEST(OpenclawGateway, NotInstalledStartsNothing) {
 }
 
 TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
-    TempHome h;
+    AgentHome h;
     install_for(h, "u1");
     h.tool("openclaw",
            "if [ \"$1\" = gateway ]; then echo \"$OPENCLAW_CONFIG_PATH|$OPENCLAW_STATE_DIR\" > '" +
@@ -89,7 +89,7 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
 }
 
 TEST(OpenclawGateway, EarlyExitGivesTheExitCodeAndLogTail) {
-    TempHome h;
+    AgentHome h;
     install_for(h, "u1");
     h.tool("openclaw", "echo first >&2; echo second >&2; exit 1");
     auto s = fresh_state();
@@ -105,7 +105,7 @@ TEST(OpenclawGateway, EarlyExitGivesTheExitCodeAndLogTail) {
 }
 
 TEST(OpenclawGateway, EndedBySignalIsUnknownExit) {
-    TempHome h;
+    AgentHome h;
     h.tool("openclaw", "kill -9 $$");
     write_text(h.home + "/.kestrum/openclaw/openclaw.json", "{}");
     auto s = fresh_state();
@@ -114,7 +114,7 @@ TEST(OpenclawGateway, EndedBySignalIsUnknownExit) {
 }
 
 TEST(OpenclawGateway, RunningWithoutHealthIsStartedNoHealth) {
-    TempHome h;
+    AgentHome h;
     install_for(h, "u1");
     h.tool("openclaw", "echo booting; exec /bin/sleep 30");
     auto s = fresh_state();
@@ -132,7 +132,7 @@ TEST(OpenclawGateway, RunningWithoutHealthIsStartedNoHealth) {
 TEST(OpenclawGateway, StopEndsForeignListenersButNeverClients) {
     const QString python = real_python();
     if (python.isEmpty()) GTEST_SKIP() << "no python3";
-    TempHome h;
+    AgentHome h;
     const uint16_t port = free_port();
     auto listener = start_port_peer(python, port, true);
     ASSERT_TRUE(listener);

@@ -42,7 +42,7 @@ class OpenclawPrereqs : public ::testing::TestWithParam<PrereqCase> {};
 
 TEST_P(OpenclawPrereqs, ReportsToolsAndVersions) {
     const auto &c = GetParam();
-    TempHome h;
+    AgentHome h;
     h.tool("node", c.node_script);
     h.tool("npm", "echo 10.2.0");
     h.tool("git", "echo 'git version 2.43.0'");
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenclawPrereqs,
                                            PrereqCase{"echo v20.0.0; exit 3", false, ""}));
 
 TEST(OpenclawInstall, ProbeSuccessSkipsNpmAndWritesTheConfiguration) {
-    TempHome h;
+    AgentHome h;
     h.tool("git", "exit 0");
     h.tool("openclaw", "echo 2026.1.0");
     h.tool("npm", "exit 0");
@@ -92,7 +92,7 @@ TEST(OpenclawInstall, ProbeSuccessSkipsNpmAndWritesTheConfiguration) {
 }
 
 TEST(OpenclawInstall, NpmFailureGivesTheFailedResultAndWritesNothing) {
-    TempHome h;
+    AgentHome h;
     h.tool("git", "exit 1");
     h.tool("npm", "echo 'npm ERR! boom' >&2; exit 1");
     auto events = std::make_shared<RecordingChannel>();
@@ -105,7 +105,7 @@ TEST(OpenclawInstall, NpmFailureGivesTheFailedResultAndWritesNothing) {
 }
 
 TEST(OpenclawInstall, RegistryArgumentAndMissingNpm) {
-    TempHome h;
+    AgentHome h;
     h.tool("npm", "exit 0");
     const CommandResult r = run_task(install_openclaw(
         page_args("install_openclaw", install_args({{"registry", "https://registry.example/"}}))));
@@ -119,7 +119,7 @@ TEST(OpenclawInstall, RegistryArgumentAndMissingNpm) {
 }
 
 TEST(OpenclawInstall, ToolsNeverWaitOnStandardInput) {
-    TempHome h;
+    AgentHome h;
     // A git that would wait for input forever if it had any.
     h.tool("git", "/bin/cat > /dev/null");
     h.tool("openclaw", "/bin/cat > /dev/null; echo 1.0");
@@ -129,7 +129,7 @@ TEST(OpenclawInstall, ToolsNeverWaitOnStandardInput) {
 }
 
 TEST(OpenclawUpgrade, VersionUnknownAndFailure) {
-    TempHome h;
+    AgentHome h;
     h.tool("npm", "exit 0");
     CommandResult r = run_task(upgrade_openclaw(page_args("upgrade_openclaw", json::object())));
     EXPECT_EQ(r.value, "unknown");
@@ -145,7 +145,7 @@ TEST(OpenclawUpgrade, VersionUnknownAndFailure) {
 }
 
 TEST(OpenclawInstalledCheck, OnlyUnderUsers) {
-    TempHome h;
+    AgentHome h;
     write_text(h.home + "/.kestrum/openclaw/openclaw.json", "{}");
     EXPECT_EQ(check_local_openclaw_installed(page_args("check_local_openclaw_installed", {{"userId", "u1"}})).value, false);
     write_text(h.home + "/.kestrum/openclaw/users/u1/openclaw.json", "{}");

@@ -7,7 +7,7 @@
 
 namespace {
 
-QString skills_of(const TempHome &h, const char *user = "u1") {
+QString skills_of(const AgentHome &h, const char *user = "u1") {
     return h.home + "/.kestrum/openclaw/users/" + user + "/workspace/skills";
 }
 
@@ -45,7 +45,7 @@ TEST(SkillNames, AllowedCharacters) {
 }
 
 TEST(SaveSkill, WritesAndReplacesKeepingOtherFiles) {
-    TempHome h;
+    AgentHome h;
     StdoutCapture out;
     const std::string first = "# Weather Report\nv1";
     CommandResult r = save_skill_md_local(page_args("save_skill_md_local", {{"content", first}, {"userId", "u1"}}));
@@ -65,7 +65,7 @@ TEST(SaveSkill, WritesAndReplacesKeepingOtherFiles) {
 }
 
 TEST(SaveSkill, RefusesUnparsableAndInvalidNames) {
-    TempHome h;
+    AgentHome h;
     CommandResult r = save_skill_md_local(page_args("save_skill_md_local", {{"content", "## x"}, {"userId", "u1"}}));
     EXPECT_EQ(r.error, "Cannot parse skill name from SKILL.md. Include 'name:' in YAML frontmatter or use "
                        "'# skill-name' heading.");
@@ -75,7 +75,7 @@ TEST(SaveSkill, RefusesUnparsableAndInvalidNames) {
 }
 
 TEST(ImportSkill, CopiesAFolderWithSubfoldersAndReplacesAnOlderCopy) {
-    TempHome h;
+    AgentHome h;
     const QString src = h.home + "/src/my-skill";
     write_text(src + "/SKILL.md", "# My Skill");
     write_text(src + "/scripts/run.sh", "echo hi");
@@ -104,7 +104,7 @@ TEST(ImportSkill, CopiesAFolderWithSubfoldersAndReplacesAnOlderCopy) {
 }
 
 TEST(ImportSkill, ErrorTexts) {
-    TempHome h;
+    AgentHome h;
     const auto run = [](const std::string &path) {
         return import_skill_local(page_args("import_skill_local", {{"sourcePath", path}, {"userId", "u1"}})).error;
     };
@@ -114,7 +114,7 @@ TEST(ImportSkill, ErrorTexts) {
 }
 
 TEST(ImportSkill, RefusesToImportIntoItself) {
-    TempHome h;
+    AgentHome h;
     const QString skills = skills_of(h);
     write_text(skills + "/existing/SKILL.md", "# Existing");
     write_text(skills + "/existing/inner/SKILL.md", "# Inner");
@@ -134,7 +134,7 @@ TEST(ImportSkill, RefusesToImportIntoItself) {
 }
 
 TEST(ImportSkill, SymbolicLinkLoopEndsWithAnError) {
-    TempHome h;
+    AgentHome h;
     const QString src = h.home + "/loop-skill";
     write_text(src + "/SKILL.md", "# Loop");
     QDir().mkpath(src + "/sub");
@@ -145,7 +145,7 @@ TEST(ImportSkill, SymbolicLinkLoopEndsWithAnError) {
 }
 
 TEST(UninstallSkill, RemovesAndToleratesMissing) {
-    TempHome h;
+    AgentHome h;
     write_text(skills_of(h) + "/gone/SKILL.md", "# Gone");
     write_text(skills_of(h) + "/gone/sub/x", "x");
     StdoutCapture out;
@@ -160,7 +160,7 @@ TEST(UninstallSkill, RemovesAndToleratesMissing) {
 }
 
 TEST(UninstallSkill, UnsafeSlugsAndUserIdsTouchNothing) {
-    TempHome h;
+    AgentHome h;
     // Sentinels a "../" slug or user id would reach.
     const QString skills = skills_of(h);
     write_text(h.home + "/.kestrum/openclaw/users/u1/workspace/sentinel/SKILL.md", "keep");

@@ -48,9 +48,9 @@ inline int file_mode(const QString &path) {
 
 // A temporary HOME whose "bin" folder is the only PATH entry. Restores both
 // variables when it goes away.
-class TempHome {
+class AgentHome {
 public:
-    TempHome() : old_home_(qgetenv("HOME")), old_path_(qgetenv("PATH")) {
+    AgentHome() : old_home_(qgetenv("HOME")), old_path_(qgetenv("PATH")) {
         home = QDir(dir_.path()).canonicalPath();
         bin = home + "/bin";
         QDir().mkpath(bin);
@@ -58,7 +58,7 @@ public:
         qputenv("HOME", QFile::encodeName(home));
         qputenv("PATH", QFile::encodeName(bin));
     }
-    ~TempHome() {
+    ~AgentHome() {
         qputenv("HOME", old_home_);
         qputenv("PATH", old_path_);
     }
