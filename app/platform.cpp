@@ -3,9 +3,6 @@
 #include <QString>
 #include <QSysInfo>
 
-#include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
 
 std::string platform_os() {
     const QString kernel = QSysInfo::kernelType();
@@ -27,10 +24,4 @@ std::string platform_hostname() {
     const QString name = QSysInfo::machineHostName();
     if (name.isEmpty()) return "unknown";
     return name.toStdString();
-}
-
-std::optional<std::string> platform_home_dir() {
-    if (const char *home = std::getenv("HOME"); home && *home) return std::string(home);
-    if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir);
-    return std::nullopt;
 }

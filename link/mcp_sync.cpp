@@ -10,6 +10,7 @@
 #include "link/debug_text.h"
 #include "link/mcp_config.h"
 #include "link/ws_client.h"
+#include "runtimes/tool_discovery.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -47,9 +48,9 @@ QCoro::Task<std::optional<std::string>> run_sync(json payload, std::shared_ptr<W
     if (!servers.is_array()) co_return std::string("Missing servers array");
     log_line("[WsClient] mcp.local.sync: " + std::to_string(servers.size()) + " server(s)");
 
-    const auto home = platform_home_dir();
-    if (!home) co_return std::string("Cannot find home directory");
-    const std::string dir = (std::filesystem::path(*home) / ".kestrum").string();
+    const std::string home = platform_home_dir();
+    if (home.empty()) co_return std::string("Cannot find home directory");
+    const std::string dir = (std::filesystem::path(home) / ".kestrum").string();
     const std::string file = (std::filesystem::path(dir) / "mcp-config.json").string();
 
     const json entries = mcp_config::to_mcp_server_entries(servers);
