@@ -176,3 +176,35 @@ TEST(LinkConnect, TheEndOfALinkIsReportedOnceWithItsReason) {
         EXPECT_EQ(rig.channels[0]->size(), 2u) << c.name;
     }
 }
+
+TEST(LinkConnect, CloseFrameWaitsItsTurnForTheWriter) {
+    LinkRig rig;
+    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(spin_until([&]() { return !rig.server.frames_of(0, "desktop.register").empty(); }));
+    auto writer = rig.client().writer();
+    ASSERT_TRUE(writer);
+    // Another sender (a reply in progress) holds the writer.
+    auto held = writer->mutex.try_lock();
+    ASSERT_TRUE(held);
+    auto disconnect = rig.start("disconnect_server", json::object());
+    spin_until([]() { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(disconnect->done.load());
+    EXPECT_FALSE(rig.server.conn(0).close_frame_received);
+    held->release();
+    ASSERT_TRUE(spin_until([&]() { return disconnect->done.load(); }));
+    ASSERT_TRUE(spin_until([&]() { return rig.server.conn(0).close_frame_received; }));
+}
+
+TEST(LinkConnect, AWriterThatNeverFreesIsDroppedAfterTheGrace) {
+    LinkRig rig;
+    ASSERT_TRUE(rig.connect().ok);
+    auto writer = rig.client().writer();
+    auto held = writer->mutex.try_lock();
+    ASSERT_TRUE(held);
+    auto disconnect = rig.start("disconnect_server", json::object());
+    ASSERT_TRUE(spin_until([&]() { return disconnect->done.load(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(spin_until([&]() { return rig.server.conn(0).disconnected; }));
+    EXPECT_FALSE(rig.server.conn(0).close_frame_received);
+    EXPECT_EQ(rig.call("get_connection_status").value, ojson(false));
+    held->release();
+}
