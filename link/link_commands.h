@@ -22,5 +22,3 @@ QCoro::Task<CommandResult> toggle_skill_command(AppState &state, CommandArgs arg
 QCoro::Task<CommandResult> install_skill_command(AppState &state, CommandArgs args);
 QCoro::Task<CommandResult> uninstall_skill_command(AppState &state, CommandArgs args);
 
-// The `chat.send` payload of send_message.
-json chat_send_payload(const CommandArgs &args);

@@ -1,13 +1,15 @@
 #pragma once
 // The common road of the page's chat, vault and skill commands: lock the
-// link client, build one frame, send it through the writer.
+// link client, run one of its send operations, answer null or the error.
+#include "app/app_state.h"
 #include "app/command_result.h"
-#include "app/json.h"
 
 #include <QCoroTask>
 
+#include <functional>
+#include <optional>
 #include <string>
 
-struct AppState;
+using LinkSend = std::function<QCoro::Task<std::optional<std::string>>(WsClient &)>;
 
-QCoro::Task<CommandResult> send_link_frame(AppState &state, std::string type, json payload);
+QCoro::Task<CommandResult> with_link_client(AppState &state, LinkSend send);

@@ -2,9 +2,9 @@
 #include "link/link_send.h"
 
 QCoro::Task<CommandResult> send_vault_password_command(AppState &state, CommandArgs args) {
-    json payload = json::object();
-    payload["password"] = args.text("password");
-    if (auto confirm = args.opt_text("confirmPassword")) payload["confirmPassword"] = *confirm;
-    payload["isSetup"] = args.boolean("isSetup");
-    co_return co_await send_link_frame(state, "vault.password", std::move(payload));
+    LinkSend send = [args](WsClient &link) {
+        return link.send_vault_password(args.text("password"), args.opt_text("confirmPassword"),
+                                        args.boolean("isSetup"));
+    };
+    co_return co_await with_link_client(state, std::move(send));
 }

@@ -3,46 +3,42 @@
 #include "link/link_send.h"
 
 QCoro::Task<CommandResult> request_skill_list_command(AppState &state, CommandArgs) {
-    co_return co_await send_link_frame(state, "skill.list.request", json::object());
+    LinkSend send = [](WsClient &link) { return link.send_skill_list_request(); };
+    co_return co_await with_link_client(state, std::move(send));
 }
 
 QCoro::Task<CommandResult> request_skill_library_command(AppState &state, CommandArgs) {
-    co_return co_await send_link_frame(state, "skill.library.request", json::object());
+    LinkSend send = [](WsClient &link) { return link.send_skill_library_request(); };
+    co_return co_await with_link_client(state, std::move(send));
 }
 
 QCoro::Task<CommandResult> request_skill_config_command(AppState &state, CommandArgs args) {
-    json payload = json::object();
-    payload["skillName"] = args.text("skillName");
-    co_return co_await send_link_frame(state, "skill.config.get", std::move(payload));
+    LinkSend send = [args](WsClient &link) { return link.send_skill_config_get(args.text("skillName")); };
+    co_return co_await with_link_client(state, std::move(send));
 }
 
 QCoro::Task<CommandResult> set_skill_config_command(AppState &state, CommandArgs args) {
-    json payload = json::object();
-    payload["skillName"] = args.text("skillName");
-    payload["config"] = args.value("config");
-    co_return co_await send_link_frame(state, "skill.config.set", std::move(payload));
+    LinkSend send = [args](WsClient &link) {
+        return link.send_skill_config_set(args.text("skillName"), args.value("config"));
+    };
+    co_return co_await with_link_client(state, std::move(send));
 }
 
 QCoro::Task<CommandResult> toggle_skill_command(AppState &state, CommandArgs args) {
-    json payload = json::object();
-    payload["skillName"] = args.text("name");
-    payload["enabled"] = args.boolean("enabled");
-    co_return co_await send_link_frame(state, "skill.toggle", std::move(payload));
+    LinkSend send = [args](WsClient &link) { return link.send_skill_toggle(args.text("name"), args.boolean("enabled")); };
+    co_return co_await with_link_client(state, std::move(send));
 }
-
-namespace {
-json skill_install_payload(const CommandArgs &args) {
-    json payload = json::object();
-    payload["skillName"] = args.text("name");
-    if (auto agent = args.opt_text("agentType")) payload["agentType"] = *agent;
-    return payload;
-}
-}  // namespace
 
 QCoro::Task<CommandResult> install_skill_command(AppState &state, CommandArgs args) {
-    co_return co_await send_link_frame(state, "skill.install", skill_install_payload(args));
+    LinkSend send = [args](WsClient &link) {
+        return link.send_skill_install(args.text("name"), args.opt_text("agentType"));
+    };
+    co_return co_await with_link_client(state, std::move(send));
 }
 
 QCoro::Task<CommandResult> uninstall_skill_command(AppState &state, CommandArgs args) {
-    co_return co_await send_link_frame(state, "skill.uninstall", skill_install_payload(args));
+    LinkSend send = [args](WsClient &link) {
+        return link.send_skill_uninstall(args.text("name"), args.opt_text("agentType"));
+    };
+    co_return co_await with_link_client(state, std::move(send));
 }

@@ -2,5 +2,6 @@
 #include "link/link_send.h"
 
 QCoro::Task<CommandResult> stop_generation_command(AppState &state, CommandArgs) {
-    co_return co_await send_link_frame(state, "chat.stop", json::object());
+    LinkSend send = [](WsClient &link) { return link.stop_chat(); };
+    co_return co_await with_link_client(state, std::move(send));
 }

@@ -87,6 +87,24 @@ public:
     // the writer lock. "Not connected" when there is no writer.
     QCoro::Task<std::optional<std::string>> send_frame(std::string type, json payload);
 
+    // The page's chat, vault and skill messages (wait for the writer).
+    QCoro::Task<std::optional<std::string>> send_chat(std::string conversation_id, std::string content, json history,
+                                                      std::optional<std::string> model, bool compare_mode,
+                                                      std::optional<json> attachments);
+    QCoro::Task<std::optional<std::string>> stop_chat();
+    QCoro::Task<std::optional<std::string>> send_vault_password(std::string password,
+                                                                std::optional<std::string> confirm_password,
+                                                                bool is_setup);
+    QCoro::Task<std::optional<std::string>> send_skill_list_request();
+    QCoro::Task<std::optional<std::string>> send_skill_library_request();
+    QCoro::Task<std::optional<std::string>> send_skill_config_get(std::string skill_name);
+    QCoro::Task<std::optional<std::string>> send_skill_config_set(std::string skill_name, json config);
+    QCoro::Task<std::optional<std::string>> send_skill_toggle(std::string skill_name, bool enabled);
+    QCoro::Task<std::optional<std::string>> send_skill_install(std::string skill_name,
+                                                               std::optional<std::string> agent_type);
+    QCoro::Task<std::optional<std::string>> send_skill_uninstall(std::string skill_name,
+                                                                 std::optional<std::string> agent_type);
+
     // Registers the desktop: the bridge's tools (when a bridge runs) and the
     // built-in skills.
     QCoro::Task<std::optional<std::string>> send_desktop_register();

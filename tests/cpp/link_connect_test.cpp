@@ -97,7 +97,7 @@ TEST(LinkConnect, UnreachableOrBadAddressesFailWithTheClientsText) {
     closed.listen(QHostAddress::LocalHost, 0);
     const auto port = closed.serverPort();
     closed.close();
-    for (const std::string url : {"ws://127.0.0.1:" + std::to_string(port) + "/ws", std::string("http://127.0.0.1/ws"),
+    for (const std::string &url : {"ws://127.0.0.1:" + std::to_string(port) + "/ws", std::string("http://127.0.0.1/ws"),
                                   std::string("not a url")}) {
         CommandResult r = rig.call("connect_server", {{"url", url}, {"mode", "chat"}, {"onEvent", {{"$channel", 1}}}});
         EXPECT_FALSE(r.ok) << url;

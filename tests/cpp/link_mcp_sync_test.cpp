@@ -152,7 +152,9 @@ TEST_F(McpSync, BridgeOutcomes) {
                 EXPECT_FALSE(log.contains("Discovered")) << c.name;
                 EXPECT_FALSE(log.contains("Failed to discover")) << c.name;
             }
-            if (!c.bridge_up) EXPECT_TRUE(log.contains("[WsClient] MCP bridge reload failed: ")) << c.name;
+            if (!c.bridge_up) {
+                EXPECT_TRUE(log.contains("[WsClient] MCP bridge reload failed: ")) << c.name;
+            }
         } else {
             ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 2; })) << c.name;
             EXPECT_EQ(last_registration(rig)["skillManifests"].size(), 2u + c.registered_mcp) << c.name;

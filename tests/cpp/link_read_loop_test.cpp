@@ -106,12 +106,15 @@ TEST(LinkReadLoop, ActionsAreAnsweredInFinishingOrderExactlyOnce) {
     EXPECT_EQ(ids[3], "slow");
     for (auto &r : results) {
         const json &p = r["payload"];
-        if (p["commandId"] == "slow")
+        if (p["commandId"] == "slow") {
             EXPECT_EQ(p.dump(), R"({"commandId":"slow","data":{"slept":400},"success":true})");
-        if (p["commandId"] == "")
+        }
+        if (p["commandId"] == "") {
             EXPECT_EQ(p.dump(), R"({"commandId":"","error":"boom","success":false})");
-        if (p["commandId"] == "u")
+        }
+        if (p["commandId"] == "u") {
             EXPECT_EQ(p.dump(), R"({"commandId":"u","error":"Unknown function: Sleep","success":false})");
+        }
     }
 }
 
