@@ -92,8 +92,8 @@ int run_single(QCoreApplication &app, Dispatcher &dispatcher, const std::string 
 
 // A plain coroutine function: its parameters live in its own frame.
 QCoro::Task<> print_action_result(QCoreApplication *app, std::string function, json args) {
-    skill_executor::ActionOutcome outcome =
-        co_await skill_executor::execute_local_command(std::move(function), std::move(args));
+    auto action = skill_executor::execute_local_command(std::move(function), std::move(args));
+    skill_executor::ActionOutcome outcome = co_await std::move(action);
     print_line(skill_executor::desktop_result_payload("", outcome)
                    .dump(-1, ' ', false, json::error_handler_t::replace));
     const int code = outcome.ok ? 0 : 1;

@@ -16,7 +16,11 @@ QCoro::Task<CommandResult> download_file(CommandArgs args) {
 
     QNetworkRequest request(QUrl(QString::fromStdString(url)));
     const auto limit = NetTimeLimits::get(net_time_limits().download_ms);
-    HttpAnswer answer = co_await http_exchange(std::move(request), "GET", std::nullopt, limit);
+    const QByteArray verb = "GET";
+    const std::optional<QByteArray> no_body;
+    const std::optional<std::chrono::milliseconds> deadline = limit;
+    auto exchange = http_exchange(std::move(request), verb, no_body, deadline);
+    HttpAnswer answer = co_await std::move(exchange);
     if (!answer.delivered) co_return CommandResult::failure("Download failed: " + answer.error);
     if (!answer.status_ok())
         co_return CommandResult::failure("Download failed: HTTP " + http_status_text(answer.status));
@@ -27,7 +31,8 @@ QCoro::Task<CommandResult> download_file(CommandArgs args) {
     const std::string path = *folder + "/" + safe_download_name(file_name);
     const QByteArray bytes = std::move(answer.body);
     auto job = [path, bytes]() { return save_bytes_to_file(path, bytes); };
-    const std::string error = co_await run_blocking(job);
+    auto saving = run_blocking(std::move(job));
+    const std::string error = co_await std::move(saving);
     if (!error.empty()) co_return CommandResult::failure("Save failed: " + error);
     co_return CommandResult::success(QString::fromUtf8(path.data(), qsizetype(path.size())).toStdString());
 }

@@ -18,7 +18,9 @@ QCoro::Task<CommandResult> http_fetch(CommandArgs args) {
     std::optional<QByteArray> payload;
     if (body) payload = QByteArray::fromStdString(*body);
 
-    HttpAnswer answer = co_await http_exchange(std::move(request), verb, std::move(payload), std::nullopt);
+    const std::optional<std::chrono::milliseconds> no_limit;
+    auto exchange = http_exchange(std::move(request), verb, std::move(payload), no_limit);
+    HttpAnswer answer = co_await std::move(exchange);
     if (!answer.delivered || answer.body_failed) co_return CommandResult::failure(answer.error);
     co_return CommandResult::success(decode_body_text(answer.body, answer.header("content-type")));
 }

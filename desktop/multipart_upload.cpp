@@ -60,5 +60,8 @@ QCoro::Task<HttpAnswer> post_upload(std::string base_url, std::optional<std::str
     if (token) request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + *token));
     QByteArray body = multipart_body(boundary, file_name, mime_type, content);
     content.clear();
-    co_return co_await http_exchange(std::move(request), "POST", std::move(body), deadline);
+    const QByteArray verb = "POST";
+    std::optional<QByteArray> payload = std::move(body);
+    auto exchange = http_exchange(std::move(request), verb, std::move(payload), deadline);
+    co_return co_await std::move(exchange);
 }

@@ -23,11 +23,15 @@ QCoro::Task<CommandResult> pick_and_upload_files(CommandArgs args) {
 
     auto dialogs = file_dialogs();
     if (!dialogs) co_return CommandResult::failure(NO_FILE_DIALOGS_TEXT);
-    const QStringList chosen = co_await dialogs->pick_files(QStringLiteral("All Supported"), SUPPORTED_EXTENSIONS);
+    const QString filter = QStringLiteral("All Supported");
+    auto picking = dialogs->pick_files(filter, SUPPORTED_EXTENSIONS);
+    const QStringList chosen = co_await std::move(picking);
 
     json answers = json::array();
     for (const QString &file : chosen) {
-        UploadOutcome r = co_await upload_one_file(file.toStdString(), server_url, token);
+        const std::string path = file.toStdString();
+        auto upload = upload_one_file(path, server_url, token);
+        UploadOutcome r = co_await std::move(upload);
         if (r.ok)
             answers.push_back(std::move(r.answer));
         else

@@ -21,19 +21,26 @@ QCoro::Task<CommandResult> save_url_to_file(CommandArgs args) {
 
     auto dialogs = file_dialogs();
     if (!dialogs) co_return CommandResult::failure(NO_FILE_DIALOGS_TEXT);
-    std::optional<QString> chosen = co_await dialogs->save_path(
-        QString::fromStdString(default_name), QString::fromStdString(filter_name), extensions);
+    const QString preset = QString::fromStdString(default_name);
+    const QString filter = QString::fromStdString(filter_name);
+    auto asking = dialogs->save_path(preset, filter, extensions);
+    std::optional<QString> chosen = co_await std::move(asking);
     if (!chosen) co_return CommandResult::success(nullptr);
 
     QNetworkRequest request(target);
-    HttpAnswer answer = co_await http_exchange(std::move(request), "GET", std::nullopt, std::nullopt);
+    const QByteArray verb = "GET";
+    const std::optional<QByteArray> no_body;
+    const std::optional<std::chrono::milliseconds> no_limit;
+    auto exchange = http_exchange(std::move(request), verb, no_body, no_limit);
+    HttpAnswer answer = co_await std::move(exchange);
     if (!answer.delivered) co_return CommandResult::failure("fetch failed: " + answer.error);
     if (answer.body_failed) co_return CommandResult::failure("read body failed: " + answer.error);
 
     const std::string path = chosen->toStdString();
     const QByteArray bytes = std::move(answer.body);
     auto job = [path, bytes]() { return save_bytes_to_file(path, bytes); };
-    const std::string error = co_await run_blocking(job);
+    auto saving = run_blocking(std::move(job));
+    const std::string error = co_await std::move(saving);
     if (!error.empty()) co_return CommandResult::failure("write failed: " + error);
     co_return CommandResult::success(path);
 }

@@ -98,7 +98,8 @@ QCoro::Task<UploadOutcome> upload_one_file(std::string path, std::string server_
                                            std::optional<std::string> token) {
     UploadOutcome out;
     auto job = [path]() { return read_whole_file(path); };
-    ReadResult file = co_await run_blocking(job);
+    auto reading = run_blocking(std::move(job));
+    ReadResult file = co_await std::move(reading);
     if (!file.found) {
         out.error = "File not found: " + path;
         co_return out;
@@ -108,8 +109,10 @@ QCoro::Task<UploadOutcome> upload_one_file(std::string path, std::string server_
         co_return out;
     }
     const std::string file_name = upload_file_name(path);
-    HttpAnswer answer = co_await post_upload(server_url, token, file_name, mime_type_for_file_name(file_name),
-                                             std::move(file.bytes), std::nullopt);
+    const std::string mime = mime_type_for_file_name(file_name);
+    const std::optional<std::chrono::milliseconds> no_limit;
+    auto upload = post_upload(server_url, token, file_name, mime, std::move(file.bytes), no_limit);
+    HttpAnswer answer = co_await std::move(upload);
     if (!answer.delivered) {
         out.error = "Upload request failed: " + answer.error;
         co_return out;

@@ -29,9 +29,11 @@ QCoro::Task<ActionOutcome> call_mcp_tool(json args) {
     request.setRawHeader("Content-Type", "application/json");
     const std::string token = mcp_bridge_token();
     if (!token.empty()) request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token));
-    HttpAnswer answer = co_await http_exchange(
-        std::move(request), "POST", QByteArray::fromStdString(body.dump()),
-        NetTimeLimits::get(net_time_limits().mcp_call_ms));
+    const QByteArray verb = "POST";
+    std::optional<QByteArray> payload = QByteArray::fromStdString(body.dump());
+    const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().mcp_call_ms);
+    auto exchange = http_exchange(std::move(request), verb, std::move(payload), deadline);
+    HttpAnswer answer = co_await std::move(exchange);
     if (!answer.delivered) co_return ActionOutcome::failure("MCP bridge request failed: " + answer.error);
     if (answer.body_failed) co_return ActionOutcome::failure("Failed to read MCP response: " + answer.error);
 

@@ -63,7 +63,9 @@ QCoro::Task<ActionOutcome> run_claude_code(json args) {
     ChildSpec spec;
     spec.argv = {"sh", "-l", "-c", line};
     spec.extra_env = {{"CLAUDE_PROMPT", *prompt}, {"KESTRUM_PROJECT_PATH", expand_tilde(project_path)}};
-    ChildOutcome r = co_await run_child(std::move(spec), seconds_deadline(timeout));
+    const auto deadline = seconds_deadline(timeout);
+    auto running = run_child(std::move(spec), deadline);
+    ChildOutcome r = co_await std::move(running);
     switch (r.kind) {
     case ChildOutcome::Kind::SpawnFailed:
         co_return ActionOutcome::failure("Failed to spawn claude: " + r.error);

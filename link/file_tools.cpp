@@ -193,7 +193,8 @@ QCoro::Task<ActionOutcome> read_file(json args) {
     log_line("[SkillExecutor] read_file: " + *path);
     const std::string file_path = *path;
     auto job = [file_path]() { return read_text_file(file_path); };
-    ReadOutcome r = co_await run_blocking(job);
+    auto reading = run_blocking(std::move(job));
+    ReadOutcome r = co_await std::move(reading);
     if (!r.error.empty()) co_return ActionOutcome::failure("Failed to read file: " + r.error);
     json result = json::object();
     result["path"] = *path;
@@ -211,7 +212,8 @@ QCoro::Task<ActionOutcome> write_file(json args) {
     const std::string file_path = *path;
     const std::string text = *content;
     auto job = [file_path, text]() { return write_text_file(file_path, text); };
-    std::string error = co_await run_blocking(job);
+    auto writing = run_blocking(std::move(job));
+    std::string error = co_await std::move(writing);
     if (!error.empty()) co_return ActionOutcome::failure("Failed to write file: " + error);
     json result = json::object();
     result["bytesWritten"] = uint64_t(content->size());
@@ -225,7 +227,8 @@ QCoro::Task<ActionOutcome> list_directory(json args) {
     log_line("[SkillExecutor] list_directory: " + *path);
     const std::string dir_path = *path;
     auto job = [dir_path]() { return list_dir(dir_path); };
-    ListOutcome r = co_await run_blocking(job);
+    auto listing = run_blocking(std::move(job));
+    ListOutcome r = co_await std::move(listing);
     if (r.not_dir) co_return ActionOutcome::failure("Not a directory: " + *path);
     if (!r.error.empty()) co_return ActionOutcome::failure("Failed to read directory: " + r.error);
     json result = json::object();

@@ -120,7 +120,8 @@ QCoro::Task<ActionOutcome> send_file(json args) {
         }
         return f;
     };
-    LocalFile meta = co_await run_blocking(look);
+    auto looking = run_blocking(std::move(look));
+    LocalFile meta = co_await std::move(looking);
     switch (meta.fail) {
     case LocalFile::Fail::NotFound: co_return ActionOutcome::failure("File not found: " + *path);
     case LocalFile::Fail::NotAFile: co_return ActionOutcome::failure("Not a file: " + *path);
@@ -133,7 +134,8 @@ QCoro::Task<ActionOutcome> send_file(json args) {
     if (!info) co_return ActionOutcome::failure("Server connection info not available. Please reconnect.");
 
     auto load = [file_path]() { return load_local_file(file_path); };
-    LocalFile file = co_await run_blocking(load);
+    auto loading = run_blocking(std::move(load));
+    LocalFile file = co_await std::move(loading);
     switch (file.fail) {
     case LocalFile::Fail::None: break;
     case LocalFile::Fail::NotFound: co_return ActionOutcome::failure("File not found: " + *path);
@@ -146,8 +148,9 @@ QCoro::Task<ActionOutcome> send_file(json args) {
     const std::string file_name = upload_file_name(*path);
     const std::string mime = mime_type_for_file_name(file_name);
     const uint64_t local_size = file.size;
-    HttpAnswer answer = co_await post_upload(info->base, info->token, file_name, mime, std::move(file.bytes),
-                                             NetTimeLimits::get(net_time_limits().send_file_ms));
+    const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().send_file_ms);
+    auto upload = post_upload(info->base, info->token, file_name, mime, std::move(file.bytes), deadline);
+    HttpAnswer answer = co_await std::move(upload);
     if (!answer.delivered) co_return ActionOutcome::failure("Upload request failed: " + answer.error);
     if (!answer.status_ok()) {
         const std::string body =

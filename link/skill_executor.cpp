@@ -17,13 +17,34 @@ std::chrono::milliseconds seconds_deadline(uint64_t seconds) {
 
 // Dispatch of the server's actions by exact (case-sensitive) name.
 QCoro::Task<ActionOutcome> execute_local_command(std::string function, json arguments) {
-    if (function == "run_shell") co_return co_await run_shell(std::move(arguments));
-    if (function == "run_claude_code") co_return co_await run_claude_code(std::move(arguments));
-    if (function == "call_mcp_tool") co_return co_await call_mcp_tool(std::move(arguments));
-    if (function == "read_file") co_return co_await read_file(std::move(arguments));
-    if (function == "write_file") co_return co_await write_file(std::move(arguments));
-    if (function == "list_directory") co_return co_await list_directory(std::move(arguments));
-    if (function == "send_file") co_return co_await send_file(std::move(arguments));
+    if (function == "run_shell") {
+        auto action = run_shell(std::move(arguments));
+        co_return co_await std::move(action);
+    }
+    if (function == "run_claude_code") {
+        auto action = run_claude_code(std::move(arguments));
+        co_return co_await std::move(action);
+    }
+    if (function == "call_mcp_tool") {
+        auto action = call_mcp_tool(std::move(arguments));
+        co_return co_await std::move(action);
+    }
+    if (function == "read_file") {
+        auto action = read_file(std::move(arguments));
+        co_return co_await std::move(action);
+    }
+    if (function == "write_file") {
+        auto action = write_file(std::move(arguments));
+        co_return co_await std::move(action);
+    }
+    if (function == "list_directory") {
+        auto action = list_directory(std::move(arguments));
+        co_return co_await std::move(action);
+    }
+    if (function == "send_file") {
+        auto action = send_file(std::move(arguments));
+        co_return co_await std::move(action);
+    }
     co_return ActionOutcome::failure("Unknown function: " + function);
 }
 

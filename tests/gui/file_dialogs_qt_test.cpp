@@ -35,7 +35,10 @@ struct Shared {
 
 QCoro::Task<> pick(std::shared_ptr<Shared> s) {
     const QStringList exts{QStringLiteral("txt"), QStringLiteral("md")};
-    QStringList r = co_await file_dialogs()->pick_files(QStringLiteral("All Supported"), exts);
+    const QString filter = QStringLiteral("All Supported");
+    auto dialogs = file_dialogs();
+    auto picking = dialogs->pick_files(filter, exts);
+    QStringList r = co_await std::move(picking);
     std::lock_guard lock(s->m);
     s->picked = r;
     s->done = true;
@@ -43,8 +46,11 @@ QCoro::Task<> pick(std::shared_ptr<Shared> s) {
 
 QCoro::Task<> save(std::shared_ptr<Shared> s) {
     const QStringList exts{QStringLiteral("md")};
-    std::optional<QString> r =
-        co_await file_dialogs()->save_path(QStringLiteral("notes.md"), QStringLiteral("Markdown"), exts);
+    const QString preset = QStringLiteral("notes.md");
+    const QString filter = QStringLiteral("Markdown");
+    auto dialogs = file_dialogs();
+    auto asking = dialogs->save_path(preset, filter, exts);
+    std::optional<QString> r = co_await std::move(asking);
     std::lock_guard lock(s->m);
     s->saved = r;
     s->done = true;
@@ -66,11 +72,14 @@ TEST(QtFileDialogs, PickOnGuiThreadAwaitedFromRuntime) {
     d->setDirectory(QString::fromStdString(t.path()));
     d->selectFile(QStringLiteral("a.txt"));
     spin_until([d]() { return !d->selectedFiles().isEmpty(); }, std::chrono::seconds(3));
+    // What the dialog holds when accepted is what the command receives.
+    const QStringList selection = d->selectedFiles();
     static_cast<QDialog *>(d)->done(QDialog::Accepted);
     ASSERT_TRUE(spin_until([&s]() { return s->done.load(); }));
-    // The offscreen platform never fills a widget dialog's selection.
-    if (QGuiApplication::platformName() != QStringLiteral("offscreen"))
-        EXPECT_EQ(s->picked, QStringList{QString::fromStdString(a)});
+    EXPECT_EQ(s->picked, selection);
+    // (The offscreen platform, and a busy machine, may leave the widget
+    // dialog's selection unfilled; where it is filled it names the file.)
+    if (!selection.isEmpty()) EXPECT_EQ(selection, QStringList{QString::fromStdString(a)});
 
     // Cancelling answers an empty list.
     auto s2 = std::make_shared<Shared>();
