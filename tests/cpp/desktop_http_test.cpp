@@ -61,7 +61,7 @@ protected:
 }  // namespace
 
 TEST_F(DesktopHttp, FetchMethodsHeadersAndBodies) {
-    server.respond(CannedResponse{200, "OK", {{"Content-Type", "text/plain"}}, "answer", false});
+    server.respond(CannedResponse{200, "OK", {{"Content-Type", "text/plain"}}, "answer", false, {}});
     struct C {
         json args;
         const char *method;
@@ -93,7 +93,9 @@ TEST_F(DesktopHttp, FetchMethodsHeadersAndBodies) {
         EXPECT_EQ(req.method, c.method) << c.args.dump();
         EXPECT_EQ(req.header("content-type"), "application/json") << c.args.dump();
         EXPECT_EQ(req.has_header("authorization"), c.has_auth) << c.args.dump();
-        if (c.has_auth) EXPECT_TRUE(req.raw.contains("Authorization: " + QByteArray(c.auth) + "\r\n")) << req.raw.constData();
+        if (c.has_auth) {
+            EXPECT_TRUE(req.raw.contains("Authorization: " + QByteArray(c.auth) + "\r\n")) << req.raw.constData();
+        }
         EXPECT_EQ(req.body, c.body) << c.args.dump();
     }
 }
@@ -104,11 +106,11 @@ TEST_F(DesktopHttp, FetchAnswersErrorBodiesAndDecodesCharsets) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value, R"({"error":"boom"})");
 
-    server.respond(CannedResponse{200, "OK", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}, "caf\xE9", false});
+    server.respond(CannedResponse{200, "OK", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}, "caf\xE9", false, {}});
     r = call_command("http_fetch", fetch_args(server.url(), "GET"));
     EXPECT_EQ(r.value, "caf\xC3\xA9");
 
-    server.respond(CannedResponse{200, "OK", {}, "bad\xFF", false});
+    server.respond(CannedResponse{200, "OK", {}, "bad\xFF", false, {}});
     r = call_command("http_fetch", fetch_args(server.url(), "GET"));
     EXPECT_EQ(r.value, "bad\xEF\xBF\xBD");
 }
@@ -144,19 +146,19 @@ TEST_F(DesktopHttp, OnlyHttpAndHttpsAddresses) {
 }
 
 TEST_F(DesktopHttp, DownloadSavesAndReplaces) {
-    server.respond(CannedResponse{200, "OK", {}, "first", false});
+    server.respond(CannedResponse{200, "OK", {}, "first", false, {}});
     const json args{{"url", server.url("/f").toStdString()}, {"fileName", "report.txt"}};
     CommandResult r = call_command("download_file", args);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value, downloads("report.txt"));
-    server.respond(CannedResponse{200, "OK", {}, "second", false});
+    server.respond(CannedResponse{200, "OK", {}, "second", false, {}});
     r = call_command("download_file", args);
     EXPECT_EQ(r.value, downloads("report.txt"));
     EXPECT_EQ(TempTree::read(downloads("report.txt")), "second");
 }
 
 TEST_F(DesktopHttp, DownloadNamesStayInsideDownloads) {
-    server.respond(CannedResponse{200, "OK", {}, "data", false});
+    server.respond(CannedResponse{200, "OK", {}, "data", false, {}});
     struct C {
         const char *name;
         const char *saved_as;
@@ -181,13 +183,13 @@ TEST_F(DesktopHttp, DownloadNamesStayInsideDownloads) {
 }
 
 TEST_F(DesktopHttp, DownloadFailures) {
-    server.respond(CannedResponse{404, "Nope", {}, "missing page", false});
+    server.respond(CannedResponse{404, "Nope", {}, "missing page", false, {}});
     CommandResult r = call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", "a"}});
     EXPECT_EQ(r.error, "Download failed: HTTP 404 Not Found");
     EXPECT_FALSE(QFile::exists(QString::fromStdString(downloads("a"))));
 
     QDir(QString::fromStdString(home.path("Downloads"))).removeRecursively();
-    server.respond(CannedResponse{200, "OK", {}, "x", false});
+    server.respond(CannedResponse{200, "OK", {}, "x", false, {}});
     r = call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", "a"}});
     EXPECT_EQ(r.error.rfind("Save failed: ", 0), 0u) << r.error;
     EXPECT_FALSE(QDir(QString::fromStdString(home.path("Downloads"))).exists());  // not created
@@ -207,6 +209,35 @@ TEST_F(DesktopHttp, StalledServersHitTheDeadlines) {
     net_time_limits().image_ms = 30'000;
 }
 
+TEST_F(DesktopHttp, BodiesCutShortOrStalledAfterTheHeaders) {
+    CannedResponse cut;
+    cut.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part";
+    server.respond(cut);
+    const json dl{{"url", server.url().toStdString()}, {"fileName", "part"}};
+    EXPECT_EQ(call_command("download_file", dl).error.rfind("Read failed: ", 0), 0u);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(downloads("part"))));
+
+    // The deadline covers the body too, not only the wait for headers.
+    CannedResponse slow = cut;
+    slow.stall = true;
+    server.respond(slow);
+    net_time_limits().download_ms = 300;
+    EXPECT_EQ(call_command("download_file", dl).error, "Read failed: operation timed out");
+    net_time_limits().download_ms = 60'000;
+
+    server.respond(cut);
+    const json save{{"url", server.url().toStdString()},
+                    {"defaultFilename", "a"},
+                    {"filterName", "n"},
+                    {"filterExtensions", {"txt"}}};
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    dialogs->save_answer = QString::fromStdString(home.path("saved"));
+    set_file_dialogs(dialogs);
+    EXPECT_EQ(call_command("save_url_to_file", save).error.rfind("read body failed: ", 0), 0u);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.path("saved"))));
+    set_file_dialogs(nullptr);
+}
+
 TEST_F(DesktopHttp, ImageContentTypes) {
     struct C {
         QList<QPair<QByteArray, QByteArray>> headers;
@@ -219,12 +250,12 @@ TEST_F(DesktopHttp, ImageContentTypes) {
         {{{"Content-Type", "a\tb"}}, "a\tb"},
     };
     for (const auto &c : cases) {
-        server.respond(CannedResponse{200, "OK", c.headers, QByteArray("\x00\x01\xFF", 3), false});
+        server.respond(CannedResponse{200, "OK", c.headers, QByteArray("\x00\x01\xFF", 3), false, {}});
         CommandResult r = call_command("fetch_image_bytes", json{{"url", server.url().toStdString()}});
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.value, ojson::array({c.expected, ojson::array({0, 1, 255})})) << c.expected;
     }
-    server.respond(CannedResponse{404, "X", {}, "", false});
+    server.respond(CannedResponse{404, "X", {}, "", false, {}});
     EXPECT_EQ(call_command("fetch_image_bytes", json{{"url", server.url().toStdString()}}).error, "HTTP 404 Not Found");
 }
 
@@ -248,14 +279,14 @@ TEST_F(DesktopHttp, SaveUrlToFile) {
     // A 404 page is saved like any other body.
     const std::string target = home.path("chosen.md");
     dialogs->save_answer = QString::fromStdString(target);
-    server.respond(CannedResponse{404, "Not Found", {}, "error page", false});
+    server.respond(CannedResponse{404, "Not Found", {}, "error page", false, {}});
     r = call_command("save_url_to_file", args);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value, target);
     EXPECT_EQ(TempTree::read(target), "error page");
 
     dialogs->save_answer = QString::fromStdString(home.path("no/such/dir/x"));
-    server.respond(CannedResponse{200, "OK", {}, "x", false});
+    server.respond(CannedResponse{200, "OK", {}, "x", false, {}});
     r = call_command("save_url_to_file", args);
     EXPECT_EQ(r.error.rfind("write failed: ", 0), 0u) << r.error;
 

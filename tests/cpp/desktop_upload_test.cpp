@@ -97,9 +97,9 @@ TEST(UploadLocalFile, Table) {
         {"json_text_answer", t.write("a.tar.gz", "gz"), nullptr, json_response(200, "OK", R"("just text")"), true,
          "just text", "application/octet-stream"},
         {"html_413", t.write("big.txt", "big"), nullptr,
-         CannedResponse{413, "Too Big", {{"Content-Type", "text/html"}}, "<html><h1>Too large</h1></html>", false},
+         CannedResponse{413, "Too Big", {{"Content-Type", "text/html"}}, "<html><h1>Too large</h1></html>", false, {}},
          false, "Upload failed (413 Payload Too Large): <html><h1>Too large</h1></html>", "text/plain"},
-        {"not_json", t.write("n.json", "{}"), nullptr, CannedResponse{200, "OK", {}, "oops", false}, false,
+        {"not_json", t.write("n.json", "{}"), nullptr, CannedResponse{200, "OK", {}, "oops", false, {}}, false,
          "Failed to parse upload response: ", "application/json"},
     };
     for (const auto &c : cases) {
@@ -112,7 +112,9 @@ TEST(UploadLocalFile, Table) {
         const RecordedRequest req = server.requests().back();
         EXPECT_EQ(req.target, "/upload");
         EXPECT_EQ(req.has_header("authorization"), !c.token.is_null()) << c.name;
-        if (!c.token.is_null()) EXPECT_EQ(req.header("authorization"), "Bearer tk");
+        if (!c.token.is_null()) {
+            EXPECT_EQ(req.header("authorization"), "Bearer tk");
+        }
         EXPECT_NE(part_headers(req.body).find(std::string("\r\nContent-Type: ") + c.mime), std::string::npos)
             << c.name << part_headers(req.body);
         ASSERT_EQ(r.ok, c.ok) << c.name << " " << r.error;
@@ -184,7 +186,7 @@ TEST(PickAndUpload, CancelSendsNothingAndFailuresAreLeftOut) {
     EXPECT_EQ(r.value, ojson::array());
     EXPECT_EQ(server.request_count(), 0u);
 
-    server.respond(CannedResponse{500, "X", {}, "down", false});
+    server.respond(CannedResponse{500, "X", {}, "down", false, {}});
     picker->answer = {QString::fromStdString(t.write("x.txt", "x"))};
     r = call_command("pick_and_upload_files", json{{"serverUrl", server.url().toStdString()}, {"authToken", "k"}});
     ASSERT_TRUE(r.ok);

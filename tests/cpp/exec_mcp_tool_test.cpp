@@ -70,10 +70,10 @@ TEST(CallMcpTool, AnswersAreTakenWhateverTheStatus) {
         json expected;
     } cases[] = {
         {json_response(500, "Internal Server Error", R"({"error":"tool failed"})"), json{{"error", "tool failed"}}},
-        {CannedResponse{200, "OK", {{"Content-Type", "text/plain"}}, "plain words", false},
+        {CannedResponse{200, "OK", {{"Content-Type", "text/plain"}}, "plain words", false, {}},
          json{{"result", "plain words"}}},
-        {CannedResponse{404, "Not Found", {}, "", false}, json{{"result", ""}}},
-        {CannedResponse{200, "OK", {}, "[1,2]", false}, json::array({1, 2})},
+        {CannedResponse{404, "Not Found", {}, "", false, {}}, json{{"result", ""}}},
+        {CannedResponse{200, "OK", {}, "[1,2]", false, {}}, json::array({1, 2})},
     };
     for (const auto &c : cases) {
         bridge.respond(c.response);

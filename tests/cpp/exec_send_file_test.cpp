@@ -102,9 +102,9 @@ TEST(SendFile, UploadsAndBuildsTheAttachment) {
          json{{"id", ""}, {"mimeType", "application/octet-stream"}, {"name", ".bashrc"}, {"size", 2},
               {"type", "file"}, {"url", ""}},
          "application/octet-stream"},
-        {"payload_too_large", CannedResponse{413, "Whatever", {{"Content-Type", "text/plain"}}, "too big", false},
+        {"payload_too_large", CannedResponse{413, "Whatever", {{"Content-Type", "text/plain"}}, "too big", false, {}},
          "a.txt", "x", false, "Upload failed (413 Payload Too Large): too big", "text/plain"},
-        {"not_json", CannedResponse{200, "OK", {}, "<html>ok</html>", false}, "b.txt", "x", false,
+        {"not_json", CannedResponse{200, "OK", {}, "<html>ok</html>", false, {}}, "b.txt", "x", false,
          "Failed to parse upload response: ", "text/plain"},
     };
     for (const auto &c : cases) {

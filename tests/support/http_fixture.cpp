@@ -85,6 +85,11 @@ struct HttpFixture::Impl {
                 h = handler;
             }
             const CannedResponse resp = h(req);
+            if (!resp.raw.isEmpty()) {
+                socket->write(resp.raw);
+                if (!resp.stall) socket->disconnectFromHost();
+                return;
+            }
             if (resp.stall) return;
             QByteArray out = "HTTP/1.1 " + QByteArray::number(resp.status) + " " + resp.reason + "\r\n";
             for (const auto &[k, v] : resp.headers) out += k + ": " + v + "\r\n";

@@ -31,7 +31,8 @@ struct CannedResponse {
     QByteArray reason = "OK";
     QList<QPair<QByteArray, QByteArray>> headers;  // sent as given
     QByteArray body;
-    bool stall = false;  // accept and never answer
+    bool stall = false;  // accept and never answer (after `raw`, if given)
+    QByteArray raw;      // when set: written as it is instead of the above
 };
 
 class HttpFixture {
