@@ -41,7 +41,13 @@ ReadResult read_whole_file(const std::string &path) {
         r.error = std::strerror(EISDIR);
         return r;
     }
-    if (S_ISREG(now.st_mode)) r.bytes.reserve(qsizetype(now.st_size));
+    // Devices and pipes never end (or never start): only regular files.
+    if (!S_ISREG(now.st_mode)) {
+        ::close(fd);
+        r.error = "Not a regular file";
+        return r;
+    }
+    r.bytes.reserve(qsizetype(now.st_size));
     char chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);

@@ -131,6 +131,9 @@ TEST(UploadLocalFile, Table) {
     EXPECT_EQ(call_command("upload_local_file", json{{"path", t.path("dir")}, {"serverUrl", server.url().toStdString()}})
                   .error,
               "Failed to read file: Is a directory");
+    EXPECT_EQ(call_command("upload_local_file", json{{"path", "/dev/zero"}, {"serverUrl", server.url().toStdString()}})
+                  .error,
+              "Failed to read file: Not a regular file");
     EXPECT_EQ(server.request_count(), before);
 }
 
