@@ -94,9 +94,9 @@ int run_single(QCoreApplication &app, Dispatcher &dispatcher, const std::string 
 QCoro::Task<> print_action_result(QCoreApplication *app, std::string function, json args) {
     auto action = skill_executor::execute_local_command(std::move(function), std::move(args));
     skill_executor::ActionOutcome outcome = co_await std::move(action);
-    print_line(skill_executor::desktop_result_payload("", outcome)
-                   .dump(-1, ' ', false, json::error_handler_t::replace));
     const int code = outcome.ok ? 0 : 1;
+    print_line(skill_executor::desktop_result_payload("", std::move(outcome))
+                   .dump(-1, ' ', false, json::error_handler_t::replace));
     QMetaObject::invokeMethod(app, [app, code]() { app->exit(code); }, Qt::QueuedConnection);
 }
 

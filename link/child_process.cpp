@@ -277,7 +277,10 @@ QCoro::Task<ChildOutcome> run_child(ChildSpec spec, std::chrono::milliseconds de
     const auto limit = std::clamp(deadline, std::chrono::milliseconds(0), longest);
     auto watch = std::make_unique<ChildWatch>(pid, out_pipe[0], err_pipe[0], limit);
     if (limit.count() == 0) watch->time_out_now();
-    if (!watch->finished()) co_await qCoro(watch.get(), &ChildWatch::done);
+    if (!watch->finished()) {
+        auto done = qCoro(watch.get(), &ChildWatch::done);
+        co_await std::move(done);
+    }
     co_return watch->take();
 }
 

@@ -2,11 +2,11 @@
 
 namespace skill_executor {
 
-json desktop_result_payload(const std::string &command_id, const ActionOutcome &outcome) {
+json desktop_result_payload(const std::string &command_id, ActionOutcome outcome) {
     json payload = json::object();
     payload["commandId"] = command_id;
     if (outcome.ok) {
-        payload["data"] = outcome.data;
+        payload["data"] = std::move(outcome.data);
         payload["success"] = true;
     } else {
         payload["error"] = outcome.error;
