@@ -1,6 +1,6 @@
 #include "app/http_reason.h"
 
-std::string http_reason_phrase(int status) {
+std::string_view http_reason_phrase(int status) {
     switch (status) {
     case 100: return "Continue";
     case 101: return "Switching Protocols";
@@ -9,7 +9,7 @@ std::string http_reason_phrase(int status) {
     case 200: return "OK";
     case 201: return "Created";
     case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
+    case 203: return "Non Authoritative Information";
     case 204: return "No Content";
     case 205: return "Reset Content";
     case 206: return "Partial Content";
@@ -47,7 +47,6 @@ std::string http_reason_phrase(int status) {
     case 422: return "Unprocessable Entity";
     case 423: return "Locked";
     case 424: return "Failed Dependency";
-    case 425: return "Too Early";
     case 426: return "Upgrade Required";
     case 428: return "Precondition Required";
     case 429: return "Too Many Requests";
@@ -69,8 +68,11 @@ std::string http_reason_phrase(int status) {
 }
 
 std::string http_status_text(int status) {
-    std::string phrase = http_reason_phrase(status);
     std::string s = std::to_string(status);
-    if (!phrase.empty()) s += " " + phrase;
+    const auto phrase = http_reason_phrase(status);
+    if (!phrase.empty()) {
+        s += ' ';
+        s += phrase;
+    }
     return s;
 }

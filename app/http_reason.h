@@ -1,9 +1,9 @@
 #pragma once
+// Standard HTTP reason phrases, so texts never carry a peer's own wording.
 #include <string>
+#include <string_view>
 
-// The standard reason phrase of an HTTP status code ("Not Found" for 404);
-// empty for codes without a registered phrase.
-std::string http_reason_phrase(int status);
-
-// "404 Not Found" (or just "599" when the code has no registered phrase).
+// "Internal Server Error" for 500; empty for a code without a standard phrase.
+std::string_view http_reason_phrase(int status);
+// "500 Internal Server Error"; just "599" when the code has no phrase.
 std::string http_status_text(int status);
