@@ -285,3 +285,14 @@ test('a slow server does not hold up the others; its tools come once it is ready
   assert.ok(await waitFor(async () => (await request(bridge, 'GET', '/tools')).json.tools.length === 2, 5000));
   bridge.child.kill('SIGKILL');
 });
+
+test('a server still starting up is stopped with the bridge', async () => {
+  const slow = fakeServer('slow', { extra: ['--init-delay', '30000'] });
+  const bridge = await startBridge(writeConfig([slow.entry]));
+  assert.ok(await waitFor(() => existsSync(slow.pidfile) && readFileSync(slow.pidfile, 'utf8') !== ''));
+  const pid = Number(readFileSync(slow.pidfile, 'utf8'));
+  await sleep(300);
+  bridge.child.kill('SIGKILL');
+  await bridge.exit;
+  assert.ok(await waitFor(() => !alive(pid), 8000), 'the starting server outlived the bridge');
+});

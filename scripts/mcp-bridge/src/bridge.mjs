@@ -57,6 +57,14 @@ class ServerConn {
     transport.stderr?.on('data', (chunk) => {
       this.stderrTail = (this.stderrTail + chunk.toString()).slice(-STDERR_KEEP);
     });
+    // The watchdog learns the pid as soon as the process exists, so a server
+    // still starting up is stopped with the bridge too.
+    const spawnProcess = transport.start.bind(transport);
+    transport.start = async () => {
+      await spawnProcess();
+      this.pid = transport.pid;
+      this.watchdog.add(this.pid);
+    };
     const client = new Client({ name: 'kestrum-mcp-bridge', version: '1.0.0' });
     this.transport = transport;
     this.client = client;
@@ -68,10 +76,7 @@ class ServerConn {
     try {
       await client.connect(transport, { timeout: CONNECT_TIMEOUT_MS });
       this.connected = true;
-      this.pid = transport.pid;
-      this.watchdog.add(this.pid);
     } catch (err) {
-      this.pid = transport.pid;
       this.error = describe(err, this.stderrTail);
       await this.stop();
     }
