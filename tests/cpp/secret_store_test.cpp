@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -24,6 +25,7 @@ int mode_of(const QString &path) {
 QTemporaryDir *g_home = nullptr;
 qint64 g_dbus_pid = 0;
 bool g_keyring_up = false;
+QProcess *g_keyring = nullptr;
 
 // Starts a private session bus and an unlocked keyring on it; must run
 // before anything in this process touches D-Bus.
@@ -44,11 +46,21 @@ void start_private_keyring() {
     qputenv("DBUS_SESSION_BUS_ADDRESS", lines[0].trimmed().toUtf8());
     g_dbus_pid = lines[1].trimmed().toLongLong();
 
-    QProcess keyring;
-    keyring.start("gnome-keyring-daemon", {"--unlock", "--components=secrets", "--daemonize"});
-    keyring.write("test-password");
-    keyring.closeWriteChannel();
-    g_keyring_up = keyring.waitForFinished(10000) && keyring.exitCode() == 0;
+    // In the foreground so the test owns the daemon and can end it.
+    g_keyring = new QProcess();
+    g_keyring->start("gnome-keyring-daemon", {"--unlock", "--components=secrets", "--foreground"});
+    if (!g_keyring->waitForStarted(10000)) return;
+    g_keyring->write("test-password");
+    g_keyring->waitForBytesWritten(5000);
+    g_keyring->closeWriteChannel();
+    for (int i = 0; i < 100 && !g_keyring_up; ++i) {
+        QProcess probe;
+        probe.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                                  "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
+        probe.waitForFinished(5000);
+        g_keyring_up = probe.readAllStandardOutput().contains("boolean true");
+        if (!g_keyring_up) QThread::msleep(100);
+    }
 }
 
 }  // namespace
@@ -143,11 +155,17 @@ TEST(SecretStore, CommandHostFallsBackToTheFileWithoutACredentialStore) {
 }
 
 int main(int argc, char **argv) {
-    start_private_keyring();
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) listing = true;
+    if (!listing) start_private_keyring();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
-    QProcess::execute("pkill", {"-f", "gnome-keyring-daemon --unlock --components=secrets"});
+    if (g_keyring) {
+        g_keyring->kill();
+        g_keyring->waitForFinished(5000);
+    }
     if (g_dbus_pid > 0) ::kill(pid_t(g_dbus_pid), SIGTERM);
     return rc;
 }
