@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/command_registry.h"
 #include "runtimes/child_spawn.h"
+#include "runtimes/process_registry.h"
 #include "support/coro_test.h"
 
 #include <gtest/gtest.h>
@@ -117,4 +118,25 @@ TEST(AgentsAfterQuit, KeepRunning) {
     const auto pid = static_cast<pid_t>(line["ok"].get<uint32_t>());
     EXPECT_EQ(::kill(pid, 0), 0) << "the agent ended with the program";
     ::kill(pid, SIGKILL);
+}
+
+TEST_F(Agents, RegistryHelpersLockForOneCall) {
+    SpawnResult s = run_task(registry_spawn(state, "h", "sh", {"-c", "echo hi; exit 2"}, std::nullopt));
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(spin_until([&] { return run_task(registry_get_logs(state, "h", 5)).lines.size() == 1; }));
+    ProcessCheck c;
+    ASSERT_TRUE(spin_until([&] {
+        c = run_task(registry_check_process(state, "h"));
+        return !c.running;
+    }));
+    EXPECT_EQ(c.exit_code, 2);
+    EXPECT_FALSE(state.process_registry->mutex.is_locked());
+
+    ASSERT_TRUE(run_task(registry_spawn(state, "s", "sleep", {"100"}, std::nullopt)).ok);
+    EXPECT_TRUE(run_task(registry_is_running(state, "s")));
+    run_task(registry_kill(state, "s"));
+    EXPECT_FALSE(run_task(registry_is_running(state, "s")));
+
+    ToolRun t = run_task(run_tool_async("sh", {"-c", "echo $X"}, std::map<std::string, std::string>{{"X", "y"}}));
+    EXPECT_EQ(t.out, "y\n");
 }

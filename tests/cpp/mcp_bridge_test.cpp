@@ -260,3 +260,18 @@ TEST_F(McpBridge, RealBridgeEndToEnd) {
     EXPECT_TRUE(pid_gone(bridge));
     EXPECT_TRUE(wait_gone(server)) << "the MCP server outlived its bridge";
 }
+
+// A stop issued while a start is running: once both are done no port is
+// published for the bridge that the stop has ended.
+TEST_F(McpBridge, AStopDuringAStartLeavesNoStalePort) {
+    use_fake_bridge("echo");
+    auto start = start_mcp_bridge(state);  // holds the manager, waiting for the port
+    auto stop = stop_mcp_bridge(state);    // clears the port, waits for the manager
+    CommandResult started = run_task(std::move(start));
+    ASSERT_TRUE(started.ok) << started.error;
+    CommandResult stopped = run_task(std::move(stop));
+    EXPECT_TRUE(stopped.ok);
+    EXPECT_EQ(skill_executor::MCP_BRIDGE_PORT.load(), 0);
+    EXPECT_EQ(skill_executor::mcp_bridge_token(), "");
+    EXPECT_FALSE(bridge_pid());
+}

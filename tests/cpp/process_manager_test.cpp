@@ -101,6 +101,7 @@ TEST(ProcessManager, LongLinesAndBothStreams) {
 TEST(ProcessManager, CheckProcessReportsExitCodesAndSignals) {
     ProcessManager pm;
     ASSERT_TRUE(sh(pm, "three", "echo bye; exit 3").ok);
+    logs_ending_with(pm, "three", "[stdout] bye");  // the readers are not ordered with the exit
     ASSERT_TRUE(wait_until([&] { return !pm.is_running("three"); }));
     ProcessCheck c = pm.check_process("three");
     EXPECT_FALSE(c.running);

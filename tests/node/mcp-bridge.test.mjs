@@ -271,3 +271,28 @@ test('keeps serving after its output pipes have lost their reader', async () => 
   assert.equal(bridge.exited, null);
   bridge.child.kill('SIGKILL');
 });
+
+test('a slow server does not hold up the others; its tools come once it is ready', async () => {
+  const fast = fakeServer('fast');
+  const slow = fakeServer('slow', { tools: ['late'], extra: ['--init-delay', '9000'] });
+  const bridge = await startBridge(writeConfig([fast.entry, slow.entry]));
+  const t0 = Date.now();
+  const first = await request(bridge, 'GET', '/tools');
+  assert.ok(Date.now() - t0 < 8500, 'the first answer waits about seven seconds at most');
+  assert.deepEqual(first.json.tools.map((t) => t.server), ['fast']);
+  const call = await request(bridge, 'POST', '/call', { body: { server: 'fast', tool: 'echo' } });
+  assert.equal(call.status, 200);
+  assert.ok(await waitFor(async () => (await request(bridge, 'GET', '/tools')).json.tools.length === 2, 5000));
+  bridge.child.kill('SIGKILL');
+});
+
+test('a server still starting up is stopped with the bridge', async () => {
+  const slow = fakeServer('slow', { extra: ['--init-delay', '30000'] });
+  const bridge = await startBridge(writeConfig([slow.entry]));
+  assert.ok(await waitFor(() => existsSync(slow.pidfile) && readFileSync(slow.pidfile, 'utf8') !== ''));
+  const pid = Number(readFileSync(slow.pidfile, 'utf8'));
+  await sleep(300);
+  bridge.child.kill('SIGKILL');
+  await bridge.exit;
+  assert.ok(await waitFor(() => !alive(pid), 8000), 'the starting server outlived the bridge');
+});

@@ -7,12 +7,18 @@ import { readConfig } from './config.mjs';
 import { startWatchdog } from './watchdog.mjs';
 
 const TOKEN_ENV = 'MCP_BRIDGE_TOKEN';
-const CONNECT_TIMEOUT_MS = 8000;
+// A server may take long to come up (an `npx` that downloads first); the
+// answers of /tools and /reload wait for it only so long, and its tools show
+// up on a later /tools once it is ready.
+const CONNECT_TIMEOUT_MS = 60000;
+const TOOLS_WAIT_MS = 7000;
+const RELOAD_WAIT_MS = 20000;
 const LIST_TIMEOUT_MS = 5000;
 const CALL_TIMEOUT_MS = 300000;
 const MAX_BODY_BYTES = 16 * 1024 * 1024;
 const STDERR_KEEP = 2000;
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms).unref());
 const log = (text) => process.stderr.write(`[mcp-bridge] ${text}\n`);
 
 class HttpError extends Error {
@@ -31,10 +37,16 @@ class ServerConn {
     this.client = null;
     this.transport = null;
     this.error = null;
+    this.connected = false;
     this.stderrTail = '';
   }
 
-  async start() {
+  start() {
+    this.ready = this.connect();
+    return this.ready;
+  }
+
+  async connect() {
     const transport = new StdioClientTransport({
       command: this.spec.command,
       args: this.spec.args,
@@ -45,6 +57,14 @@ class ServerConn {
     transport.stderr?.on('data', (chunk) => {
       this.stderrTail = (this.stderrTail + chunk.toString()).slice(-STDERR_KEEP);
     });
+    // The watchdog learns the pid as soon as the process exists, so a server
+    // still starting up is stopped with the bridge too.
+    const spawnProcess = transport.start.bind(transport);
+    transport.start = async () => {
+      await spawnProcess();
+      this.pid = transport.pid;
+      this.watchdog.add(this.pid);
+    };
     const client = new Client({ name: 'kestrum-mcp-bridge', version: '1.0.0' });
     this.transport = transport;
     this.client = client;
@@ -55,17 +75,15 @@ class ServerConn {
     client.onerror = () => {};
     try {
       await client.connect(transport, { timeout: CONNECT_TIMEOUT_MS });
-      this.pid = transport.pid;
-      this.watchdog.add(this.pid);
+      this.connected = true;
     } catch (err) {
-      this.pid = transport.pid;
       this.error = describe(err, this.stderrTail);
       await this.stop();
     }
   }
 
   get running() {
-    return this.client !== null && this.error === null;
+    return this.connected && this.client !== null && this.error === null;
   }
 
   async stop() {
@@ -147,7 +165,7 @@ class Pool {
   }
 
   async tools() {
-    await this.serial(() => {});
+    await Promise.race([this.serial(() => {}), sleep(TOOLS_WAIT_MS)]);
     const conns = [...this.servers.values()].filter((c) => c.running);
     const lists = await Promise.all(
       conns.map((c) =>
@@ -166,9 +184,10 @@ class Pool {
   }
 
   async call(server, tool, args) {
-    await this.serial(() => {});
+    await Promise.race([this.serial(() => {}), sleep(TOOLS_WAIT_MS)]);
     const conn = this.servers.get(server);
     if (!conn) throw new HttpError(404, `Unknown MCP server: ${server}`);
+    await conn.ready;
     if (!conn.running) throw new HttpError(503, `MCP server ${server} is not running: ${conn.error}`);
     try {
       return await conn.client.callTool({ name: tool, arguments: args }, undefined, { timeout: CALL_TIMEOUT_MS });
@@ -261,7 +280,8 @@ export async function runBridge(configPath) {
         await readBody(req);
         let outcome;
         try {
-          outcome = await pool.load();
+          const pending = { pending: true };
+          outcome = await Promise.race([pool.load(), sleep(RELOAD_WAIT_MS).then(() => pending)]);
         } catch (err) {
           throw new HttpError(500, `Reload failed: ${err.message}`);
         }
