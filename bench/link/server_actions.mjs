@@ -2,11 +2,16 @@
 // once; every one must be answered exactly once. Prints answers per second.
 //
 //   node bench/link/server_actions.mjs [N=2000] [ACTION=list_directory]
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { startHost, startServer } from './common.mjs';
 
 const N = Number(process.argv[2] || 2000);
 const ACTION = process.argv[3] || 'list_directory';
+// A small folder to list: the action itself stays trivial.
+const folder = mkdtempSync(join(tmpdir(), 'kestrum-actions-'));
+for (const f of ['a.txt', 'b.txt', 'c.txt']) writeFileSync(join(folder, f), 'x');
 const answers = new Map();
 let duplicates = 0;
 let start = 0;
@@ -30,7 +35,7 @@ const { wss, url } = await startServer((ws) => {
   setTimeout(() => {
     start = performance.now();
     for (let i = 0; i < N; i++)
-      ws.send(JSON.stringify({ type: 'desktop.command', payload: { commandId: `c${i}`, command: ACTION, args: { path: tmpdir() } } }));
+      ws.send(JSON.stringify({ type: 'desktop.command', payload: { commandId: `c${i}`, command: ACTION, args: { path: folder } } }));
   }, 200);
 });
 
