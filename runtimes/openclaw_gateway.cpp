@@ -99,8 +99,8 @@ QCoro::Task<CommandResult> get_local_openclaw_status(AppState &state, std::optio
             pid = listeners.front();
         }
     }
-    auto version_run = exec_tool_async("openclaw", {"--version"}, QString::fromStdString(extended_path()));
-    const ToolExec version = co_await std::move(version_run);
+    auto version_run = run_tool_async("openclaw", {"--version"}, search_path_env(extended_path()));
+    const ToolRun version = co_await std::move(version_run);
     guard.release();
 
     ojson r = ojson::object();

@@ -1,6 +1,6 @@
 #include "runtimes/tool_discovery.h"
 
-#include "runtimes/child_spawn.h"
+#include "runtimes/tool_run.h"
 #include "runtimes/utf8.h"
 
 #include <algorithm>
@@ -153,7 +153,7 @@ std::string python_extended_path(const PathInputs &in) {
 std::string python_extended_path() { return python_extended_path(current_path_inputs()); }
 
 bool has_homebrew(const std::string &search_path) {
-    ToolRun r = run_tool("brew", {"--version"}, std::map<std::string, std::string>{{"PATH", search_path}});
+    ToolRun r = run_tool("brew", {"--version"}, search_path_env(search_path));
     return r.started && r.exit_code == 0;
 }
 
@@ -190,7 +190,7 @@ bool python_version_qualifies(const std::string &version) {
 
 std::optional<PythonInstall> find_best_python(const std::string &search_path,
                                               const std::vector<std::string> &candidates) {
-    const std::map<std::string, std::string> env{{"PATH", search_path}};
+    const ToolEnv env = search_path_env(search_path);
     for (const auto &cand : candidates) {
         ToolRun r = run_tool(cand, {"--version"}, env);
         if (!r.started || r.exit_code != 0) continue;
