@@ -6,6 +6,7 @@
 #include "runtimes/openclaw_config.h"
 #include "runtimes/tool_discovery.h"
 #include "runtimes/tool_run.h"
+#include "runtimes/utf8.h"
 
 namespace {
 

@@ -3,8 +3,7 @@
 #include "app/runtime.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/child_spawn.h"
-
-#include <QString>
+#include "runtimes/utf8.h"
 
 #include <cerrno>
 
@@ -19,29 +18,10 @@ constexpr int kExitCheckMs = 50;
 
 }  // namespace
 
-std::string utf8_text(const std::string &bytes) {
-    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toStdString();
-}
-
 std::string ToolRun::start_error() const { return errno_text(error_code); }
-std::string ToolRun::out_text() const { return utf8_text(out); }
-std::string ToolRun::err_text() const { return utf8_text(err); }
-std::string ToolRun::out_trimmed() const {
-    return QString::fromUtf8(out.data(), qsizetype(out.size())).trimmed().toStdString();
-}
-
-std::optional<uint32_t> parse_decimal_u32(const std::string &s) {
-    std::string_view v = s;
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    if (v.empty() || v.size() > 10) return std::nullopt;
-    uint64_t n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + uint64_t(c - '0');
-    }
-    if (n > 0xFFFFFFFFull) return std::nullopt;
-    return uint32_t(n);
-}
+std::string ToolRun::out_text() const { return lossy_utf8(out); }
+std::string ToolRun::err_text() const { return lossy_utf8(err); }
+std::string ToolRun::out_trimmed() const { return trim(out_text()); }
 
 ToolEnv search_path_env(const std::string &search_path) { return ToolEnv{{"PATH", search_path}}; }
 

@@ -6,7 +6,6 @@
 // child's own PATH (the one in `env` when given), not the app's.
 #include <QCoroTask>
 
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,9 +26,9 @@ struct ToolRun {
     // "No such file or directory (os error 2)": the start failure as
     // command results show it.
     std::string start_error() const;
-    std::string out_text() const;  // UTF-8, invalid bytes replaced
-    std::string err_text() const;
-    std::string out_trimmed() const;
+    std::string out_text() const;     // lossy_utf8(out)
+    std::string err_text() const;     // lossy_utf8(err)
+    std::string out_trimmed() const;  // out_text() without surrounding white space
 };
 
 // The app's environment with PATH = `search_path` (for `env` below).
@@ -46,9 +45,3 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
 // temporaries: see docs/ARCHITECTURE.md).
 QCoro::Task<ToolRun> run_tool_async(std::string program, std::vector<std::string> args,
                                     std::optional<ToolEnv> env = std::nullopt);
-
-// The text of a byte string, invalid UTF-8 replaced by U+FFFD.
-std::string utf8_text(const std::string &bytes);
-
-// Reads an unsigned 32-bit decimal number (one leading "+" allowed).
-std::optional<uint32_t> parse_decimal_u32(const std::string &s);
