@@ -1,0 +1,48 @@
+#include "app/shell/main_window.h"
+
+#include "app/shell/app_origin.h"
+#include "app/shell/app_page.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QWebEngineView>
+
+MainWindow::MainWindow(const WindowConfig &config, QWebEngineProfile *profile, QWidget *parent)
+    : QMainWindow(parent), label_(config.label) {
+    setObjectName(config.label);
+    setWindowTitle(config.title);
+    view_ = new QWebEngineView(this);
+    page_ = new AppPage(profile, view_);
+    view_->setPage(page_);
+    setCentralWidget(view_);
+
+    const QSize size(config.width, config.height);
+    resize(size);
+    if (config.centred) {
+        if (QScreen *screen = QGuiApplication::primaryScreen())
+            setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, screen->availableGeometry()));
+    }
+    page_->load(app_url(config.url));
+}
+
+void MainWindow::show_and_focus() {
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    view_->setFocus();
+}
+
+void MainWindow::toggle_full_screen() {
+    setWindowState(windowState() ^ Qt::WindowFullScreen);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    event->ignore();
+    if (can_restore_ && can_restore_())
+        hide();
+    else
+        showMinimized();
+}
