@@ -47,6 +47,9 @@ private:
 };
 
 struct PluginHost {
+    // Ends the app with `code` the way Quit does; `before_exit` runs last,
+    // just before the process ends. Unset: the process ends at once.
+    std::function<void(int code, std::function<void()> before_exit)> exit_app;
     const AppConfig *config = nullptr;
     AppState *state = nullptr;
     Runtime *runtime = nullptr;

@@ -31,6 +31,9 @@ Shell::Shell(AppConfig config, QObject *parent) : QObject(parent), config_(std::
     plugin_host_.config = &config_;
     plugin_host_.runtime = runtime_;
     plugin_host_.resources = &resources_;
+    plugin_host_.exit_app = [this](int code, std::function<void()> before_exit) {
+        exit_app(code, std::move(before_exit));
+    };
 }
 
 QString Shell::create_main_window() {
@@ -44,7 +47,7 @@ QString Shell::create_main_window() {
     main_window_->set_can_restore_when_hidden([this]() { return tray_showing(); });
     bridge_ = new Bridge(main_window_->page(), this, main_window_->page());
     install_bridge(main_window_->page(), bridge_);
-    install_standard_menu(main_window_, config_, []() { Shell::quit(); });
+    install_standard_menu(main_window_, config_, [this]() { quit(); });
     main_window_->show();
     main_window_->activateWindow();
     return {};
@@ -107,7 +110,24 @@ void Shell::on_tray_icon_event(QSystemTrayIcon::ActivationReason reason) {
     if (MainWindow *w = find_window(QStringLiteral("main"))) w->show_and_focus();
 }
 
-void Shell::quit() { end_process_now(0); }
+void Shell::exit_app(int code, std::function<void()> before_exit) {
+    // Queued: the request may come from a menu of the window that goes away.
+    QMetaObject::invokeMethod(
+        this,
+        [this, code, before_exit = std::move(before_exit)]() {
+            if (main_window_) {
+                main_window_->hide();
+                delete main_window_;
+                main_window_ = nullptr;
+            }
+            // Closing the profile writes the page's storage out.
+            close_app_profile(profile_);
+            profile_ = nullptr;
+            if (before_exit) before_exit();
+            end_process_now(code);
+        },
+        Qt::QueuedConnection);
+}
 
 void Shell::call(const std::string &name, json args, ChannelFactory make_channel,
                  std::function<void(CommandResult)> reply) {

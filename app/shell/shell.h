@@ -42,8 +42,12 @@ public:
     // Whether a hidden window can come back through the tray.
     bool tray_showing() const;
 
-    // Ends the process with code 0 and no clean-up.
-    [[noreturn]] static void quit();
+    // Quit: ends the process with code 0. Nothing of the program's own is
+    // cleaned up (children keep running, the link is not closed); only the
+    // web view is closed first so the page's storage reaches the disk.
+    void quit() { exit_app(0, {}); }
+    // The same with any exit code; `before_exit` runs just before the end.
+    void exit_app(int code, std::function<void()> before_exit);
 
     // CommandGateway
     void call(const std::string &name, json args, ChannelFactory make_channel,

@@ -9,6 +9,7 @@
 #include "app/process_exit.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <limits>
@@ -68,21 +69,31 @@ void shell_open(PluginHost &, PluginCall call) {
     call.reply(CommandResult::success(nullptr));
 }
 
-void process_exit(PluginHost &, PluginCall call) {
+void exit_with(PluginHost &host, int code, std::function<void()> before_exit) {
+    if (host.exit_app) {
+        host.exit_app(code, std::move(before_exit));
+        return;
+    }
+    if (before_exit) before_exit();
+    end_process_now(code);
+}
+
+void process_exit(PluginHost &host, PluginCall call) {
     auto code = int_arg(call, "exit", "code", std::numeric_limits<int32_t>::min(),
                         std::numeric_limits<int32_t>::max(), "i32");
     if (!code) return;
-    end_process_now(static_cast<int>(*code));
+    exit_with(host, static_cast<int>(*code), {});
 }
 
-void process_restart(PluginHost &, PluginCall call) {
+void process_restart(PluginHost &host, PluginCall call) {
     const QString program = QCoreApplication::applicationFilePath();
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    if (!QProcess::startDetached(program, arguments)) {
-        call.reply(CommandResult::failure("Failed to restart: could not start " + program.toStdString()));
+    if (!QFileInfo(program).isExecutable()) {
+        call.reply(CommandResult::failure("Failed to restart: " + program.toStdString() + " is not executable"));
         return;
     }
-    end_process_now(0);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    // The new instance starts once this one has let go of the page's storage.
+    exit_with(host, 0, [program, arguments]() { QProcess::startDetached(program, arguments); });
 }
 
 void resources_close(PluginHost &host, PluginCall call) {

@@ -3,7 +3,9 @@
 #include "app/shell/app_origin.h"
 #include "app/shell/app_scheme.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QWebEngineProfile>
@@ -48,4 +50,28 @@ QWebEngineProfile *create_app_profile(QObject *parent, QString *error) {
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     return profile;
+}
+
+namespace {
+
+// How many files of this process are open below `dir`.
+int open_files_below(const QString &dir) {
+    QDir fds(QStringLiteral("/proc/self/fd"));
+    int n = 0;
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (QFile::symLinkTarget(fds.filePath(fd)).startsWith(dir)) ++n;
+    return n;
+}
+
+}  // namespace
+
+void close_app_profile(QWebEngineProfile *profile, int timeout_ms) {
+    if (!profile) return;
+    const QString storage = profile->persistentStoragePath() + QLatin1Char('/');
+    delete profile;
+    QElapsedTimer t;
+    t.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    } while (open_files_below(storage) > 0 && t.elapsed() < timeout_ms);
 }

@@ -281,6 +281,7 @@ namespace {
         file_menu_item("quit")->trigger();
     else
         tray_action("quit")->trigger();
+    spin_until([] { return false; }, std::chrono::seconds(10));
     std::_Exit(3);  // not reached when Quit works
 }
 
