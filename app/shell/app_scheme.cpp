@@ -10,10 +10,9 @@
 void register_app_scheme() {
     QWebEngineUrlScheme scheme(kAppScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    // Secure (a trustworthy origin for the page's storage and APIs), local
-    // (web content elsewhere cannot load it), CORS-enabled (module scripts).
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
-                    QWebEngineUrlScheme::CorsEnabled);
+    // Secure (a trustworthy origin for the page's storage and APIs) and
+    // CORS-enabled (module scripts, the page's own requests).
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 

@@ -44,11 +44,8 @@ QWebEngineProfile *create_app_profile(QObject *parent, QString *error) {
     profile->setCachePath(cache);
     profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
     profile->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile));
-    // The app's scheme counts as local content: it may reach the network
-    // (the service, remote frames the page embeds) but not local files.
-    QWebEngineSettings *settings = profile->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    // The page has no business with local files.
+    profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     return profile;
 }
 

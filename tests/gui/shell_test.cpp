@@ -252,7 +252,7 @@ TEST(EmbeddedPage, SchemeAnswersUnknownPathsWithTheIndex) {
     run_js(w->page(),
            "window.__fetched = null; const x = new XMLHttpRequest(); x.open('GET', '/no/such/thing');"
            "x.onload = () => { window.__fetched = x.getResponseHeader('content-type') + '|' +"
-           "  x.responseText.includes('id=\"root\"'); }; x.send(); 1");
+           "  x.responseText.includes('id=\"root\"'); }; x.onerror = (e) => { window.__fetched = 'error'; }; x.send(); 1");
     ASSERT_TRUE(spin_until([&] { return !run_js(w->page(), "window.__fetched").isNull(); }));
     EXPECT_EQ(run_js(w->page(), "window.__fetched").toString(), "text/html|true");
 }
