@@ -1,8 +1,7 @@
 #pragma once
 // The main window's page: stays on the app's own origin. Navigations of the
-// main frame to anything else that the page or the user start are refused
-// (sub-frames may load what the page embeds). Loads the program starts
-// itself are trusted.
+// main frame to anything else (links, scripts, dropped files) are refused;
+// sub-frames may load what the page embeds.
 #include <QWebEnginePage>
 
 class AppPage : public QWebEnginePage {

@@ -114,10 +114,12 @@ const char *kCallHelper = R"JS(
 struct Fixture {
     RecordingGateway gateway;
     QWebEngineView *view = nullptr;
-    AppPage *page = nullptr;
+    QWebEnginePage *page = nullptr;
     Bridge *bridge = nullptr;
 
-    Fixture() {
+    // `guarded`: the app's page, which refuses to leave the app's origin.
+    // Unguarded pages let a test put a foreign document in the main frame.
+    explicit Fixture(bool guarded = true) {
         static QWebEngineProfile *profile = [] {
             QString error;
             auto *p = create_app_profile(qApp, &error);
@@ -126,7 +128,7 @@ struct Fixture {
         }();
         init_resources();
         view = new QWebEngineView();
-        page = new AppPage(profile, view);
+        page = guarded ? new AppPage(profile, view) : new QWebEnginePage(profile, view);
         view->setPage(page);
         bridge = new Bridge(page, &gateway, page);
         install_bridge(page, bridge);
@@ -240,7 +242,7 @@ TEST(Bridge, NavigatedAwayDocumentCannotCallACommand) {
       window.dispatchEvent(new CustomEvent('kestrum:invoke', { detail: JSON.stringify({ callId: 1, cmd: 'frontend_log', args: { msg: 'from-remote' } }) }));
       document.title = 'remote:' + typeof qt;
     </script></body></html>)HTML");
-    Fixture f;
+    Fixture f(false);
     ASSERT_TRUE(f.load_app());
     f.page->load(QUrl(server.base_url() + "/page"));
     ASSERT_TRUE(spin_until([&] { return f.page->title().startsWith("remote:"); }));
@@ -277,6 +279,7 @@ TEST(Bridge, MainFrameStaysOnTheAppOrigin) {
     Fixture f;
     ASSERT_TRUE(f.load_app());
     run_js(f.page, QStringLiteral("location.href = '%1/away'; true").arg(server.base_url()));
+    f.page->load(QUrl(server.base_url() + "/away?load"));
     run_js(f.page, QStringLiteral("const a = document.createElement('a'); a.href = '%1/away?link';"
                                   "document.body.appendChild(a); a.click(); true")
                        .arg(server.base_url()));
