@@ -39,10 +39,14 @@ void MainWindow::toggle_full_screen() {
     setWindowState(windowState() ^ Qt::WindowFullScreen);
 }
 
-void MainWindow::closeEvent(QCloseEvent *event) {
+void MainWindow::closeEvent(QCloseEvent *event) { on_window_event(this, event); }
+
+void on_window_event(MainWindow *window, QEvent *event) {
+    if (event->type() != QEvent::Close) return;
+    // The close is always cancelled; the window goes out of sight instead.
     event->ignore();
-    if (can_restore_ && can_restore_())
-        hide();
+    if (window->can_restore_ && window->can_restore_())
+        window->hide();
     else
-        showMinimized();
+        window->showMinimized();
 }

@@ -11,6 +11,13 @@
 class QWebEngineProfile;
 class QWebEngineView;
 class AppPage;
+class QEvent;
+class MainWindow;
+
+// The window-event handler: a close request hides the window (or minimises
+// it when nothing could bring it back) and is cancelled; other events are
+// left alone.
+void on_window_event(MainWindow *window, QEvent *event);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -33,6 +40,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    friend void on_window_event(MainWindow *window, QEvent *event);
     QString label_;
     QWebEngineView *view_ = nullptr;
     AppPage *page_ = nullptr;
