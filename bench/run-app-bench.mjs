@@ -4,7 +4,7 @@
 //   - memory: resident set of the app and all its web-engine processes
 //     (RSS summed, and PSS, which counts shared pages once)
 //   - 1000 sequential frontend_log calls from the page (total and per call)
-// Usage (under a display, e.g. xvfb-run -a): node bench/run.mjs [--runs 3]
+// Usage (under a display, e.g. xvfb-run -a): node bench/run-app-bench.mjs [--runs 3]
 import { readFileSync, readdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
