@@ -2,7 +2,7 @@
 // the page's storage across a restart.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, invokeInPage } from './lib/app.mjs';
@@ -121,5 +121,37 @@ test('local storage survives a restart, also after Quit', async () => {
     }
   } finally {
     rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('ending the app leaves a child it started running', async () => {
+  const own = await launchApp();
+  let pid;
+  try {
+    const started = await invokeInPage(own.page, 'launch_agent', { name: 'e2e-sleeper', command: 'sleep', args: ['60'] });
+    assert.equal(started.ok, true, started.error);
+    pid = started.value;
+    assert.equal(typeof pid, 'number');
+    // The same exit path as Quit in the tray and the menu.
+    own.page
+      .evaluate(() =>
+        window.dispatchEvent(
+          new CustomEvent('kestrum:invoke', { detail: JSON.stringify({ callId: 'q', cmd: 'plugin:process|exit', args: { code: 0 } }) }),
+        ),
+      )
+      .catch(() => {});
+    const { code } = await own.exited;
+    assert.equal(code, 0);
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    assert.notEqual(stat.slice(stat.lastIndexOf(')') + 2)[0], 'Z', 'the child was stopped');
+  } finally {
+    if (pid) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        /* already gone */
+      }
+    }
+    await own.close();
   }
 });
