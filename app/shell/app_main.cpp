@@ -3,6 +3,7 @@
 #include "app/app_config.h"
 #include "app/process_exit.h"
 #include "app/shell/app_scheme.h"
+#include "app/shell/file_dialogs_qt.h"
 #include "app/shell/shell.h"
 
 #include <QApplication>
@@ -29,6 +30,7 @@ int run(int argc, char **argv) {
     QApplication::setApplicationName(config.package_name);
     QApplication::setApplicationVersion(config.version);
     QApplication::setQuitOnLastWindowClosed(false);
+    install_qt_file_dialogs();
 
     // Never destroyed: the process ends without running any clean-up.
     auto *shell = new Shell(std::move(config));
