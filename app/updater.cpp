@@ -8,7 +8,6 @@
 #include "app/update_minisign.h"
 #include "app/update_version.h"
 #include "build_info.h"
-#include "update_config.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -45,8 +44,8 @@ void emit_event(const Channel &ch, const char *event, json data) {
 
 }  // namespace
 
-UpdaterConfig default_updater_config() {
-    UpdaterConfig c;
+SelfUpdateConfig default_updater_config() {
+    SelfUpdateConfig c;
     c.endpoint = QStringLiteral(KESTRUM_UPDATE_ENDPOINT);
     c.public_key = KESTRUM_UPDATE_PUBKEY;
     c.current_version = QStringLiteral(KESTRUM_VERSION);
@@ -56,7 +55,7 @@ UpdaterConfig default_updater_config() {
     return c;
 }
 
-Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
+Updater::Updater(SelfUpdateConfig config) : config_(std::move(config)) {}
 Updater::~Updater() = default;
 
 QNetworkAccessManager &Updater::nam() {

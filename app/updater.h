@@ -26,7 +26,7 @@
 class QNetworkAccessManager;
 class QNetworkRequest;
 
-struct UpdaterConfig {
+struct SelfUpdateConfig {
     QString endpoint;            // with {{target}}, {{arch}}, {{current_version}}
     std::string public_key;      // minisign public key (file text or its base64)
     QString current_version;
@@ -39,12 +39,13 @@ struct UpdaterConfig {
     qint64 max_package_bytes = qint64(1) << 30;
 };
 
-// Settings of this build and this process (endpoint and key compiled in).
-UpdaterConfig default_updater_config();
+// Settings of this build and this process (endpoint and key compiled in,
+// see app/update.cmake).
+SelfUpdateConfig default_updater_config();
 
 class Updater {
 public:
-    explicit Updater(UpdaterConfig config);
+    explicit Updater(SelfUpdateConfig config);
     ~Updater();
 
     // Answers the update object {available, body, currentVersion, date,
@@ -56,7 +57,7 @@ public:
     QCoro::Task<CommandResult> install(uint64_t rid);
     QCoro::Task<CommandResult> download_and_install(uint64_t rid, Channel on_event);
 
-    const UpdaterConfig &config() const { return config_; }
+    const SelfUpdateConfig &config() const { return config_; }
 
 private:
     struct Pending {
@@ -70,7 +71,7 @@ private:
     QNetworkAccessManager &nam();
     void prepare(QNetworkRequest &req, int timeout_ms) const;
 
-    UpdaterConfig config_;
+    SelfUpdateConfig config_;
     std::unique_ptr<QNetworkAccessManager> nam_;
     std::map<uint64_t, Pending> pending_;
     uint64_t next_rid_ = 1;

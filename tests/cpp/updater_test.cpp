@@ -229,7 +229,7 @@ protected:
     std::unique_ptr<TlsHttpServer> server;
     QString base, exe;
     QByteArray package;
-    UpdaterConfig config;
+    SelfUpdateConfig config;
 };
 
 TEST_F(UpdaterE2E, ChecksDownloadsVerifiesAndInstalls) {
@@ -304,7 +304,7 @@ TEST_F(UpdaterE2E, NoUpdateCases) {
 }
 
 TEST_F(UpdaterE2E, RefusesPlainHttp) {
-    UpdaterConfig c = config;
+    SelfUpdateConfig c = config;
     c.endpoint = "http://127.0.0.1:9/api/version/desktop";
     Updater updater(c);
     CommandResult r = run_task(updater.check());
