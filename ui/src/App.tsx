@@ -71,6 +71,7 @@ export function App() {
   }, []);
   const [panels, setPanels] = useState<PanelFlags>(closedPanels);
   const [linkError, setLinkError] = useState<string | null>(null);
+  const [connectRound, setConnectRound] = useState(0);
   const [quotedText, setQuotedText] = useState<string | null>(null);
   const [pendingAttachments, setPendingAttachments] = useState<ChatAttachment[]>([]);
   const [hasMore, setHasMore] = useState(true);
@@ -295,7 +296,10 @@ export function App() {
         `copawSubMode=${s.copawSubMode}, isByok=${byok}, hasToken=${!!token}`,
     );
     const selfCopaw = s.mode === 'copaw' && s.copawSubMode === 'selfhosted';
-    void link.connect({
+    // Every finished attempt re-arms the timer, even when the state went
+    // connecting -> disconnected between two renders.
+    void link
+      .connect({
       url: s.serverUrl,
       mode: s.mode,
       authToken: token,
@@ -303,7 +307,8 @@ export function App() {
       model: byok ? s.selectedModel || s.provider : undefined,
       copawUrl: selfCopaw ? s.copawUrl : undefined,
       copawToken: selfCopaw ? s.copawToken : undefined,
-    });
+      })
+      .finally(() => setConnectRound((n) => n + 1));
   }, []);
 
   // --- start-up ------------------------------------------------------------
@@ -379,6 +384,7 @@ export function App() {
     settings.agentId,
     settings.agentUrl,
     auth.authToken,
+    connectRound,
     handleConnect,
   ]);
 
