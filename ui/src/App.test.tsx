@@ -16,8 +16,9 @@ async function mountApp() {
   vi.resetModules();
   const { App } = await import('./App');
   const conv = await import('./storage/conversationStorage');
+  const { useAuthStore } = await import('./stores/authStore');
   render(<App />);
-  return { conv };
+  return { conv, useAuthStore };
 }
 
 const tick = (ms: number) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
@@ -85,6 +86,22 @@ describe('auto-connect', () => {
     expect(bridge.callsOf('frontend_log').map((a) => a.msg)).toContain(
       'handleConnect: mode=builtin, builtinSubMode=free, subMode=deploy, copawSubMode=deploy, isByok=false, hasToken=false',
     );
+  });
+
+  test('signing in while an attempt is in flight: that link is dropped and reopened with the token', async () => {
+    localStorage.removeItem('kestrum-auth');
+    let release: (v: unknown) => void = () => {};
+    bridge.handlers.connect_server = (args) =>
+      args.authToken ? { session_id: 'with-token', device_id: 'd', skills: [] } : new Promise((r) => (release = r));
+    const { useAuthStore } = await mountApp();
+    await tick(500);
+    expect(bridge.callsOf('connect_server')).toHaveLength(1);
+    await act(async () => { useAuthStore.getState().login({ userId: 'u9', phone: '13800000000', token: 'tok9' }); });
+    await act(async () => { release({ session_id: 'anon', device_id: 'd', skills: [] }); });
+    expect(bridge.callsOf('disconnect_server')).toHaveLength(1);
+    await tick(500);
+    expect(bridge.callsOf('connect_server')).toHaveLength(2);
+    expect(bridge.callsOf('connect_server')[1].authToken).toBe('tok9');
   });
 
   test('signed in: the token is sent, the session shows in the status bar', async () => {
@@ -190,6 +207,7 @@ describe('vault', () => {
     expect(bridge.callsOf('send_message')[1].history).toEqual([]);
     await emit('chat.done', { fullContent: 'kept' });
     expect(screen.getByText('kept')).toBeTruthy();
+    expect(conv.findConversation(id)?.title).toBe('ordinary');
     expect(conv.loadMessages(id).map((m) => m.content)).toEqual(['ordinary', 'kept']);
   });
 

@@ -169,8 +169,9 @@ export function App() {
     (text: string) => {
       const { ws: link, pendingAttachments: atts } = latest.current;
       const conv = Conv.findConversation(convIdRef.current);
-      if (conv && conv.title === 'Chat') storeConversationTouch(text.slice(0, 50) || 'New Chat');
       const priv = privateRef.current;
+      // A private message never reaches storage, not even as a title.
+      if (conv && conv.title === 'Chat' && !priv) storeConversationTouch(text.slice(0, 50) || 'New Chat');
       const history = buildHistory(messagesRef.current);
       const msg: Message = { id: newId(), role: 'user', content: text, timestamp: Date.now() };
       if (atts.length > 0) msg.attachments = atts;
@@ -308,7 +309,14 @@ export function App() {
       copawUrl: selfCopaw ? s.copawUrl : undefined,
       copawToken: selfCopaw ? s.copawToken : undefined,
       })
-      .finally(() => setConnectRound((n) => n + 1));
+      .finally(() => {
+        // Signed in or out while this attempt was in flight: the link carries
+        // the old token, so drop it; the timer reconnects with the new one.
+        const now = latest.current;
+        const tokenNow = now.auth.isLoggedIn && now.auth.authToken ? now.auth.authToken : undefined;
+        if (tokenNow !== token && link.getState().connected) void link.disconnect();
+        setConnectRound((n) => n + 1);
+      });
   }, []);
 
   // --- start-up ------------------------------------------------------------
