@@ -9,6 +9,10 @@ export function MessageList(props: MessageListProps) {
   useEffect(() => {
     ref.current?.scrollTo?.(0, ref.current.scrollHeight);
   }, [props.messages.length, props.streamingText]);
+  let lastAssistant = -1;
+  props.messages.forEach((m, i) => {
+    if (m.role === 'assistant') lastAssistant = i;
+  });
   const onScroll = () => {
     if (ref.current && ref.current.scrollTop < 40 && props.hasMore) props.onLoadMore();
   };
@@ -25,9 +29,14 @@ export function MessageList(props: MessageListProps) {
           <p>{t('chat.emptySubtitle')}</p>
         </div>
       )}
-      {props.messages.map((m) => (
+      {props.messages.map((m, i) => (
         <div key={m.id} className={`message message-${m.role}`} data-testid="message">
           <div className={`message-content${m.isPush ? ' message-proactive' : ''}`}>{m.content}</div>
+          {i === lastAssistant && props.streamingText === null && (
+            <button className="retry-btn" title={t('chat.retry')} onClick={props.onRetry}>
+              ↻
+            </button>
+          )}
         </div>
       ))}
       {props.activeSkill && (
