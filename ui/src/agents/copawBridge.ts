@@ -202,7 +202,8 @@ export class CoPawBridge {
         send('bridge.chat.chunk', { conversationId, delta: text });
       };
       let ended = false;
-      for await (const lines of readLines(res.body)) {
+      const batches = readLines(res.body); // reads with getReader()
+      for await (const lines of batches) {
         for (const line of lines) {
           if (!line.startsWith('data:')) continue;
           const data = line.slice(5).trim();

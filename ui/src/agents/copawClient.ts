@@ -55,7 +55,8 @@ export class CoPawClient {
         cb.onError('No response body');
         return;
       }
-      for await (const lines of readLines(res.body)) {
+      const batches = readLines(res.body); // reads with getReader()
+      for await (const lines of batches) {
         for (const line of lines) {
           if (!line.startsWith('data: ')) continue;
           const data = line.slice(6).trim();
