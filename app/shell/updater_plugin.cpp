@@ -9,6 +9,8 @@
 #include "app/update_plugin.h"
 #include "app/updater.h"
 
+#include <functional>
+
 namespace {
 
 // Made on first use, on the runtime thread (its network objects live there).
@@ -25,6 +27,14 @@ Updater &shell_updater(const AppConfig *config) {
     return updater;
 }
 
+// A free coroutine: its parameters are copied into its own frame, so
+// nothing it uses belongs to a closure that is gone once it suspends.
+QCoro::Task<> run_updater_call(const AppConfig *config, std::function<void(CommandResult)> reply, json args,
+                               std::string command, Channel on_event) {
+    CommandResult r = co_await run_updater_command(shell_updater(config), command, std::move(args), on_event);
+    reply(std::move(r));
+}
+
 void run_on_runtime(PluginHost &host, PluginCall call, std::string command) {
     Channel on_event;
     if (call.make_channel) {
@@ -34,9 +44,8 @@ void run_on_runtime(PluginHost &host, PluginCall call, std::string command) {
     const AppConfig *config = host.config;
     auto reply = call.reply;
     json args = call.args;
-    host.runtime->spawn([config, reply, args, command, on_event]() -> QCoro::Task<> {
-        CommandResult r = co_await run_updater_command(shell_updater(config), command, args, on_event);
-        reply(std::move(r));
+    host.runtime->spawn([config, reply, args, command, on_event]() {
+        return run_updater_call(config, reply, args, command, on_event);
     });
 }
 
