@@ -3,6 +3,11 @@
 #include <QSysInfo>
 #include <QUrl>
 
+#if __has_include("app/platform.h")
+#include "app/platform.h"
+#define KESTRUM_HAVE_PLATFORM 1
+#endif
+
 QString update_target_name() {
 #if defined(Q_OS_MACOS)
     return QStringLiteral("darwin");
@@ -14,6 +19,9 @@ QString update_target_name() {
 }
 
 QString update_arch_name() {
+#ifdef KESTRUM_HAVE_PLATFORM
+    return QString::fromStdString(platform_arch());
+#endif
     const QString cpu = QSysInfo::buildCpuArchitecture();
     if (cpu == QLatin1String("x86_64")) return QStringLiteral("x86_64");
     if (cpu == QLatin1String("arm64")) return QStringLiteral("aarch64");
