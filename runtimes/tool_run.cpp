@@ -1,0 +1,92 @@
+#include "runtimes/tool_run.h"
+
+#include "app/runtime.h"
+#include "runtimes/agent_files.h"
+#include "runtimes/child_spawn.h"
+#include "runtimes/utf8.h"
+
+#include <cerrno>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// How often a run whose pipes stay quiet looks whether the program ended.
+constexpr int kExitCheckMs = 50;
+
+}  // namespace
+
+std::string ToolRun::start_error() const { return errno_text(error_code); }
+std::string ToolRun::out_text() const { return lossy_utf8(out); }
+std::string ToolRun::err_text() const { return lossy_utf8(err); }
+std::string ToolRun::out_trimmed() const { return trim(out_text()); }
+
+ToolEnv search_path_env(const std::string &search_path) { return ToolEnv{{"PATH", search_path}}; }
+
+ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
+                 const std::optional<ToolEnv> &env) {
+    ToolRun run;
+    SpawnRequest req{program, args, env, true, true, true};
+    SpawnedChild c = spawn_child(req);
+    if (!c.ok()) {
+        run.error = c.error;
+        run.error_code = c.error_code;
+        return run;
+    }
+    run.started = true;
+
+    // Read both pipes until they close. Once the program has ended all it
+    // wrote is in the pipes: take what is there and stop, since a program it
+    // left running may hold them open.
+    struct pollfd fds[2] = {{c.stdout_fd, POLLIN, 0}, {c.stderr_fd, POLLIN, 0}};
+    std::string *sinks[2] = {&run.out, &run.err};
+    int open_count = 2;
+    bool ended = false;       // collected (or lost to someone else)
+    bool have_status = false;
+    int status = 0;
+    char buf[8192];
+    while (open_count > 0) {
+        const int n = ::poll(fds, 2, ended ? 0 : kExitCheckMs);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0 && ended) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+            if (r > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(r));
+            } else if (r == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+        if (!ended) {
+            const pid_t w = ::waitpid(c.pid, &status, WNOHANG);
+            if (w == c.pid) ended = have_status = true;
+            else if (w < 0 && errno != EINTR) ended = true;
+        }
+    }
+    for (auto &f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    while (!ended) {
+        if (::waitpid(c.pid, &status, 0) == c.pid) ended = have_status = true;
+        else if (errno != EINTR) ended = true;
+    }
+    if (have_status && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    return run;
+}
+
+QCoro::Task<ToolRun> run_tool_async(std::string program, std::vector<std::string> args, std::optional<ToolEnv> env) {
+    // A named lambda: g++ 12 destroys a temporary with owning captures twice
+    // when it is created inside the co_await expression.
+    auto job = [program = std::move(program), args = std::move(args), env = std::move(env)] {
+        return run_tool(program, args, env);
+    };
+    auto task = run_blocking(std::move(job));
+    co_return co_await std::move(task);
+}
