@@ -146,3 +146,17 @@ test('the settings panel saves and changes the language', { skip: !haveRig && 't
     svc.server.close();
   }
 });
+
+test('the native updater commands are wired and granted', { skip: !haveRig && 'the app rig is not present' }, async () => {
+  const app = await rig.launchApp();
+  try {
+    const install = await rig.invokeInPage(app.page, 'plugin:updater|install', { rid: 99 });
+    assert.equal(install.ok, false);
+    assert.equal(install.error, 'Unknown update: check for updates first');
+    const download = await rig.invokeInPage(app.page, 'plugin:updater|download', {});
+    assert.equal(download.ok, false);
+    assert.match(download.error, /rid/);
+  } finally {
+    await app.close();
+  }
+});
