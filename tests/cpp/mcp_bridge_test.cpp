@@ -242,15 +242,17 @@ TEST_F(McpBridge, RealBridgeEndToEnd) {
     HttpAnswer refused = run_task(http("GET", port, "/tools", "", json::object()));
     EXPECT_EQ(refused.status, 401);
 
-    // The executor's action reaches the bridge once it is wired in.
+    // The executor's action reaches the bridge with its token.
     auto outcome = run_task(skill_executor::execute_local_command(
         "call_mcp_tool", {{"server", "files"}, {"tool", "read_it"}, {"arguments", {{"path", "/y"}}}}));
-    if (!outcome.ok && outcome.error == "Unknown function: call_mcp_tool") {
-        std::cout << "call_mcp_tool not available in this build; skipped that step\n";
-    } else {
-        ASSERT_TRUE(outcome.ok) << outcome.error;
-        EXPECT_EQ(json::parse(outcome.data["content"][0]["text"].get<std::string>())["arguments"]["path"], "/y");
-    }
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    json echoed = json::parse(outcome.data["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(echoed["arguments"]["path"], "/y");
+    EXPECT_EQ(echoed["mark"], "m1");
+    auto unknown = run_task(skill_executor::execute_local_command(
+        "call_mcp_tool", {{"server", "nobody"}, {"tool", "read_it"}, {"arguments", json::object()}}));
+    ASSERT_TRUE(unknown.ok) << unknown.error;  // the bridge reports tool errors in its answer
+    EXPECT_TRUE(unknown.data.contains("error")) << unknown.data.dump();
 
     CommandResult stopped = run("stop_mcp_bridge");
     EXPECT_TRUE(stopped.ok);
