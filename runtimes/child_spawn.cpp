@@ -132,6 +132,9 @@ SpawnedChild spawn_child(const SpawnRequest &req) {
     else posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (req.pipe_stderr) posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO);
     else posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Only the three standard descriptors reach the child: whatever else the
+    // app holds without close-on-exec (sockets, files) stays with the app.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

@@ -4,6 +4,7 @@
 #include "app/shell/plugin_registry.h"
 
 #include "app/app_config.h"
+#include "app/child_fds.h"
 #include "app/log.h"
 #include "app/open_scope.h"
 #include "app/process_exit.h"
@@ -15,26 +16,7 @@
 
 #include <limits>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#endif
-
 namespace {
-
-void close_inherited_files_on_exec() {
-#ifdef Q_OS_UNIX
-    QDir fds(QStringLiteral("/proc/self/fd"));
-    const QStringList entries = fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    if (entries.isEmpty()) {
-        for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        return;
-    }
-    for (const QString &e : entries) {
-        const int fd = e.toInt();
-        if (fd > 2) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-#endif
-}
 
 // Reads a required string argument; empty optional with the error sent.
 std::optional<std::string> text_arg(PluginCall &call, std::string_view cmd, const char *key) {
@@ -115,7 +97,7 @@ void process_restart(PluginHost &host, PluginCall call) {
     // The new instance starts once this one has let go of the page's
     // storage, and inherits none of its open files and sockets.
     exit_with(host, 0, [program, arguments]() {
-        close_inherited_files_on_exec();
+        mark_descriptors_close_on_exec();
         QProcess::startDetached(program, arguments);
     });
 }

@@ -1,0 +1,8 @@
+#pragma once
+// Children of the app get only standard input, output and error: every other
+// descriptor of the app (web engine and DevTools sockets, files) is closed
+// when the child runs its program.
+
+// Marks every descriptor from 3 up close-on-exec in the calling process.
+// Async-signal-safe: meant for the child side of a fork, before exec.
+void mark_descriptors_close_on_exec() noexcept;
