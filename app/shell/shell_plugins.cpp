@@ -8,6 +8,7 @@
 #include "app/log.h"
 #include "app/open_scope.h"
 #include "app/process_exit.h"
+#include "app/restart_target.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -88,7 +89,7 @@ void process_exit(PluginHost &host, PluginCall call) {
 }
 
 void process_restart(PluginHost &host, PluginCall call) {
-    const QString program = QCoreApplication::applicationFilePath();
+    const QString program = restart_program();
     if (!QFileInfo(program).isExecutable()) {
         call.reply(CommandResult::failure("Failed to restart: " + program.toStdString() + " is not executable"));
         return;
