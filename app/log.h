@@ -9,5 +9,15 @@
 void log_line(std::string_view line);
 void log_to_stderr(bool enabled);
 
+// A second reader of every line (tests watch the log through one). `line` is
+// called on the logging thread, one line at a time, without the newline.
+class LogTap {
+public:
+    virtual ~LogTap() = default;
+    virtual void line(std::string_view line) = 0;
+};
+void add_log_tap(LogTap *tap);
+void remove_log_tap(LogTap *tap);
+
 // Tag of the command layer's own lines.
 inline constexpr std::string_view CMD_TAG = "[Cmd] ";

@@ -1,6 +1,7 @@
 // MCP configuration sync and the registration of the bridge's tools, against
 // a loopback link server and a fake MCP bridge, with a temporary HOME.
 #include "link/skill_executor.h"
+#include "support/closed_port.h"
 #include "support/fake_bridge.h"
 #include "support/link_rig.h"
 #include "support/log_capture.h"
@@ -43,6 +44,15 @@ protected:
 
     QTemporaryDir home_;
 };
+
+// Limits no answer of a loaded machine reaches; the cases here are about
+// answers, not time.
+void relax_bridge_limits(LinkRig &rig) {
+    LinkLimits limits = rig.client().context().limits;
+    limits.sync_reload = std::chrono::seconds(10);
+    limits.sync_tools = std::chrono::seconds(10);
+    rig.client().set_limits(limits);
+}
 
 void settle(int ms = 150) {
     spin_until([]() { return false; }, std::chrono::milliseconds(ms));
@@ -133,12 +143,20 @@ TEST_F(McpSync, BridgeOutcomes) {
         {"bridge down", {}, {}, false, "[WsClient] Failed to discover tools: ", -1},
     };
     for (const auto &c : cases) {
-        auto bridge = std::make_unique<FakeBridge>();
-        bridge->routes["/reload"] = c.reload;
-        bridge->routes["/tools"] = c.tools;
-        const quint16 port = bridge->port();
-        if (!c.bridge_up) bridge.reset();
+        // "Bridge down" points at a port bound by nobody's server: a fake
+        // bridge closed here could hand its port to a test running beside.
+        std::unique_ptr<FakeBridge> bridge;
+        ClosedPort closed;
+        quint16 port = closed.port();
+        if (c.bridge_up) {
+            bridge = std::make_unique<FakeBridge>();
+            bridge->routes["/reload"] = c.reload;
+            bridge->routes["/tools"] = c.tools;
+            port = bridge->port();
+        }
+        ASSERT_NE(port, 0) << c.name;
         LinkRig rig;
+        relax_bridge_limits(rig);
         ASSERT_TRUE(rig.connect().ok) << c.name;
         ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; })) << c.name;
         skill_executor::MCP_BRIDGE_PORT = port;

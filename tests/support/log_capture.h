@@ -1,37 +1,40 @@
 #pragma once
-// Captures what log_line writes (stdout) while the object lives.
-#include <QTemporaryFile>
+// Collects what log_line writes while the object lives. The lines still go
+// to standard output, and nothing else written there (a test's failure
+// messages) is taken away.
+#include "app/log.h"
 
-#include <cstdio>
+#include <mutex>
 #include <string>
-#include <unistd.h>
 
-class LogCapture {
+class LogCapture : public LogTap {
 public:
-    LogCapture() {
-        file_.open();
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        ::dup2(file_.handle(), STDOUT_FILENO);
-    }
-    ~LogCapture() { restore(); }
-    // Everything written so far.
+    LogCapture() { add_log_tap(this); }
+    ~LogCapture() override { restore(); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    // Everything logged so far, one line each, newline-terminated.
     std::string text() {
-        std::fflush(stdout);
-        QFile f(file_.fileName());
-        f.open(QIODevice::ReadOnly);
-        return f.readAll().toStdString();
+        std::lock_guard lock(m_);
+        return text_;
     }
     bool contains(const std::string &s) { return text().find(s) != std::string::npos; }
+    // Stops collecting (what was collected stays readable).
     void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        saved_ = -1;
+        if (!active_) return;
+        remove_log_tap(this);
+        active_ = false;
+    }
+
+    void line(std::string_view line) override {
+        std::lock_guard lock(m_);
+        text_.append(line);
+        text_.push_back('\n');
     }
 
 private:
-    QTemporaryFile file_;
-    int saved_ = -1;
+    std::mutex m_;
+    std::string text_;
+    bool active_ = true;
 };
