@@ -176,9 +176,10 @@ TEST_F(McpSync, BridgeOutcomes) {
         } else {
             ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 2; })) << c.name;
             EXPECT_EQ(last_registration(rig)["skillManifests"].size(), 2u + c.registered_mcp) << c.name;
-            EXPECT_TRUE(log.contains("[WsClient] desktop.register sent with " + std::to_string(2 + c.registered_mcp) +
-                                     " skill manifests (" + std::to_string(c.registered_mcp) + " MCP)"))
-                << c.name;
+            // The line follows the send: the server can hold the frame first.
+            const std::string sent = "[WsClient] desktop.register sent with " + std::to_string(2 + c.registered_mcp) +
+                                     " skill manifests (" + std::to_string(c.registered_mcp) + " MCP)";
+            EXPECT_TRUE(spin_until([&]() { return log.contains(sent); })) << c.name;
         }
         if (bridge) {
             ASSERT_GE(bridge->requests.size(), 2u) << c.name;
