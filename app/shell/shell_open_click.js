@@ -19,10 +19,7 @@
     window.dispatchEvent(new CustomEvent('kestrum:invoke', { detail: JSON.stringify(call) }));
   }
 
-  function attach() {
-    document.body.addEventListener('click', onClick);
-  }
-
-  if (document.readyState === 'interactive' || document.readyState === 'complete') attach();
-  else document.addEventListener('DOMContentLoaded', attach, { once: true });
+  // On the document itself, from its creation: a link clicked before the
+  // page has finished loading is handled as well.
+  document.addEventListener('click', onClick);
 })();
