@@ -2,6 +2,7 @@
 // Entry of a GUI test: a private HOME, the app's URL scheme, a QApplication
 // and a system tray host (one is started with `trayer` when the display has
 // none), then GoogleTest. Include from exactly one file per GUI test.
+#include "app/child_fds.h"
 #include "app/shell/app_scheme.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,9 @@ inline void ensure_tray_host() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) return;
     if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) return;
     g_tray_host = new QProcess();
+    // The tray host outlives a death test's child: it must not hold the
+    // pipe GoogleTest reads that child's end from.
+    g_tray_host->setChildProcessModifier([]() { mark_descriptors_close_on_exec(); });
     g_tray_host->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"),
                                                   QStringLiteral("--align"), QStringLiteral("right"),
                                                   QStringLiteral("--widthtype"), QStringLiteral("request"),
