@@ -10,6 +10,14 @@
 
 #include <memory>
 
+namespace {
+struct DeleteLater {
+    void operator()(QObject *o) const {
+        if (o) o->deleteLater();
+    }
+};
+}  // namespace
+
 NetTimeLimits &net_time_limits() {
     static NetTimeLimits limits;
     return limits;
@@ -49,21 +57,30 @@ QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
         }
     }
     // A new client per exchange: nothing is shared between calls.
-    auto manager = std::make_unique<QNetworkAccessManager>();
+    // Both go away through the event loop: the reply may finish (and this
+    // coroutine end) inside one of its own calls, abort() included.
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager);
     QNetworkReply *raw = nullptr;
     if (verb == "GET" && !body)
         raw = manager->get(request);
     else
         raw = manager->sendCustomRequest(request, verb, body.value_or(QByteArray()));
-    std::unique_ptr<QNetworkReply> reply(raw);
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
 
     bool timed_out = false;
     QTimer timer;
     if (deadline) {
         timer.setSingleShot(true);
+        // The abort runs from the event loop, not inside the timer's signal.
         QObject::connect(&timer, &QTimer::timeout, reply.get(), [&timed_out, r = reply.get()]() {
-            timed_out = true;
-            r->abort();
+            QMetaObject::invokeMethod(
+                r,
+                [&timed_out, r]() {
+                    if (r->isFinished()) return;
+                    timed_out = true;
+                    r->abort();
+                },
+                Qt::QueuedConnection);
         });
         timer.start(*deadline);
     }

@@ -13,11 +13,21 @@
 
 #include <memory>
 
+namespace {
+struct DeleteLater {
+    void operator()(QObject *o) const {
+        if (o) o->deleteLater();
+    }
+};
+}  // namespace
+
 QCoro::Task<BridgeResponse> bridge_request(uint16_t port, std::string path, std::optional<QByteArray> body,
                                            std::chrono::milliseconds limit) {
     BridgeResponse out;
     // A fresh client per request, never through a proxy: the bridge is local.
-    auto manager = std::make_unique<QNetworkAccessManager>();
+    // Deleted through the event loop with its reply: the reply may finish
+    // (and this coroutine end) inside one of its own calls.
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager);
     manager->setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QString::fromStdString(path))));
     const std::string token = skill_executor::mcp_bridge_token();
@@ -33,9 +43,16 @@ QCoro::Task<BridgeResponse> bridge_request(uint16_t port, std::string path, std:
     bool timed_out = false;
     QTimer timer;
     timer.setSingleShot(true);
+    // The abort runs from the event loop, not inside the timer's signal.
     QObject::connect(&timer, &QTimer::timeout, reply, [reply, &timed_out]() {
-        timed_out = true;
-        reply->abort();
+        QMetaObject::invokeMethod(
+            reply,
+            [reply, &timed_out]() {
+                if (reply->isFinished()) return;
+                timed_out = true;
+                reply->abort();
+            },
+            Qt::QueuedConnection);
     });
     timer.start(limit);
     co_await qCoro(reply).waitForFinished();
