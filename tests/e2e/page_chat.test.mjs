@@ -68,7 +68,7 @@ async function typeMessage(page, text) {
   await page.keyboard.press('Enter');
 }
 
-test('sign in, stream, stop, reconnect, restart', { timeout: 180000 }, async (t) => {
+test('sign in, stream, stop, reconnect, restart', { timeout: 180000 }, async () => {
   const service = await startFakeService();
   const fake = addPageBehaviour(service, { chunkDelayMs: 300 });
   const home = mkdtempSync(join(tmpdir(), 'kestrum-page-e2e-'));
@@ -87,31 +87,11 @@ test('sign in, stream, stop, reconnect, restart', { timeout: 180000 }, async (t)
     await page.click('.login-action');
     await page.waitForSelector('.app, .login-error', { timeout: 20000 });
     const loginError = await page.evaluate(() => document.querySelector('.login-error')?.textContent ?? null);
-    if (loginError !== null && /http_fetch|not found/i.test(loginError)) {
-      // The native HTTP service is not in this build: sign in as the sign-in
-      // screen would have (same store record) and go on.
-      t.diagnostic(`sign-in through http_fetch unavailable (${loginError}); sign-in record seeded`);
-      await page.evaluate(() => {
-        localStorage.setItem('kestrum-auth', JSON.stringify({
-          state: { userId: 'user-e2e', phone: '13812345678', authToken: 'tok-e2e', isLoggedIn: true, createdAt: Date.now() - 3 * 86400000 },
-          version: 0,
-        }));
-      });
-      await usePageWith(app, service);
-      await page.waitForSelector('.app', { timeout: 20000 });
-    } else {
-      assert.equal(loginError, null, `sign-in failed: ${loginError}`);
-      const login = service.requests.find((r) => r.url === '/auth/login');
-      assert.deepEqual(JSON.parse(login.body.toString()), { phone: '13812345678', password: 'secret123' });
-    }
+    assert.equal(loginError, null, `sign-in failed: ${loginError}`);
+    const login = service.requests.find((r) => r.url === '/auth/login');
+    assert.deepEqual(JSON.parse(login.body.toString()), { phone: '13812345678', password: 'secret123' });
 
     // Connect with the token.
-    await page.waitForSelector('.status-dot.connected, .status-error', { timeout: 20000 });
-    const linkError = await page.evaluate(() => document.querySelector('.status-error')?.textContent ?? '');
-    if (/connect_server is not available/.test(linkError)) {
-      t.skip(`the server link is not in this build (${linkError})`);
-      return;
-    }
     await page.waitForSelector('.status-dot.connected', { timeout: 20000 });
     const connect = fake.framesOfType('connect').at(-1);
     assert.equal(connect.payload.authToken, 'tok-e2e');
