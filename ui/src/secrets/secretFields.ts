@@ -59,7 +59,8 @@ export class SecretFields {
     const values = await Promise.all(names.map(([, name]) => (this.known.has(name) ? null : readSecret(name))));
     const out: State = {};
     names.forEach(([f, name], i) => {
-      const known = this.known.get(name);
+      // A value still on its way out of local storage wins over an empty read.
+      const known = this.known.get(name) ?? this.moving.get(name);
       if (known !== undefined) {
         out[f] = known;
         return;
