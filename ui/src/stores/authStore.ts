@@ -127,12 +127,4 @@ export function hydrateAuthSecrets(): Promise<void> {
   return hydrating;
 }
 
-/** Re-reads the sign-in from storage and the credential store (at load and in tests). */
-export async function loadAuthForCurrentPage(): Promise<void> {
-  hydrating = null;
-  setSecretsHydrated('auth', false);
-  await useAuthStore.persist.rehydrate();
-  await hydrateAuthSecrets();
-}
-
 void hydrateAuthSecrets();
