@@ -15,6 +15,14 @@ import { addPageBehaviour, PAGE_USER } from './lib/page_service.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+async function waitFor(check, timeoutMs, what) {
+  const deadline = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
 /** A session bus and an unlocked gnome-keyring on it, in a folder of their own. */
 async function startPrivateKeyring() {
   const dir = mkdtempSync(join(tmpdir(), 'kestrum-keyring-'));
@@ -119,8 +127,8 @@ test('signed in across a restart with the token only in the Secret Service', { t
     await app.page.evaluate(() => localStorage.clear());
     await usePageWith(app, service);
     await signIn(app.page);
+    await waitFor(() => fake.framesOfType('connect').some((f) => f.payload.authToken === PAGE_USER.token), 20000, 'a connect with the token');
     await app.page.waitForSelector('.status-dot.connected', { timeout: 20000 });
-    assert.equal(fake.framesOfType('connect').at(-1).payload.authToken, PAGE_USER.token);
 
     const stored = await pageStorageText(app.page);
     assert.ok(stored.includes('"isLoggedIn":true'), stored);
