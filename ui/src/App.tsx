@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useSettingsStore } from './stores/settingsStore';
 import { useAuthStore } from './stores/authStore';
-import { secretsHydrated, useSecretsHydrated } from './secrets/status';
+import { secretsHydrated, useSecretsHydrated, useSecretsStatus } from './secrets/status';
 import { useChangelogStore } from './stores/changelogStore';
 import { LAST_GREETING_KEY } from './stores/keys';
 import { useNativeLink } from './link/useNativeLink';
@@ -58,6 +58,7 @@ export function App() {
   // Keys and tokens come from the credential store a moment after start;
   // nothing connects or signs in with them before.
   const secretsReady = useSecretsHydrated();
+  const tokenReady = useSecretsStatus((st) => st.auth);
 
   // --- chat state ----------------------------------------------------------
   const [messages, setMessagesState] = useState<Message[]>([]);
@@ -347,7 +348,7 @@ export function App() {
 
   // Sign-in change (and once at start, when the token has been read).
   useEffect(() => {
-    if (!secretsReady) return;
+    if (!tokenReady) return;
     const { ws: link, settings: s, auth: a } = latest.current;
     if (link.connected) void link.disconnect();
     setStreamingText(null);
@@ -363,7 +364,7 @@ export function App() {
         userId: a.userId,
       }).catch((e) => console.error('[App] Failed to update proxy config with new token:', e));
     }
-  }, [auth.authToken, secretsReady, setStreamingText]);
+  }, [auth.authToken, tokenReady, setStreamingText]);
 
   // Changelog at start and at every window focus while signed in.
   useEffect(() => {
