@@ -5,7 +5,9 @@ vi.mock('../lib/useT', () => ({ useT: () => (k: string) => k }));
 const invokeMock = vi.fn((..._a: unknown[]) => Promise.resolve(null));
 vi.mock('../native/ipc', () => ({ invoke: (...a: unknown[]) => invokeMock(...a) }));
 
-beforeEach(() => invokeMock.mockClear());
+beforeEach(() => {
+  invokeMock.mockClear();
+});
 
 test.each([
   [5000, false],
