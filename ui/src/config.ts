@@ -1,0 +1,40 @@
+// Build settings of the page. Each can be replaced at build time through a
+// VITE_ environment variable of the same meaning.
+const env = (import.meta as unknown as { env?: Record<string, string | undefined> }).env ?? {};
+
+/** Host of the service's server. */
+export const SERVICE_HOST = env.VITE_SERVICE_HOST || 'api.orlix.app';
+
+/** Default link address of a fresh settings store (scheme ws, port 3100, path /ws). */
+export const DEFAULT_SERVER_URL = env.VITE_DEFAULT_SERVER_URL || `ws://${SERVICE_HOST}:3100/ws`;
+
+/** Servers probed at start-up; the first answering one wins. */
+export const SERVER_LIST: { name: string; wsUrl: string; httpUrl: string }[] = [
+  {
+    name: 'main',
+    wsUrl: env.VITE_SERVER_WS_URL || `wss://${SERVICE_HOST}/ws`,
+    httpUrl: env.VITE_SERVER_HTTP_URL || `https://${SERVICE_HOST}`,
+  },
+];
+export const FALLBACK_SERVER_URL = SERVER_LIST[0].wsUrl;
+
+/** Hosts of earlier servers, replaced by SERVICE_HOST when settings are migrated. */
+export const LEGACY_HOSTS: string[] = ['orlix.kestrum.net', 'api.kestrum.net', 'ws.kestrum.net'];
+/** An earlier server reached on port 3200; becomes SERVICE_HOST on port 3100. */
+export const LEGACY_HOST_3200 = '47.96.18.201:3200';
+
+export const APP_VERSION = '3.0.10';
+
+export const LEGAL_PAGES = {
+  zh: {
+    userAgreement: env.VITE_AGREEMENT_ZH || `https://${SERVICE_HOST}/legal/user-agreement-zh.html`,
+    privacyPolicy: env.VITE_PRIVACY_ZH || `https://${SERVICE_HOST}/legal/privacy-zh.html`,
+  },
+  en: {
+    userAgreement: env.VITE_AGREEMENT_EN || `https://${SERVICE_HOST}/legal/user-agreement-en.html`,
+    privacyPolicy: env.VITE_PRIVACY_EN || `https://${SERVICE_HOST}/legal/privacy-en.html`,
+  },
+};
+
+/** The external trading-backtest page shown in the backtest frame. */
+export const BACKTEST_URL = env.VITE_BACKTEST_URL || `https://backtest.${SERVICE_HOST}/`;

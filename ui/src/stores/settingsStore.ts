@@ -1,0 +1,186 @@
+// The settings store: persisted as {state, version} under the settings key of
+// the signed-in user ("kestrum-settings-<id>") or of nobody ("kestrum-settings").
+import { create } from 'zustand';
+import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
+import { DEFAULT_SERVER_URL } from '../config';
+import { AUTH_KEY, SETTINGS_KEY, settingsKeyFor } from './keys';
+import { migrateSettings, SETTINGS_VERSION } from './settingsMigration';
+import { storageGet, storageRemove, storageSet } from '../util/safeStorage';
+
+export const settingsDefaults = {
+  mode: 'builtin' as string,
+  builtinSubMode: 'free' as string,
+  provider: 'deepseek',
+  apiKey: '',
+  serverUrl: DEFAULT_SERVER_URL,
+  selectedModel: 'deepseek',
+  agentSubMode: 'direct' as string,
+  agentId: 'openclaw' as string,
+  agentUrl: '',
+  agentToken: '',
+  agentBridgeEnabled: false,
+  deployTemplateId: 'openclaw' as string,
+  localAgentInstalled: false,
+  localAgentPort: 18789,
+  localAgentAutoStart: true,
+  localAgentAutoBridge: true,
+  deployModelMode: 'default' as string,
+  deployProvider: 'deepseek',
+  deployApiKey: '',
+  deployModel: '',
+  localOpenclawToken: '',
+  locale: 'zh' as string,
+  openclawUrl: '',
+  openclawToken: '',
+  openclawSubMode: 'deploy' as string,
+  deployType: 'cloud' as string,
+  selfhostedType: 'remote' as string,
+  copawUrl: '',
+  copawToken: '',
+  copawSubMode: 'deploy' as string,
+  bridgeEnabled: false,
+  copawBridgeEnabled: false,
+  localOpenclawInstalled: false,
+  localOpenclawPort: 18789,
+  localOpenclawAutoStart: true,
+  localOpenclawAutoBridge: true,
+  localCopawInstalled: false,
+  localCopawPort: 8088,
+  localCopawAutoStart: true,
+  localCopawAutoBridge: true,
+  personalizationEnabled: true,
+};
+
+export type SettingsFields = typeof settingsDefaults;
+type SetterName<K extends string> = `set${Capitalize<K>}`;
+export type SettingsSetters = {
+  [K in keyof SettingsFields as SetterName<K & string>]: (value: SettingsFields[K]) => void;
+};
+export type SettingsState = SettingsFields &
+  SettingsSetters & {
+    /** Moves the store to the settings of `userId` (empty text: nobody). */
+    switchUser: (userId: string) => void;
+  };
+
+/** Fields that hold keys or tokens; never carried from one account to the next. */
+export const SECRET_SETTINGS: (keyof SettingsFields)[] = [
+  'apiKey',
+  'agentToken',
+  'deployApiKey',
+  'localOpenclawToken',
+  'openclawToken',
+  'copawToken',
+];
+
+const NOT_PERSISTED: (keyof SettingsFields)[] = ['personalizationEnabled'];
+
+/** The settings key the store reads and writes now. */
+let currentKey = initialKey();
+export const currentSettingsKey = () => currentKey;
+
+/** At load a restored sign-in uses that user's own key, so accounts never share settings. */
+function initialKey(): string {
+  const raw = storageGet(AUTH_KEY);
+  if (!raw) return SETTINGS_KEY;
+  try {
+    const auth = JSON.parse(raw)?.state;
+    if (auth?.isLoggedIn && typeof auth.userId === 'string' && auth.userId) {
+      const key = settingsKeyFor(auth.userId);
+      if (storageGet(key) === null) {
+        const shared = storageGet(SETTINGS_KEY);
+        if (shared !== null && storageSet(key, shared)) storageRemove(SETTINGS_KEY);
+      }
+      return key;
+    }
+  } catch {
+    /* unreadable sign-in: settings of nobody */
+  }
+  return SETTINGS_KEY;
+}
+
+const settingsStorage: PersistStorage<Partial<SettingsFields>> = {
+  getItem: () => {
+    const raw = storageGet(currentKey);
+    if (raw === null) return null;
+    try {
+      const v = JSON.parse(raw);
+      if (!v || typeof v !== 'object') return null;
+      return { state: v.state ?? {}, version: typeof v.version === 'number' ? v.version : 0 };
+    } catch {
+      return null;
+    }
+  },
+  setItem: (_name, value: StorageValue<Partial<SettingsFields>>) => {
+    storageSet(currentKey, JSON.stringify(value));
+  },
+  removeItem: () => storageRemove(currentKey),
+};
+
+function capitalise(s: string) {
+  return s.charAt(0).toUpperCase() + s.slice(1);
+}
+
+export const useSettingsStore = create<SettingsState>()(
+  persist(
+    (set, get) => {
+      const setters = {} as Record<string, (v: unknown) => void>;
+      for (const key of Object.keys(settingsDefaults)) {
+        setters[`set${capitalise(key)}`] = (value: unknown) => set({ [key]: value } as Partial<SettingsState>);
+      }
+      return {
+        ...settingsDefaults,
+        ...(setters as unknown as SettingsSetters),
+        switchUser: (userId: string) => {
+          const fromKey = currentKey;
+          const toKey = settingsKeyFor(userId);
+          currentKey = toKey;
+          const next: Partial<SettingsFields> = {};
+          if (fromKey !== SETTINGS_KEY && fromKey !== toKey) {
+            for (const k of SECRET_SETTINGS) (next as Record<string, unknown>)[k] = '';
+          }
+          const raw = storageGet(toKey);
+          if (raw !== null) {
+            try {
+              const v = JSON.parse(raw);
+              const state = v && typeof v === 'object' && 'state' in v ? v.state : v;
+              if (state && typeof state === 'object') Object.assign(next, state);
+            } catch {
+              /* not JSON: ignored */
+            }
+          } else if (userId) {
+            const shared = storageGet(SETTINGS_KEY);
+            if (shared !== null && storageSet(toKey, shared)) storageRemove(SETTINGS_KEY);
+          }
+          const fields: Partial<SettingsFields> = {};
+          const current = get();
+          for (const k of Object.keys(settingsDefaults) as (keyof SettingsFields)[]) {
+            if (k in next) (fields as Record<string, unknown>)[k] = (next as Record<string, unknown>)[k];
+            else (fields as Record<string, unknown>)[k] = current[k];
+          }
+          set(fields);
+        },
+      };
+    },
+    {
+      name: SETTINGS_KEY,
+      version: SETTINGS_VERSION,
+      storage: settingsStorage,
+      partialize: (s) => {
+        const out: Record<string, unknown> = {};
+        for (const k of Object.keys(settingsDefaults) as (keyof SettingsFields)[]) {
+          if (!NOT_PERSISTED.includes(k)) out[k] = s[k];
+        }
+        return out as Partial<SettingsFields>;
+      },
+      migrate: (persisted, version) => migrateSettings(persisted, version) as Partial<SettingsState>,
+      merge: (persisted, current) => ({ ...current, ...(persisted as object) }),
+    },
+  ),
+);
+
+/** Re-reads the settings of the current sign-in from storage (at load and in tests). */
+export function loadSettingsForCurrentUser(): Promise<void> | void {
+  currentKey = initialKey();
+  return useSettingsStore.persist.rehydrate();
+}
+

@@ -1,0 +1,27 @@
+// Local storage access that never throws: a refused write (full storage, no
+// storage) is logged to the console and the page goes on with what it holds.
+export function storageGet(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function storageSet(key: string, value: string): boolean {
+  try {
+    localStorage.setItem(key, value);
+    return true;
+  } catch (e) {
+    console.warn('[Storage] write refused for', key, e);
+    return false;
+  }
+}
+
+export function storageRemove(key: string): void {
+  try {
+    localStorage.removeItem(key);
+  } catch {
+    /* nothing to do */
+  }
+}

@@ -1,0 +1,7 @@
+/** The server's HTTP base: leading "ws" -> "http" ("wss" -> "https"), trailing "/ws" removed. */
+export function httpBase(wsUrl: string): string {
+  let u = wsUrl;
+  if (u.startsWith('ws')) u = 'http' + u.slice(2);
+  if (u.endsWith('/ws')) u = u.slice(0, -3);
+  return u;
+}

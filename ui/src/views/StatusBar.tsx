@@ -1,0 +1,44 @@
+import { useT } from '../i18n';
+import type { BridgeStatus } from '../link/types';
+
+export interface StatusBarProps {
+  connected: boolean;
+  connecting: boolean;
+  sessionId: string | null;
+  mode: string;
+  error: string | null;
+  bridgeStatus: BridgeStatus | null;
+}
+
+export function StatusBar(p: StatusBarProps) {
+  const t = useT();
+  const state = p.connected ? 'connected' : p.connecting ? 'connecting' : 'disconnected';
+  let bridge: { text: string; cls: string } | null = null;
+  if (p.bridgeStatus) {
+    if (p.bridgeStatus.serverConnected && p.bridgeStatus.gatewayConnected)
+      bridge = { text: t('bridge.running'), cls: 'bridge-active' };
+    else if (p.bridgeStatus.serverConnected) bridge = { text: t('bridge.gatewayDisconnected'), cls: 'bridge-partial' };
+    else bridge = { text: t('bridge.serverDisconnected'), cls: 'bridge-partial' };
+  }
+  return (
+    <div className={`status-bar${p.error ? ' status-bar-error' : ''}`} data-testid="status-bar">
+      <div className="status-left">
+        <span className={`status-indicator ${state}`}>
+          <span className="status-indicator-dot" />
+          {t(`status.${state}`)}
+          {p.connecting && <span className="connecting-dots" />}
+        </span>
+        {p.sessionId && (
+          <span className="status-item">
+            {t('status.session')}: {p.sessionId.slice(0, 8)}...
+          </span>
+        )}
+        <span className="status-item">
+          {t('status.mode')}: {p.mode}
+        </span>
+        {bridge && <span className={`status-item ${bridge.cls}`}>Bridge: {bridge.text}</span>}
+      </div>
+      {p.error && <div className="status-error">{p.error}</div>}
+    </div>
+  );
+}

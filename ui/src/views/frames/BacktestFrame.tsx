@@ -1,0 +1,25 @@
+import { BACKTEST_URL } from '../../config';
+
+export function backtestUrl(token: string, serverUrl: string, base: string = BACKTEST_URL): string {
+  const sep = base.includes('?') ? '&' : '?';
+  return `${base}${sep}embedded=true&token=${encodeURIComponent(token)}&wsUrl=${encodeURIComponent(serverUrl)}`;
+}
+
+export function BacktestFrame(p: { token: string; serverUrl: string; onClose: () => void }) {
+  return (
+    <div className="embedded-frame">
+      <div className="embedded-frame-header">
+        <span className="embedded-frame-title">📈 交易推演助手</span>
+        <button className="embedded-frame-back" onClick={p.onClose}>
+          返回对话
+        </button>
+      </div>
+      <iframe
+        className="embedded-frame-body"
+        title="backtest"
+        src={backtestUrl(p.token, p.serverUrl)}
+        allow="clipboard-write"
+      />
+    </div>
+  );
+}
