@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 
 import { ChatInput, type ChatInputProps } from './ChatInput';
 import { quotePreview, withQuote } from './quote';
+import { DEFAULT_HTTP_BASE } from '../lib/httpBase';
 import type { ChatAttachment } from './types';
 
 vi.mock('../lib/useT', () => ({ useT: () => (k: string) => k }));
@@ -126,7 +127,7 @@ test('a failed upload is only logged; no server address falls back to the defaul
   await act(async () => {
     fireEvent.click(screen.getByTitle('chat.addAttachment'));
   });
-  expect(invokeMock).toHaveBeenCalledWith('pick_and_upload_files', { serverUrl: 'http://localhost:3100', authToken: null });
+  expect(invokeMock).toHaveBeenCalledWith('pick_and_upload_files', { serverUrl: DEFAULT_HTTP_BASE, authToken: null });
   expect(onAttachmentsChange).not.toHaveBeenCalled();
   expect(err).toHaveBeenCalledWith('Upload error:', 'boom');
   err.mockRestore();

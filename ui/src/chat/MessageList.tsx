@@ -27,8 +27,22 @@ export interface MessageListProps {
 
 const DEFAULT_BACKTEST_LABEL = '在交易推演助手查看完整分析';
 
-function backtestEntry(msg: ChatMessage) {
-  return msg.skillsInvoked?.find((s) => s?.output && s.output.open_backtest_workstation);
+interface BacktestOutput {
+  open_backtest_workstation?: unknown;
+  label?: unknown;
+}
+
+/** Label of the backtest button, or null when no invoked skill offers the workstation. */
+function backtestLabel(msg: ChatMessage): string | null {
+  for (const s of msg.skillsInvoked ?? []) {
+    const out = s?.output as BacktestOutput | null | undefined;
+    if (!out || typeof out !== 'object' || !out.open_backtest_workstation) continue;
+    const entry = out.open_backtest_workstation as { label?: unknown };
+    if (typeof entry === 'object' && typeof entry.label === 'string' && entry.label) return entry.label;
+    if (typeof out.label === 'string' && out.label) return out.label;
+    return DEFAULT_BACKTEST_LABEL;
+  }
+  return null;
 }
 
 function AvatarSlot({ show, state }: { show: boolean; state: 'idle' | 'proactive' | 'thinking' }) {
@@ -138,7 +152,7 @@ export function MessageList(props: MessageListProps) {
       {messages.map((msg, i) => {
         const isUser = msg.role === 'user';
         const showAvatar = !isUser && (i === 0 || messages[i - 1].role !== 'assistant');
-        const bt = !isUser ? backtestEntry(msg) : undefined;
+        const bt = !isUser ? backtestLabel(msg) : null;
         return (
           <Fragment key={msg.id}>
             {needsSeparator(timestamps, i) && (
@@ -189,7 +203,7 @@ export function MessageList(props: MessageListProps) {
                 )}
                 {bt && (
                   <button type="button" className="backtest-action-btn" onClick={props.onOpenBacktest}>
-                    {typeof bt.output?.label === 'string' && bt.output.label ? bt.output.label : DEFAULT_BACKTEST_LABEL}
+                    {bt}
                   </button>
                 )}
                 {!isUser && msg.content && <div className="ai-label">由 AI 生成</div>}

@@ -1,9 +1,8 @@
+import { DEFAULT_SERVER_URL } from '../config';
+import { httpBase } from '../util/serverBase';
+
 /** HTTP base of the service from its stored WebSocket address. */
-export function httpBaseFromWs(wsUrl: string): string {
-  let base = wsUrl.replace(/^ws/, 'http');
-  if (base.endsWith('/ws')) base = base.slice(0, -3);
-  return base;
-}
+export const httpBaseFromWs = httpBase;
 
 /** Used by the input box when no server address is known. */
-export const DEFAULT_HTTP_BASE = 'http://localhost:3100';
+export const DEFAULT_HTTP_BASE = httpBase(DEFAULT_SERVER_URL);

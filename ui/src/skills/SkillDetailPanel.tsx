@@ -39,8 +39,11 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
     setLoading(true);
     ws.setOnSkillConfig((payload) => {
       if (!payload || payload.skillName !== name) return;
-      const cfg = payload.config && typeof payload.config === 'object' ? payload.config : {};
-      setFields(Array.isArray(payload.fields) ? payload.fields : []);
+      const cfg =
+        payload.config && typeof payload.config === 'object' && !Array.isArray(payload.config)
+          ? (payload.config as Record<string, unknown>)
+          : {};
+      setFields(Array.isArray(payload.fields) ? (payload.fields as SkillConfigField[]) : []);
       setSavedConfig(cfg);
       setValues(cfg);
       setLoading(false);

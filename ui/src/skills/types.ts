@@ -39,10 +39,11 @@ export interface SkillConfigField {
   secret?: boolean;
 }
 
+/** A skill.config.response payload as it arrives (checked before use). */
 export interface SkillConfigPayload {
-  skillName?: string;
-  fields?: SkillConfigField[];
-  config?: Record<string, unknown>;
+  skillName?: unknown;
+  fields?: unknown;
+  config?: unknown;
 }
 
 /** The parts of the page's server link the skill views use. */
