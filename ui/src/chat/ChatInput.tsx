@@ -4,6 +4,7 @@ import { DEFAULT_HTTP_BASE } from '../lib/httpBase';
 import { useT } from '../lib/useT';
 import { quotePreview, withQuote } from './quote';
 import type { ChatAttachment } from './types';
+import '../styles/views2.css';
 
 export interface ChatInputProps {
   disabled: boolean;

@@ -19,7 +19,7 @@ export async function downloadAttachment(url: string, name: string): Promise<voi
 
 export function ImagePreview({ src, onClose }: { src: string; onClose: () => void }) {
   return (
-    <div className="image-preview-overlay" onClick={onClose}>
+    <div className="image-preview" onClick={onClose}>
       <AttachmentImage src={src} className="image-preview-img" onClick={(e) => e.stopPropagation()} />
       <button type="button" className="image-preview-close" onClick={onClose}>
         ×

@@ -6,6 +6,7 @@ import { needsSeparator, separatorLabel } from './dateSeparator';
 import { MarkdownMessage, StreamingMarkdown } from './MarkdownMessage';
 import { ImagePreview, MessageAttachments } from './MessageAttachments';
 import type { ChatMessage } from './types';
+import '../styles/views2.css';
 
 export interface ActiveSkill {
   name: string;
@@ -144,7 +145,7 @@ export function MessageList(props: MessageListProps) {
       {hasMore && <div className="load-more-indicator">{t('chat.loadMore')}</div>}
       {messages.length === 0 && streamingText === null && (
         <div className="empty-state">
-          <div className="empty-state-icon">A</div>
+          <div className="empty-icon">A</div>
           <h2>{t('chat.emptyTitle')}</h2>
           <p>{t('chat.emptySubtitle')}</p>
         </div>

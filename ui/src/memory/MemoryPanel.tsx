@@ -3,6 +3,7 @@ import { AssistantAvatar } from '../chat/AssistantAvatar';
 import { useSession } from '../lib/session';
 import { useT } from '../lib/useT';
 import { fetchMemory, saveMemory } from './memoryApi';
+import '../styles/views2.css';
 
 const DAY_MS = 86_400_000;
 

@@ -10,6 +10,7 @@ import { fetchLibrary, markInstalled, sendInstall, sendUninstall } from './skill
 import { CATEGORIES, displayDescription, displayName, installConfirmText } from './skillTexts';
 import type { SkillLibraryEntry, SkillLink } from './types';
 import { httpBaseFromWs } from '../lib/httpBase';
+import '../styles/views2.css';
 
 export interface SkillsPanelProps {
   onClose: () => void;

@@ -5,6 +5,7 @@ import { useSession } from '../lib/session';
 import { useT } from '../lib/useT';
 import { invoke } from '../native/ipc';
 import { greetingKey, suggestionsFor, weatherSymbol } from './todaySchedule';
+import '../styles/views2.css';
 
 export interface Weather {
   available?: boolean;

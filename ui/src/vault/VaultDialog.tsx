@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import '../styles/views2.css';
 
 export interface VaultDialogProps {
   isSetup: boolean;
