@@ -2,6 +2,7 @@ import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { invoke } from '../native/ipc';
 import { DEFAULT_HTTP_BASE } from '../lib/httpBase';
 import { useT } from '../lib/useT';
+import { attachmentUrl } from './attachmentNames';
 import { quotePreview, withQuote } from './quote';
 import type { ChatAttachment } from './types';
 import '../styles/views2.css';
@@ -105,7 +106,7 @@ export function ChatInput(props: ChatInputProps) {
           {pendingAttachments.map((att, i) => (
             <div key={`${att.id}:${i}`} className="attachment-preview-item">
               {att.type === 'image' ? (
-                <img src={base + att.url} alt={att.name} className="attachment-preview-thumb" />
+                <img src={attachmentUrl(att.url ?? '', base)} alt={att.name} className="attachment-preview-thumb" />
               ) : (
                 <div className="attachment-preview-file">{att.name}</div>
               )}
