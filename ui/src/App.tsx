@@ -71,6 +71,7 @@ export function App() {
   }, []);
   const [panels, setPanels] = useState<PanelFlags>(closedPanels);
   const [linkError, setLinkError] = useState<string | null>(null);
+  const [connectRound, setConnectRound] = useState(0);
   const [quotedText, setQuotedText] = useState<string | null>(null);
   const [pendingAttachments, setPendingAttachments] = useState<ChatAttachment[]>([]);
   const [hasMore, setHasMore] = useState(true);
@@ -168,8 +169,9 @@ export function App() {
     (text: string) => {
       const { ws: link, pendingAttachments: atts } = latest.current;
       const conv = Conv.findConversation(convIdRef.current);
-      if (conv && conv.title === 'Chat') storeConversationTouch(text.slice(0, 50) || 'New Chat');
       const priv = privateRef.current;
+      // A private message never reaches storage, not even as a title.
+      if (conv && conv.title === 'Chat' && !priv) storeConversationTouch(text.slice(0, 50) || 'New Chat');
       const history = buildHistory(messagesRef.current);
       const msg: Message = { id: newId(), role: 'user', content: text, timestamp: Date.now() };
       if (atts.length > 0) msg.attachments = atts;
@@ -295,7 +297,10 @@ export function App() {
         `copawSubMode=${s.copawSubMode}, isByok=${byok}, hasToken=${!!token}`,
     );
     const selfCopaw = s.mode === 'copaw' && s.copawSubMode === 'selfhosted';
-    void link.connect({
+    // Every finished attempt re-arms the timer, even when the state went
+    // connecting -> disconnected between two renders.
+    void link
+      .connect({
       url: s.serverUrl,
       mode: s.mode,
       authToken: token,
@@ -303,7 +308,15 @@ export function App() {
       model: byok ? s.selectedModel || s.provider : undefined,
       copawUrl: selfCopaw ? s.copawUrl : undefined,
       copawToken: selfCopaw ? s.copawToken : undefined,
-    });
+      })
+      .finally(() => {
+        // Signed in or out while this attempt was in flight: the link carries
+        // the old token, so drop it; the timer reconnects with the new one.
+        const now = latest.current;
+        const tokenNow = now.auth.isLoggedIn && now.auth.authToken ? now.auth.authToken : undefined;
+        if (tokenNow !== token && link.getState().connected) void link.disconnect();
+        setConnectRound((n) => n + 1);
+      });
   }, []);
 
   // --- start-up ------------------------------------------------------------
@@ -379,6 +392,7 @@ export function App() {
     settings.agentId,
     settings.agentUrl,
     auth.authToken,
+    connectRound,
     handleConnect,
   ]);
 

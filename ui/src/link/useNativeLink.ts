@@ -21,6 +21,7 @@ export type NativeLinkApi = LinkState &
     | 'setOnVaultLocked'
     | 'setOnVaultError'
     | 'logToNative'
+    | 'getState'
   >;
 
 export function linkApi(link: NativeLink, state: LinkState): NativeLinkApi {
@@ -41,6 +42,7 @@ export function linkApi(link: NativeLink, state: LinkState): NativeLinkApi {
     setOnVaultLocked: link.setOnVaultLocked,
     setOnVaultError: link.setOnVaultError,
     logToNative: link.logToNative,
+    getState: link.getState,
   };
 }
 

@@ -30,15 +30,29 @@ export function LoginScreen() {
   const [countdown, setCountdown] = useState(0);
   const backTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
+  const countdownTimer = useRef<ReturnType<typeof setInterval> | null>(null);
+
   // The code button counts down once a second after a successful send.
-  useEffect(() => {
-    if (countdown <= 0) return;
-    const timer = setTimeout(() => setCountdown((c) => Math.max(0, c - 1)), 1000);
-    return () => clearTimeout(timer);
-  }, [countdown]);
-  useEffect(() => () => {
-    if (backTimer.current) clearTimeout(backTimer.current);
-  }, []);
+  const startCountdown = () => {
+    if (countdownTimer.current) clearInterval(countdownTimer.current);
+    setCountdown(60);
+    countdownTimer.current = setInterval(() => {
+      setCountdown((c) => {
+        if (c <= 1 && countdownTimer.current) {
+          clearInterval(countdownTimer.current);
+          countdownTimer.current = null;
+        }
+        return Math.max(0, c - 1);
+      });
+    }, 1000);
+  };
+  useEffect(
+    () => () => {
+      if (backTimer.current) clearTimeout(backTimer.current);
+      if (countdownTimer.current) clearInterval(countdownTimer.current);
+    },
+    [],
+  );
 
   const switchMode = (m: LoginMode) => {
     setMode(m);
@@ -55,7 +69,7 @@ export function LoginScreen() {
     }
     const r = mode === 'reset' ? await AuthApi.sendResetCode(serverUrl, p) : await AuthApi.sendCode(serverUrl, p);
     if (!r.ok) setError(r.error || 'Failed');
-    else setCountdown(60);
+    else startCountdown();
   };
 
   const submit = async () => {

@@ -1,0 +1,258 @@
+// The root view against a fake native bridge: auto-connect, streaming, stop,
+// pushes during a reply, the vault's drop of a pending reply, shortcuts.
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { installFakeBridge, type FakeBridge } from './test/fakeBridge';
+import { FALLBACK_SERVER_URL } from './config';
+
+let bridge: FakeBridge;
+
+const signedIn = () =>
+  localStorage.setItem(
+    'kestrum-auth',
+    JSON.stringify({ state: { userId: 'u1', phone: '13812345678', authToken: 'tok', isLoggedIn: true, createdAt: Date.now() - 86_400_000 * 2.5 }, version: 0 }),
+  );
+
+async function mountApp() {
+  vi.resetModules();
+  const { App } = await import('./App');
+  const conv = await import('./storage/conversationStorage');
+  const { useAuthStore } = await import('./stores/authStore');
+  render(<App />);
+  return { conv, useAuthStore };
+}
+
+const tick = (ms: number) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
+const emit = (type: string, payload: unknown = {}) => act(async () => { bridge.emit({ type, payload }); });
+
+async function connectNow() {
+  await tick(500);
+  expect(bridge.callsOf('connect_server')).toHaveLength(1);
+}
+
+async function sendText(text: string) {
+  const box = screen.getByPlaceholderText('Type a message...');
+  fireEvent.change(box, { target: { value: text } });
+  await act(async () => { fireEvent.click(screen.getByText('Send')); });
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ shouldAdvanceTime: false });
+  localStorage.clear();
+  localStorage.setItem('kestrum-settings', JSON.stringify({ state: { locale: 'en', serverUrl: 'ws://127.0.0.1:9/ws' }, version: 11 }));
+  localStorage.setItem('kestrum-lastGreetingDate', new Date().toISOString().slice(0, 10));
+  vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new Error('offline'))));
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  bridge = installFakeBridge({
+    connect_server: () => ({ session_id: 'abcdef123456', device_id: 'd', skills: [] }),
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  bridge.off();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe('auto-connect', () => {
+  test('first attempt after 500 ms, retry 500 ms after a failure, reconnect 500 ms after a drop, signed out too', async () => {
+    localStorage.removeItem('kestrum-auth');
+    let fail = true;
+    bridge.handlers.connect_server = () => {
+      if (fail) throw 'Connection refused';
+      return { session_id: 's1', device_id: 'd', skills: [] };
+    };
+    await mountApp();
+    await tick(499);
+    expect(bridge.callsOf('connect_server')).toHaveLength(0);
+    await tick(1);
+    expect(bridge.callsOf('connect_server')).toHaveLength(1);
+    expect(bridge.callsOf('connect_server')[0]).toMatchObject({ authToken: null, mode: 'builtin', url: FALLBACK_SERVER_URL });
+    // The unreachable probe falls back to the service's address, which replaces the stored one.
+    expect(JSON.parse(localStorage.getItem('kestrum-settings')!).state.serverUrl).toBe(FALLBACK_SERVER_URL);
+    await tick(499);
+    expect(bridge.callsOf('connect_server')).toHaveLength(1);
+    fail = false;
+    await tick(1);
+    expect(bridge.callsOf('connect_server')).toHaveLength(2);
+    await tick(5000);
+    expect(bridge.callsOf('connect_server')).toHaveLength(2);
+    await emit('disconnected', { reason: 'server_close' });
+    await tick(499);
+    expect(bridge.callsOf('connect_server')).toHaveLength(2);
+    await tick(1);
+    expect(bridge.callsOf('connect_server')).toHaveLength(3);
+    expect(bridge.callsOf('frontend_log').map((a) => a.msg)).toContain(
+      'handleConnect: mode=builtin, builtinSubMode=free, subMode=deploy, copawSubMode=deploy, isByok=false, hasToken=false',
+    );
+  });
+
+  test('signing in while an attempt is in flight: that link is dropped and reopened with the token', async () => {
+    localStorage.removeItem('kestrum-auth');
+    let release: (v: unknown) => void = () => {};
+    bridge.handlers.connect_server = (args) =>
+      args.authToken ? { session_id: 'with-token', device_id: 'd', skills: [] } : new Promise((r) => (release = r));
+    const { useAuthStore } = await mountApp();
+    await tick(500);
+    expect(bridge.callsOf('connect_server')).toHaveLength(1);
+    await act(async () => { useAuthStore.getState().login({ userId: 'u9', phone: '13800000000', token: 'tok9' }); });
+    await act(async () => { release({ session_id: 'anon', device_id: 'd', skills: [] }); });
+    expect(bridge.callsOf('disconnect_server')).toHaveLength(1);
+    await tick(500);
+    expect(bridge.callsOf('connect_server')).toHaveLength(2);
+    expect(bridge.callsOf('connect_server')[1].authToken).toBe('tok9');
+  });
+
+  test('signed in: the token is sent, the session shows in the status bar', async () => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    expect(bridge.callsOf('connect_server')[0].authToken).toBe('tok');
+    expect(screen.getByTestId('status-bar').textContent).toContain('Session: abcdef12...');
+    expect(screen.getByText('138****5678')).toBeTruthy();
+    expect(screen.getByText(/陪伴你第/).textContent).toBe('陪伴你第 3 天');
+  });
+});
+
+describe('chat', () => {
+  test('a streamed reply grows, finishes and is stored with the history sent', async () => {
+    signedIn();
+    const { conv } = await mountApp();
+    await connectNow();
+    await sendText('Hello');
+    const send = bridge.callsOf('send_message')[0];
+    expect(send).toMatchObject({ content: 'Hello', history: [], model: null, compareMode: false, attachments: null });
+    await emit('chat.chunk', { delta: 'Hi ' });
+    expect(screen.getByTestId('streaming').textContent).toContain('Hi');
+    await emit('chat.chunk', { delta: 'there' });
+    expect(screen.getByTestId('streaming').textContent).toContain('Hi there');
+    await emit('chat.done', {});
+    expect(screen.queryByTestId('streaming')).toBeNull();
+    const stored = conv.loadMessages(send.conversationId);
+    expect(stored.map((m) => [m.role, m.content])).toEqual([['user', 'Hello'], ['assistant', 'Hi there']]);
+    expect(conv.findConversation(send.conversationId)?.title).toBe('Hello');
+    await sendText('Again');
+    expect(bridge.callsOf('send_message')[1].history).toEqual([
+      { role: 'user', content: 'Hello' },
+      { role: 'assistant', content: 'Hi there' },
+    ]);
+  });
+
+  test('stop keeps the partial reply with the stopped mark; a stop before any text clears the bubble', async () => {
+    signedIn();
+    const { conv } = await mountApp();
+    await connectNow();
+    await sendText('Tell me');
+    await emit('chat.chunk', { delta: 'Part' });
+    await act(async () => { fireEvent.click(screen.getByText('Stop')); });
+    expect(bridge.callsOf('stop_generation')).toHaveLength(1);
+    const id = bridge.callsOf('send_message')[0].conversationId;
+    expect(conv.loadMessages(id).at(-1)?.content).toBe('Part\n\n*(generation stopped)*');
+    expect(screen.queryByTestId('streaming')).toBeNull();
+    await sendText('Next');
+    expect(screen.getByTestId('streaming')).toBeTruthy();
+    await act(async () => { fireEvent.click(screen.getByText('Stop')); });
+    expect(screen.queryByTestId('streaming')).toBeNull();
+    // A push is no longer held back.
+    await emit('push.message', { content: 'pushed now' });
+    expect(screen.getByText('pushed now')).toBeTruthy();
+  });
+
+  test('pushes during a reply show after it, in arrival order, and are never stored', async () => {
+    signedIn();
+    const { conv } = await mountApp();
+    await connectNow();
+    await sendText('Q');
+    await emit('chat.chunk', { delta: 'A' });
+    await emit('push.message', { content: 'P1' });
+    await emit('push.message', { content: 'P2', source: 'cron' });
+    expect(screen.queryByText('P1')).toBeNull();
+    await emit('chat.done', { fullContent: 'Answer' });
+    const texts = screen.getAllByTestId('message').map((e) => e.textContent);
+    expect(texts).toEqual(['Q', 'Answer', 'P1', 'P2']);
+    const id = bridge.callsOf('send_message')[0].conversationId;
+    expect(conv.loadMessages(id).map((m) => m.content)).toEqual(['Q', 'Answer']);
+    await sendText('Z');
+    expect(bridge.callsOf('send_message')[1].history.map((h: any) => h.content)).toEqual(['Q', 'Answer']);
+  });
+
+  test('an error event becomes an Error message and the status error', async () => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    await sendText('Q');
+    await emit('error', { message: 'Quota exceeded', code: 'QUOTA' });
+    expect(screen.getByText('Error: Quota exceeded')).toBeTruthy();
+    expect(screen.getByTestId('status-bar').className).toContain('status-bar-error');
+  });
+});
+
+describe('vault', () => {
+  test('lock during a reply drops that reply only; private messages are removed and not stored', async () => {
+    signedIn();
+    const { conv } = await mountApp();
+    await connectNow();
+    await emit('vault.unlocked', { message: 'Vault open' });
+    expect(screen.getByText('秘洞模式')).toBeTruthy();
+    await sendText('secret');
+    const id = bridge.callsOf('send_message')[0].conversationId;
+    await emit('chat.chunk', { delta: 'x' });
+    await emit('vault.locked', null);
+    expect(screen.queryByText('secret')).toBeNull();
+    expect(screen.queryByText('Vault open')).toBeNull();
+    await emit('chat.done', { fullContent: 'private answer' });
+    expect(screen.queryByText('private answer')).toBeNull();
+    await sendText('ordinary');
+    expect(bridge.callsOf('send_message')[1].history).toEqual([]);
+    await emit('chat.done', { fullContent: 'kept' });
+    expect(screen.getByText('kept')).toBeTruthy();
+    expect(conv.findConversation(id)?.title).toBe('ordinary');
+    expect(conv.loadMessages(id).map((m) => m.content)).toEqual(['ordinary', 'kept']);
+  });
+
+  test('a lock while no reply is pending never drops a later reply', async () => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    await emit('vault.locked', null);
+    await sendText('hi');
+    await emit('chat.done', { fullContent: 'still shown' });
+    expect(screen.getByText('still shown')).toBeTruthy();
+  });
+});
+
+describe('keyboard', () => {
+  test('Escape closes one view at a time; Cmd/Ctrl+N clears the chat', async () => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    await sendText('keep?');
+    await emit('chat.done', { fullContent: 'reply' });
+    fireEvent.click(screen.getByText('Settings'));
+    expect(document.querySelector('.settings-panel')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(document.querySelector('.settings-panel')).toBeNull();
+    fireEvent.click(screen.getByText('Active Skills'));
+    expect(document.querySelector('.active-skills')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'n', ctrlKey: true });
+    expect(document.querySelector('.active-skills')).toBeNull();
+    expect(screen.queryAllByTestId('message')).toHaveLength(0);
+  });
+});
+
+describe('Today screen', () => {
+  test('shown on an empty chat until dismissed for the day', async () => {
+    signedIn();
+    localStorage.removeItem('kestrum-lastGreetingDate');
+    await mountApp();
+    await connectNow();
+    expect(document.querySelector('.today-screen')).toBeTruthy();
+    expect(screen.getByText('Day 3 together')).toBeTruthy();
+    fireEvent.click(screen.getByText('Check the weather'));
+    expect(localStorage.getItem('kestrum-lastGreetingDate')).toBe(new Date().toISOString().slice(0, 10));
+    await tick(0);
+    expect(bridge.callsOf('send_message')[0].content).toBe('今天天气怎么样？');
+    expect(document.querySelector('.today-screen')).toBeNull();
+  });
+});

@@ -1,0 +1,70 @@
+import { AuthApi, setAuthFetcher } from './authApi';
+import { selectServer } from './selectServer';
+
+afterEach(() => setAuthFetcher(null));
+
+describe('AuthApi', () => {
+  test.each([
+    ['login ok', () => AuthApi.login('wss://h.example/ws', 'p', 'pw'), { ok: true, data: { token: 't', userId: 'u' } }, { ok: true, data: { token: 't', userId: 'u' } }],
+    ['login ok without token', () => AuthApi.login('wss://h.example/ws', 'p', 'pw'), { ok: true, data: {} }, { error: 'Login failed' }],
+    ['login refused', () => AuthApi.login('wss://h.example/ws', 'p', 'pw'), { ok: false, error: 'Wrong password' }, { error: 'Wrong password' }],
+    ['register refused', () => AuthApi.register('wss://h.example/ws', 'p', 'pw', 'c'), { ok: false }, { error: 'Registration failed' }],
+    ['send code', () => AuthApi.sendCode('wss://h.example/ws', 'p'), { ok: 1, error: 'x' }, { ok: false, error: 'x' }],
+    ['reset', () => AuthApi.resetPassword('wss://h.example/ws', 'p', 'c', 'newpw'), { ok: true }, { ok: true, error: undefined }],
+  ] as const)('%s', async (_n, call, answer, want) => {
+    setAuthFetcher(async () => JSON.stringify(answer));
+    expect(await call()).toEqual(want);
+  });
+
+  test('paths and bodies; failures never throw', async () => {
+    const seen: unknown[] = [];
+    setAuthFetcher(async (a) => {
+      seen.push(a);
+      return 'not json';
+    });
+    expect(await AuthApi.sendResetCode('ws://127.0.0.1:5/ws', '138')).toMatchObject({ ok: false });
+    expect(await AuthApi.register('ws://127.0.0.1:5/ws', '138', 'pw', '123456')).toMatchObject({ ok: false });
+    expect(seen).toEqual([
+      { url: 'http://127.0.0.1:5/auth/send-reset-code', method: 'POST', body: '{"phone":"138"}' },
+      { url: 'http://127.0.0.1:5/auth/register', method: 'POST', body: '{"phone":"138","password":"pw","code":"123456"}' },
+    ]);
+    setAuthFetcher(async () => { throw 'Request failed: refused'; });
+    expect(await AuthApi.login('ws://x/ws', 'a', 'b')).toEqual({ ok: false, error: 'Request failed: refused' });
+  });
+});
+
+describe('selectServer', () => {
+  const servers = [
+    { name: 'a', wsUrl: 'wss://a/ws', httpUrl: 'https://a' },
+    { name: 'b', wsUrl: 'wss://b/ws', httpUrl: 'https://b' },
+  ];
+  beforeEach(() => vi.spyOn(console, 'log').mockImplementation(() => {}));
+  afterEach(() => vi.restoreAllMocks());
+
+  test('an unreachable health check gives the fallback after at most 5 s', async () => {
+    vi.useFakeTimers();
+    const fetchFn = ((_u: string, init: RequestInit) =>
+      new Promise((_res, rej) => init.signal!.addEventListener('abort', () => rej(new Error('aborted'))))) as unknown as typeof fetch;
+    const p = selectServer(servers.slice(0, 1), 'wss://fallback/ws', fetchFn);
+    await vi.advanceTimersByTimeAsync(5000);
+    await expect(p).resolves.toBe('wss://fallback/ws');
+    expect(console.log).toHaveBeenCalledWith('[selectServer] a: timeout');
+    vi.useRealTimers();
+  });
+
+  test('the answering server wins, whatever its status; HEAD to /api/health', async () => {
+    const urls: string[] = [];
+    const fetchFn = ((u: string, init: RequestInit) => {
+      urls.push(`${init.method} ${u}`);
+      return u.startsWith('https://b') ? Promise.resolve(new Response(null, { status: 503 })) : Promise.reject(new Error('x'));
+    }) as unknown as typeof fetch;
+    await expect(selectServer(servers, 'wss://fallback/ws', fetchFn)).resolves.toBe('wss://b/ws');
+    expect(urls.sort()).toEqual(['HEAD https://a/api/health', 'HEAD https://b/api/health']);
+  });
+
+  test('equal latencies: the later entry wins', async () => {
+    const fetchFn = (() => Promise.resolve(new Response(null))) as unknown as typeof fetch;
+    vi.spyOn(Date, 'now').mockReturnValue(1000);
+    await expect(selectServer(servers, 'wss://fallback/ws', fetchFn)).resolves.toBe('wss://b/ws');
+  });
+});

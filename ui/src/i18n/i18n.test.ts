@@ -1,0 +1,81 @@
+import { act, renderHook } from '@testing-library/react';
+import { en, zh, normalisePlaceholders, translate, translator, useT } from './index';
+import { useSettingsStore } from '../stores/settingsStore';
+
+type Tree = Record<string, Record<string, string>>;
+const flat = (d: Tree) => Object.entries(d).flatMap(([ns, keys]) => Object.keys(keys).map((k) => `${ns}.${k}`));
+const placeholders = (s: string) => [...s.matchAll(/%\{(\w+)\}|\{\{(\w+)\}\}/g)].map((m) => m[1] ?? m[2]).sort();
+
+const COUNTS: Record<string, number> = {
+  appUpdate: 8, sidebar: 3, chat: 22, modes: 5, settings: 48, complaint: 20,
+  bridge: 3, memory: 12, status: 5, skills: 46, skillDetail: 38, today: 19,
+};
+
+describe('dictionaries', () => {
+  test('229 keys in 12 namespaces, the same in both languages and in the same order', () => {
+    expect(Object.keys(en)).toEqual(Object.keys(COUNTS));
+    expect(Object.keys(zh)).toEqual(Object.keys(COUNTS));
+    for (const [ns, n] of Object.entries(COUNTS)) {
+      expect(Object.keys((en as unknown as Tree)[ns]), ns).toHaveLength(n);
+    }
+    expect(flat(en as unknown as Tree)).toHaveLength(229);
+    expect(flat(zh as unknown as Tree)).toEqual(flat(en as unknown as Tree));
+  });
+
+  test('no empty text; the same placeholders in both languages', () => {
+    const e = en as unknown as Tree;
+    const z = zh as unknown as Tree;
+    for (const key of flat(e)) {
+      const [ns, k] = key.split('.');
+      expect(e[ns][k], key).not.toBe('');
+      expect(z[ns][k], key).not.toBe('');
+      expect(placeholders(z[ns][k]), key).toEqual(placeholders(e[ns][k]));
+    }
+  });
+
+  test('the keys with placeholders and their names', () => {
+    const withParams = flat(en as unknown as Tree).filter((k) => {
+      const [ns, key] = k.split('.');
+      return placeholders((en as unknown as Tree)[ns][key]).length > 0;
+    });
+    expect(withParams.sort()).toEqual(
+      ['appUpdate.downloadingPercent', 'memory.charCount', 'memory.subtitle', 'memory.updatedAt', 'settings.resendIn', 'skills.fileSelected', 'today.companionDays'].sort(),
+    );
+  });
+
+  test('both placeholder forms are normalised', () => {
+    expect(normalisePlaceholders({ a: { b: '%{x} and {{y}}' } })).toEqual({ a: { b: '{{x}} and {{y}}' } });
+  });
+});
+
+describe('lookup', () => {
+  test.each([
+    ['en', 'appUpdate.downloadingPercent', { pct: 42 }, 'Downloading 42%'],
+    ['zh', 'appUpdate.downloadingPercent', { pct: 42 }, '正在下载 42%'],
+    ['zh', 'settings.resendIn', { seconds: 57 }, '57秒后重发'],
+    ['en', 'settings.resendIn', { seconds: 57 }, 'Resend in 57s'],
+    ['en', 'memory.charCount', { count: 12 }, '12 chars'],
+    ['zh', 'memory.updatedAt', { time: '10:00' }, '更新于 10:00'],
+    ['en', 'today.companionDays', { days: 3 }, 'Day 3 together'],
+    ['zh', 'memory.subtitle', { days: 1 }, '已陪伴你 1 天'],
+    ['en', 'skills.fileSelected', { name: 'a<b>.md' }, 'File loaded: a<b>.md'],
+    ['zh', 'status.connected', undefined, '已连接'],
+    ['en', 'sidebar.clearChat', undefined, 'Clear Chat'],
+  ])('%s %s', (lng, key, params, want) => {
+    expect(translate(lng, key, params as Record<string, unknown> | undefined)).toBe(want);
+  });
+
+  test('a key missing in zh falls back to en', () => {
+    translator.addResource('en', 'translation', 'extra.only', 'English only');
+    expect(translate('zh', 'extra.only')).toBe('English only');
+  });
+
+  test('useT follows the stored locale whatever the browser language', () => {
+    useSettingsStore.getState().setLocale('en');
+    const { result, rerender } = renderHook(() => useT());
+    expect(result.current('chat.send')).toBe('Send');
+    act(() => useSettingsStore.getState().setLocale('zh'));
+    rerender();
+    expect(result.current('chat.send')).toBe('发送');
+  });
+});

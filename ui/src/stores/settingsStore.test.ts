@@ -1,0 +1,137 @@
+// Loading, migration write-back and the switch of settings between accounts.
+import { SETTINGS_VERSION } from './settingsMigration';
+
+async function freshStores() {
+  vi.resetModules();
+  const settings = await import('./settingsStore');
+  const auth = await import('./authStore');
+  return { settings, auth, useSettings: settings.useSettingsStore, useAuth: auth.useAuthStore };
+}
+
+const read = (key: string) => JSON.parse(localStorage.getItem(key) ?? 'null');
+
+beforeEach(() => localStorage.clear());
+
+describe('settings store loading', () => {
+  test('defaults when nothing is stored; nothing written until a change', async () => {
+    const { useSettings } = await freshStores();
+    expect(useSettings.getState().mode).toBe('builtin');
+    expect(useSettings.getState().locale).toBe('zh');
+    expect(useSettings.getState().localCopawPort).toBe(8088);
+    expect(localStorage.getItem('kestrum-settings')).toBeNull();
+    useSettings.getState().setLocale('en');
+    expect(read('kestrum-settings')).toMatchObject({ version: 11, state: { locale: 'en' } });
+    expect(read('kestrum-settings').state).not.toHaveProperty('personalizationEnabled');
+  });
+
+  test('a version-11 value loads without migration, defaults fill missing fields', async () => {
+    localStorage.setItem(
+      'kestrum-settings',
+      JSON.stringify({ state: { mode: 'openclaw', openclawSubMode: 'selfhosted', locale: 'en' }, version: SETTINGS_VERSION }),
+    );
+    const before = localStorage.getItem('kestrum-settings');
+    const { useSettings } = await freshStores();
+    const s = useSettings.getState();
+    expect(s.mode).toBe('openclaw');
+    expect(s.openclawSubMode).toBe('selfhosted'); // step 1 would have changed it
+    expect(s.agentUrl).toBe('');
+    expect(s.localOpenclawPort).toBe(18789);
+    expect(localStorage.getItem('kestrum-settings')).toBe(before); // not rewritten
+  });
+
+  test('an older value is migrated and written back at once', async () => {
+    localStorage.setItem(
+      'kestrum-settings',
+      JSON.stringify({
+        state: { mode: 'openclaw', openclawUrl: 'ws://x', openclawSubMode: 'selfhosted', selfhostedType: 'local', localOpenclawPort: 19000 },
+        version: 10,
+      }),
+    );
+    const { useSettings } = await freshStores();
+    expect(useSettings.getState().agentUrl).toBe('ws://localhost:19000');
+    expect(useSettings.getState().agentSubMode).toBe('direct');
+    const stored = read('kestrum-settings');
+    expect(stored.version).toBe(11);
+    expect(stored.state.agentUrl).toBe('ws://localhost:19000');
+  });
+
+  test('an unreadable value leaves the defaults', async () => {
+    localStorage.setItem('kestrum-settings', '{not json');
+    const { useSettings } = await freshStores();
+    expect(useSettings.getState().mode).toBe('builtin');
+  });
+
+  test('with a restored sign-in the user key is used', async () => {
+    localStorage.setItem('kestrum-auth', JSON.stringify({ state: { userId: 'u1', isLoggedIn: true, authToken: 't' }, version: 0 }));
+    localStorage.setItem('kestrum-settings-u1', JSON.stringify({ state: { apiKey: 'mine' }, version: 11 }));
+    localStorage.setItem('kestrum-settings', JSON.stringify({ state: { apiKey: 'shared' }, version: 11 }));
+    const { useSettings, settings } = await freshStores();
+    expect(useSettings.getState().apiKey).toBe('mine');
+    expect(settings.currentSettingsKey()).toBe('kestrum-settings-u1');
+  });
+});
+
+describe('switchUser', () => {
+  test('first sign-in moves the shared settings to the user key', async () => {
+    localStorage.setItem('kestrum-settings', JSON.stringify({ state: { locale: 'en', apiKey: 'k' }, version: 11 }));
+    const { useSettings, useAuth } = await freshStores();
+    useAuth.getState().login({ userId: 'u1', phone: '13800001234', token: 'tok', createdAt: 5 });
+    expect(localStorage.getItem('kestrum-settings')).toBeNull();
+    expect(read('kestrum-settings-u1').state).toMatchObject({ locale: 'en', apiKey: 'k' });
+    expect(useSettings.getState().locale).toBe('en');
+    useSettings.getState().setMode('builtin');
+    expect(localStorage.getItem('kestrum-settings')).toBeNull();
+    expect(read('kestrum-auth').state).toMatchObject({ userId: 'u1', authToken: 'tok', isLoggedIn: true, createdAt: 5 });
+  });
+
+  test('signing in again loads that user’s settings', async () => {
+    localStorage.setItem('kestrum-settings-u2', JSON.stringify({ state: { locale: 'en', selectedModel: 'm2' }, version: 11 }));
+    const { useSettings, useAuth } = await freshStores();
+    useAuth.getState().login({ userId: 'u2', phone: 'p', token: 't' });
+    expect(useSettings.getState().selectedModel).toBe('m2');
+    expect(useAuth.getState().createdAt).toBeNull();
+  });
+
+  test('a stored value is applied unchanged, without migration', async () => {
+    localStorage.setItem('kestrum-settings-u3', JSON.stringify({ state: { mode: 'desktop' }, version: 2 }));
+    const { useSettings } = await freshStores();
+    useSettings.getState().switchUser('u3');
+    expect(useSettings.getState().mode).toBe('desktop');
+  });
+
+  test('a value without state is laid over whole; invalid JSON is ignored', async () => {
+    localStorage.setItem('kestrum-settings-u4', JSON.stringify({ locale: 'en' }));
+    localStorage.setItem('kestrum-settings-u5', '{oops');
+    const { useSettings } = await freshStores();
+    useSettings.getState().switchUser('u4');
+    expect(useSettings.getState().locale).toBe('en');
+    useSettings.getState().switchUser('u5');
+    expect(useSettings.getState().locale).toBe('en');
+  });
+
+  test('sign-out resets auth at once and never writes the user’s secrets to the shared key', async () => {
+    const { useSettings, useAuth } = await freshStores();
+    useAuth.getState().login({ userId: 'u6', phone: 'p', token: 't' });
+    useSettings.getState().setApiKey('secret-key');
+    useSettings.getState().setAgentToken('secret-token');
+    useAuth.getState().logout();
+    expect(read('kestrum-auth').state).toMatchObject({ isLoggedIn: false, authToken: '', userId: '' });
+    const shared = read('kestrum-settings');
+    expect(shared.state.apiKey).toBe('');
+    expect(shared.state.agentToken).toBe('');
+    expect(JSON.stringify(shared)).not.toContain('secret');
+    // The user's own copy keeps them.
+    expect(read('kestrum-settings-u6').state.apiKey).toBe('secret-key');
+    useAuth.getState().login({ userId: 'u6', phone: 'p', token: 't' });
+    expect(useSettings.getState().apiKey).toBe('secret-key');
+  });
+
+  test('a second account does not inherit the first one’s key', async () => {
+    const { useSettings, useAuth } = await freshStores();
+    useAuth.getState().login({ userId: 'a', phone: 'p', token: 't' });
+    useSettings.getState().setApiKey('a-key');
+    useAuth.getState().logout();
+    useAuth.getState().login({ userId: 'b', phone: 'p', token: 't' });
+    expect(useSettings.getState().apiKey).toBe('');
+  });
+});
