@@ -243,6 +243,8 @@ describe('keyboard', () => {
 
 describe('Today screen', () => {
   test('shown on an empty chat until dismissed for the day', async () => {
+    // the chips depend on the hour: the weather chip is offered in the morning
+    vi.setSystemTime(new Date(2026, 2, 10, 8, 0));
     signedIn();
     localStorage.removeItem('kestrum-lastGreetingDate');
     await mountApp();

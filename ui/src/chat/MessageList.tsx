@@ -187,11 +187,13 @@ export function MessageList(props: MessageListProps) {
                   <MessageAttachments attachments={msg.attachments} httpBase={httpBase} onPreview={setPreview} />
                 )}
                 {isUser ? (
-                  <div className="message-text" style={{ whiteSpace: 'pre-wrap' }}>
+                  <div className="message-text" data-testid="message" style={{ whiteSpace: 'pre-wrap' }}>
                     {msg.content}
                   </div>
                 ) : (
-                  <MarkdownMessage content={msg.content} />
+                  <div className="message-text" data-testid="message">
+                    <MarkdownMessage content={msg.content} />
+                  </div>
                 )}
                 {msg.skillsInvoked && msg.skillsInvoked.length > 0 && (
                   <div className="skills-badge">
@@ -224,7 +226,7 @@ export function MessageList(props: MessageListProps) {
         </div>
       )}
       {streamingText !== null && (
-        <div className="message message-assistant">
+        <div className="message message-assistant streaming-message" data-testid="streaming">
           <div className="message-avatar">
             <AvatarSlot show={!activeSkill && !lastIsAssistant} state="thinking" />
           </div>

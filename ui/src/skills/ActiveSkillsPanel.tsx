@@ -131,7 +131,7 @@ export function ActiveSkillsPanel({ mode, ws, openclawClient, onBack, serverUrl,
   const showBuiltin = mode !== 'builtin' || builtinList.length > 0;
 
   return (
-    <div className="active-skills-panel">
+    <div className="active-skills-panel active-skills">
       <div className="active-skills-header">
         <button type="button" className="active-skills-back" onClick={onBack}>
           ← {t('chat.backToChat')}
