@@ -167,3 +167,20 @@ test('generate: a failed call reads "Network error: "', async () => {
   });
   expect(o.container.querySelector('.register-skill-error')!.textContent).toBe('Network error: timeout');
 });
+
+test('SKILL.md: a file that cannot be read shows the reader error', async () => {
+  const o = openOverlay();
+  fireEvent.click(screen.getByText('skills.skillMd'));
+  const orig = FileReader.prototype.readAsText;
+  FileReader.prototype.readAsText = function (this: FileReader) {
+    Object.defineProperty(this, 'error', { value: new DOMException('denied', 'NotReadableError') });
+    setTimeout(() => this.onerror?.(new ProgressEvent('error') as ProgressEvent<FileReader>), 0);
+  };
+  await act(async () => {
+    fireEvent.change(o.container.querySelector('input[type=file]')!, { target: { files: [new File(['x'], 'x.md')] } });
+    await new Promise((r) => setTimeout(r, 20));
+  });
+  FileReader.prototype.readAsText = orig;
+  expect(o.container.querySelector('.register-skill-error')!.textContent).toBe('Failed to read file: denied');
+  expect(o.container.querySelector('textarea')!.value).toBe('');
+});
