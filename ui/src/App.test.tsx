@@ -169,7 +169,7 @@ describe('chat', () => {
     await emit('push.message', { content: 'P2', source: 'cron' });
     expect(screen.queryByText('P1')).toBeNull();
     await emit('chat.done', { fullContent: 'Answer' });
-    const texts = screen.getAllByTestId('message').map((e) => e.textContent);
+    const texts = screen.getAllByTestId('message').map((e) => (e.querySelector('.message-text') ?? e.querySelector('.message-content'))!.textContent);
     expect(texts).toEqual(['Q', 'Answer', 'P1', 'P2']);
     const id = bridge.callsOf('send_message')[0].conversationId;
     expect(conv.loadMessages(id).map((m) => m.content)).toEqual(['Q', 'Answer']);
@@ -185,6 +185,46 @@ describe('chat', () => {
     await emit('error', { message: 'Quota exceeded', code: 'QUOTA' });
     expect(screen.getByText('Error: Quota exceeded')).toBeTruthy();
     expect(screen.getByTestId('status-bar').className).toContain('status-bar-error');
+  });
+});
+
+describe('retry and paging', () => {
+  test('retry resends the last question once no reply is pending; the old answer stays stored', async () => {
+    signedIn();
+    const { conv } = await mountApp();
+    await connectNow();
+    await sendText('Question');
+    await emit('chat.done', { fullContent: 'Bad answer' });
+    await act(async () => { fireEvent.click(screen.getByTitle('Retry')); });
+    expect(screen.queryByText('Bad answer')).toBeNull();
+    const sends = bridge.callsOf('send_message');
+    expect(sends).toHaveLength(2);
+    expect(sends[1].content).toBe('Question');
+    expect(sends[1].history).toEqual([{ role: 'user', content: 'Question' }]);
+    expect(screen.queryByTitle('Retry')).toBeNull(); // a reply is pending
+    expect(conv.loadMessages(sends[0].conversationId).map((m) => m.content)).toEqual(['Question', 'Bad answer', 'Question']);
+  });
+
+  test('pages of 50 on load and on scrolling up, then nothing older', async () => {
+    signedIn();
+    vi.resetModules();
+    const conv = await import('./storage/conversationStorage');
+    const c = conv.getOrCreateConversation('builtin', 'u1');
+    const list = Array.from({ length: 120 }, (_, i) => ({
+      id: `m${i}`, conversationId: c.id, role: 'user', content: `old ${i}`, timestamp: 1000 + i,
+    }));
+    localStorage.setItem(`kestrum-messages-${c.id}`, JSON.stringify(list));
+    await mountApp();
+    expect(screen.getAllByTestId('message')).toHaveLength(50);
+    expect(screen.getAllByTestId('message')[0].textContent).toContain('old 70');
+    expect(screen.getByText('Scroll up to load more')).toBeTruthy();
+    const box = document.querySelector('.message-list')!;
+    await act(async () => { fireEvent.scroll(box); });
+    expect(screen.getAllByTestId('message')).toHaveLength(100);
+    await act(async () => { fireEvent.scroll(box); });
+    expect(screen.getAllByTestId('message')).toHaveLength(120);
+    expect(screen.getAllByTestId('message')[0].textContent).toContain('old 0');
+    expect(screen.queryByText('Scroll up to load more')).toBeNull();
   });
 });
 

@@ -1,6 +1,13 @@
 // Build settings of the page. Each can be replaced at build time through a
-// VITE_ environment variable of the same meaning.
-const env = (import.meta as unknown as { env?: Record<string, string | undefined> }).env ?? {};
+// VITE_ environment variable of the same meaning, or, for test rigs that
+// drive the built app, through a `__KESTRUM_CONFIG__` object of the same
+// VITE_ names placed on the window before the page script runs.
+const buildEnv = (import.meta as unknown as { env?: Record<string, string | undefined> }).env ?? {};
+const rigEnv =
+  typeof window !== 'undefined'
+    ? ((window as unknown as { __KESTRUM_CONFIG__?: Record<string, string | undefined> }).__KESTRUM_CONFIG__ ?? {})
+    : {};
+const env: Record<string, string | undefined> = { ...buildEnv, ...rigEnv };
 
 /** Host of the service's server. */
 export const SERVICE_HOST = env.VITE_SERVICE_HOST || 'api.orlix.app';

@@ -90,34 +90,26 @@ export function MessageList(props: MessageListProps) {
     else el.scrollTop = el.scrollHeight;
   }, [lastId, messages.length === 0, streamingText]);
 
-  const pendingGrowth = useRef<number | null>(null);
+  // Keep the messages in view still after an older page came in: move down
+  // by the growth of the content before the browser paints. Every load ends
+  // in a longer list or in hasMore turning off, which re-arms loading.
+  const heightBefore = useRef<number | null>(null);
   useLayoutEffect(() => {
-    // keep the messages in view still after an older page came in
     const el = listRef.current;
-    if (el && pendingGrowth.current !== null) {
-      const before = pendingGrowth.current;
-      requestAnimationFrame(() => {
-        el.scrollTop += el.scrollHeight - before;
-        pendingGrowth.current = null;
-        loadingMore.current = false;
-      });
+    if (el && heightBefore.current !== null) {
+      el.scrollTop += el.scrollHeight - heightBefore.current;
     }
-  }, [messages.length]);
+    heightBefore.current = null;
+    loadingMore.current = false;
+  }, [messages.length, hasMore]);
 
   const onScroll = () => {
     const el = listRef.current;
     if (!el || !hasMore || loadingMore.current) return;
     if (el.scrollTop < 100) {
       loadingMore.current = true;
-      pendingGrowth.current = el.scrollHeight;
+      heightBefore.current = el.scrollHeight;
       props.onLoadMore();
-      // nothing came (or nothing changed): allow another try on the next frame
-      requestAnimationFrame(() => {
-        if (pendingGrowth.current === el.scrollHeight) {
-          pendingGrowth.current = null;
-          loadingMore.current = false;
-        }
-      });
     }
   };
 
@@ -163,6 +155,7 @@ export function MessageList(props: MessageListProps) {
             )}
             <div
               className={'message ' + (isUser ? 'message-user' : 'message-assistant')}
+              data-testid="message"
               onContextMenu={(e) => {
                 e.preventDefault();
                 setMenu({ x: e.clientX, y: e.clientY, text: msg.content });
@@ -187,11 +180,11 @@ export function MessageList(props: MessageListProps) {
                   <MessageAttachments attachments={msg.attachments} httpBase={httpBase} onPreview={setPreview} />
                 )}
                 {isUser ? (
-                  <div className="message-text" data-testid="message" style={{ whiteSpace: 'pre-wrap' }}>
+                  <div className="message-text" style={{ whiteSpace: 'pre-wrap' }}>
                     {msg.content}
                   </div>
                 ) : (
-                  <div className="message-text" data-testid="message">
+                  <div className="message-text">
                     <MarkdownMessage content={msg.content} />
                   </div>
                 )}
