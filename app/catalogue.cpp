@@ -70,6 +70,10 @@ const std::vector<CommandSpec> kCatalogue = {
     {"pick_and_upload_files", false, false, {{"serverUrl", T::Text}, {"authToken", T::OptText}}},
     {"upload_local_file", false, false,
      {{"path", T::Text}, {"serverUrl", T::Text}, {"authToken", T::OptText}}},
+    // The app's own: secrets in the system credential store
+    {"secret_read", false, false, {{"name", T::Text}}},
+    {"secret_write", false, false, {{"name", T::Text}, {"value", T::Text}}},
+    {"secret_delete", false, false, {{"name", T::Text}}},
 };
 }  // namespace
 

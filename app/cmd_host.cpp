@@ -4,6 +4,8 @@
 #include "app/dispatcher.h"
 #include "app/log.h"
 #include "app/runtime.h"
+#include "link/desktop_result_payload.h"
+#include "link/skill_executor.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -88,6 +90,31 @@ int run_single(QCoreApplication &app, Dispatcher &dispatcher, const std::string 
     return exit_code;
 }
 
+// A plain coroutine function: its parameters live in its own frame.
+QCoro::Task<> print_action_result(QCoreApplication *app, std::string function, json args) {
+    auto action = skill_executor::execute_local_command(std::move(function), std::move(args));
+    skill_executor::ActionOutcome outcome = co_await std::move(action);
+    const int code = outcome.ok ? 0 : 1;
+    print_line(skill_executor::desktop_result_payload("", std::move(outcome))
+                   .dump(-1, ' ', false, json::error_handler_t::replace));
+    QMetaObject::invokeMethod(app, [app, code]() { app->exit(code); }, Qt::QueuedConnection);
+}
+
+// `action FUNCTION 'JSON-ARGS'`: runs one server action on the runtime
+// thread and prints the desktop.result payload it would send (commandId "").
+int run_action(QCoreApplication &app, Runtime &runtime, const std::string &function, const std::string &raw) {
+    json args;
+    try {
+        args = raw.empty() ? json::object() : json::parse(raw);
+    } catch (const std::exception &e) {
+        print_line(result_line(CommandResult::failure(std::string("bad JSON arguments: ") + e.what()), std::nullopt));
+        return 1;
+    }
+    QCoreApplication *app_ptr = &app;
+    runtime.spawn([app_ptr, function, args]() { return print_action_result(app_ptr, function, args); });
+    return app.exec();
+}
+
 int run_serve(QCoreApplication &app, Dispatcher &dispatcher) {
     auto outstanding = std::make_shared<std::atomic<int>>(0);
     auto input_closed = std::make_shared<std::atomic<bool>>(false);
@@ -139,7 +166,8 @@ int run_serve(QCoreApplication &app, Dispatcher &dispatcher) {
 int run_cmd_host(QCoreApplication &app, int argc, char **argv) {
     log_to_stderr(true);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: kestrum-cmd CMD 'JSON-ARGS' | kestrum-cmd --serve\n");
+        std::fprintf(stderr, "usage: kestrum-cmd CMD 'JSON-ARGS' | kestrum-cmd --serve | "
+                             "kestrum-cmd action FUNCTION 'JSON-ARGS'\n");
         return 2;
     }
     // Never dropped, like the app's state.
@@ -148,7 +176,11 @@ int run_cmd_host(QCoreApplication &app, int argc, char **argv) {
     Dispatcher dispatcher(*state, *runtime, make_command_registry());
 
     const std::string first = argv[1];
-    int code = first == "--serve" ? run_serve(app, dispatcher)
+    int code = 0;
+    if (first == "action" && argc >= 3)
+        code = run_action(app, *runtime, argv[2], argc > 3 ? argv[3] : "");
+    else
+        code = first == "--serve" ? run_serve(app, dispatcher)
                                   : run_single(app, dispatcher, first, argc > 2 ? argv[2] : "");
     std::fflush(stdout);
     // Leave without running destructors of the state: children stay alive,

@@ -4,6 +4,10 @@
 //   kestrum-cmd CMD 'JSON-ARGS'   one command; channel messages as
 //                                 {"channel":KEY,"message":..} lines, then
 //                                 {"ok":RESULT} (exit 0) or {"err":TEXT} (exit 1)
+//   kestrum-cmd action FUNCTION 'JSON-ARGS'
+//                                 runs one server action and prints the
+//                                 desktop.result payload it would send
+//                                 (commandId ""); exit 0 on success
 //   kestrum-cmd --serve           one request per stdin line
 //                                 {"id":ID,"cmd":NAME,"args":{..}}; answers
 //                                 {"id":ID,"ok":..} / {"id":ID,"err":..} and

@@ -21,5 +21,6 @@ CommandRegistry make_command_registry() {
     register_link_commands(r);
     register_runtime_commands(r);
     register_desktop_commands(r);
+    register_secret_commands(r);
     return r;
 }

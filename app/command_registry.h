@@ -28,6 +28,7 @@ private:
 void register_link_commands(CommandRegistry &r);     // link/
 void register_runtime_commands(CommandRegistry &r);  // runtimes/
 void register_desktop_commands(CommandRegistry &r);  // desktop/
+void register_secret_commands(CommandRegistry &r);   // desktop/secret_commands.cpp
 
 // All of the above.
 CommandRegistry make_command_registry();

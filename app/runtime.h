@@ -36,7 +36,11 @@ private:
 };
 
 // Runs a blocking function on Qt's thread pool and awaits its result.
+// The function is taken by value so the coroutine frame owns it. Don't
+// pass a lambda temporary straight inside a co_await expression (g++ 12 may
+// destroy it twice): bind it, and the returned task, to names first.
 template <typename F>
-auto run_blocking(F &&fn) -> QCoro::Task<std::invoke_result_t<F>> {
-    co_return co_await QtConcurrent::run(std::forward<F>(fn));
+auto run_blocking(F fn) -> QCoro::Task<std::invoke_result_t<F>> {
+    auto future = QtConcurrent::run(std::move(fn));
+    co_return co_await future;
 }

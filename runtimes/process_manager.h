@@ -1,6 +1,130 @@
 #pragma once
-// Named child processes with captured output. (Filled in by the runtimes module.)
+// Named long-running child processes with captured output.
+//
+// One manager lives in AppState behind its AsyncMutex; hold that mutex around
+// every call. All methods are synchronous and, except `kill` (and
+// `spawn_with_env` when it replaces a child), never wait: `kill` sends
+// SIGKILL and reaps, which is short. They are safe to call from a coroutine
+// on the runtime thread while the mutex guard is held.
+//
+// Every child gets two detached reader threads (standard output and standard
+// error) that append whole lines to a shared log of at most 1000 lines, each
+// led by "[stdout] " or "[stderr] ". Pipes are close-on-exec, so one child
+// never holds another child's pipes open. Nothing kills the children when the
+// program quits: AppState is never destroyed.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <sys/types.h>
+
+// Last observed state of a managed child.
+enum class ProcessStatus { Running, Stopped };
+
+// "running" / "stopped"
+std::string_view to_string(ProcessStatus s);
+
+// A child's captured output, shared by the manager and the reader threads.
+class ProcessLog {
+public:
+    static constexpr std::size_t kMaxLines = 1000;
+
+    // Appends one tagged line, dropping the oldest when full.
+    void push(std::string line);
+    // Copy of the last min(n, size) lines, oldest first.
+    std::vector<std::string> tail(std::size_t n) const;
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::string> lines_;
+};
+
+// The operating-system handle of one child: its pid and, once collected,
+// its raw wait status.
+struct ChildHandle {
+    pid_t pid = 0;
+    std::optional<int> wait_status;  // set once the exit has been collected
+};
+
+// One managed child.
+struct ProcessInfo {
+    ChildHandle child;
+    std::shared_ptr<ProcessLog> logs;
+    ProcessStatus status = ProcessStatus::Running;
+};
+
+// Answer of check_process.
+struct ProcessCheck {
+    std::vector<std::string> logs;   // last 50 lines, oldest first
+    bool running = false;
+    std::optional<int32_t> exit_code;  // only when the child called exit
+};
+
+// One entry of list().
+struct ProcessListEntry {
+    std::string name;
+    ProcessStatus status = ProcessStatus::Running;
+    std::optional<uint32_t> pid;  // always filled
+};
+
+// Outcome of spawn_with_env: the pid, or the operating system's error text.
+struct SpawnResult {
+    bool ok = false;
+    uint32_t pid = 0;
+    std::string error;
+};
+
+// Outcome of get_logs: the lines, or "Agent 'NAME' not found".
+struct LogsResult {
+    bool ok = false;
+    std::vector<std::string> lines;
+    std::string error;
+};
+
+using EnvMap = std::map<std::string, std::string>;
 
 class ProcessManager {
 public:
+    ProcessManager() = default;
+    ~ProcessManager();  // kills and reaps every child
+    ProcessManager(const ProcessManager &) = delete;
+    ProcessManager &operator=(const ProcessManager &) = delete;
+
+    // Starts `program` with `args` under `name`, first killing any child of
+    // that name. `env` pairs are laid over the inherited environment; a bare
+    // program name is looked up along the child's own PATH (env's PATH when
+    // it sets one). Standard input is inherited.
+    SpawnResult spawn_with_env(const std::string &name, const std::string &program,
+                               const std::vector<std::string> &args,
+                               const std::optional<EnvMap> &env = std::nullopt);
+
+    // Non-blocking status check; a child found ended is marked Stopped and
+    // stays registered. False for an unknown name.
+    bool is_running(const std::string &name);
+
+    // Last 50 lines plus the state; an ended child is removed.
+    ProcessCheck check_process(const std::string &name);
+
+    // Removes the entry, sends SIGKILL (unless already collected) and reaps.
+    // Always succeeds, also for an unknown name.
+    void kill(const std::string &name);
+
+    // Last min(n, size) lines, oldest first; error "Agent 'NAME' not found".
+    LogsResult get_logs(const std::string &name, std::size_t n) const;
+
+    // Every child with its stored status and pid (map order, unsorted).
+    std::vector<ProcessListEntry> list() const;
+
+    bool contains(const std::string &name) const { return processes_.count(name) != 0; }
+
+private:
+    std::unordered_map<std::string, ProcessInfo> processes_;
 };

@@ -5,9 +5,8 @@ set -euo pipefail
 
 PKGS=(
   cmake g++ make pkg-config ccache
-  qt6-base-dev qt6-websockets-dev qt6-webengine-dev qt6-webchannel-dev qt6-tools-dev-tools
+  qt6-base-dev qt6-websockets-dev qt6-webengine-dev qt6-webchannel-dev
   qcoro-qt6-dev nlohmann-json3-dev libsodium-dev qtkeychain-qt6-dev libgtest-dev
-  nodejs npm
   xvfb xauth trayer x11-utils imagemagick
   fonts-noto-cjk minisign lsof python3 python3-venv git
   dbus dbus-x11 gnome-keyring libsecret-tools
@@ -17,6 +16,10 @@ missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js may come from another packaging that already bundles npm.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"

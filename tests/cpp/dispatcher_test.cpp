@@ -33,11 +33,12 @@ std::string read_error(std::string_view name, const json &raw) {
 
 }  // namespace
 
-TEST(Catalogue, HasTheFortyFiveCommandsInOrder) {
+TEST(Catalogue, HasTheFortyFiveCommandsInOrderThenTheSecretCommands) {
     const auto &c = command_catalogue();
-    ASSERT_EQ(c.size(), 45u);
+    ASSERT_EQ(c.size(), 48u);
     EXPECT_EQ(c.front().name, "open_url");
-    EXPECT_EQ(c.back().name, "upload_local_file");
+    EXPECT_EQ(c[44].name, "upload_local_file");
+    EXPECT_EQ(c.back().name, "secret_delete");
     for (const auto &spec : c) {
         EXPECT_GE(spec.name.size(), 8u);
         EXPECT_LE(spec.name.size(), 30u);

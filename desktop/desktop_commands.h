@@ -1,0 +1,13 @@
+#pragma once
+// Bodies of the desktop service commands (one file each).
+#include "app/args.h"
+#include "app/command_result.h"
+
+#include <QCoroTask>
+
+QCoro::Task<CommandResult> http_fetch(CommandArgs args);
+QCoro::Task<CommandResult> save_url_to_file(CommandArgs args);
+QCoro::Task<CommandResult> download_file(CommandArgs args);
+QCoro::Task<CommandResult> fetch_image_bytes(CommandArgs args);
+QCoro::Task<CommandResult> pick_and_upload_files(CommandArgs args);
+QCoro::Task<CommandResult> upload_local_file(CommandArgs args);

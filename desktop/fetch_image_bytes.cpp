@@ -1,0 +1,42 @@
+// fetch_image_bytes: fetches an image's bytes and content type for the page.
+#include "app/http_reason.h"
+#include "desktop/desktop_commands.h"
+#include "desktop/http_exchange.h"
+#include "desktop/net_time_limits.h"
+
+#include <QString>
+
+namespace {
+
+// Only tab and visible ASCII (space to tilde) make a usable header value.
+bool printable_header(const QByteArray &v) {
+    for (char c : v) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u != '\t' && (u < 0x20 || u > 0x7E)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QCoro::Task<CommandResult> fetch_image_bytes(CommandArgs args) {
+    const std::string url = args.text("url");
+    QNetworkRequest request(QUrl(QString::fromStdString(url)));
+    const auto limit = NetTimeLimits::get(net_time_limits().image_ms);
+    const QByteArray verb = "GET";
+    const std::optional<QByteArray> no_body;
+    const std::optional<std::chrono::milliseconds> deadline = limit;
+    auto exchange = http_exchange(std::move(request), verb, no_body, deadline);
+    HttpAnswer answer = co_await std::move(exchange);
+    if (!answer.delivered) co_return CommandResult::failure("Fetch failed: " + answer.error);
+    if (!answer.status_ok()) co_return CommandResult::failure("HTTP " + http_status_text(answer.status));
+
+    std::string content_type = "image/png";
+    if (auto ct = answer.header("content-type"); ct && printable_header(*ct)) content_type = ct->toStdString();
+    if (answer.body_failed) co_return CommandResult::failure(answer.error);
+
+    ojson bytes = ojson::array();
+    bytes.get_ref<ojson::array_t &>().reserve(size_t(answer.body.size()));
+    for (char c : answer.body) bytes.push_back(static_cast<unsigned char>(c));
+    co_return CommandResult::success(ojson::array({content_type, std::move(bytes)}));
+}

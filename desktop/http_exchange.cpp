@@ -1,0 +1,115 @@
+#include "desktop/http_exchange.h"
+
+#include "desktop/net_time_limits.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <memory>
+
+NetTimeLimits &net_time_limits() {
+    static NetTimeLimits limits;
+    return limits;
+}
+
+std::optional<QByteArray> HttpAnswer::header(const QByteArray &name) const {
+    for (const auto &[k, v] : headers)
+        if (k.compare(name, Qt::CaseInsensitive) == 0) return v;
+    return std::nullopt;
+}
+
+bool is_http_url(const QUrl &url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
+std::string unsupported_url_text(const QUrl &url) {
+    if (url.scheme().isEmpty())
+        return "Invalid URL \"" + url.toString().toStdString() + "\" (only http and https are allowed)";
+    return "Unsupported URL scheme \"" + url.scheme().toStdString() +
+           "\" (only http and https are allowed)";
+}
+
+QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
+                                      std::optional<QByteArray> body,
+                                      std::optional<std::chrono::milliseconds> deadline) {
+    HttpAnswer answer;
+    if (!is_http_url(request.url())) {
+        answer.error = unsupported_url_text(request.url());
+        co_return answer;
+    }
+    for (const QByteArray &name : request.rawHeaderList()) {
+        const QByteArray value = request.rawHeader(name);
+        if (value.contains('\r') || value.contains('\n') || value.contains('\0')) {
+            answer.error = "invalid header value for " + name.toStdString();
+            co_return answer;
+        }
+    }
+    // A new client per exchange: nothing is shared between calls.
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    QNetworkReply *raw = nullptr;
+    if (verb == "GET" && !body)
+        raw = manager->get(request);
+    else
+        raw = manager->sendCustomRequest(request, verb, body.value_or(QByteArray()));
+    std::unique_ptr<QNetworkReply> reply(raw);
+
+    bool timed_out = false;
+    QTimer timer;
+    if (deadline) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, reply.get(), [&timed_out, r = reply.get()]() {
+            timed_out = true;
+            r->abort();
+        });
+        timer.start(*deadline);
+    }
+    if (!reply->isFinished()) co_await reply.get();
+    timer.stop();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const std::string error_text = timed_out ? std::string("operation timed out")
+                                             : reply->errorString().toStdString();
+    if (!status.isValid()) {
+        answer.error = error_text;
+        co_return answer;
+    }
+    answer.delivered = true;
+    answer.status = status.toInt();
+    answer.headers = reply->rawHeaderPairs();
+    answer.body = reply->readAll();
+    const auto err = reply->error();
+    // Errors 1-199 (network and proxy) and 300-399 (protocol) after the
+    // status line mean the body did not arrive whole; 200-299 and 400-499
+    // only mirror an HTTP error status.
+    if (timed_out || (err > 0 && err < 200) || (err >= 300 && err < 400)) {
+        answer.body_failed = true;
+        answer.error = error_text;
+    }
+    co_return answer;
+}
+
+std::string decode_body_text(const QByteArray &body, const std::optional<QByteArray> &content_type) {
+    QByteArray charset;
+    if (content_type) {
+        for (const QByteArray &param : content_type->split(';')) {
+            const QByteArray p = param.trimmed();
+            if (p.size() > 8 && p.left(8).toLower() == "charset=") {
+                charset = p.mid(8).trimmed();
+                if (charset.startsWith('"') && charset.endsWith('"') && charset.size() >= 2)
+                    charset = charset.mid(1, charset.size() - 2);
+            }
+        }
+    }
+    if (!charset.isEmpty()) {
+        QStringDecoder decoder(charset.constData());
+        if (decoder.isValid()) {
+            QString text = decoder.decode(body);
+            return text.toStdString();
+        }
+    }
+    return QString::fromUtf8(body).toStdString();
+}

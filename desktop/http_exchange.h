@@ -1,0 +1,45 @@
+#pragma once
+// One HTTP exchange with a fresh client: only http and https addresses,
+// an optional whole-exchange deadline (the reply is aborted when it runs
+// out), and the answer's status, headers and whole body.
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+struct HttpAnswer {
+    // No HTTP answer arrived (refused, unresolved, timed out before the
+    // status line, unsupported address): `error` holds the client's text.
+    bool delivered = false;
+    // The answer's status arrived, but its body could not be read whole;
+    // `error` holds the client's text.
+    bool body_failed = false;
+    std::string error;
+    int status = 0;
+    QByteArray body;
+    QList<QNetworkReply::RawHeaderPair> headers;  // as received
+
+    bool status_ok() const { return status >= 200 && status <= 299; }
+    // The raw value of a header (names compared case-insensitively).
+    std::optional<QByteArray> header(const QByteArray &name) const;
+};
+
+// True for http:// and https:// addresses only.
+bool is_http_url(const QUrl &url);
+// "Unsupported URL scheme "file" (only http and https are allowed)"
+std::string unsupported_url_text(const QUrl &url);
+
+// Sends `verb` to `request`'s address with `body` (none when absent).
+QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
+                                      std::optional<QByteArray> body,
+                                      std::optional<std::chrono::milliseconds> deadline);
+
+// UTF-8 text of a body, decoded by the charset that `content_type` names
+// (UTF-8 when it names none or an unknown one); invalid sequences replaced.
+std::string decode_body_text(const QByteArray &body, const std::optional<QByteArray> &content_type);

@@ -1,0 +1,29 @@
+#pragma once
+// The upload request shared by every upload: POST to BASE + "/upload" with a
+// multipart body holding one part named "file" (the file's name, its MIME
+// type and its bytes), plus "Authorization: Bearer TOKEN" when a token is
+// given.
+#include "desktop/http_exchange.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+// The last component of a path as the part's file name (invalid UTF-8
+// replaced); "unknown" when the path has none ("/", "..", "").
+std::string upload_file_name(const std::string &path);
+
+// Escapes a file name for a quoted multipart header value: '"', CR and LF
+// become %22, %0D and %0A, so a name cannot end the value or the header.
+std::string escape_multipart_name(const std::string &name);
+
+// Builds the body for one "file" part with the given boundary.
+QByteArray multipart_body(const QByteArray &boundary, const std::string &file_name,
+                          const std::string &mime_type, const QByteArray &content);
+
+QCoro::Task<HttpAnswer> post_upload(std::string base_url, std::optional<std::string> token,
+                                    std::string file_name, std::string mime_type, QByteArray content,
+                                    std::optional<std::chrono::milliseconds> deadline);

@@ -1,0 +1,41 @@
+// pick_and_upload_files: lets the user choose files and uploads each one in
+// turn; a file that fails is logged and left out.
+#include "app/log.h"
+#include "desktop/desktop_commands.h"
+#include "desktop/file_dialogs.h"
+#include "desktop/upload_file.h"
+
+namespace {
+
+const QStringList SUPPORTED_EXTENSIONS = {
+    QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"),  QStringLiteral("gif"),
+    QStringLiteral("webp"), QStringLiteral("svg"),  QStringLiteral("bmp"),  QStringLiteral("pdf"),
+    QStringLiteral("doc"),  QStringLiteral("docx"), QStringLiteral("xlsx"), QStringLiteral("pptx"),
+    QStringLiteral("txt"),  QStringLiteral("md"),   QStringLiteral("csv"),  QStringLiteral("html"),
+    QStringLiteral("htm"),  QStringLiteral("json"), QStringLiteral("xml"),  QStringLiteral("zip"),
+};
+
+}  // namespace
+
+QCoro::Task<CommandResult> pick_and_upload_files(CommandArgs args) {
+    const std::string server_url = args.text("serverUrl");
+    const auto token = args.opt_text("authToken");
+
+    auto dialogs = file_dialogs();
+    if (!dialogs) co_return CommandResult::failure(NO_FILE_DIALOGS_TEXT);
+    const QString filter = QStringLiteral("All Supported");
+    auto picking = dialogs->pick_files(filter, SUPPORTED_EXTENSIONS);
+    const QStringList chosen = co_await std::move(picking);
+
+    json answers = json::array();
+    for (const QString &file : chosen) {
+        const std::string path = file.toStdString();
+        auto upload = upload_one_file(path, server_url, token);
+        UploadOutcome r = co_await std::move(upload);
+        if (r.ok)
+            answers.push_back(std::move(r.answer));
+        else
+            log_line(std::string(CMD_TAG) + "pick_and_upload_files error: " + r.error);
+    }
+    co_return CommandResult::success_json(answers);
+}

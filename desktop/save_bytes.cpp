@@ -1,0 +1,16 @@
+#include "desktop/save_bytes.h"
+
+#include <QSaveFile>
+#include <QString>
+
+std::string save_bytes_to_file(const std::string &path, const QByteArray &bytes) {
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString().toStdString();
+    if (file.write(bytes) != bytes.size()) {
+        const std::string err = file.errorString().toStdString();
+        file.cancelWriting();
+        return err;
+    }
+    if (!file.commit()) return file.errorString().toStdString();
+    return {};
+}

@@ -1,0 +1,9 @@
+#pragma once
+#include <QByteArray>
+
+#include <string>
+
+// Writes `bytes` to `path`, creating or replacing the file as a whole (the
+// old file stays intact when writing fails). Empty on success, else the
+// system's error text. Blocking: call through run_blocking().
+std::string save_bytes_to_file(const std::string &path, const QByteArray &bytes);

@@ -1,0 +1,46 @@
+// save_url_to_file: asks for a place with the save dialog, then downloads
+// the address there (whatever the status).
+#include "app/runtime.h"
+#include "desktop/desktop_commands.h"
+#include "desktop/file_dialogs.h"
+#include "desktop/http_exchange.h"
+#include "desktop/save_bytes.h"
+
+#include <QString>
+
+QCoro::Task<CommandResult> save_url_to_file(CommandArgs args) {
+    const std::string url = args.text("url");
+    const std::string default_name = args.text("defaultFilename");
+    const std::string filter_name = args.text("filterName");
+    QStringList extensions;
+    for (const auto &e : args.text_list("filterExtensions")) extensions << QString::fromStdString(e);
+
+    // An address that can never be fetched is refused before asking the user.
+    const QUrl target(QString::fromStdString(url));
+    if (!is_http_url(target)) co_return CommandResult::failure("fetch failed: " + unsupported_url_text(target));
+
+    auto dialogs = file_dialogs();
+    if (!dialogs) co_return CommandResult::failure(NO_FILE_DIALOGS_TEXT);
+    const QString preset = QString::fromStdString(default_name);
+    const QString filter = QString::fromStdString(filter_name);
+    auto asking = dialogs->save_path(preset, filter, extensions);
+    std::optional<QString> chosen = co_await std::move(asking);
+    if (!chosen) co_return CommandResult::success(nullptr);
+
+    QNetworkRequest request(target);
+    const QByteArray verb = "GET";
+    const std::optional<QByteArray> no_body;
+    const std::optional<std::chrono::milliseconds> no_limit;
+    auto exchange = http_exchange(std::move(request), verb, no_body, no_limit);
+    HttpAnswer answer = co_await std::move(exchange);
+    if (!answer.delivered) co_return CommandResult::failure("fetch failed: " + answer.error);
+    if (answer.body_failed) co_return CommandResult::failure("read body failed: " + answer.error);
+
+    const std::string path = chosen->toStdString();
+    const QByteArray bytes = std::move(answer.body);
+    auto job = [path, bytes]() { return save_bytes_to_file(path, bytes); };
+    auto saving = run_blocking(std::move(job));
+    const std::string error = co_await std::move(saving);
+    if (!error.empty()) co_return CommandResult::failure("write failed: " + error);
+    co_return CommandResult::success(path);
+}

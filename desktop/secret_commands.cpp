@@ -1,0 +1,32 @@
+// secret_read, secret_write, secret_delete: the page's access to the
+// credential store.
+#include "app/command_registry.h"
+#include "desktop/secret_store.h"
+
+namespace {
+
+QCoro::Task<CommandResult> secret_read(AppState &, CommandArgs args) {
+    auto r = co_await SecretStore::instance().read(args.text("name"));
+    if (!r.ok) co_return CommandResult::failure(r.error);
+    co_return CommandResult::success(r.value ? ojson(*r.value) : ojson(nullptr));
+}
+
+QCoro::Task<CommandResult> secret_write(AppState &, CommandArgs args) {
+    auto r = co_await SecretStore::instance().write(args.text("name"), args.text("value"));
+    if (!r.ok) co_return CommandResult::failure(r.error);
+    co_return CommandResult::success(nullptr);
+}
+
+QCoro::Task<CommandResult> secret_delete(AppState &, CommandArgs args) {
+    auto r = co_await SecretStore::instance().remove(args.text("name"));
+    if (!r.ok) co_return CommandResult::failure(r.error);
+    co_return CommandResult::success(nullptr);
+}
+
+}  // namespace
+
+void register_secret_commands(CommandRegistry &r) {
+    r.add("secret_read", secret_read);
+    r.add("secret_write", secret_write);
+    r.add("secret_delete", secret_delete);
+}

@@ -1,0 +1,145 @@
+#include "desktop/upload_file.h"
+
+#include "app/http_reason.h"
+#include "app/log.h"
+#include "app/runtime.h"
+#include "desktop/mime_types.h"
+#include "desktop/multipart_upload.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct ReadResult {
+    bool found = true;
+    std::string error;
+    QByteArray bytes;
+};
+
+ReadResult read_whole_file(const std::string &path) {
+    ReadResult r;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        r.found = false;
+        return r;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        r.error = std::strerror(errno);
+        return r;
+    }
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && S_ISDIR(now.st_mode)) {
+        ::close(fd);
+        r.error = std::strerror(EISDIR);
+        return r;
+    }
+    // Devices and pipes never end (or never start): only regular files.
+    if (!S_ISREG(now.st_mode)) {
+        ::close(fd);
+        r.error = "Not a regular file";
+        return r;
+    }
+    r.bytes.reserve(qsizetype(now.st_size));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            r.bytes.append(chunk, n);
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        r.error = std::strerror(errno);
+        break;
+    }
+    ::close(fd);
+    return r;
+}
+
+std::string quote_debug(const std::string &s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string json_debug_text(const json &v) {
+    switch (v.type()) {
+    case json::value_t::null: return "Null";
+    case json::value_t::boolean: return std::string("Bool(") + (v.get<bool>() ? "true" : "false") + ")";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return "Number(" + v.dump() + ")";
+    case json::value_t::string: return "String(" + quote_debug(v.get<std::string>()) + ")";
+    case json::value_t::array: {
+        std::string s = "Array [";
+        bool first = true;
+        for (const auto &e : v) {
+            if (!first) s += ", ";
+            first = false;
+            s += json_debug_text(e);
+        }
+        return s + "]";
+    }
+    case json::value_t::object: {
+        std::string s = "Object {";
+        bool first = true;
+        for (const auto &[k, e] : v.items()) {
+            if (!first) s += ", ";
+            first = false;
+            s += quote_debug(k) + ": " + json_debug_text(e);
+        }
+        return s + "}";
+    }
+    default: return v.dump();
+    }
+}
+
+QCoro::Task<UploadOutcome> upload_one_file(std::string path, std::string server_url,
+                                           std::optional<std::string> token) {
+    UploadOutcome out;
+    auto job = [path]() { return read_whole_file(path); };
+    auto reading = run_blocking(std::move(job));
+    ReadResult file = co_await std::move(reading);
+    if (!file.found) {
+        out.error = "File not found: " + path;
+        co_return out;
+    }
+    if (!file.error.empty()) {
+        out.error = "Failed to read file: " + file.error;
+        co_return out;
+    }
+    const std::string file_name = upload_file_name(path);
+    const std::string mime = mime_type_for_file_name(file_name);
+    const std::optional<std::chrono::milliseconds> no_limit;
+    auto upload = post_upload(server_url, token, file_name, mime, std::move(file.bytes), no_limit);
+    HttpAnswer answer = co_await std::move(upload);
+    if (!answer.delivered) {
+        out.error = "Upload request failed: " + answer.error;
+        co_return out;
+    }
+    if (!answer.status_ok()) {
+        const std::string body =
+            answer.body_failed ? std::string() : decode_body_text(answer.body, answer.header("content-type"));
+        out.error = "Upload failed (" + http_status_text(answer.status) + "): " + body;
+        co_return out;
+    }
+    if (answer.body_failed) {
+        out.error = "Failed to parse upload response: " + answer.error;
+        co_return out;
+    }
+    try {
+        out.answer = json::parse(answer.body.constBegin(), answer.body.constEnd());
+    } catch (const json::exception &e) {
+        out.error = std::string("Failed to parse upload response: ") + e.what();
+        co_return out;
+    }
+    out.ok = true;
+    log_line(std::string(CMD_TAG) + "upload_local_file: " + file_name + " -> " + json_debug_text(out.answer));
+    co_return out;
+}

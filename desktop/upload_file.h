@@ -1,0 +1,23 @@
+#pragma once
+// The upload of one local file for the page's upload commands: the file is
+// read whole (no size ceiling, no time limit), sent as the "file" part to
+// SERVER_URL + "/upload", and the server's JSON answer comes back unchanged.
+#include "app/json.h"
+
+#include <QCoroTask>
+
+#include <optional>
+#include <string>
+
+struct UploadOutcome {
+    bool ok = false;
+    json answer;        // the server's answer when ok
+    std::string error;  // the failure text otherwise
+};
+
+QCoro::Task<UploadOutcome> upload_one_file(std::string path, std::string server_url,
+                                           std::optional<std::string> token);
+
+// A JSON value in debug notation: String("a"), Number(1), Bool(true), Null,
+// Array [..], Object {"k": ..}.
+std::string json_debug_text(const json &v);

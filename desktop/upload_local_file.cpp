@@ -1,0 +1,13 @@
+// upload_local_file: uploads one named local file to the page's server.
+#include "desktop/desktop_commands.h"
+#include "desktop/upload_file.h"
+
+QCoro::Task<CommandResult> upload_local_file(CommandArgs args) {
+    std::string path = args.text("path");
+    std::string server_url = args.text("serverUrl");
+    auto token = args.opt_text("authToken");
+    auto upload = upload_one_file(std::move(path), std::move(server_url), std::move(token));
+    UploadOutcome r = co_await std::move(upload);
+    if (!r.ok) co_return CommandResult::failure(r.error);
+    co_return CommandResult::success_json(r.answer);
+}

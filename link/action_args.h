@@ -1,0 +1,22 @@
+#pragma once
+// Reading the arguments of a server action. A key is missing when it is
+// absent, when the arguments are not an object, or when its value has the
+// wrong JSON type; a missing optional key takes its default.
+#include "app/json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace skill_executor {
+
+std::optional<std::string> action_text(const json &args, const char *key);
+
+// Non-negative JSON integers only; negatives, fractions (also 30.0) and
+// texts give `fallback`.
+uint64_t action_count(const json &args, const char *key, uint64_t fallback);
+
+// "Missing 'KEY' argument"
+std::string missing_argument(const char *key);
+
+}  // namespace skill_executor

@@ -1,0 +1,48 @@
+// call_mcp_tool: hands one tool call to the local MCP bridge and answers
+// whatever the bridge answers.
+#include "app/log.h"
+#include "desktop/http_exchange.h"
+#include "desktop/net_time_limits.h"
+#include "link/action_args.h"
+#include "link/actions.h"
+
+namespace skill_executor {
+
+QCoro::Task<ActionOutcome> call_mcp_tool(json args) {
+    const uint16_t port = MCP_BRIDGE_PORT.load();
+    if (port == 0) co_return ActionOutcome::failure("MCP bridge is not running");
+    const auto server = action_text(args, "server");
+    if (!server) co_return ActionOutcome::failure(missing_argument("server"));
+    const auto tool = action_text(args, "tool");
+    if (!tool) co_return ActionOutcome::failure(missing_argument("tool"));
+    json arguments = nullptr;
+    if (args.is_object() && args.contains("arguments")) arguments = args["arguments"];
+
+    log_line("[SkillExecutor] call_mcp_tool: " + *server + "/" + *tool);
+
+    json body = json::object();
+    body["arguments"] = std::move(arguments);
+    body["server"] = *server;
+    body["tool"] = *tool;
+
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/call").arg(port)));
+    request.setRawHeader("Content-Type", "application/json");
+    const std::string token = mcp_bridge_token();
+    if (!token.empty()) request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token));
+    const QByteArray verb = "POST";
+    std::optional<QByteArray> payload = QByteArray::fromStdString(body.dump());
+    const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().mcp_call_ms);
+    auto exchange = http_exchange(std::move(request), verb, std::move(payload), deadline);
+    HttpAnswer answer = co_await std::move(exchange);
+    if (!answer.delivered) co_return ActionOutcome::failure("MCP bridge request failed: " + answer.error);
+    if (answer.body_failed) co_return ActionOutcome::failure("Failed to read MCP response: " + answer.error);
+
+    // The status is not examined: the bridge reports tool errors in its body.
+    json parsed = json::parse(answer.body.constBegin(), answer.body.constEnd(), nullptr, false);
+    if (!parsed.is_discarded()) co_return ActionOutcome::success(std::move(parsed));
+    json wrapped = json::object();
+    wrapped["result"] = decode_body_text(answer.body, answer.header("content-type"));
+    co_return ActionOutcome::success(std::move(wrapped));
+}
+
+}  // namespace skill_executor

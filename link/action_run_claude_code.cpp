@@ -1,0 +1,86 @@
+// run_claude_code: runs the Claude Code agent on a prompt in a project
+// folder through a login shell, so the user's profile sets up its PATH.
+// Neither the prompt nor the folder is ever part of the shell line: both
+// travel in the environment and are quoted where the line uses them.
+#include "app/log.h"
+#include "link/action_args.h"
+#include "link/actions.h"
+#include "link/child_process.h"
+
+#include <QDir>
+
+#include <cstdlib>
+#include <pwd.h>
+
+namespace skill_executor {
+
+namespace {
+
+constexpr size_t OUTPUT_LIMIT = 8000;
+
+// "~" and "~/..." name the home folder, "~user[/...]" that user's home, as a
+// shell would expand them; every other path is kept as it is.
+std::string expand_tilde(const std::string &path) {
+    if (path.empty() || path[0] != '~') return path;
+    const auto slash = path.find('/');
+    const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
+    std::string home;
+    if (user.empty()) {
+        const char *h = std::getenv("HOME");
+        home = h && *h ? h : QDir::homePath().toStdString();
+    } else {
+        struct passwd pw, *found = nullptr;
+        char buf[4096];
+        if (::getpwnam_r(user.c_str(), &pw, buf, sizeof buf, &found) != 0 || !found) return path;
+        home = found->pw_dir;
+    }
+    return home + rest;
+}
+
+// Cuts after at most `limit` bytes, never inside a multi-byte character.
+std::string cut_output(const std::string &text) {
+    if (text.size() <= OUTPUT_LIMIT) return text;
+    size_t cut = OUTPUT_LIMIT;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...\n\n[Output truncated, total " + std::to_string(text.size()) + " chars]";
+}
+
+}  // namespace
+
+QCoro::Task<ActionOutcome> run_claude_code(json args) {
+    const auto prompt = action_text(args, "prompt");
+    if (!prompt) co_return ActionOutcome::failure("Missing 'prompt'");
+    const std::string project_path = action_text(args, "project_path").value_or("~");
+    const uint64_t max_turns = action_count(args, "max_turns", 25);
+    const uint64_t timeout = action_count(args, "timeout", 300);
+
+    log_line("[SkillExecutor] run_claude_code: project=" + project_path +
+             ", max_turns=" + std::to_string(max_turns) + ", timeout=" + std::to_string(timeout) + "s");
+
+    const std::string line = "cd \"$KESTRUM_PROJECT_PATH\" && claude -p \"$CLAUDE_PROMPT\" "
+                             "--output-format text --max-turns " + std::to_string(max_turns);
+    ChildSpec spec;
+    spec.argv = {"sh", "-l", "-c", line};
+    spec.extra_env = {{"CLAUDE_PROMPT", *prompt}, {"KESTRUM_PROJECT_PATH", expand_tilde(project_path)}};
+    const auto deadline = seconds_deadline(timeout);
+    auto running = run_child(std::move(spec), deadline);
+    ChildOutcome r = co_await std::move(running);
+    switch (r.kind) {
+    case ChildOutcome::Kind::SpawnFailed:
+        co_return ActionOutcome::failure("Failed to spawn claude: " + r.error);
+    case ChildOutcome::Kind::TimedOut:
+        co_return ActionOutcome::failure("Claude Code timed out after " + std::to_string(timeout) + "s");
+    case ChildOutcome::Kind::Failed:
+        co_return ActionOutcome::failure("Claude Code failed: " + r.error);
+    case ChildOutcome::Kind::Exited:
+        break;
+    }
+    json result = json::object();
+    result["exitCode"] = r.exit_code;
+    result["output"] = cut_output(decode_lossy(r.out));
+    result["stderr"] = decode_lossy(r.err);
+    co_return ActionOutcome::success(std::move(result));
+}
+
+}  // namespace skill_executor

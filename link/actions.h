@@ -1,0 +1,27 @@
+#pragma once
+// The server's local actions, one file each; dispatched by name in
+// skill_executor.cpp.
+#include "link/skill_executor.h"
+
+namespace skill_executor {
+
+QCoro::Task<ActionOutcome> run_shell(json args);
+QCoro::Task<ActionOutcome> run_claude_code(json args);
+QCoro::Task<ActionOutcome> call_mcp_tool(json args);
+QCoro::Task<ActionOutcome> read_file(json args);
+QCoro::Task<ActionOutcome> write_file(json args);
+QCoro::Task<ActionOutcome> list_directory(json args);
+QCoro::Task<ActionOutcome> send_file(json args);
+
+// Largest file read_file hands back (bigger files are refused).
+inline constexpr uint64_t READ_FILE_MAX_BYTES = 128ull * 1024 * 1024;
+// Largest file send_file uploads.
+inline constexpr uint64_t SEND_FILE_MAX_BYTES = 5ull * 1024 * 1024;
+
+// Child output as text: UTF-8, each invalid sequence replaced by U+FFFD.
+std::string decode_lossy(const QByteArray &bytes);
+
+// Seconds to a child deadline, saturating far beyond any real wait.
+std::chrono::milliseconds seconds_deadline(uint64_t seconds);
+
+}  // namespace skill_executor

@@ -1,0 +1,241 @@
+// read_file, write_file and list_directory: the server's file actions. Paths
+// are used exactly as the server sends them. The blocking file-system work
+// runs on the thread pool and is awaited.
+#include "app/log.h"
+#include "app/runtime.h"
+#include "link/action_args.h"
+#include "link/actions.h"
+
+#include <QString>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace skill_executor {
+
+namespace {
+
+std::string sys_error(int err) { return std::strerror(err); }
+
+bool valid_utf8(const std::string &s) {
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        // Fast path over ASCII, eight bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+struct ReadOutcome {
+    std::string content;
+    std::string error;  // empty on success
+};
+
+ReadOutcome read_text_file(const std::string &path) {
+    ReadOutcome r;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        r.error = sys_error(errno);
+        return r;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        r.error = sys_error(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        r.error = sys_error(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        r.error = "Not a regular file";
+    } else if (uint64_t(st.st_size) > READ_FILE_MAX_BYTES) {
+        r.error = "File is too large (" + std::to_string(st.st_size) + " bytes; the limit is " +
+                  std::to_string(READ_FILE_MAX_BYTES) + " bytes)";
+    }
+    if (!r.error.empty()) {
+        ::close(fd);
+        return r;
+    }
+    // Read at most one byte past the limit, so a file that grows meanwhile
+    // is still refused.
+    r.content.resize(size_t(st.st_size) + 1);
+    size_t have = 0;
+    for (;;) {
+        if (have == r.content.size()) {
+            if (have > READ_FILE_MAX_BYTES) break;
+            r.content.resize(std::min<size_t>(READ_FILE_MAX_BYTES + 1, have * 2 + 4096));
+        }
+        const ssize_t n = ::read(fd, r.content.data() + have, r.content.size() - have);
+        if (n > 0) {
+            have += size_t(n);
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        r.error = sys_error(errno);
+        ::close(fd);
+        return r;
+    }
+    ::close(fd);
+    if (have > READ_FILE_MAX_BYTES) {
+        r.error = "File is too large (more than " + std::to_string(READ_FILE_MAX_BYTES) + " bytes)";
+        return r;
+    }
+    r.content.resize(have);
+    if (!valid_utf8(r.content)) {
+        r.content.clear();
+        r.error = "stream did not contain valid UTF-8";
+    }
+    return r;
+}
+
+std::string write_text_file(const std::string &path, const std::string &content) {
+    // O_NONBLOCK only for the open: a FIFO without a reader fails at once
+    // instead of hanging the action.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return sys_error(errno);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return sys_error(err);
+        }
+        done += size_t(n);
+    }
+    if (::close(fd) != 0) return sys_error(errno);
+    return {};
+}
+
+struct ListOutcome {
+    json entries = json::array();
+    bool not_dir = false;
+    std::string error;
+};
+
+ListOutcome list_dir(const std::string &path) {
+    ListOutcome r;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        r.not_dir = true;
+        return r;
+    }
+    DIR *dir = ::opendir(path.c_str());
+    if (!dir) {
+        r.error = sys_error(errno);
+        return r;
+    }
+    const int dfd = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        struct dirent *e = ::readdir(dir);
+        if (!e) break;  // end, or an unreadable entry: stop silently
+        const char *name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat es {};
+        if (::fstatat(dfd, name, &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        json entry = json::object();
+        entry["isDir"] = S_ISDIR(es.st_mode);
+        entry["name"] = QString::fromUtf8(name).toStdString();
+        entry["size"] = uint64_t(es.st_size);
+        r.entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return r;
+}
+
+}  // namespace
+
+QCoro::Task<ActionOutcome> read_file(json args) {
+    const auto path = action_text(args, "path");
+    if (!path) co_return ActionOutcome::failure(missing_argument("path"));
+    log_line("[SkillExecutor] read_file: " + *path);
+    const std::string file_path = *path;
+    auto job = [file_path]() { return read_text_file(file_path); };
+    auto reading = run_blocking(std::move(job));
+    ReadOutcome r = co_await std::move(reading);
+    if (!r.error.empty()) co_return ActionOutcome::failure("Failed to read file: " + r.error);
+    json result = json::object();
+    result["path"] = *path;
+    result["size"] = uint64_t(r.content.size());
+    result["content"] = std::move(r.content);
+    co_return ActionOutcome::success(std::move(result));
+}
+
+QCoro::Task<ActionOutcome> write_file(json args) {
+    const auto path = action_text(args, "path");
+    if (!path) co_return ActionOutcome::failure(missing_argument("path"));
+    const auto content = action_text(args, "content");
+    if (!content) co_return ActionOutcome::failure(missing_argument("content"));
+    log_line("[SkillExecutor] write_file: " + *path);
+    const std::string file_path = *path;
+    const std::string text = *content;
+    auto job = [file_path, text]() { return write_text_file(file_path, text); };
+    auto writing = run_blocking(std::move(job));
+    std::string error = co_await std::move(writing);
+    if (!error.empty()) co_return ActionOutcome::failure("Failed to write file: " + error);
+    json result = json::object();
+    result["bytesWritten"] = uint64_t(content->size());
+    result["path"] = *path;
+    co_return ActionOutcome::success(std::move(result));
+}
+
+QCoro::Task<ActionOutcome> list_directory(json args) {
+    const auto path = action_text(args, "path");
+    if (!path) co_return ActionOutcome::failure(missing_argument("path"));
+    log_line("[SkillExecutor] list_directory: " + *path);
+    const std::string dir_path = *path;
+    auto job = [dir_path]() { return list_dir(dir_path); };
+    auto listing = run_blocking(std::move(job));
+    ListOutcome r = co_await std::move(listing);
+    if (r.not_dir) co_return ActionOutcome::failure("Not a directory: " + *path);
+    if (!r.error.empty()) co_return ActionOutcome::failure("Failed to read directory: " + r.error);
+    json result = json::object();
+    result["count"] = r.entries.size();
+    result["entries"] = std::move(r.entries);
+    result["path"] = *path;
+    co_return ActionOutcome::success(std::move(result));
+}
+
+}  // namespace skill_executor

@@ -1,0 +1,98 @@
+#include "runtimes/agent_files.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::optional<QString> find_home_dir() {
+    const QByteArray env = qgetenv("HOME");
+    if (!env.isEmpty()) return QFile::decodeName(env);
+    struct passwd pw {};
+    struct passwd *res = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && *res->pw_dir)
+        return QFile::decodeName(QByteArray(res->pw_dir));
+    return std::nullopt;
+}
+
+bool is_single_path_component(const std::string &s) {
+    if (s.empty() || s == "." || s == "..") return false;
+    for (char c : s)
+        if (c == '/' || c == '\\' || c == '\0') return false;
+    return true;
+}
+
+std::string errno_text(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+static std::optional<std::string> make_dirs_impl(const QString &path, bool private_leaf) {
+    const QByteArray full = QFile::encodeName(path);
+    if (full.isEmpty()) return errno_text(ENOENT);
+    // Walk the components from the root; create what is missing.
+    for (qsizetype i = 1; i <= full.size(); ++i) {
+        if (i != full.size() && full[i] != '/') continue;
+        const QByteArray part = full.left(i);
+        struct stat st {};
+        if (::stat(part.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return errno_text(i == full.size() ? EEXIST : ENOTDIR);
+            continue;
+        }
+        if (errno != ENOENT) return errno_text(errno);
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) return errno_text(errno);
+    }
+    if (private_leaf && ::chmod(full.constData(), 0700) != 0) return errno_text(errno);
+    return std::nullopt;
+}
+
+std::optional<std::string> make_dirs(const QString &path) { return make_dirs_impl(path, false); }
+
+std::optional<std::string> make_private_dirs(const QString &path) { return make_dirs_impl(path, true); }
+
+std::optional<std::string> write_file_atomic(const QString &path, const std::string &bytes, bool secret) {
+    if (secret) {
+        const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+        struct stat st {};
+        if (::stat(dir.constData(), &st) != 0) return errno_text(errno);
+        if ((st.st_mode & 077) != 0 && ::chmod(dir.constData(), 0700) != 0) return errno_text(errno);
+    }
+    QSaveFile f(path);
+    f.setDirectWriteFallback(false);
+    if (!f.open(QIODevice::WriteOnly)) return f.errorString().toStdString();
+    if (secret && ::fchmod(f.handle(), 0600) != 0) {
+        const int err = errno;
+        f.cancelWriting();
+        return errno_text(err);
+    }
+    if (f.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())) {
+        const std::string err = f.errorString().toStdString();
+        f.cancelWriting();
+        return err;
+    }
+    if (!f.commit()) return f.errorString().toStdString();
+    return std::nullopt;
+}
+
+std::string pretty_json(const json &value) {
+    return value.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+std::string path_text(const QString &path) { return path.toStdString(); }
+
+std::string quoted_path(const QString &path) {
+    std::string out = "\"";
+    for (char c : path.toStdString()) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+bool path_exists(const QString &path) { return QFileInfo::exists(path); }

@@ -1,0 +1,48 @@
+#pragma once
+// File-system helpers shared by the OpenClaw and CoPaw commands: the home
+// directory, single-component checks for names that come from outside,
+// owner-only folders, atomic (secret) file writes and the pretty JSON form
+// of the runtime configuration files.
+#include "app/json.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+// The user's home directory: $HOME when set and not empty, else the
+// account database's entry; nothing when neither gives one.
+std::optional<QString> find_home_dir();
+
+// True when `s` can be used as exactly one path component: not empty, not
+// "." or "..", and without "/", "\" or NUL.
+bool is_single_path_component(const std::string &s);
+
+// Creates `path` and all missing parents. Folders created here get mode
+// 0700. Returns the system's error text on failure.
+std::optional<std::string> make_dirs(const QString &path);
+
+// Creates `path` like make_dirs and then makes it owner-only (0700) even when
+// it already existed.
+std::optional<std::string> make_private_dirs(const QString &path);
+
+// Writes `bytes` to `path` atomically (temporary file + rename). With
+// `secret` the file gets mode 0600 and its folder is made owner-only.
+// The folder must exist. Returns the error text on failure.
+std::optional<std::string> write_file_atomic(const QString &path, const std::string &bytes, bool secret);
+
+// Pretty JSON of the configuration files: keys sorted, two-space indent,
+// no newline at the end; invalid UTF-8 in texts becomes U+FFFD.
+std::string pretty_json(const json &value);
+
+// A path as UTF-8 text (bytes that are not UTF-8 replaced by U+FFFD).
+std::string path_text(const QString &path);
+
+// The debug form of a path: in double quotes, with " and \ escaped.
+std::string quoted_path(const QString &path);
+
+// The system's text for an errno value.
+std::string errno_text(int err);
+
+// True when something exists at `path` (symbolic links followed).
+bool path_exists(const QString &path);

@@ -1,0 +1,62 @@
+#include "runtimes/agents.h"
+
+#include "app/app_state.h"
+#include "app/command_registry.h"
+
+namespace {
+constexpr uint64_t kDefaultLogLines = 100;
+}
+
+QCoro::Task<CommandResult> launch_agent(AppState &state, std::string name, std::string command,
+                                        std::vector<std::string> args) {
+    auto &pm = *state.process_registry;
+    auto guard = co_await pm.mutex.lock();
+    // No environment map: the agent gets the program's own environment and
+    // PATH. Replacing a child waits for it briefly (SIGKILL, then reap).
+    SpawnResult r = pm.value.spawn_with_env(name, command, args, std::nullopt);
+    if (!r.ok) co_return CommandResult::failure(r.error);
+    co_return CommandResult::success(ojson(r.pid));
+}
+
+QCoro::Task<CommandResult> list_agents(AppState &state) {
+    auto &pm = *state.process_registry;
+    auto guard = co_await pm.mutex.lock();
+    ojson out = ojson::array();
+    for (const auto &e : pm.value.list()) {
+        ojson a = ojson::object();  // AgentStatus, fields in declared order
+        a["name"] = e.name;
+        a["status"] = std::string(to_string(e.status));
+        a["pid"] = e.pid ? ojson(*e.pid) : ojson(nullptr);
+        out.push_back(std::move(a));
+    }
+    co_return CommandResult::success(std::move(out));
+}
+
+QCoro::Task<CommandResult> stop_agent(AppState &state, std::string name) {
+    auto &pm = *state.process_registry;
+    auto guard = co_await pm.mutex.lock();
+    pm.value.kill(name);
+    co_return CommandResult::success();
+}
+
+QCoro::Task<CommandResult> get_agent_logs(AppState &state, std::string name,
+                                          std::optional<uint64_t> lines) {
+    auto &pm = *state.process_registry;
+    auto guard = co_await pm.mutex.lock();
+    LogsResult r = pm.value.get_logs(name, static_cast<std::size_t>(lines.value_or(kDefaultLogLines)));
+    if (!r.ok) co_return CommandResult::failure(r.error);
+    ojson out = ojson::array();
+    for (auto &l : r.lines) out.push_back(std::move(l));
+    co_return CommandResult::success(std::move(out));
+}
+
+void register_agent_commands(CommandRegistry &r) {
+    r.add("launch_agent", [](AppState &s, CommandArgs a) {
+        return launch_agent(s, a.text("name"), a.text("command"), a.text_list("args"));
+    });
+    r.add("list_agents", [](AppState &s, CommandArgs) { return list_agents(s); });
+    r.add("stop_agent", [](AppState &s, CommandArgs a) { return stop_agent(s, a.text("name")); });
+    r.add("get_agent_logs", [](AppState &s, CommandArgs a) {
+        return get_agent_logs(s, a.text("name"), a.opt_count("lines"));
+    });
+}

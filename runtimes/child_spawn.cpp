@@ -1,0 +1,190 @@
+#include "runtimes/child_spawn.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+bool is_executable_file(const std::string &p, int *err) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+        *err = errno;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *err = EACCES;
+        return false;
+    }
+    if (::access(p.c_str(), X_OK) != 0) {
+        *err = errno;
+        return false;
+    }
+    return true;
+}
+
+void close_fd(int &fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_program(const std::string &program, const std::string &path,
+                                           std::string *error) {
+    if (program.empty()) {
+        if (error) *error = std::strerror(ENOENT);
+        return std::nullopt;
+    }
+    if (program.find('/') != std::string::npos) return program;
+    // Same rules as execvp, applied to the child's own search path: an empty
+    // component is the working directory; EACCES is remembered but the
+    // search goes on.
+    bool saw_eacces = false;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = path.find(':', start);
+        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string candidate = dir.empty() ? program : dir + "/" + program;
+        int err = 0;
+        if (is_executable_file(candidate, &err)) return dir.empty() ? "./" + program : candidate;
+        if (err == EACCES) saw_eacces = true;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (error) *error = std::strerror(saw_eacces ? EACCES : ENOENT);
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> merged_environment(
+    const std::optional<std::map<std::string, std::string>> &overrides) {
+    std::map<std::string, std::string> env;
+    for (char **e = environ; e && *e; ++e) {
+        const char *eq = std::strchr(*e, '=');
+        if (!eq) continue;
+        env.emplace(std::string(*e, static_cast<std::size_t>(eq - *e)), std::string(eq + 1));  // first wins
+    }
+    if (overrides)
+        for (const auto &[k, v] : *overrides) env[k] = v;
+    return env;
+}
+
+SpawnedChild spawn_child(const SpawnRequest &req) {
+    SpawnedChild out;
+    const auto env = merged_environment(req.env);
+    auto path_it = env.find("PATH");
+    const std::string search = path_it != env.end() ? path_it->second : std::string("/bin:/usr/bin");
+    std::string err;
+    auto resolved = resolve_program(req.program, search, &err);
+    if (!resolved) {
+        out.error = err;
+        return out;
+    }
+
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    auto fail = [&](int e) {
+        close_fd(out_pipe[0]); close_fd(out_pipe[1]);
+        close_fd(err_pipe[0]); close_fd(err_pipe[1]);
+        out.error = std::strerror(e);
+        return out;
+    };
+    if (req.pipe_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
+    if (req.pipe_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
+
+    std::vector<std::string> env_strings;
+    env_strings.reserve(env.size());
+    for (const auto &[k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char *> envp;
+    for (auto &s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argv_strings;
+    argv_strings.push_back(req.program);
+    for (const auto &a : req.args) argv_strings.push_back(a);
+    std::vector<char *> argv;
+    for (auto &s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (req.pipe_stdout) posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO);
+    else posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (req.pipe_stderr) posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO);
+    else posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);  // the app may ignore it; children must not inherit that
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, resolved->c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail(rc);
+
+    close_fd(out_pipe[1]);
+    close_fd(err_pipe[1]);
+    out.pid = pid;
+    out.stdout_fd = out_pipe[0];
+    out.stderr_fd = err_pipe[0];
+    return out;
+}
+
+ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
+                 const std::optional<std::map<std::string, std::string>> &env) {
+    ToolRun run;
+    SpawnRequest req{program, args, env, true, true};
+    SpawnedChild c = spawn_child(req);
+    if (!c.ok()) {
+        run.error = c.error;
+        return run;
+    }
+    run.started = true;
+    struct pollfd fds[2] = {{c.stdout_fd, POLLIN, 0}, {c.stderr_fd, POLLIN, 0}};
+    std::string *sinks[2] = {&run.out, &run.err};
+    int open_count = 2;
+    char buf[8192];
+    while (open_count > 0) {
+        int n = ::poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+            if (r > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(r));
+            } else if (r == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    for (auto &f : fds) if (f.fd >= 0) ::close(f.fd);
+    int status = 0;
+    while (::waitpid(c.pid, &status, 0) < 0) {
+        if (errno != EINTR) return run;
+    }
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    return run;
+}

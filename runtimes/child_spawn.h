@@ -1,0 +1,50 @@
+#pragma once
+// A small POSIX layer for starting children: PATH lookup along the child's
+// own search path, close-on-exec pipes, environment laid over the program's.
+// Used by the process manager and by the tool runs of tool discovery.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+struct SpawnRequest {
+    std::string program;                // bare name or path
+    std::vector<std::string> args;      // without argv[0]
+    std::optional<std::map<std::string, std::string>> env;  // laid over the inherited one
+    bool pipe_stdout = true;            // else /dev/null
+    bool pipe_stderr = true;            // else /dev/null
+};
+
+struct SpawnedChild {
+    pid_t pid = -1;
+    int stdout_fd = -1;  // parent's read end (close-on-exec), -1 when not piped
+    int stderr_fd = -1;
+    std::string error;   // the operating system's error text when pid < 0
+    bool ok() const { return pid > 0; }
+};
+
+// Looks `program` up as execvp would, but along `path` (the child's PATH).
+// A name containing '/' is returned unchanged. nullopt + errno-style error
+// text when nothing executable is found.
+std::optional<std::string> resolve_program(const std::string &program, const std::string &path,
+                                           std::string *error);
+
+// The program's environment with `overrides` laid over it.
+std::map<std::string, std::string> merged_environment(
+    const std::optional<std::map<std::string, std::string>> &overrides);
+
+SpawnedChild spawn_child(const SpawnRequest &req);
+
+// Runs a tool program to completion (blocking): output captured, exit code
+// reported. `started` is false when it could not be started.
+struct ToolRun {
+    bool started = false;
+    std::string error;               // why it did not start
+    std::optional<int> exit_code;    // absent when a signal ended it
+    std::string out;
+    std::string err;
+};
+ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
+                 const std::optional<std::map<std::string, std::string>> &env = std::nullopt);

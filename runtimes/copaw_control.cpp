@@ -1,0 +1,127 @@
+#include "runtimes/copaw_control.h"
+
+#include "app/app_state.h"
+#include "app/log.h"
+#include "app/runtime.h"
+#include "runtimes/agent_files.h"
+#include "runtimes/copaw_install.h"
+#include "runtimes/copaw_llm.h"
+#include "runtimes/loopback_http.h"
+#include "runtimes/port_owners.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <QCoroTimer>
+
+namespace {
+
+const QByteArray kGet = "GET";
+
+// The parsed llm-config.json; nothing when it is missing, unreadable or malformed.
+std::optional<json> read_llm_config(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray text = f.readAll();
+    try {
+        return json::parse(text.constBegin(), text.constEnd());
+    } catch (const json::exception &) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+QCoro::Task<CommandResult> start_local_copaw(AppState &state, std::optional<uint16_t> port_arg,
+                                             ReadinessPolicy policy) {
+    const uint16_t port = port_arg.value_or(kCopawDefaultPort);
+    auto &registry = *state.process_registry;
+    QString home;
+    {
+        auto guard = co_await registry.mutex.lock();
+        ProcessManager &pm = registry.value;
+        if (pm.is_running(kCopawChildName)) co_return CommandResult::success("already_running");
+        const auto found = find_home_dir();
+        if (!found) co_return CommandResult::failure("Cannot find home directory");
+        home = *found;
+        const QString program = copaw_program(home);
+        if (!QFileInfo::exists(program)) co_return CommandResult::failure("CoPaw not installed. Run install first.");
+        const SpawnResult spawned =
+            pm.spawn_with_env(kCopawChildName, path_text(program),
+                              {"app", "--host", "127.0.0.1", "--port", std::to_string(port)},
+                              EnvMap{{"PATH", copaw_search_path()}});
+        if (!spawned.ok) co_return CommandResult::failure("Failed to start CoPaw: " + spawned.error);
+    }
+
+    const QString base = QString("http://127.0.0.1:%1").arg(port);
+    bool ready = false;
+    for (int attempt = 0; attempt < policy.attempts && !ready; ++attempt) {
+        co_await QCoro::sleepFor(policy.pause);
+        const QString version_url = base + "/api/version";
+        const HttpOutcome version = co_await http_request(kGet, version_url, std::nullopt, policy.probe_timeout);
+        if (version.success()) {
+            ready = true;
+            break;
+        }
+        const QString root_url = base + "/";
+        const HttpOutcome root = co_await http_request(kGet, root_url, std::nullopt, policy.probe_timeout);
+        ready = root.success();
+    }
+    if (ready) {
+        log_line(std::string(CMD_TAG) + "Real CoPaw started on port " + std::to_string(port));
+        const QString config_path = copaw_dir(home) + "/llm-config.json";
+        auto read_job = [config_path] { return read_llm_config(config_path); };
+        const auto config = co_await run_blocking(std::move(read_job));
+        if (config) co_await configure_copaw_llm(*config, port);
+        co_return CommandResult::success("started");
+    }
+
+    auto guard = co_await registry.mutex.lock();
+    const ProcessCheck check = registry.value.check_process(kCopawChildName);
+    guard.release();
+    const std::string logs = log_tail_text(check.logs);
+    if (check.running) {
+        log_line(std::string(CMD_TAG) + "CoPaw started but health check failed. Logs:\n" + logs);
+        co_return CommandResult::success("started_no_health");
+    }
+    const std::string exit_text =
+        check.exit_code ? "exit code " + std::to_string(*check.exit_code) : std::string("unknown exit");
+    co_return CommandResult::failure("CoPaw process exited (" + exit_text + ") before becoming ready.\nLogs:\n" + logs);
+}
+
+QCoro::Task<CommandResult> stop_local_copaw(AppState &state, std::optional<uint16_t> port_arg) {
+    const uint16_t port = port_arg.value_or(kCopawDefaultPort);
+    {
+        auto guard = co_await state.process_registry->mutex.lock();
+        state.process_registry->value.kill(kCopawChildName);
+    }
+    auto job = [port] { kill_port_listeners(port); };
+    co_await run_blocking(std::move(job));
+    co_return CommandResult::success();
+}
+
+QCoro::Task<CommandResult> get_local_copaw_status(AppState &state, std::optional<uint16_t> port_arg) {
+    const uint16_t port = port_arg.value_or(kCopawDefaultPort);
+    auto &registry = *state.process_registry;
+    auto guard = co_await registry.mutex.lock();
+    bool running = false;
+    std::optional<uint32_t> pid;
+    if (registry.value.is_running(kCopawChildName)) {
+        running = true;
+        for (const auto &e : registry.value.list())
+            if (e.name == kCopawChildName) pid = e.pid;
+    } else {
+        auto job = [port] { return port_listener_pids(port); };
+        const auto listeners = co_await run_blocking(std::move(job));
+        if (!listeners.empty()) {
+            running = true;
+            pid = listeners.front();
+        }
+    }
+    guard.release();
+    ojson r = ojson::object();
+    r["running"] = running;
+    r["pid"] = pid ? ojson(*pid) : ojson(nullptr);
+    r["port"] = port;
+    co_return CommandResult::success(std::move(r));
+}

@@ -1,0 +1,18 @@
+#pragma once
+// CoPaw as the managed child "local-copaw": start with a readiness wait and
+// the model set-up, stop with the port clean-up, status.
+#include "app/command_result.h"
+#include "runtimes/readiness.h"
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <optional>
+
+struct AppState;
+
+inline constexpr const char *kCopawChildName = "local-copaw";
+
+QCoro::Task<CommandResult> start_local_copaw(AppState &state, std::optional<uint16_t> port, ReadinessPolicy policy);
+QCoro::Task<CommandResult> stop_local_copaw(AppState &state, std::optional<uint16_t> port);
+QCoro::Task<CommandResult> get_local_copaw_status(AppState &state, std::optional<uint16_t> port);

@@ -1,0 +1,153 @@
+#include "runtimes/copaw_install.h"
+
+#include "app/args.h"
+#include "app/log.h"
+#include "app/runtime.h"
+#include "runtimes/agent_files.h"
+#include "runtimes/homebrew_platform.h"
+#include "runtimes/provider_table.h"
+#include "runtimes/tool_discovery.h"
+#include "runtimes/tool_run.h"
+
+#include <QFileInfo>
+
+namespace {
+
+ojson install_result(bool success, const std::string &config_dir, const std::string &error) {
+    ojson r = ojson::object();
+    r["success"] = success;
+    r["config_dir"] = config_dir;
+    r["error"] = error;
+    return r;
+}
+
+}  // namespace
+
+QString copaw_dir(const QString &home) { return home + "/.kestrum/copaw"; }
+QString copaw_program(const QString &home) { return copaw_dir(home) + "/venv/bin/copaw"; }
+
+std::string copaw_search_path() { return with_homebrew_dirs(python_extended_path()); }
+
+json copaw_llm_config(const std::string &provider, const std::string &api_key, const std::string &model,
+                      std::optional<uint16_t> port, const std::optional<std::string> &base_url) {
+    const ProviderDefaults &row = copaw_provider(provider);
+    return {
+        {"api_key", api_key},
+        {"base_url", base_url ? *base_url : std::string(row.base_url)},
+        {"model", model.empty() ? std::string(row.model) : model},
+        {"port", port.value_or(kCopawDefaultPort)},
+        {"provider", provider},
+    };
+}
+
+QCoro::Task<CommandResult> check_copaw_prerequisites() {
+    const std::string path = copaw_search_path();
+    const QString qpath = QString::fromStdString(path);
+    auto find_job = [path] { return find_best_python(path); };
+    const auto python = co_await run_blocking(std::move(find_job));
+
+    ojson r = ojson::object();
+    if (python) {
+        bool pip = false;
+        if (!python->path.empty()) {
+            auto pip_check = exec_tool_async(QString::fromStdString(python->path), {"-m", "pip", "--version"}, qpath);
+            pip = (co_await std::move(pip_check)).ok();
+        } else {
+            auto pip3_check = exec_tool_async("pip3", {"--version"}, qpath);
+            pip = (co_await std::move(pip3_check)).ok();
+        }
+        r["python_installed"] = true;
+        r["python_version"] = python->version;
+        r["python_path"] = python->path;
+        r["pip_installed"] = pip;
+        r["can_auto_install"] = false;
+        co_return CommandResult::success(std::move(r));
+    }
+    auto python_check = exec_tool_async("python3", {"--version"}, qpath);
+    const ToolExec py = co_await std::move(python_check);
+    std::string version;
+    if (py.ok()) {
+        version = py.out_trimmed();
+        if (version.rfind("Python ", 0) == 0) version.erase(0, 7);
+    }
+    auto pip3_probe = exec_tool_async("pip3", {"--version"}, qpath);
+    const bool pip = (co_await std::move(pip3_probe)).ok();
+    auto brew_job = [path] { return has_homebrew(path); };
+    const bool brew = co_await run_blocking(std::move(brew_job));
+    r["python_installed"] = false;
+    r["python_version"] = version;
+    r["python_path"] = "";
+    r["pip_installed"] = pip;
+    r["can_auto_install"] = brew;
+    co_return CommandResult::success(std::move(r));
+}
+
+QCoro::Task<CommandResult> install_python_for_copaw() {
+    const std::string path = copaw_search_path();
+    auto brew_job = [path] { return has_homebrew(path); };
+    const bool brew = co_await run_blocking(std::move(brew_job));
+    if (!brew) co_return CommandResult::failure("Homebrew not found. Please install Python 3.10+ manually from python.org");
+    log_line("[CoPaw] Installing Python 3.12 via Homebrew...");
+    auto brew_run = exec_tool_async("brew", {"install", "python@3.12"}, QString::fromStdString(path));
+    const ToolExec run = co_await std::move(brew_run);
+    if (!run.started) co_return CommandResult::failure("Failed to run brew: " + run.start_error);
+    if (!run.ok()) co_return CommandResult::failure("brew install python@3.12 failed: " + run.err_text());
+    log_line("[CoPaw] Python 3.12 installed via Homebrew");
+    co_return CommandResult::success(homebrew_python312_path());
+}
+
+QCoro::Task<CommandResult> install_copaw(CommandArgs args) {
+    const std::string provider = args.text("provider");
+    const std::string api_key = args.text("apiKey");
+    const std::string model = args.text("model");
+    const auto port = args.opt_port("port");
+    const auto base_url = args.opt_text("baseUrl");
+
+    const auto home = find_home_dir();
+    if (!home) co_return CommandResult::failure("Cannot find home directory");
+    const QString dir = copaw_dir(*home);
+    const QString venv = dir + "/venv";
+
+    const std::string path = copaw_search_path();
+    const QString qpath = QString::fromStdString(path);
+    auto find_job = [path] { return find_best_python(path); };
+    const auto python = co_await run_blocking(std::move(find_job));
+    if (!python) co_return CommandResult::success(install_result(false, "", "Python 3.10+ not found. Please install it first."));
+    log_line("[CoPaw Install] Using Python " + python->version + " at " + python->path);
+
+    auto mkdir_job = [dir] { return make_private_dirs(dir); };
+    if (auto e = co_await run_blocking(std::move(mkdir_job)))
+        co_return CommandResult::failure("Failed to create config dir: " + *e);
+
+    log_line("[CoPaw Install] Creating venv at " + quoted_path(venv));
+    auto venv_run = exec_tool_async(QString::fromStdString(python->path), {"-m", "venv", venv}, qpath);
+    const ToolExec mk = co_await std::move(venv_run);
+    if (!mk.started) co_return CommandResult::failure("Failed to create venv: " + mk.start_error);
+    if (!mk.ok()) co_return CommandResult::success(install_result(false, "", "Failed to create Python venv: " + mk.err_text()));
+
+    log_line("[CoPaw Install] Installing copaw package via pip...");
+    auto pip_run = exec_tool_async(venv + "/bin/pip", {"install", "copaw"}, qpath);
+    const ToolExec pip = co_await std::move(pip_run);
+    if (!pip.started) co_return CommandResult::failure("Failed to run pip: " + pip.start_error);
+    if (!pip.ok()) co_return CommandResult::success(install_result(false, "", "pip install copaw failed: " + pip.err_text()));
+    log_line("[CoPaw Install] copaw package installed successfully");
+
+    log_line("[CoPaw Install] Running copaw init --defaults...");
+    auto init_run = exec_tool_async(venv + "/bin/copaw", {"init", "--defaults"}, qpath);
+    const ToolExec init = co_await std::move(init_run);
+    if (!init.started) log_line("[CoPaw Install] copaw init skipped: " + init.start_error);
+    else if (!init.ok()) log_line("[CoPaw Install] copaw init warning: " + init.err_text());
+    else log_line("[CoPaw Install] copaw init completed");
+
+    const std::string config = pretty_json(copaw_llm_config(provider, api_key, model, port, base_url));
+    auto write_job = [dir, config] { return write_file_atomic(dir + "/llm-config.json", config, true); };
+    if (auto e = co_await run_blocking(std::move(write_job)))
+        co_return CommandResult::failure("Failed to save LLM config: " + *e);
+    co_return CommandResult::success(install_result(true, path_text(dir), ""));
+}
+
+CommandResult check_local_copaw_installed() {
+    const auto home = find_home_dir();
+    if (!home) return CommandResult::failure("Cannot find home directory");
+    return CommandResult::success(QFileInfo::exists(copaw_program(*home)));
+}

@@ -1,0 +1,33 @@
+#pragma once
+// CoPaw installation into a private virtual environment under
+// ~/.kestrum/copaw, its model configuration (llm-config.json), and the
+// Python prerequisites.
+#include "app/command_result.h"
+#include "app/json.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct CommandArgs;
+
+inline constexpr uint16_t kCopawDefaultPort = 8088;
+
+// ~/.kestrum/copaw and the CoPaw program inside its environment.
+QString copaw_dir(const QString &home);
+QString copaw_program(const QString &home);
+
+// The search path of every CoPaw-related tool run.
+std::string copaw_search_path();
+
+// The document of llm-config.json.
+json copaw_llm_config(const std::string &provider, const std::string &api_key, const std::string &model,
+                      std::optional<uint16_t> port, const std::optional<std::string> &base_url);
+
+QCoro::Task<CommandResult> check_copaw_prerequisites();
+QCoro::Task<CommandResult> install_python_for_copaw();
+QCoro::Task<CommandResult> install_copaw(CommandArgs args);
+CommandResult check_local_copaw_installed();

@@ -1,0 +1,12 @@
+#pragma once
+// Hands llm-config.json to a running CoPaw through its HTTP model API.
+// Never fails: every problem ends in a "[CoPaw LLM] " log line.
+#include "app/json.h"
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+
+QCoro::Task<> configure_copaw_llm(json config, uint16_t port,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(5));

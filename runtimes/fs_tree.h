@@ -1,0 +1,24 @@
+#pragma once
+// Folder trees: recursive copy (symbolic links followed, loops refused) and
+// recursive removal (symbolic links removed, never followed).
+#include <QString>
+
+#include <optional>
+#include <string>
+
+// Copies the folder `source` into `target` (created with missing parents).
+// Entries are taken in the order the system lists them; folders are copied
+// by the same procedure, files with their contents and permission bits
+// (read, write, execute; never set-id bits),
+// replacing a file already there. The first error ends the copy and is
+// returned; what was copied stays. A folder reached again through a
+// symbolic link (a loop), or a link into `target` itself, is an error.
+std::optional<std::string> copy_dir_recursive(const QString &source, const QString &target);
+
+// Removes whatever is at `path` with everything inside. Symbolic links are
+// removed themselves, not followed.
+std::optional<std::string> remove_tree(const QString &path);
+
+// The canonical form of an existing path (links resolved); empty when it
+// does not exist.
+QString canonical_path(const QString &path);

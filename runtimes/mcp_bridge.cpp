@@ -1,0 +1,187 @@
+#include "runtimes/mcp_bridge.h"
+
+#include "app/app_state.h"
+#include "app/command_registry.h"
+#include "app/log.h"
+#include "build_info.h"
+#include "link/skill_executor.h"
+#include "runtimes/tool_discovery.h"
+
+#include <QCoroNetworkReply>
+#include <QCoroTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <sodium.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMarker = "MCP_BRIDGE_PORT=";
+
+std::string fresh_token() {
+    if (sodium_init() < 0) return {};
+    unsigned char raw[32];
+    randombytes_buf(raw, sizeof raw);
+    char hex[sizeof raw * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+    return hex;
+}
+
+// The published port goes away before the bridge does, so no caller is
+// sent to a bridge that is being killed.
+void clear_published_bridge() {
+    skill_executor::MCP_BRIDGE_PORT.store(0);
+    skill_executor::set_mcp_bridge_token({});
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+McpBridgeOptions &mcp_bridge_options() {
+    static McpBridgeOptions t;
+    return t;
+}
+
+std::optional<uint16_t> parse_port_announcement(const std::string &log_line) {
+    std::string_view text = log_line;
+    for (std::string_view tag : {"[stdout] ", "[stderr] "})
+        if (text.substr(0, tag.size()) == tag) {
+            text.remove_prefix(tag.size());
+            break;
+        }
+    if (text.substr(0, kMarker.size()) != kMarker) return std::nullopt;
+    text.remove_prefix(kMarker.size());
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    unsigned v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > 65535) return std::nullopt;
+    return static_cast<uint16_t>(v);
+}
+
+std::optional<uint16_t> find_announced_port(const std::vector<std::string> &lines) {
+    for (const auto &l : lines)
+        if (auto p = parse_port_announcement(l)) return *p == 0 ? std::nullopt : p;
+    return std::nullopt;
+}
+
+std::optional<std::string> find_bridge_script(std::string *error) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        if (error) *error = ec.message();
+        return std::nullopt;
+    }
+    fs::path dir = exe.parent_path();
+    if (dir.empty()) {
+        if (error) *error = "Cannot find exe parent dir";
+        return std::nullopt;
+    }
+    for (const fs::path &candidate :
+         {dir / "scripts" / "mcp-bridge.mjs", fs::path(KESTRUM_BINARY_DIR) / "scripts" / "mcp-bridge.mjs"}) {
+        std::error_code e2;
+        if (fs::exists(fs::symlink_status(candidate, e2))) return candidate.string();
+    }
+    if (error) *error = "MCP bridge script not found";
+    return std::nullopt;
+}
+
+std::string mcp_config_path() {
+    fs::path home = platform_home_dir();
+    return (home / ".kestrum" / "mcp-config.json").string();
+}
+
+QCoro::Task<CommandResult> start_mcp_bridge(AppState &state) {
+    const McpBridgeOptions opts = mcp_bridge_options();
+    auto &pm = *state.process_registry;
+    // Held until the answer is ready, through the waits and the tool request.
+    auto guard = co_await pm.mutex.lock();
+
+    clear_published_bridge();
+    pm.value.kill(MCP_BRIDGE_NAME);
+
+    std::string error;
+    auto script = opts.script ? opts.script : find_bridge_script(&error);
+    if (!script) co_return CommandResult::failure(error);
+
+    const std::string config = mcp_config_path();
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(config, ec))) co_return CommandResult::success(ojson::array());
+
+    const std::string token = fresh_token();
+    if (token.empty()) co_return CommandResult::failure("Failed to start MCP bridge: no random source");
+    SpawnResult spawned = pm.value.spawn_with_env(
+        MCP_BRIDGE_NAME, "node", {*script, config},
+        EnvMap{{"PATH", extended_path()}, {MCP_BRIDGE_TOKEN_ENV, token}});
+    if (!spawned.ok) co_return CommandResult::failure("Failed to start MCP bridge: " + spawned.error);
+
+    std::optional<uint16_t> port;
+    for (int attempt = 0; attempt < opts.attempts && !port; ++attempt) {
+        co_await QCoro::sleepFor(opts.interval);
+        LogsResult logs = pm.value.get_logs(MCP_BRIDGE_NAME, 20);
+        if (logs.ok) port = find_announced_port(logs.lines);
+    }
+    if (!port) {
+        pm.value.kill(MCP_BRIDGE_NAME);
+        co_return CommandResult::failure("MCP bridge failed to start (no port detected)");
+    }
+
+    // Token first: whoever sees the port can already read its token.
+    skill_executor::set_mcp_bridge_token(token);
+    skill_executor::MCP_BRIDGE_PORT.store(*port);
+    log_line(std::string(CMD_TAG) + "MCP bridge started on port " + std::to_string(*port));
+
+    QNetworkAccessManager nam;
+    nam.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/tools").arg(*port)));
+    req.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token));
+    req.setTransferTimeout(static_cast<int>(opts.tools_timeout.count()));
+    std::unique_ptr<QNetworkReply> reply(co_await nam.get(req));
+    const bool has_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (reply->error() != QNetworkReply::NoError && !has_status)
+        co_return CommandResult::failure("Failed to fetch MCP tools: " + reply->errorString().toStdString());
+
+    const QByteArray body = reply->readAll();
+    json parsed;
+    try {
+        parsed = json::parse(body.constData(), body.constData() + body.size());
+    } catch (const json::exception &e) {
+        co_return CommandResult::failure(std::string("Invalid MCP tools response: ") + e.what());
+    }
+    json tools = json::array();
+    if (parsed.is_object() && parsed.contains("tools") && parsed["tools"].is_array()) tools = parsed["tools"];
+    log_line(std::string(CMD_TAG) + "Discovered " + std::to_string(tools.size()) + " MCP tools");
+    co_return CommandResult::success_json(tools);
+}
+
+QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state) {
+    clear_published_bridge();
+    auto &pm = *state.process_registry;
+    {
+        auto guard = co_await pm.mutex.lock();
+        pm.value.kill(MCP_BRIDGE_NAME);
+        // A start that ran while this stop waited may have published its
+        // port; that bridge is gone now, so clear again.
+        clear_published_bridge();
+    }
+    co_return CommandResult::success();
+}
+
+void register_mcp_bridge_commands(CommandRegistry &r) {
+    r.add("start_mcp_bridge", [](AppState &s, CommandArgs) { return start_mcp_bridge(s); });
+    r.add("stop_mcp_bridge", [](AppState &s, CommandArgs) { return stop_mcp_bridge(s); });
+}

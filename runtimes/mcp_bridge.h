@@ -1,0 +1,54 @@
+#pragma once
+// Control of the local MCP bridge: start_mcp_bridge / stop_mcp_bridge.
+//
+// The bridge runs as the managed child "mcp-bridge" (`node mcp-bridge.mjs
+// CONFIG`), announces "MCP_BRIDGE_PORT=N" on its output, and serves its tools
+// on 127.0.0.1:N. Each start hands it a fresh random token in its
+// environment (MCP_BRIDGE_TOKEN_ENV); every request to it must carry
+// "Authorization: Bearer TOKEN" (skill_executor::mcp_bridge_token()).
+#include "app/command_result.h"
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct AppState;
+class CommandRegistry;
+
+inline constexpr const char *MCP_BRIDGE_NAME = "mcp-bridge";
+inline constexpr const char *MCP_BRIDGE_TOKEN_ENV = "MCP_BRIDGE_TOKEN";
+
+// Waiting limits of the start; tests shorten them and may point the start
+// at another bridge program.
+struct McpBridgeOptions {
+    int attempts = 30;
+    std::chrono::milliseconds interval{500};
+    std::chrono::milliseconds tools_timeout{10000};
+    std::optional<std::string> script;  // instead of find_bridge_script()
+};
+McpBridgeOptions &mcp_bridge_options();
+
+// Reads the port from one log line ("[stdout] MCP_BRIDGE_PORT=N"): the
+// marker must start the bridge's own text; the rest, trimmed, is a decimal
+// 16-bit number, optionally led by '+'.
+std::optional<uint16_t> parse_port_announcement(const std::string &log_line);
+// The first line of `lines` (oldest first) that reads as an announcement;
+// 0 counts as no port.
+std::optional<uint16_t> find_announced_port(const std::vector<std::string> &lines);
+
+// scripts/mcp-bridge.mjs beside the executable, else in the build tree.
+// nullopt with `error` set ("Cannot find exe parent dir", "MCP bridge
+// script not found", or the system's error text).
+std::optional<std::string> find_bridge_script(std::string *error);
+
+// ~/.kestrum/mcp-config.json
+std::string mcp_config_path();
+
+QCoro::Task<CommandResult> start_mcp_bridge(AppState &state);
+QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state);
+
+void register_mcp_bridge_commands(CommandRegistry &r);

@@ -1,0 +1,199 @@
+#include "runtimes/openclaw_config.h"
+
+#include "app/args.h"
+#include "runtimes/agent_files.h"
+#include "runtimes/provider_table.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sodium.h>
+
+namespace {
+
+struct Resolved {
+    std::string api;
+    std::string model;
+    std::string base_url;
+    std::string profile_key;
+    std::string primary;
+};
+
+Resolved resolve(const OpenclawModelChoice &c) {
+    const ProviderDefaults &row = openclaw_provider(c.provider);
+    Resolved r;
+    r.api = std::string(row.api);
+    r.model = c.model.empty() ? std::string(row.model) : c.model;
+    r.base_url = c.base_url ? *c.base_url : std::string(row.base_url);
+    r.profile_key = c.provider + ":default";
+    r.primary = c.provider + "/" + r.model;
+    return r;
+}
+
+json provider_entry(const Resolved &r) {
+    json model = {
+        {"contextWindow", 128000},
+        {"cost", {{"cacheRead", 0}, {"cacheWrite", 0}, {"input", 0}, {"output", 0}}},
+        {"id", r.model},
+        {"input", json::array({"text"})},
+        {"maxTokens", 8192},
+        {"name", r.model},
+        {"reasoning", false},
+    };
+    return {{"api", r.api}, {"baseUrl", r.base_url}, {"models", json::array({model})}};
+}
+
+json auth_profile(const OpenclawModelChoice &c) { return {{"mode", "api_key"}, {"provider", c.provider}}; }
+
+// Walks down one member, turning a missing or null member into an empty
+// object. Answers nullptr when the member holds anything else.
+json *object_member(json &parent, const char *key) {
+    json &m = parent[key];
+    if (m.is_null()) m = json::object();
+    return m.is_object() ? &m : nullptr;
+}
+
+}  // namespace
+
+QString openclaw_root(const QString &home) { return home + "/.kestrum/openclaw"; }
+
+std::string invalid_user_id_text(const std::string &user_id) {
+    return "Invalid user id '" + user_id + "': must be a single folder name";
+}
+
+std::optional<std::string> openclaw_user_dir(const QString &home, const std::optional<std::string> &user_id,
+                                             QString &out) {
+    if (!user_id) {
+        out = openclaw_root(home);
+        return std::nullopt;
+    }
+    if (!is_single_path_component(*user_id)) return invalid_user_id_text(*user_id);
+    out = openclaw_root(home) + "/users/" + QString::fromStdString(*user_id);
+    return std::nullopt;
+}
+
+QString openclaw_config_path(const QString &user_dir) { return user_dir + "/openclaw.json"; }
+QString openclaw_state_dir(const QString &user_dir) { return user_dir + "/state"; }
+QString openclaw_agent_dir(const QString &user_dir) { return user_dir + "/state/agents/main/agent"; }
+QString openclaw_workspace_dir(const QString &user_dir) { return user_dir + "/workspace"; }
+
+std::string generate_gateway_token() {
+    static const bool ready = sodium_init() >= 0;
+    (void)ready;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    token.reserve(48);
+    for (int i = 0; i < 48; ++i) token += kHex[randombytes_random() & 0xF];
+    return token;
+}
+
+json fresh_openclaw_json(const OpenclawModelChoice &choice, const QString &workspace, uint16_t port,
+                         const std::string &token) {
+    const Resolved r = resolve(choice);
+    json origins = json::array();
+    for (auto o : kEmbeddedPageOrigins) origins.push_back(std::string(o));
+    return {
+        {"agents",
+         {{"defaults",
+           {{"maxConcurrent", 2},
+            {"model", {{"primary", r.primary}}},
+            {"subagents", {{"maxConcurrent", 4}}},
+            {"workspace", path_text(workspace)}}}}},
+        {"auth", {{"profiles", {{r.profile_key, auth_profile(choice)}}}}},
+        {"commands", {{"native", "auto"}, {"nativeSkills", "auto"}}},
+        {"gateway",
+         {{"auth", {{"mode", "token"}, {"token", token}}},
+          {"bind", "loopback"},
+          {"controlUi", {{"allowedOrigins", origins}}},
+          {"mode", "local"},
+          {"port", port}}},
+        {"meta", {{"lastTouchedVersion", "kestrum-local-install"}}},
+        {"models", {{"mode", "merge"}, {"providers", {{choice.provider, provider_entry(r)}}}}},
+        {"skills", {{"install", {{"nodeManager", "npm"}}}}},
+    };
+}
+
+json auth_profiles_json(const OpenclawModelChoice &choice) {
+    const Resolved r = resolve(choice);
+    return {
+        {"lastGood", {{choice.provider, r.profile_key}}},
+        {"profiles", {{r.profile_key, {{"key", choice.api_key}, {"provider", choice.provider}, {"type", "api_key"}}}}},
+        {"version", 1},
+    };
+}
+
+std::optional<std::string> write_fresh_openclaw_config(const QString &user_dir, const OpenclawModelChoice &choice,
+                                                       uint16_t port, std::string &error) {
+    // The user's folder holds openclaw.json and the agent folder holds the
+    // provider key: both owner-only.
+    if (auto e = make_private_dirs(user_dir)) {
+        error = "Failed to create config dirs: " + *e;
+        return std::nullopt;
+    }
+    if (auto e = make_private_dirs(openclaw_agent_dir(user_dir))) {
+        error = "Failed to create config dirs: " + *e;
+        return std::nullopt;
+    }
+    const QString workspace = openclaw_workspace_dir(user_dir);
+    if (auto e = make_dirs(workspace)) {
+        error = "Failed to create workspace: " + *e;
+        return std::nullopt;
+    }
+    const std::string token = generate_gateway_token();
+    if (auto e = write_file_atomic(openclaw_agent_dir(user_dir) + "/auth-profiles.json",
+                                   pretty_json(auth_profiles_json(choice)), true)) {
+        error = "Failed to write auth-profiles: " + *e;
+        return std::nullopt;
+    }
+    if (auto e = write_file_atomic(openclaw_config_path(user_dir),
+                                   pretty_json(fresh_openclaw_json(choice, workspace, port, token)), true)) {
+        error = "Failed to write openclaw.json: " + *e;
+        return std::nullopt;
+    }
+    return token;
+}
+
+CommandResult update_local_openclaw_config(const CommandArgs &args) {
+    OpenclawModelChoice choice{args.text("provider"), args.text("apiKey"), args.text("model"),
+                               args.opt_text("baseUrl")};
+    const auto home = find_home_dir();
+    if (!home) return CommandResult::failure("Cannot find home directory");
+    QString user_dir;
+    if (auto e = openclaw_user_dir(*home, args.opt_text("userId"), user_dir)) return CommandResult::failure(*e);
+    const QString config_path = openclaw_config_path(user_dir);
+    if (!path_exists(config_path)) return CommandResult::failure("OpenClaw not installed");
+
+    QFile f(config_path);
+    if (!f.open(QIODevice::ReadOnly)) return CommandResult::failure("Failed to read config: " + f.errorString().toStdString());
+    const QByteArray text = f.readAll();
+    f.close();
+    json doc;
+    try {
+        doc = json::parse(text.constBegin(), text.constEnd());
+    } catch (const json::parse_error &e) {
+        return CommandResult::failure(std::string("Failed to parse config: ") + e.what());
+    }
+
+    const Resolved r = resolve(choice);
+    if (doc.is_null()) doc = json::object();
+    if (!doc.is_object()) return CommandResult::failure("Failed to parse config: the document is not an object");
+    json *auth = object_member(doc, "auth");
+    json *models = object_member(doc, "models");
+    json *agents = object_member(doc, "agents");
+    json *defaults = agents ? object_member(*agents, "defaults") : nullptr;
+    json *model = defaults ? object_member(*defaults, "model") : nullptr;
+    const char *bad = !auth ? "auth" : !models ? "models" : !agents ? "agents" : !defaults ? "agents.defaults"
+                      : !model ? "agents.defaults.model" : nullptr;
+    if (bad) return CommandResult::failure(std::string("Failed to parse config: `") + bad + "` is not an object");
+
+    (*auth)["profiles"] = json{{r.profile_key, auth_profile(choice)}};
+    (*models)["providers"] = json{{choice.provider, provider_entry(r)}};
+    (*model)["primary"] = r.primary;
+
+    if (auto e = write_file_atomic(config_path, pretty_json(doc), true))
+        return CommandResult::failure("Failed to write config: " + *e);
+    if (auto e = write_file_atomic(openclaw_agent_dir(user_dir) + "/auth-profiles.json",
+                                   pretty_json(auth_profiles_json(choice)), true))
+        return CommandResult::failure("Failed to write auth-profiles: " + *e);
+    return CommandResult::success();
+}

@@ -1,0 +1,65 @@
+#pragma once
+// OpenClaw's configuration files: where they live, what they hold, the
+// gateway token, and the fresh configuration written by the installation.
+#include "app/command_result.h"
+#include "app/json.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct CommandArgs;
+
+// The origins the embedded page is served from; the gateway accepts its
+// control connections only from these.
+inline constexpr std::array<std::string_view, 1> kEmbeddedPageOrigins{"kestrum://app"};
+
+inline constexpr uint16_t kOpenclawDefaultPort = 18789;
+
+// ~/.kestrum/openclaw
+QString openclaw_root(const QString &home);
+
+// The user's OpenClaw folder: openclaw/users/<userId>, or openclaw itself
+// without a user id. A user id that is not a single path component is
+// refused: the error text is returned and `out` is left alone.
+std::optional<std::string> openclaw_user_dir(const QString &home, const std::optional<std::string> &user_id,
+                                             QString &out);
+
+// The text of the refusal above.
+std::string invalid_user_id_text(const std::string &user_id);
+
+// 48 lower-case hex digits from the system's secure random generator.
+std::string generate_gateway_token();
+
+// The page's model choice, resolved against the provider table.
+struct OpenclawModelChoice {
+    std::string provider;
+    std::string api_key;
+    std::string model;                    // may be empty
+    std::optional<std::string> base_url;  // taken unchanged when present
+};
+
+// The document of openclaw.json as a fresh installation writes it.
+json fresh_openclaw_json(const OpenclawModelChoice &choice, const QString &workspace, uint16_t port,
+                         const std::string &token);
+
+// The document of auth-profiles.json.
+json auth_profiles_json(const OpenclawModelChoice &choice);
+
+// Writes the fresh configuration into the user's OpenClaw folder. Answers
+// the new gateway token, or sets `error` to the failing step's text.
+std::optional<std::string> write_fresh_openclaw_config(const QString &user_dir, const OpenclawModelChoice &choice,
+                                                       uint16_t port, std::string &error);
+
+// Paths inside the user's OpenClaw folder.
+QString openclaw_config_path(const QString &user_dir);
+QString openclaw_state_dir(const QString &user_dir);
+QString openclaw_agent_dir(const QString &user_dir);
+QString openclaw_workspace_dir(const QString &user_dir);
+
+// The page command: rewrites the model provider of an existing configuration.
+CommandResult update_local_openclaw_config(const CommandArgs &args);

@@ -1,0 +1,112 @@
+#include "runtimes/openclaw_gateway.h"
+
+#include "app/app_state.h"
+#include "app/log.h"
+#include "app/runtime.h"
+#include "runtimes/agent_files.h"
+#include "runtimes/loopback_http.h"
+#include "runtimes/openclaw_config.h"
+#include "runtimes/port_owners.h"
+#include "runtimes/tool_discovery.h"
+#include "runtimes/tool_run.h"
+
+#include <QCoroTimer>
+
+namespace {
+
+const QByteArray kGet = "GET";
+
+std::optional<uint32_t> managed_pid(const ProcessManager &pm, const std::string &name) {
+    for (const auto &e : pm.list())
+        if (e.name == name) return e.pid;
+    return std::nullopt;
+}
+
+}  // namespace
+
+QCoro::Task<CommandResult> start_local_openclaw(AppState &state, std::optional<uint16_t> port_arg,
+                                                std::optional<std::string> user_id, ReadinessPolicy policy) {
+    const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
+    auto &registry = *state.process_registry;
+    {
+        auto guard = co_await registry.mutex.lock();
+        ProcessManager &pm = registry.value;
+        if (pm.is_running(kOpenclawChildName)) co_return CommandResult::success("already_running");
+        const auto home = find_home_dir();
+        if (!home) co_return CommandResult::failure("Cannot find home directory");
+        QString user_dir;
+        if (auto e = openclaw_user_dir(*home, user_id, user_dir)) co_return CommandResult::failure(*e);
+        const QString config = openclaw_config_path(user_dir);
+        if (!path_exists(config)) co_return CommandResult::failure("OpenClaw not installed. Run install first.");
+        const EnvMap env = {
+            {"OPENCLAW_CONFIG_PATH", path_text(config)},
+            {"OPENCLAW_STATE_DIR", path_text(openclaw_state_dir(user_dir))},
+            {"PATH", extended_path()},
+        };
+        const SpawnResult spawned = pm.spawn_with_env(kOpenclawChildName, "openclaw", {"gateway"}, env);
+        if (!spawned.ok) co_return CommandResult::failure("Failed to start OpenClaw: " + spawned.error);
+    }
+
+    const QString health = QString("http://127.0.0.1:%1/health").arg(port);
+    for (int attempt = 0; attempt < policy.attempts; ++attempt) {
+        co_await QCoro::sleepFor(policy.pause);
+        const HttpOutcome probe = co_await http_request(kGet, health, std::nullopt, policy.probe_timeout);
+        if (probe.success()) {
+            log_line(std::string(CMD_TAG) + "Local OpenClaw started on port " + std::to_string(port));
+            co_return CommandResult::success("started");
+        }
+    }
+
+    auto guard = co_await registry.mutex.lock();
+    const ProcessCheck check = registry.value.check_process(kOpenclawChildName);
+    guard.release();
+    const std::string logs = log_tail_text(check.logs);
+    if (check.running) {
+        log_line(std::string(CMD_TAG) + "OpenClaw started but health check failed on port " + std::to_string(port) +
+                 ". Logs:\n" + logs);
+        co_return CommandResult::success("started_no_health");
+    }
+    const std::string exit_text =
+        check.exit_code ? "exit code " + std::to_string(*check.exit_code) : std::string("unknown exit");
+    log_line(std::string(CMD_TAG) + "OpenClaw process died (" + exit_text + ") before becoming ready. Logs:\n" + logs);
+    co_return CommandResult::failure("OpenClaw process exited (" + exit_text + ") before becoming ready.\nLogs:\n" + logs);
+}
+
+QCoro::Task<CommandResult> stop_local_openclaw(AppState &state, uint16_t cleanup_port) {
+    {
+        auto guard = co_await state.process_registry->mutex.lock();
+        state.process_registry->value.kill(kOpenclawChildName);
+    }
+    auto job = [cleanup_port] { kill_port_listeners(cleanup_port); };
+    co_await run_blocking(std::move(job));
+    co_return CommandResult::success();
+}
+
+QCoro::Task<CommandResult> get_local_openclaw_status(AppState &state, std::optional<uint16_t> port_arg) {
+    const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
+    auto &registry = *state.process_registry;
+    auto guard = co_await registry.mutex.lock();
+    bool running = false;
+    std::optional<uint32_t> pid;
+    if (registry.value.is_running(kOpenclawChildName)) {
+        running = true;
+        pid = managed_pid(registry.value, kOpenclawChildName);
+    } else {
+        auto job = [port] { return port_listener_pids(port); };
+        const auto listeners = co_await run_blocking(std::move(job));
+        if (!listeners.empty()) {
+            running = true;
+            pid = listeners.front();
+        }
+    }
+    auto version_run = exec_tool_async("openclaw", {"--version"}, QString::fromStdString(extended_path()));
+    const ToolExec version = co_await std::move(version_run);
+    guard.release();
+
+    ojson r = ojson::object();
+    r["running"] = running;
+    r["pid"] = pid ? ojson(*pid) : ojson(nullptr);
+    r["port"] = port;
+    r["version"] = version.ok() ? version.out_trimmed() : std::string();
+    co_return CommandResult::success(std::move(r));
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The local OpenClaw gateway as the managed child "local-openclaw": start
+// with a readiness wait, stop with the port clean-up, status.
+#include "app/command_result.h"
+#include "runtimes/readiness.h"
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct AppState;
+
+inline constexpr const char *kOpenclawChildName = "local-openclaw";
+
+QCoro::Task<CommandResult> start_local_openclaw(AppState &state, std::optional<uint16_t> port,
+                                                std::optional<std::string> user_id, ReadinessPolicy policy);
+
+// Kills the managed gateway, then every process listening on `cleanup_port`
+// (the command passes the default gateway port).
+QCoro::Task<CommandResult> stop_local_openclaw(AppState &state, uint16_t cleanup_port);
+
+QCoro::Task<CommandResult> get_local_openclaw_status(AppState &state, std::optional<uint16_t> port);

@@ -1,0 +1,128 @@
+#include "runtimes/openclaw_install.h"
+
+#include "app/args.h"
+#include "app/runtime.h"
+#include "runtimes/agent_files.h"
+#include "runtimes/openclaw_config.h"
+#include "runtimes/tool_discovery.h"
+#include "runtimes/tool_run.h"
+
+namespace {
+
+// The git host whose ssh addresses the install rewrites to https.
+constexpr const char *kGitHost = "github.com";
+
+void send_progress(const Channel &ch, const char *step, const char *message) {
+    if (!ch) return;
+    try {
+        ch->send(json{{"message", message}, {"step", step}});
+    } catch (...) {
+        // A message the page cannot take is dropped; the install goes on.
+    }
+}
+
+ojson install_result(bool success, const std::string &token, const std::string &config_dir, const std::string &error) {
+    ojson r = ojson::object();
+    r["success"] = success;
+    r["token"] = token;
+    r["config_dir"] = config_dir;
+    r["error"] = error;
+    return r;
+}
+
+QStringList with_registry(QStringList args, const std::optional<std::string> &registry) {
+    if (registry) args << QString::fromStdString("--registry=" + *registry);
+    return args;
+}
+
+}  // namespace
+
+std::optional<uint32_t> node_major_version(const std::string &trimmed_output) {
+    std::string v = trimmed_output;
+    while (!v.empty() && v.front() == 'v') v.erase(0, 1);
+    const auto dot = v.find('.');
+    return parse_decimal_u32(dot == std::string::npos ? v : v.substr(0, dot));
+}
+
+QCoro::Task<CommandResult> check_openclaw_prerequisites() {
+    const auto path = QString::fromStdString(extended_path());
+    auto node_run = exec_tool_async("node", {"--version"}, path);
+    const ToolExec node = co_await std::move(node_run);
+    auto npm_run = exec_tool_async("npm", {"--version"}, path);
+    const ToolExec npm = co_await std::move(npm_run);
+    auto git_run = exec_tool_async("git", {"--version"}, path);
+    const ToolExec git = co_await std::move(git_run);
+    auto openclaw_run = exec_tool_async("openclaw", {"--version"}, path);
+    const ToolExec openclaw = co_await std::move(openclaw_run);
+
+    const std::string node_version = node.ok() ? node.out_trimmed() : std::string();
+    const auto major = node_major_version(node_version);
+    ojson r = ojson::object();
+    r["node_installed"] = node.ok() && major && *major >= 18;
+    r["node_version"] = node_version;
+    r["npm_installed"] = npm.ok();
+    r["git_installed"] = git.ok();
+    r["git_version"] = git.ok() ? git.out_trimmed() : std::string();
+    r["openclaw_installed"] = openclaw.ok();
+    r["openclaw_version"] = openclaw.ok() ? openclaw.out_trimmed() : std::string();
+    co_return CommandResult::success(std::move(r));
+}
+
+QCoro::Task<CommandResult> install_openclaw(CommandArgs args) {
+    OpenclawModelChoice choice{args.text("provider"), args.text("apiKey"), args.text("model"),
+                               args.opt_text("baseUrl")};
+    const uint16_t port = args.opt_port("port").value_or(kOpenclawDefaultPort);
+    const auto registry = args.opt_text("registry");
+    const Channel progress = args.channel("onProgress");
+
+    const auto home = find_home_dir();
+    if (!home) co_return CommandResult::failure("Cannot find home directory");
+    QString user_dir;
+    if (auto e = openclaw_user_dir(*home, args.opt_text("userId"), user_dir)) co_return CommandResult::failure(*e);
+    const auto path = QString::fromStdString(extended_path());
+
+    send_progress(progress, "check", "Checking prerequisites...");
+    const QString key = QString("url.https://%1/.insteadOf").arg(kGitHost);
+    auto git_ssh_run = exec_tool_async("git", {"config", "--global", key, QString("ssh://git@%1/").arg(kGitHost)}, path);
+    co_await std::move(git_ssh_run);
+    auto git_scp_run = exec_tool_async("git", {"config", "--global", key, QString("git@%1:").arg(kGitHost)}, path);
+    co_await std::move(git_scp_run);
+
+    send_progress(progress, "npm_install", "Installing OpenClaw (npm)...");
+    auto probe_run = exec_tool_async("openclaw", {"--version"}, path);
+    const ToolExec probe = co_await std::move(probe_run);
+    if (!probe.ok()) {
+        auto npm_install_run = exec_tool_async("npm", with_registry({"install", "-g", "openclaw"}, registry), path);
+        const ToolExec npm = co_await std::move(npm_install_run);
+        if (!npm.started) co_return CommandResult::failure("Failed to run npm: " + npm.start_error);
+        if (!npm.ok()) co_return CommandResult::success(install_result(false, "", "", "npm install failed: " + npm.err_text()));
+    }
+
+    send_progress(progress, "config", "Writing configuration...");
+    std::string error;
+    auto write_job = [user_dir, choice, port, &error] { return write_fresh_openclaw_config(user_dir, choice, port, error); };
+    const auto token = co_await run_blocking(std::move(write_job));
+    if (!token) co_return CommandResult::failure(error);
+
+    send_progress(progress, "done", "Installation complete");
+    co_return CommandResult::success(install_result(true, *token, path_text(user_dir), ""));
+}
+
+QCoro::Task<CommandResult> upgrade_openclaw(CommandArgs args) {
+    const auto path = QString::fromStdString(extended_path());
+    auto npm_update_run = exec_tool_async("npm", with_registry({"update", "-g", "openclaw"}, args.opt_text("registry")), path);
+    const ToolExec npm = co_await std::move(npm_update_run);
+    if (!npm.started) co_return CommandResult::failure("Failed to run npm: " + npm.start_error);
+    if (!npm.ok()) co_return CommandResult::failure("npm update failed: " + npm.err_text());
+    auto version_run = exec_tool_async("openclaw", {"--version"}, path);
+    const ToolExec version = co_await std::move(version_run);
+    co_return CommandResult::success(version.ok() ? version.out_trimmed() : std::string("unknown"));
+}
+
+CommandResult check_local_openclaw_installed(const CommandArgs &args) {
+    const auto home = find_home_dir();
+    if (!home) return CommandResult::failure("Cannot find home directory");
+    QString user_dir;
+    if (auto e = openclaw_user_dir(*home, args.text("userId"), user_dir)) return CommandResult::failure(*e);
+    return CommandResult::success(path_exists(openclaw_config_path(user_dir)));
+}

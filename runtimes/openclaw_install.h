@@ -1,0 +1,16 @@
+#pragma once
+// OpenClaw installation and upgrade: prerequisites, npm install with
+// progress steps, fresh configuration, npm update, installed check.
+#include "app/command_result.h"
+
+#include <QCoroTask>
+
+struct CommandArgs;
+
+QCoro::Task<CommandResult> check_openclaw_prerequisites();
+QCoro::Task<CommandResult> install_openclaw(CommandArgs args);
+QCoro::Task<CommandResult> upgrade_openclaw(CommandArgs args);
+CommandResult check_local_openclaw_installed(const CommandArgs &args);
+
+// The major version of a `node --version` answer ("v20.11.1" -> 20).
+std::optional<uint32_t> node_major_version(const std::string &trimmed_output);

@@ -1,0 +1,156 @@
+#include "runtimes/openclaw_skills.h"
+
+#include "app/args.h"
+#include "app/log.h"
+#include "runtimes/agent_files.h"
+#include "runtimes/fs_tree.h"
+#include "runtimes/openclaw_config.h"
+
+#include <QFileInfo>
+#include <QString>
+
+namespace {
+
+// The skills folder of a user, or the refusal of an unsafe user id.
+std::optional<std::string> skills_dir(const QString &home, const std::string &user_id, QString &out) {
+    QString user_dir;
+    if (auto e = openclaw_user_dir(home, user_id, user_dir)) return e;
+    out = openclaw_workspace_dir(user_dir) + "/skills";
+    return std::nullopt;
+}
+
+// Strips trailing "/" and "/." so that "a/b/" and "a/b/." both name b.
+QString strip_trailing(QString p) {
+    for (;;) {
+        if (p.size() > 1 && p.endsWith('/')) p.chop(1);
+        else if (p.endsWith("/.")) p = p.size() == 2 ? QStringLiteral("/") : p.chopped(2);
+        else return p;
+    }
+}
+
+// The last component of a path; empty when it has none (root, "." or "..").
+QString last_component(const QString &path) {
+    const QString p = strip_trailing(path);
+    const QString name = p.mid(p.lastIndexOf('/') + 1);
+    if (name == "." || name == "..") return {};
+    return name;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_skill_name(const std::string &content) {
+    const QStringList lines = QString::fromStdString(content).split('\n');
+    auto line_at = [&](qsizetype i) {
+        QString l = lines[i];
+        if (l.endsWith('\r')) l.chop(1);
+        return l.trimmed();
+    };
+    if (content.rfind("---", 0) == 0) {
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QString t = line_at(i);
+            if (t == "---") return std::nullopt;
+            if (t.size() >= 5 && t.startsWith("name:")) return t.mid(5).trimmed().toStdString();
+        }
+        return std::nullopt;
+    }
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString t = line_at(i);
+        if (t.size() >= 2 && t.startsWith("# "))
+            return t.mid(2).trimmed().toLower().replace(' ', '-').toStdString();
+    }
+    return std::nullopt;
+}
+
+bool is_valid_skill_name(const std::string &name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (!(std::isalnum(c) && c < 0x80) && c != '-' && c != '_') return false;
+    return true;
+}
+
+CommandResult save_skill_md_local(const CommandArgs &args) {
+    const std::string content = args.text("content");
+    const std::string user_id = args.text("userId");
+    const auto name = parse_skill_name(content);
+    if (!name)
+        return CommandResult::failure("Cannot parse skill name from SKILL.md. Include 'name:' in YAML frontmatter "
+                                      "or use '# skill-name' heading.");
+    if (!is_valid_skill_name(*name))
+        return CommandResult::failure("Invalid skill name '" + *name +
+                                      "': must contain only lowercase letters, digits, and hyphens");
+    const auto home = find_home_dir();
+    if (!home) return CommandResult::failure("Cannot find home directory");
+    QString skills;
+    if (auto e = skills_dir(*home, user_id, skills)) return CommandResult::failure(*e);
+    const QString dir = skills + "/" + QString::fromStdString(*name);
+    if (auto e = make_dirs(dir)) return CommandResult::failure("Failed to create skill directory: " + *e);
+    const QString file = dir + "/SKILL.md";
+    if (auto e = write_file_atomic(file, content, false)) return CommandResult::failure("Failed to write SKILL.md: " + *e);
+    log_line(std::string(CMD_TAG) + "save_skill_md_local: saved '" + *name + "' for user '" + user_id + "' at " +
+             quoted_path(file));
+    return CommandResult::success();
+}
+
+CommandResult import_skill_local(const CommandArgs &args) {
+    const QString source = QString::fromStdString(args.text("sourcePath"));
+    const std::string user_id = args.text("userId");
+    const auto home = find_home_dir();
+    if (!home) return CommandResult::failure("Cannot find home directory");
+    QString skills;
+    if (auto e = skills_dir(*home, user_id, skills)) return CommandResult::failure(*e);
+    if (auto e = make_dirs(skills)) return CommandResult::failure("Failed to create skills directory: " + *e);
+
+    QString folder;
+    QString name;
+    const QFileInfo info(source);
+    if (info.isDir()) {
+        name = last_component(source);
+        if (name.isEmpty()) return CommandResult::failure("Invalid directory name");
+        folder = source;
+    } else if (info.exists()) {
+        const QString p = strip_trailing(source);
+        const qsizetype slash = p.lastIndexOf('/');
+        if (p == "/") return CommandResult::failure("Cannot find parent directory");
+        folder = slash < 0 ? QString() : (slash == 0 ? QStringLiteral("/") : p.left(slash));
+        name = last_component(folder);
+        if (folder.isEmpty() || name.isEmpty()) return CommandResult::failure("Invalid parent directory name");
+    } else {
+        return CommandResult::failure("Source path does not exist");
+    }
+
+    // The target must neither be the source, nor lie inside it, nor hold it:
+    // clearing the target would delete the source, copying would never end.
+    const QString target = skills + "/" + name;
+    const QString canon_source = canonical_path(folder);
+    const QString canon_target = canonical_path(skills) + "/" + name;
+    if (canon_source == canon_target || canon_source.startsWith(canon_target + "/") ||
+        canon_target.startsWith(canon_source + "/"))
+        return CommandResult::failure("Cannot import a skill folder into itself");
+
+    if (path_exists(target) || QFileInfo(target).isSymLink()) {
+        if (auto e = remove_tree(target)) return CommandResult::failure("Failed to clean existing skill dir: " + *e);
+    }
+    if (auto e = copy_dir_recursive(folder, target)) return CommandResult::failure("Failed to copy skill: " + *e);
+    const std::string skill = name.toStdString();
+    log_line(std::string(CMD_TAG) + "import_skill_local: imported '" + skill + "' for user '" + user_id + "'");
+    return CommandResult::success(skill);
+}
+
+CommandResult clawhub_uninstall(const CommandArgs &args) {
+    const std::string slug = args.text("slug");
+    const std::string user_id = args.text("userId");
+    const auto home = find_home_dir();
+    if (!home) return CommandResult::failure("Cannot find home directory");
+    if (!is_single_path_component(slug))
+        return CommandResult::failure("Invalid skill slug '" + slug + "': must be a single folder name");
+    QString skills;
+    if (auto e = skills_dir(*home, user_id, skills)) return CommandResult::failure(*e);
+    const QString dir = skills + "/" + QString::fromStdString(slug);
+    if (!path_exists(dir) && !QFileInfo(dir).isSymLink()) {
+        log_line(std::string(CMD_TAG) + "clawhub_uninstall: skill dir not found for '" + slug + "'");
+        return CommandResult::success();
+    }
+    if (auto e = remove_tree(dir)) return CommandResult::failure("Failed to remove skill directory: " + *e);
+    log_line(std::string(CMD_TAG) + "clawhub_uninstall: removed '" + slug + "' for user '" + user_id + "'");
+    return CommandResult::success();
+}

@@ -1,0 +1,171 @@
+#include "runtimes/process_manager.h"
+
+#include "runtimes/child_spawn.h"
+#include "runtimes/utf8.h"
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+std::string_view to_string(ProcessStatus s) {
+    return s == ProcessStatus::Running ? "running" : "stopped";
+}
+
+void ProcessLog::push(std::string line) {
+    std::lock_guard g(mutex_);
+    if (lines_.size() >= kMaxLines) lines_.pop_front();
+    lines_.push_back(std::move(line));
+}
+
+std::vector<std::string> ProcessLog::tail(std::size_t n) const {
+    std::lock_guard g(mutex_);
+    const std::size_t take = std::min(n, lines_.size());
+    return {lines_.end() - static_cast<std::ptrdiff_t>(take), lines_.end()};
+}
+
+std::size_t ProcessLog::size() const {
+    std::lock_guard g(mutex_);
+    return lines_.size();
+}
+
+namespace {
+
+// One reader per stream: whole lines only, "\r\n" trimmed, invalid UTF-8
+// lines dropped, a last unterminated line kept at end of stream.
+void read_child_output(int fd, std::string tag, std::shared_ptr<ProcessLog> log) {
+    std::string pending;
+    char buf[8192];
+    auto emit = [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!is_valid_utf8(line)) return;
+        std::string entry;
+        entry.reserve(tag.size() + line.size());
+        entry.append(tag).append(line);
+        log->push(std::move(entry));
+    };
+    while (true) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;  // end of stream (or a read error: stop, keep the log)
+        pending.append(buf, static_cast<std::size_t>(r));
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+            emit(std::string_view(pending).substr(start, nl - start));
+        pending.erase(0, start);
+    }
+    if (!pending.empty()) emit(pending);
+    ::close(fd);
+}
+
+void start_reader(int fd, const char *tag, const std::shared_ptr<ProcessLog> &log) {
+    if (fd < 0) return;
+    try {
+        std::thread(read_child_output, fd, std::string(tag), log).detach();
+    } catch (...) {
+        ::close(fd);  // no thread: the child's writes to this stream will fail
+    }
+}
+
+enum class Collected { Running, Ended, Error };
+
+Collected try_collect(ChildHandle &c) {
+    if (c.wait_status) return Collected::Ended;
+    while (true) {
+        int st = 0;
+        pid_t r = ::waitpid(c.pid, &st, WNOHANG);
+        if (r == 0) return Collected::Running;
+        if (r == c.pid) {
+            c.wait_status = st;
+            return Collected::Ended;
+        }
+        if (errno != EINTR) return Collected::Error;
+    }
+}
+
+void kill_and_reap(ChildHandle &c) {
+    if (c.wait_status) return;  // pid may belong to someone else by now
+    ::kill(c.pid, SIGKILL);
+    int st = 0;
+    while (::waitpid(c.pid, &st, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+ProcessManager::~ProcessManager() {
+    auto all = std::move(processes_);
+    processes_.clear();
+    for (auto &[name, info] : all) kill_and_reap(info.child);
+}
+
+SpawnResult ProcessManager::spawn_with_env(const std::string &name, const std::string &program,
+                                           const std::vector<std::string> &args,
+                                           const std::optional<EnvMap> &env) {
+    kill(name);
+    SpawnRequest req{program, args, env, true, true};
+    SpawnedChild c = spawn_child(req);
+    if (!c.ok()) return {false, 0, c.error};
+    auto log = std::make_shared<ProcessLog>();
+    start_reader(c.stdout_fd, "[stdout] ", log);
+    start_reader(c.stderr_fd, "[stderr] ", log);
+    processes_[name] = ProcessInfo{ChildHandle{c.pid, std::nullopt}, std::move(log), ProcessStatus::Running};
+    return {true, static_cast<uint32_t>(c.pid), {}};
+}
+
+bool ProcessManager::is_running(const std::string &name) {
+    auto it = processes_.find(name);
+    if (it == processes_.end()) return false;
+    switch (try_collect(it->second.child)) {
+    case Collected::Running: return true;
+    case Collected::Ended: it->second.status = ProcessStatus::Stopped; return false;
+    case Collected::Error: return false;
+    }
+    return false;
+}
+
+ProcessCheck ProcessManager::check_process(const std::string &name) {
+    ProcessCheck out;
+    auto it = processes_.find(name);
+    if (it == processes_.end()) return out;
+    out.logs = it->second.logs->tail(50);
+    switch (try_collect(it->second.child)) {
+    case Collected::Running:
+        out.running = true;
+        return out;
+    case Collected::Ended: {
+        int st = *it->second.child.wait_status;
+        if (WIFEXITED(st)) out.exit_code = WEXITSTATUS(st);
+        processes_.erase(it);
+        return out;
+    }
+    case Collected::Error:
+        processes_.erase(it);
+        return out;
+    }
+    return out;
+}
+
+void ProcessManager::kill(const std::string &name) {
+    auto it = processes_.find(name);
+    if (it == processes_.end()) return;
+    ProcessInfo info = std::move(it->second);
+    processes_.erase(it);
+    kill_and_reap(info.child);
+}
+
+LogsResult ProcessManager::get_logs(const std::string &name, std::size_t n) const {
+    auto it = processes_.find(name);
+    if (it == processes_.end()) return {false, {}, "Agent '" + name + "' not found"};
+    return {true, it->second.logs->tail(n), {}};
+}
+
+std::vector<ProcessListEntry> ProcessManager::list() const {
+    std::vector<ProcessListEntry> out;
+    out.reserve(processes_.size());
+    for (const auto &[name, info] : processes_)
+        out.push_back({name, info.status, static_cast<uint32_t>(info.child.pid)});
+    return out;
+}

@@ -1,0 +1,45 @@
+#include "runtimes/process_registry.h"
+
+#include "app/app_state.h"
+#include "app/runtime.h"
+
+QCoro::Task<SpawnResult> registry_spawn(AppState &state, std::string name, std::string program,
+                                        std::vector<std::string> args, std::optional<EnvMap> env) {
+    auto &pm = *state.process_registry;
+    auto guard = co_await pm.mutex.lock();
+    co_return pm.value.spawn_with_env(name, program, args, env);
+}
+
+QCoro::Task<bool> registry_is_running(AppState &state, std::string name) {
+    auto &pm = *state.process_registry;
+    auto guard = co_await pm.mutex.lock();
+    co_return pm.value.is_running(name);
+}
+
+QCoro::Task<ProcessCheck> registry_check_process(AppState &state, std::string name) {
+    auto &pm = *state.process_registry;
+    auto guard = co_await pm.mutex.lock();
+    co_return pm.value.check_process(name);
+}
+
+QCoro::Task<LogsResult> registry_get_logs(AppState &state, std::string name, std::size_t n) {
+    auto &pm = *state.process_registry;
+    auto guard = co_await pm.mutex.lock();
+    co_return pm.value.get_logs(name, n);
+}
+
+QCoro::Task<void> registry_kill(AppState &state, std::string name) {
+    auto &pm = *state.process_registry;
+    auto guard = co_await pm.mutex.lock();
+    pm.value.kill(name);
+}
+
+QCoro::Task<ToolRun> run_tool_async(std::string program, std::vector<std::string> args,
+                                    std::optional<std::map<std::string, std::string>> env) {
+    // A named lambda: GCC 12 destroys a temporary with owning captures twice
+    // when it is created inside the co_await expression.
+    auto job = [program = std::move(program), args = std::move(args), env = std::move(env)] {
+        return run_tool(program, args, env);
+    };
+    co_return co_await run_blocking(job);
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Coroutine helpers over the shared process manager in AppState: each takes
+// the manager's AsyncMutex for its one call and releases it before
+// returning (the pattern of the start/stop/status commands that must not
+// hold the manager across their waits). Use them from command bodies on the
+// runtime thread.
+#include "runtimes/child_spawn.h"
+#include "runtimes/process_manager.h"
+
+#include <QCoroTask>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct AppState;
+
+QCoro::Task<SpawnResult> registry_spawn(AppState &state, std::string name, std::string program,
+                                        std::vector<std::string> args, std::optional<EnvMap> env);
+QCoro::Task<bool> registry_is_running(AppState &state, std::string name);
+QCoro::Task<ProcessCheck> registry_check_process(AppState &state, std::string name);
+QCoro::Task<LogsResult> registry_get_logs(AppState &state, std::string name, std::size_t n);
+QCoro::Task<void> registry_kill(AppState &state, std::string name);
+
+// run_tool() on Qt's thread pool, awaited: for version checks, npm, brew,
+// pip, lsof, kill and the like inside a command body.
+QCoro::Task<ToolRun> run_tool_async(std::string program, std::vector<std::string> args,
+                                    std::optional<std::map<std::string, std::string>> env = std::nullopt);

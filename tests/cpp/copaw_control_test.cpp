@@ -1,0 +1,165 @@
+// CoPaw under the process manager: start against a fake `copaw app` and a
+// fake CoPaw HTTP API, the model set-up requests, status and stop.
+#include "app/app_state.h"
+#include "runtimes/copaw_control.h"
+#include "runtimes/copaw_llm.h"
+#include "support/agent_fakes.h"
+#include "support/coro_test.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const ReadinessPolicy kShort{4, 25ms, 300ms};
+
+std::unique_ptr<AppState> fresh_state() {
+    auto s = std::make_unique<AppState>();
+    s->process_registry = std::make_shared<Mutexed<ProcessManager>>();
+    return s;
+}
+
+QString copaw_dir(const AgentHome &h) { return h.home + "/.kestrum/copaw"; }
+
+// A fake `copaw` in the environment; `app` runs `body`.
+void fake_copaw(const AgentHome &h, const std::string &body) {
+    h.script_at(copaw_dir(h) + "/venv/bin/copaw", "copaw", body);
+}
+
+void llm_config(const AgentHome &h, const json &config) { write_text(copaw_dir(h) + "/llm-config.json", config.dump()); }
+
+using Req = FakeHttpServer::Request;
+
+}  // namespace
+
+TEST(CopawStart, NotInstalled) {
+    AgentHome h;
+    auto s = fresh_state();
+    const CommandResult r = run_task(start_local_copaw(*s, free_port(), kShort));
+    EXPECT_EQ(r.error, "CoPaw not installed. Run install first.");
+}
+
+TEST(CopawStart, QwenSetUpSendsTheExactRequests) {
+    AgentHome h;
+    fake_copaw(h, "exec /bin/sleep 30");
+    llm_config(h, {{"provider", "qwen"}, {"api_key", "sk-secret"}, {"model", "qwen-max"},
+                   {"base_url", "https://dash.example/v1"}, {"port", 8088}});
+    FakeHttpServer api;
+    api.route("GET /api/version", 200);
+    api.route("PUT /api/models/dashscope/config", 200);
+    api.route("PUT /api/models/active", 200);
+    auto s = fresh_state();
+    StdoutCapture out;
+    CommandResult r = run_task(start_local_copaw(*s, api.port(), kShort));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "started");
+    EXPECT_EQ(api.request_lines(), (std::vector<std::string>{"GET /api/version", "PUT /api/models/dashscope/config",
+                                                             "PUT /api/models/active"}));
+    EXPECT_EQ(api.requests[1].body, R"({"api_key":"sk-secret","base_url":"https://dash.example/v1"})");
+    EXPECT_EQ(api.requests[1].content_type, "application/json");
+    EXPECT_EQ(api.requests[2].body, R"({"model_id":"qwen-max","provider_id":"dashscope"})");
+    const std::string port = std::to_string(api.port());
+    EXPECT_EQ(h.calls(), (std::vector<std::string>{"copaw app --host 127.0.0.1 --port " + port}));
+    const std::string log = out.text();
+    EXPECT_NE(log.find("[Cmd] Real CoPaw started on port " + port + "\n[CoPaw LLM] Provider 'dashscope' configured\n"
+                       "[CoPaw LLM] Active model set to dashscope:qwen-max\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("sk-secret"), std::string::npos);
+
+    r = run_task(start_local_copaw(*s, api.port(), kShort));
+    EXPECT_EQ(r.value, "already_running");
+
+    uint32_t pid = 0;
+    for (const auto &e : s->process_registry->value.list()) pid = e.pid.value_or(0);
+    r = run_task(get_local_copaw_status(*s, api.port()));
+    EXPECT_EQ(r.value.dump(), R"({"running":true,"pid":)" + std::to_string(pid) + R"(,"port":)" + port + "}");
+    r = run_task(stop_local_copaw(*s, api.port()));
+    EXPECT_TRUE(r.value.is_null());
+    EXPECT_TRUE(s->process_registry->value.list().empty());
+}
+
+TEST(CopawLlm, CustomProviderFallbackOn404) {
+    FakeHttpServer api;  // every model call answers 404
+    StdoutCapture out;
+    run_task(configure_copaw_llm({{"provider", "qwen"}, {"api_key", "k"}, {"model", 5}}, api.port(), 1s));
+    EXPECT_EQ(api.request_lines(),
+              (std::vector<std::string>{"PUT /api/models/dashscope/config", "POST /api/models/custom-providers",
+                                        "PUT /api/models/active"}));
+    EXPECT_EQ(api.requests[0].body, R"({"api_key":"k"})");
+    EXPECT_EQ(api.requests[1].body, R"x({"api_key":"k","base_url":"","id":"kestrum-custom","name":"ORLIX (qwen)"})x");
+    EXPECT_EQ(api.requests[2].body, R"({"model_id":"deepseek-chat","provider_id":"dashscope"})");
+    EXPECT_NE(out.text().find("[CoPaw LLM] Provider config returned 404 Not Found, trying custom provider\n"
+                              "[CoPaw LLM] Set active model returned 404 Not Found\n"),
+              std::string::npos)
+        << out.text();
+}
+
+TEST(CopawLlm, ProviderIdIsOnePercentEncodedSegment) {
+    FakeHttpServer api;
+    api.route("PUT /api/models/my%2Fprov%3F%20x/config", 200);
+    api.route("PUT /api/models/active", 500);
+    StdoutCapture out;
+    run_task(configure_copaw_llm({{"provider", "my/prov? x"}, {"api_key", "k"}}, api.port(), 1s));
+    EXPECT_EQ(api.request_lines()[0], "PUT /api/models/my%2Fprov%3F%20x/config");
+    EXPECT_NE(out.text().find("[CoPaw LLM] Provider 'my/prov? x' configured\n"
+                              "[CoPaw LLM] Set active model returned 500 Internal Server Error\n"),
+              std::string::npos)
+        << out.text();
+}
+
+TEST(CopawLlm, NoAnswerIsLogged) {
+    const uint16_t port = free_port();
+    StdoutCapture out;
+    run_task(configure_copaw_llm({{"api_key", "k"}}, port, 1s));
+    const std::string log = out.text();
+    EXPECT_NE(log.find("[CoPaw LLM] Failed to configure provider: "), std::string::npos) << log;
+    EXPECT_NE(log.find("[CoPaw LLM] Failed to set active model: "), std::string::npos) << log;
+}
+
+TEST(CopawStart, EmptyKeySkipsModelCallsAndRootProbeCounts) {
+    AgentHome h;
+    fake_copaw(h, "exec /bin/sleep 30");
+    llm_config(h, {{"provider", "deepseek"}, {"api_key", ""}});
+    FakeHttpServer api;
+    api.route("GET /", 200);  // /api/version answers 404
+    auto s = fresh_state();
+    StdoutCapture out;
+    const CommandResult r = run_task(start_local_copaw(*s, api.port(), kShort));
+    EXPECT_EQ(r.value, "started");
+    EXPECT_EQ(api.request_lines(), (std::vector<std::string>{"GET /api/version", "GET /"}));
+    EXPECT_NE(out.text().find("[CoPaw LLM] No API key provided, skipping LLM configuration\n"), std::string::npos);
+}
+
+TEST(CopawStart, EarlyExitAndNeverReady) {
+    AgentHome h;
+    fake_copaw(h, "echo 'port in use' >&2; exit 2");
+    auto s = fresh_state();
+    CommandResult r = run_task(start_local_copaw(*s, free_port(), kShort));
+    EXPECT_EQ(r.error, "CoPaw process exited (exit code 2) before becoming ready.\nLogs:\n[stderr] port in use");
+
+    fake_copaw(h, "exec /bin/sleep 30");
+    StdoutCapture out;
+    r = run_task(start_local_copaw(*s, free_port(), kShort));
+    EXPECT_EQ(r.value, "started_no_health");
+    EXPECT_NE(out.text().find("[Cmd] CoPaw started but health check failed. Logs:\n(no logs captured)\n"),
+              std::string::npos)
+        << out.text();
+    run_task(stop_local_copaw(*s, free_port()));
+}
+
+TEST(CopawStatus, NothingRunning) {
+    AgentHome h;
+    auto s = fresh_state();
+    const uint16_t port = free_port();
+    CommandResult r = run_task(stop_local_copaw(*s, port));
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.value.is_null());
+    r = run_task(get_local_copaw_status(*s, port));
+    EXPECT_EQ(r.value.dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(port) + "}");
+    r = run_task(get_local_copaw_status(*s, std::nullopt));
+    EXPECT_EQ(r.value["port"], 8088);
+}

@@ -1,0 +1,295 @@
+// The desktop HTTP services against loopback servers that record raw
+// requests: http_fetch, download_file, fetch_image_bytes, save_url_to_file.
+#include "desktop/file_dialogs.h"
+#include "desktop/net_time_limits.h"
+#include "support/command_call.h"
+#include "support/http_fixture.h"
+#include "support/temp_tree.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+json fetch_args(const QString &url, const char *method) {
+    return json{{"url", url.toStdString()}, {"method", method}};
+}
+
+// A save dialog that answers from a script and counts its openings.
+class ScriptedDialogs : public FileDialogs {
+public:
+    std::optional<QString> save_answer;
+    QStringList pick_answer;
+    std::function<void()> on_pick;
+    int opened = 0;
+    QString last_default, last_filter;
+    QStringList last_extensions;
+
+    QCoro::Task<QStringList> pick_files(QString filter_name, QStringList extensions) override {
+        ++opened;
+        last_filter = filter_name;
+        last_extensions = extensions;
+        if (on_pick) on_pick();
+        co_return pick_answer;
+    }
+    QCoro::Task<std::optional<QString>> save_path(QString default_name, QString filter_name,
+                                                 QStringList extensions) override {
+        ++opened;
+        last_default = default_name;
+        last_filter = filter_name;
+        last_extensions = extensions;
+        co_return save_answer;
+    }
+};
+
+class DesktopHttp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", home.path(".config").c_str(), 1);
+        home.mkdir("Downloads");
+    }
+    std::string downloads(const std::string &name) const { return home.path("Downloads/" + name); }
+    TempTree home;
+    HttpFixture server;
+};
+
+}  // namespace
+
+TEST_F(DesktopHttp, FetchMethodsHeadersAndBodies) {
+    server.respond(CannedResponse{200, "OK", {{"Content-Type", "text/plain"}}, "answer", false, {}});
+    struct C {
+        json args;
+        const char *method;
+        bool has_auth;
+        const char *auth;
+        const char *body;
+    } cases[] = {
+        {fetch_args(server.url("/a"), "post"), "POST", false, "", ""},
+        {fetch_args(server.url("/a"), "PATCH"), "GET", false, "", ""},
+        {fetch_args(server.url("/a"), "HEAD"), "GET", false, "", ""},
+        {fetch_args(server.url("/a"), ""), "GET", false, "", ""},
+        {fetch_args(server.url("/a"), "Put"), "PUT", false, "", ""},
+        {fetch_args(server.url("/a"), "delete"), "DELETE", false, "", ""},
+        {json{{"url", server.url("/b?q=1").toStdString()}, {"method", "GET"}, {"authToken", ""}}, "GET", true,
+         "Bearer ", ""},
+        {json{{"url", server.url("/c").toStdString()}, {"method", "GET"}, {"authToken", "t0k"}, {"body", "{\"x\":1}"}},
+         "GET", true, "Bearer t0k", "{\"x\":1}"},
+        {json{{"url", server.url("/d").toStdString()}, {"method", "POST"}, {"authToken", nullptr}, {"body", nullptr}},
+         "POST", false, "", ""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        CommandResult r = call_command("http_fetch", c.args);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.value, "answer");
+        const auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), i + 1);
+        const RecordedRequest &req = reqs.back();
+        EXPECT_EQ(req.method, c.method) << c.args.dump();
+        EXPECT_EQ(req.header("content-type"), "application/json") << c.args.dump();
+        EXPECT_EQ(req.has_header("authorization"), c.has_auth) << c.args.dump();
+        if (c.has_auth) {
+            EXPECT_TRUE(req.raw.contains("Authorization: " + QByteArray(c.auth) + "\r\n")) << req.raw.constData();
+        }
+        EXPECT_EQ(req.body, c.body) << c.args.dump();
+    }
+}
+
+TEST_F(DesktopHttp, FetchAnswersErrorBodiesAndDecodesCharsets) {
+    server.respond(json_response(500, "Internal Server Error", R"({"error":"boom"})"));
+    CommandResult r = call_command("http_fetch", fetch_args(server.url(), "GET"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, R"({"error":"boom"})");
+
+    server.respond(CannedResponse{200, "OK", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}, "caf\xE9", false, {}});
+    r = call_command("http_fetch", fetch_args(server.url(), "GET"));
+    EXPECT_EQ(r.value, "caf\xC3\xA9");
+
+    server.respond(CannedResponse{200, "OK", {}, "bad\xFF", false, {}});
+    r = call_command("http_fetch", fetch_args(server.url(), "GET"));
+    EXPECT_EQ(r.value, "bad\xEF\xBF\xBD");
+}
+
+TEST_F(DesktopHttp, OnlyHttpAndHttpsAddresses) {
+    const std::string secret = home.write("secret.txt", "do not read");
+    const std::string file_url = "file://" + secret;
+    const std::string refused = "Unsupported URL scheme \"file\" (only http and https are allowed)";
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    dialogs->save_answer = QString::fromStdString(home.path("out"));
+    set_file_dialogs(dialogs);
+    struct C {
+        const char *cmd;
+        json args;
+        std::string error;
+    } cases[] = {
+        {"http_fetch", json{{"url", file_url}, {"method", "GET"}}, refused},
+        {"download_file", json{{"url", file_url}, {"fileName", "x"}}, "Download failed: " + refused},
+        {"fetch_image_bytes", json{{"url", file_url}}, "Fetch failed: " + refused},
+        {"save_url_to_file",
+         json{{"url", file_url}, {"defaultFilename", "a"}, {"filterName", "n"}, {"filterExtensions", {"txt"}}},
+         "fetch failed: " + refused},
+        {"upload_local_file", json{{"path", secret}, {"serverUrl", "file:///tmp"}},
+         "Upload request failed: " + refused},
+        {"http_fetch", json{{"url", "ftp://127.0.0.1/x"}, {"method", "GET"}},
+         "Unsupported URL scheme \"ftp\" (only http and https are allowed)"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(call_command(c.cmd, c.args).error, c.error) << c.cmd;
+    EXPECT_EQ(dialogs->opened, 0);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.path("out"))));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(downloads("x"))));
+    set_file_dialogs(nullptr);
+}
+
+TEST_F(DesktopHttp, DownloadSavesAndReplaces) {
+    server.respond(CannedResponse{200, "OK", {}, "first", false, {}});
+    const json args{{"url", server.url("/f").toStdString()}, {"fileName", "report.txt"}};
+    CommandResult r = call_command("download_file", args);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, downloads("report.txt"));
+    server.respond(CannedResponse{200, "OK", {}, "second", false, {}});
+    r = call_command("download_file", args);
+    EXPECT_EQ(r.value, downloads("report.txt"));
+    EXPECT_EQ(TempTree::read(downloads("report.txt")), "second");
+}
+
+TEST_F(DesktopHttp, DownloadNamesStayInsideDownloads) {
+    server.respond(CannedResponse{200, "OK", {}, "data", false, {}});
+    struct C {
+        const char *name;
+        const char *saved_as;
+    } cases[] = {
+        {"../../escape.txt", "escape.txt"},
+        {"/etc/evil.txt", "evil.txt"},
+        {"sub/dir/file.bin", "file.bin"},
+        {"..", "download"},
+        {".", "download"},
+        {"", "download"},
+        {"dir/", "download"},
+        {"..\\..\\win.txt", "win.txt"},
+        {"plain name.pdf", "plain name.pdf"},
+    };
+    for (const auto &c : cases) {
+        CommandResult r = call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", c.name}});
+        ASSERT_TRUE(r.ok) << c.name << " " << r.error;
+        EXPECT_EQ(r.value, downloads(c.saved_as)) << c.name;
+        EXPECT_EQ(TempTree::read(downloads(c.saved_as)), "data");
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.path("escape.txt"))));
+}
+
+TEST_F(DesktopHttp, DownloadFailures) {
+    server.respond(CannedResponse{404, "Nope", {}, "missing page", false, {}});
+    CommandResult r = call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", "a"}});
+    EXPECT_EQ(r.error, "Download failed: HTTP 404 Not Found");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(downloads("a"))));
+
+    QDir(QString::fromStdString(home.path("Downloads"))).removeRecursively();
+    server.respond(CannedResponse{200, "OK", {}, "x", false, {}});
+    r = call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", "a"}});
+    EXPECT_EQ(r.error.rfind("Save failed: ", 0), 0u) << r.error;
+    EXPECT_FALSE(QDir(QString::fromStdString(home.path("Downloads"))).exists());  // not created
+}
+
+TEST_F(DesktopHttp, StalledServersHitTheDeadlines) {
+    CannedResponse stall;
+    stall.stall = true;
+    server.respond(stall);
+    net_time_limits().download_ms = 300;
+    net_time_limits().image_ms = 300;
+    EXPECT_EQ(call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", "a"}}).error,
+              "Download failed: operation timed out");
+    EXPECT_EQ(call_command("fetch_image_bytes", json{{"url", server.url().toStdString()}}).error,
+              "Fetch failed: operation timed out");
+    net_time_limits().download_ms = 60'000;
+    net_time_limits().image_ms = 30'000;
+}
+
+TEST_F(DesktopHttp, BodiesCutShortOrStalledAfterTheHeaders) {
+    CannedResponse cut;
+    cut.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part";
+    server.respond(cut);
+    const json dl{{"url", server.url().toStdString()}, {"fileName", "part"}};
+    EXPECT_EQ(call_command("download_file", dl).error.rfind("Read failed: ", 0), 0u);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(downloads("part"))));
+
+    // The deadline covers the body too, not only the wait for headers.
+    CannedResponse slow = cut;
+    slow.stall = true;
+    server.respond(slow);
+    net_time_limits().download_ms = 300;
+    EXPECT_EQ(call_command("download_file", dl).error, "Read failed: operation timed out");
+    net_time_limits().download_ms = 60'000;
+
+    server.respond(cut);
+    const json save{{"url", server.url().toStdString()},
+                    {"defaultFilename", "a"},
+                    {"filterName", "n"},
+                    {"filterExtensions", {"txt"}}};
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    dialogs->save_answer = QString::fromStdString(home.path("saved"));
+    set_file_dialogs(dialogs);
+    EXPECT_EQ(call_command("save_url_to_file", save).error.rfind("read body failed: ", 0), 0u);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.path("saved"))));
+    set_file_dialogs(nullptr);
+}
+
+TEST_F(DesktopHttp, ImageContentTypes) {
+    struct C {
+        QList<QPair<QByteArray, QByteArray>> headers;
+        const char *expected;
+    } cases[] = {
+        {{}, "image/png"},
+        {{{"Content-Type", "image/jpeg"}}, "image/jpeg"},
+        {{{"Content-Type", "image/svg+xml; charset=utf-8"}}, "image/svg+xml; charset=utf-8"},
+        {{{"Content-Type", "image/x\xC3\xA9"}}, "image/png"},
+        {{{"Content-Type", "a\tb"}}, "a\tb"},
+    };
+    for (const auto &c : cases) {
+        server.respond(CannedResponse{200, "OK", c.headers, QByteArray("\x00\x01\xFF", 3), false, {}});
+        CommandResult r = call_command("fetch_image_bytes", json{{"url", server.url().toStdString()}});
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.value, ojson::array({c.expected, ojson::array({0, 1, 255})})) << c.expected;
+    }
+    server.respond(CannedResponse{404, "X", {}, "", false, {}});
+    EXPECT_EQ(call_command("fetch_image_bytes", json{{"url", server.url().toStdString()}}).error, "HTTP 404 Not Found");
+}
+
+TEST_F(DesktopHttp, SaveUrlToFile) {
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    set_file_dialogs(dialogs);
+    const json args{{"url", server.url("/doc").toStdString()},
+                    {"defaultFilename", "notes.md"},
+                    {"filterName", "Markdown"},
+                    {"filterExtensions", {"md", "markdown"}}};
+
+    // Cancelled: null, and no request at all.
+    CommandResult r = call_command("save_url_to_file", args);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.value.is_null());
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_EQ(dialogs->last_default, "notes.md");
+    EXPECT_EQ(dialogs->last_filter, "Markdown");
+    EXPECT_EQ(dialogs->last_extensions, (QStringList{"md", "markdown"}));
+
+    // A 404 page is saved like any other body.
+    const std::string target = home.path("chosen.md");
+    dialogs->save_answer = QString::fromStdString(target);
+    server.respond(CannedResponse{404, "Not Found", {}, "error page", false, {}});
+    r = call_command("save_url_to_file", args);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, target);
+    EXPECT_EQ(TempTree::read(target), "error page");
+
+    dialogs->save_answer = QString::fromStdString(home.path("no/such/dir/x"));
+    server.respond(CannedResponse{200, "OK", {}, "x", false, {}});
+    r = call_command("save_url_to_file", args);
+    EXPECT_EQ(r.error.rfind("write failed: ", 0), 0u) << r.error;
+
+    set_file_dialogs(nullptr);
+    EXPECT_EQ(call_command("save_url_to_file", args).error, NO_FILE_DIALOGS_TEXT);
+}

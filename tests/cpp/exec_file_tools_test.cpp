@@ -1,0 +1,193 @@
+// read_file, write_file and list_directory over temporary folders.
+#include "link/actions.h"
+#include "link/skill_executor.h"
+#include "support/coro_test.h"
+#include "support/temp_tree.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using skill_executor::ActionOutcome;
+
+namespace {
+
+ActionOutcome act(const std::string &fn, const json &args) {
+    return run_task(skill_executor::execute_local_command(fn, args));
+}
+
+}  // namespace
+
+TEST(ReadFile, Table) {
+    TempTree t;
+    t.write("empty", "");
+    t.write("six", "\xC3\xA9\xC3\xA9\xC3\xA9");  // three two-byte characters
+    t.write("bad", "ok\xFFno");
+    t.write("dir/inner", "x");
+    t.write(".hidden", "dot");
+    ::symlink(t.path("six").c_str(), t.path("link").c_str());
+    ::mkfifo(t.path("fifo").c_str(), 0600);
+
+    struct C {
+        std::string path;
+        bool ok;
+        const char *content;  // or the error text
+        uint64_t size;
+    } cases[] = {
+        {t.path("empty"), true, "", 0},
+        {t.path("six"), true, "\xC3\xA9\xC3\xA9\xC3\xA9", 6},
+        {t.path(".hidden"), true, "dot", 3},
+        {t.path("link"), true, "\xC3\xA9\xC3\xA9\xC3\xA9", 6},
+        {t.path("bad"), false, "Failed to read file: stream did not contain valid UTF-8", 0},
+        {t.path("dir"), false, "Failed to read file: Is a directory", 0},
+        {t.path("missing"), false, "Failed to read file: No such file or directory", 0},
+        // A FIFO is refused at once instead of waiting for a writer.
+        {t.path("fifo"), false, "Failed to read file: Not a regular file", 0},
+    };
+    for (const auto &c : cases) {
+        ActionOutcome r = act("read_file", json{{"path", c.path}});
+        ASSERT_EQ(r.ok, c.ok) << c.path << " " << r.error;
+        if (!c.ok) {
+            EXPECT_EQ(r.error, c.content);
+            continue;
+        }
+        EXPECT_EQ(r.data, (json{{"content", c.content}, {"path", c.path}, {"size", c.size}}));
+    }
+}
+
+TEST(ReadFile, RefusesFilesAboveTheCap) {
+    TempTree t;
+    const std::string p = t.path("huge");
+    QFile f(QString::fromStdString(p));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(qint64(skill_executor::READ_FILE_MAX_BYTES) + 1));  // sparse
+    f.close();
+    ActionOutcome r = act("read_file", json{{"path", p}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("Failed to read file: File is too large", 0), 0u) << r.error;
+}
+
+TEST(FileTools, MissingArguments) {
+    struct C {
+        const char *fn;
+        const char *args;
+        const char *error;
+    } cases[] = {
+        {"read_file", R"({})", "Missing 'path' argument"},
+        {"read_file", R"({"path":5})", "Missing 'path' argument"},
+        {"read_file", R"("just text")", "Missing 'path' argument"},
+        {"write_file", R"({})", "Missing 'path' argument"},
+        {"write_file", R"({"content":"x"})", "Missing 'path' argument"},
+        {"write_file", R"({"path":"/tmp/x","content":5})", "Missing 'content' argument"},
+        {"write_file", R"({"path":"/tmp/x","content":null})", "Missing 'content' argument"},
+        {"list_directory", R"({"path":[]})", "Missing 'path' argument"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(act(c.fn, json::parse(c.args)).error, c.error) << c.fn << c.args;
+}
+
+TEST(WriteFile, Table) {
+    TempTree t;
+    t.write("existing", "old longer content");
+    struct C {
+        std::string path;
+        std::string content;
+        bool ok;
+        const char *error;
+    } cases[] = {
+        {t.path("new"), "h\xC3\xA9llo", true, ""},
+        {t.path("existing"), "", true, ""},
+        {t.path("no/such/folder/file"), "x", false, "Failed to write file: No such file or directory"},
+        {t.path(""), "x", false, "Failed to write file: Is a directory"},
+    };
+    for (const auto &c : cases) {
+        ActionOutcome r = act("write_file", json{{"path", c.path}, {"content", c.content}});
+        ASSERT_EQ(r.ok, c.ok) << c.path << " " << r.error;
+        if (!c.ok) {
+            EXPECT_EQ(r.error, c.error);
+            continue;
+        }
+        EXPECT_EQ(r.data, (json{{"bytesWritten", c.content.size()}, {"path", c.path}}));
+        EXPECT_EQ(TempTree::read(c.path).toStdString(), c.content);
+    }
+    EXPECT_FALSE(QDir(QString::fromStdString(t.path("no"))).exists());
+}
+
+TEST(WriteFile, TildeIsAPlainFolderName) {
+    TempTree t;
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(t.path()));
+    t.mkdir("~");
+    ActionOutcome r = act("write_file", json{{"path", "~/note"}, {"content", "x"}});
+    QDir::setCurrent(old);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(TempTree::read(t.path("~/note")), "x");
+}
+
+TEST(WriteFile, FifoWithoutReaderFailsInsteadOfHanging) {
+    TempTree t;
+    ::mkfifo(t.path("fifo").c_str(), 0600);
+    ActionOutcome r = act("write_file", json{{"path", t.path("fifo")}, {"content", "x"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("Failed to write file: ", 0), 0u);
+}
+
+TEST(ListDirectory, EntriesWithSizesLinksAndDotFiles) {
+    TempTree t;
+    t.write("a.txt", "12345");
+    t.write(".dot", "");
+    t.mkdir("sub");
+    t.write("sub/inner", "x");
+    ::symlink(t.path("sub").c_str(), t.path("dirlink").c_str());
+    t.write(std::string("bad\xFFname"), "y");
+
+    ActionOutcome r = act("list_directory", json{{"path", t.path()}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.data["path"], t.path());
+    EXPECT_EQ(r.data["count"], 5);
+    std::map<std::string, json> by_name;
+    for (const auto &e : r.data["entries"]) {
+        EXPECT_EQ(e.size(), 3u);
+        by_name[e["name"]] = e;
+    }
+    EXPECT_EQ(by_name["a.txt"], (json{{"isDir", false}, {"name", "a.txt"}, {"size", 5}}));
+    EXPECT_EQ(by_name[".dot"]["size"], 0);
+    EXPECT_EQ(by_name["sub"]["isDir"], true);
+    // A link to a folder is not a folder inside a listing; its size is the
+    // link's own.
+    EXPECT_EQ(by_name["dirlink"]["isDir"], false);
+    EXPECT_EQ(by_name["dirlink"]["size"], t.path("sub").size());
+    EXPECT_TRUE(by_name.count("bad\xEF\xBF\xBDname"));
+    EXPECT_FALSE(by_name.count("."));
+    EXPECT_FALSE(by_name.count(".."));
+
+    // Listing through the link shows the target's entries.
+    r = act("list_directory", json{{"path", t.path("dirlink")}});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.data["count"], 1);
+    EXPECT_EQ(r.data["entries"][0]["name"], "inner");
+}
+
+TEST(ListDirectory, EmptyAndNotADirectory) {
+    TempTree t;
+    t.mkdir("empty");
+    t.write("file", "x");
+    ActionOutcome r = act("list_directory", json{{"path", t.path("empty")}});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.data, (json{{"count", 0}, {"entries", json::array()}, {"path", t.path("empty")}}));
+    for (const std::string &p : {t.path("file"), t.path("missing")})
+        EXPECT_EQ(act("list_directory", json{{"path", p}}).error, "Not a directory: " + p);
+}
+
+TEST(ListDirectory, UnreadableFolder) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    TempTree t;
+    t.mkdir("locked");
+    ::chmod(t.path("locked").c_str(), 0);
+    ActionOutcome r = act("list_directory", json{{"path", t.path("locked")}});
+    ::chmod(t.path("locked").c_str(), 0700);
+    EXPECT_EQ(r.error, "Failed to read directory: Permission denied");
+}

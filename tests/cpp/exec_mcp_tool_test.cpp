@@ -1,0 +1,121 @@
+// call_mcp_tool against a loopback stand-in for the MCP bridge.
+#include "desktop/net_time_limits.h"
+#include "link/skill_executor.h"
+#include "support/coro_test.h"
+#include "support/http_fixture.h"
+
+#include <gtest/gtest.h>
+
+using skill_executor::ActionOutcome;
+
+namespace {
+
+ActionOutcome call(const json &args) {
+    return run_task(skill_executor::execute_local_command("call_mcp_tool", args));
+}
+
+struct PortReset {
+    ~PortReset() {
+        skill_executor::MCP_BRIDGE_PORT = 0;
+        skill_executor::set_mcp_bridge_token("");
+    }
+};
+
+}  // namespace
+
+TEST(CallMcpTool, NoBridgeIsCheckedBeforeArguments) {
+    skill_executor::MCP_BRIDGE_PORT = 0;
+    for (const char *args : {R"({})", R"({"server":"s","tool":"t"})", "null"}) {
+        ActionOutcome r = call(json::parse(args));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "MCP bridge is not running") << args;
+    }
+}
+
+TEST(CallMcpTool, PostsTheExactBodyAndAnswersTheBridgeJson) {
+    HttpFixture bridge;
+    bridge.respond(json_response(200, "OK", R"({"content":[{"text":"42","type":"text"}]})"));
+    PortReset reset;
+    skill_executor::MCP_BRIDGE_PORT = bridge.port();
+
+    struct C {
+        const char *args;
+        const char *posted;
+    } cases[] = {
+        {R"({"tool":"add","server":"calc","arguments":{"b":2,"a":1}})",
+         R"({"arguments":{"a":1,"b":2},"server":"calc","tool":"add"})"},
+        {R"({"tool":"t","server":"s"})", R"({"arguments":null,"server":"s","tool":"t"})"},
+        {R"({"tool":"t","server":"s","arguments":[1,"x"]})", R"({"arguments":[1,"x"],"server":"s","tool":"t"})"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ActionOutcome r = call(json::parse(cases[i].args));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.data, json::parse(R"({"content":[{"text":"42","type":"text"}]})"));
+        const auto reqs = bridge.requests();
+        ASSERT_EQ(reqs.size(), i + 1);
+        EXPECT_EQ(reqs[i].method, "POST");
+        EXPECT_EQ(reqs[i].target, "/call");
+        EXPECT_EQ(reqs[i].body.toStdString(), cases[i].posted);
+        EXPECT_EQ(reqs[i].header("content-type"), "application/json");
+        EXPECT_FALSE(reqs[i].has_header("authorization"));
+    }
+}
+
+TEST(CallMcpTool, AnswersAreTakenWhateverTheStatus) {
+    HttpFixture bridge;
+    PortReset reset;
+    skill_executor::MCP_BRIDGE_PORT = bridge.port();
+    struct C {
+        CannedResponse response;
+        json expected;
+    } cases[] = {
+        {json_response(500, "Internal Server Error", R"({"error":"tool failed"})"), json{{"error", "tool failed"}}},
+        {CannedResponse{200, "OK", {{"Content-Type", "text/plain"}}, "plain words", false, {}},
+         json{{"result", "plain words"}}},
+        {CannedResponse{404, "Not Found", {}, "", false, {}}, json{{"result", ""}}},
+        {CannedResponse{200, "OK", {}, "[1,2]", false, {}}, json::array({1, 2})},
+    };
+    for (const auto &c : cases) {
+        bridge.respond(c.response);
+        ActionOutcome r = call(json{{"server", "s"}, {"tool", "t"}});
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.data, c.expected);
+    }
+}
+
+TEST(CallMcpTool, MissingArgumentsAndBridgeToken) {
+    HttpFixture bridge;
+    bridge.respond(json_response(200, "OK", "{}"));
+    PortReset reset;
+    skill_executor::MCP_BRIDGE_PORT = bridge.port();
+    EXPECT_EQ(call(json{{"server", 5}, {"tool", "t"}}).error, "Missing 'server' argument");
+    EXPECT_EQ(call(json{{"server", "s"}}).error, "Missing 'tool' argument");
+    EXPECT_EQ(call(json{{"tool", "t"}}).error, "Missing 'server' argument");
+    EXPECT_EQ(bridge.request_count(), 0u);
+
+    skill_executor::set_mcp_bridge_token("bridge-secret");
+    ASSERT_TRUE(call(json{{"server", "s"}, {"tool", "t"}}).ok);
+    EXPECT_EQ(bridge.requests().back().header("authorization"), "Bearer bridge-secret");
+}
+
+TEST(CallMcpTool, TransportFailuresAndDeadline) {
+    PortReset reset;
+    {
+        // A port with nobody listening.
+        HttpFixture gone;
+        skill_executor::MCP_BRIDGE_PORT = gone.port();
+    }
+    ActionOutcome r = call(json{{"server", "s"}, {"tool", "t"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("MCP bridge request failed: ", 0), 0u) << r.error;
+
+    HttpFixture stalled;
+    CannedResponse stall;
+    stall.stall = true;
+    stalled.respond(stall);
+    skill_executor::MCP_BRIDGE_PORT = stalled.port();
+    net_time_limits().mcp_call_ms = 300;
+    r = call(json{{"server", "s"}, {"tool", "t"}});
+    net_time_limits().mcp_call_ms = 30'000;
+    EXPECT_EQ(r.error, "MCP bridge request failed: operation timed out");
+}

@@ -1,0 +1,162 @@
+// The server's run_shell action and the argument rules every action shares.
+#include "link/action_args.h"
+#include "link/skill_executor.h"
+#include "support/capture_stdout.h"
+#include "support/coro_test.h"
+#include "support/temp_tree.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <unistd.h>
+
+using skill_executor::ActionOutcome;
+
+namespace {
+
+ActionOutcome act(const std::string &fn, const json &args) {
+    return run_task(skill_executor::execute_local_command(fn, args));
+}
+
+// Zombie children of this process (state Z in /proc).
+int zombie_children() {
+    int count = 0;
+    DIR *d = ::opendir("/proc");
+    while (struct dirent *e = ::readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && ppid == ::getpid() &&
+            state == 'Z')
+            ++count;
+    }
+    ::closedir(d);
+    return count;
+}
+
+}  // namespace
+
+struct ShellCase {
+    const char *name;
+    const char *args;  // JSON
+    bool ok;
+    int exit_code;
+    const char *out;
+    const char *err;  // or the error text when !ok
+};
+
+class RunShell : public ::testing::TestWithParam<ShellCase> {};
+
+TEST_P(RunShell, AnswersAsExpected) {
+    const ShellCase &c = GetParam();
+    ActionOutcome r = act("run_shell", json::parse(c.args));
+    ASSERT_EQ(r.ok, c.ok) << r.error << r.data.dump();
+    if (!c.ok) {
+        EXPECT_EQ(r.error, c.err);
+        return;
+    }
+    EXPECT_EQ(r.data["exitCode"], c.exit_code);
+    EXPECT_EQ(r.data["stdout"], c.out);
+    EXPECT_EQ(r.data["stderr"], c.err);
+    // Sorted keys, exactly these three.
+    EXPECT_EQ(r.data.size(), 3u);
+    EXPECT_EQ(r.data.begin().key(), "exitCode");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunShell,
+    ::testing::Values(
+        ShellCase{"trimmed", R"({"command":"  echo hi \n"})", true, 0, "hi\n", ""},
+        ShellCase{"unicode_blanks_trimmed", "{\"command\":\"\\u3000echo hi\\u00a0\"}", true, 0, "hi\n", ""},
+        ShellCase{"exit_code_is_success", R"({"command":"echo out; echo err >&2; exit 3"})", true, 3, "out\n", "err\n"},
+        ShellCase{"signal_gives_minus_one", R"({"command":"kill -9 $$"})", true, -1, "", ""},
+        ShellCase{"invalid_utf8_replaced", R"({"command":"printf 'a\\377b'; printf '\\300' >&2"})", true, 0,
+                  "a\xEF\xBF\xBD" "b", "\xEF\xBF\xBD"},
+        ShellCase{"missing_command", R"({})", false, 0, "", "Missing 'command' argument"},
+        ShellCase{"command_not_text", R"({"command":5})", false, 0, "", "Missing 'command' argument"},
+        ShellCase{"args_not_object", R"(["echo hi"])", false, 0, "", "Missing 'command' argument"},
+        ShellCase{"zero_timeout", R"({"command":"sleep 0.2","timeout":0})", false, 0, "",
+                  "Command timed out after 0s"},
+        ShellCase{"short_timeout", R"({"command":"sleep 5","timeout":1})", false, 0, "",
+                  "Command timed out after 1s"},
+        // Unusable timeouts fall back to 30 s: the command has time to finish.
+        ShellCase{"timeout_text", R"({"command":"sleep 0.1; echo done","timeout":"60"})", true, 0, "done\n", ""},
+        ShellCase{"timeout_float", R"({"command":"sleep 0.1; echo done","timeout":30.0})", true, 0, "done\n", ""},
+        ShellCase{"timeout_negative", R"({"command":"sleep 0.1; echo done","timeout":-5})", true, 0, "done\n", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ActionArgs, CountsFallBackUnlessNonNegativeIntegers) {
+    struct C {
+        const char *args;
+        uint64_t expected;
+    } cases[] = {
+        {R"({"timeout":60})", 60},   {R"({"timeout":0})", 0},     {R"({"timeout":"60"})", 30},
+        {R"({"timeout":30.0})", 30}, {R"({"timeout":30.5})", 30}, {R"({"timeout":-5})", 30},
+        {R"({"timeout":null})", 30}, {R"({})", 30},               {R"([1])", 30},
+        {R"({"timeout":18446744073709551615})", 18446744073709551615ull},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(skill_executor::action_count(json::parse(c.args), "timeout", 30), c.expected) << c.args;
+}
+
+TEST(Executor, NamesMatchExactly) {
+    for (const char *name : {"Run_shell", "RUN_SHELL", "run_shell ", "", "shell"}) {
+        ActionOutcome r = act(name, json{{"command", "true"}});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, std::string("Unknown function: ") + name);
+    }
+}
+
+TEST(RunShell, TimedOutChildKeepsRunningAndIsReaped) {
+    TempTree t;
+    const std::string marker = t.path("marker");
+    QElapsedTimer timer;
+    timer.start();
+    ActionOutcome r = act("run_shell", json{{"command", "sleep 0.4; touch '" + marker + "'"}, {"timeout", 0}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Command timed out after 0s");
+    EXPECT_LT(timer.elapsed(), 300);  // the action did not wait
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(marker)));
+    // The child goes on to its end, then no zombie is left behind.
+    ASSERT_TRUE(spin_until([&] { return QFile::exists(QString::fromStdString(marker)); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(spin_until([] { return zombie_children() == 0; }, std::chrono::seconds(5)));
+}
+
+TEST(RunShell, CollectsLargeOutputWhole) {
+    ActionOutcome r = act("run_shell", json{{"command", "head -c 3000000 /dev/zero | tr '\\0' x"}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.data["stdout"].get<std::string>().size(), 3000000u);
+}
+
+TEST(RunShell, ManyAtOnceDoNotWaitForEachOther) {
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<QCoro::Task<ActionOutcome>> tasks;
+    int done = 0;
+    for (int i = 0; i < 6; ++i) {
+        tasks.push_back(skill_executor::execute_local_command("run_shell", json{{"command", "sleep 0.5"}}));
+    }
+    for (auto &t : tasks) {
+        ActionOutcome r = QCoro::waitFor(std::move(t));
+        done += r.ok ? 1 : 0;
+    }
+    EXPECT_EQ(done, 6);
+    EXPECT_LT(timer.elapsed(), 2500);
+}
+
+TEST(RunShell, LogsTheTrimmedCommand) {
+    StdoutCapture cap;
+    act("run_shell", json{{"command", "  echo logged  "}});
+    EXPECT_NE(cap.text().find("[SkillExecutor] run_shell: echo logged\n"), std::string::npos);
+}

@@ -1,0 +1,179 @@
+// send_file against a loopback upload endpoint that records raw requests.
+// The first test runs before any server information is stored.
+#include "desktop/net_time_limits.h"
+#include "link/skill_executor.h"
+#include "support/capture_stdout.h"
+#include "support/coro_test.h"
+#include "support/http_fixture.h"
+#include "support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+using skill_executor::ActionOutcome;
+
+namespace {
+
+ActionOutcome send(const std::string &path) {
+    return run_task(skill_executor::execute_local_command("send_file", json{{"path", path}}));
+}
+
+// The part headers of a one-part multipart body.
+std::string part_headers(const QByteArray &body) {
+    const int start = body.indexOf("\r\n") + 2;
+    const int end = body.indexOf("\r\n\r\n");
+    return body.mid(start, end - start).toStdString();
+}
+
+QByteArray part_content(const RecordedRequest &r) {
+    const QByteArray boundary = r.header("content-type").split('=').last();
+    const int start = r.body.indexOf("\r\n\r\n") + 4;
+    const int end = r.body.lastIndexOf("\r\n--" + boundary + "--");
+    return r.body.mid(start, end - start);
+}
+
+}  // namespace
+
+TEST(SendFile, BeforeAnyConnectThereIsNoServerInfo) {
+    TempTree t;
+    EXPECT_FALSE(skill_executor::server_info().has_value());
+    EXPECT_EQ(send(t.write("fine.txt", "x")).error, "Server connection info not available. Please reconnect.");
+}
+
+TEST(SendFile, LocalChecksComeFirst) {
+    TempTree t;
+    skill_executor::set_server_info("http://127.0.0.1:1", std::nullopt);
+    t.mkdir("dir");
+    t.write("exact", QByteArray(5'242'880, 'a'));
+    t.write("one_more", QByteArray(5'242'881, 'a'));
+    t.write("six_million", QByteArray(6'000'000, 'a'));
+    struct C {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {"", "File not found: "},
+        {t.path("missing"), "File not found: " + t.path("missing")},
+        {t.path("dir"), "Not a file: " + t.path("dir")},
+        {t.path("one_more"), "File too large (5.0MB). Maximum is 5MB."},
+        {t.path("six_million"), "File too large (5.7MB). Maximum is 5MB."},
+    };
+    for (const auto &c : cases) EXPECT_EQ(send(c.path).error, c.error) << c.path;
+    EXPECT_EQ(run_task(skill_executor::execute_local_command("send_file", json{{"path", 1}})).error,
+              "Missing 'path' argument");
+    // Exactly 5 MiB passes the checks and reaches the (absent) server.
+    EXPECT_EQ(send(t.path("exact")).error.rfind("Upload request failed: ", 0), 0u);
+}
+
+TEST(SendFile, UploadsAndBuildsTheAttachment) {
+    TempTree t;
+    HttpFixture server;
+    skill_executor::set_server_info(server.url().toStdString(), std::string("tok-1"));
+
+    struct C {
+        const char *name;
+        CannedResponse response;
+        std::string file;
+        QByteArray content;
+        bool ok;
+        json expected;  // the attachment, or the error text
+        std::string mime_sent;
+    } cases[] = {
+        {"only_id_and_url", json_response(200, "OK", R"({"id":"f1","url":"https://s/f1"})"), "photo.png",
+         QByteArray(1000, 'p'), true,
+         json{{"id", "f1"}, {"mimeType", "image/png"}, {"name", "photo.png"}, {"size", 1000}, {"type", "image"},
+              {"url", "https://s/f1"}},
+         "image/png"},
+        {"created_with_all_fields",
+         json_response(201, "Created",
+                       R"({"id":"f2","url":"u2","name":"stored.pdf","size":77,"mimeType":"application/pdf","extra":1})"),
+         "REPORT.PDF", "pdf", true,
+         json{{"id", "f2"}, {"mimeType", "application/pdf"}, {"name", "stored.pdf"}, {"size", 77}, {"type", "file"},
+              {"url", "u2"}},
+         "application/pdf"},
+        {"capital_image_is_file", json_response(200, "OK", R"({"mimeType":"Image/PNG","size":12.5})"), "x.png", "abc",
+         true,
+         json{{"id", ""}, {"mimeType", "Image/PNG"}, {"name", "x.png"}, {"size", 3}, {"type", "file"}, {"url", ""}},
+         "image/png"},
+        {"negative_size_and_wrong_types", json_response(200, "OK", R"({"size":-1,"id":5,"name":null})"),
+         "archive.tar.gz", "zz", true,
+         json{{"id", ""}, {"mimeType", "application/octet-stream"}, {"name", "archive.tar.gz"}, {"size", 2},
+              {"type", "file"}, {"url", ""}},
+         "application/octet-stream"},
+        {"dot_file", json_response(200, "OK", "{}"), ".bashrc", "rc", true,
+         json{{"id", ""}, {"mimeType", "application/octet-stream"}, {"name", ".bashrc"}, {"size", 2},
+              {"type", "file"}, {"url", ""}},
+         "application/octet-stream"},
+        {"payload_too_large", CannedResponse{413, "Whatever", {{"Content-Type", "text/plain"}}, "too big", false, {}},
+         "a.txt", "x", false, "Upload failed (413 Payload Too Large): too big", "text/plain"},
+        {"not_json", CannedResponse{200, "OK", {}, "<html>ok</html>", false, {}}, "b.txt", "x", false,
+         "Failed to parse upload response: ", "text/plain"},
+    };
+    for (const auto &c : cases) {
+        server.respond(c.response);
+        const std::string path = t.write(c.file, c.content);
+        const size_t before = server.request_count();
+        ActionOutcome r = send(path);
+        ASSERT_EQ(server.request_count(), before + 1) << c.name;
+        const RecordedRequest req = server.requests().back();
+        EXPECT_EQ(req.method, "POST");
+        EXPECT_EQ(req.target, "/upload");
+        EXPECT_EQ(req.header("authorization"), "Bearer tok-1");
+        EXPECT_TRUE(req.header("content-type").startsWith("multipart/form-data; boundary="));
+        EXPECT_EQ(part_headers(req.body), "Content-Disposition: form-data; name=\"file\"; filename=\"" + c.file +
+                                              "\"\r\nContent-Type: " + c.mime_sent)
+            << c.name;
+        EXPECT_EQ(part_content(req), c.content) << c.name;
+        ASSERT_EQ(r.ok, c.ok) << c.name << " " << r.error;
+        if (!c.ok) {
+            EXPECT_EQ(r.error.rfind(c.expected.get<std::string>(), 0), 0u) << c.name << ": " << r.error;
+            continue;
+        }
+        EXPECT_EQ(r.data, (json{{"_attachments", json::array({c.expected})},
+                                {"filename", c.expected["name"]},
+                                {"size", c.expected["size"]},
+                                {"uploaded", true},
+                                {"url", c.expected["url"]}}))
+            << c.name;
+    }
+}
+
+TEST(SendFile, NoTokenNoAuthorizationAndTrickyNames) {
+    TempTree t;
+    HttpFixture server;
+    server.respond(json_response(200, "OK", R"({"url":"u"})"));
+    skill_executor::set_server_info(server.url().toStdString(), std::nullopt);
+    const std::string tricky = std::string("a\"b\r\nX-Evil: 1\r\n\r\nc.txt");
+    const std::string path = t.write(tricky, "body");
+    StdoutCapture cap;
+    ActionOutcome r = send(path);
+    const std::string log = cap.text();
+    ASSERT_TRUE(r.ok) << r.error;
+    const RecordedRequest req = server.requests().back();
+    EXPECT_FALSE(req.has_header("authorization"));
+    EXPECT_EQ(part_headers(req.body),
+              "Content-Disposition: form-data; name=\"file\"; filename=\"a%22b%0D%0AX-Evil: 1%0D%0A%0D%0Ac.txt\""
+              "\r\nContent-Type: text/plain");
+    EXPECT_EQ(part_content(req), "body");
+    EXPECT_EQ(r.data["filename"], tricky);  // the answer keeps the real name
+    EXPECT_NE(log.find("[SkillExecutor] send_file: " + path + "\n"), std::string::npos);
+    EXPECT_NE(log.find("[SkillExecutor] send_file uploaded: " + tricky + " -> u\n"), std::string::npos);
+}
+
+TEST(SendFile, StalledServerHitsTheDeadline) {
+    TempTree t;
+    HttpFixture server;
+    CannedResponse stall;
+    stall.stall = true;
+    server.respond(stall);
+    skill_executor::set_server_info(server.url().toStdString(), std::nullopt);
+    net_time_limits().send_file_ms = 300;
+    ActionOutcome r = send(t.write("s.txt", "x"));
+    net_time_limits().send_file_ms = 30'000;
+    EXPECT_EQ(r.error, "Upload request failed: operation timed out");
+}
+
+TEST(SendFile, OnlyHttpServerAddresses) {
+    TempTree t;
+    skill_executor::set_server_info("file:///tmp", std::nullopt);
+    EXPECT_EQ(send(t.write("f.txt", "x")).error,
+              "Upload request failed: Unsupported URL scheme \"file\" (only http and https are allowed)");
+}

@@ -1,0 +1,282 @@
+// The manager of named children: capture, status checks, kill and replace.
+#include "runtimes/child_spawn.h"
+#include "runtimes/process_manager.h"
+#include "support/coro_test.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <sys/wait.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool pid_gone(uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// Waits (without the event loop) until `done` holds.
+bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit = 5s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::vector<std::string> logs_when(ProcessManager &pm, const std::string &name,
+                                   const std::function<bool(const std::vector<std::string> &)> &done,
+                                   std::chrono::milliseconds limit = 5s) {
+    std::vector<std::string> lines;
+    wait_until([&] {
+        lines = pm.get_logs(name, 5000).lines;
+        return done(lines);
+    }, limit);
+    return lines;
+}
+
+std::vector<std::string> logs_ending_with(ProcessManager &pm, const std::string &name, const std::string &last,
+                                          std::chrono::milliseconds limit = 5s) {
+    return logs_when(pm, name, [&](const auto &l) { return !l.empty() && l.back() == last; }, limit);
+}
+
+SpawnResult sh(ProcessManager &pm, const std::string &name, const std::string &script) {
+    return pm.spawn_with_env(name, "/bin/sh", {"-c", script});
+}
+
+}  // namespace
+
+TEST(ProcessManager, KeepsTheLastThousandLinesInOrder) {
+    ProcessManager pm;
+    ASSERT_TRUE(sh(pm, "many", "i=1; while [ $i -le 1500 ]; do echo line$i; i=$((i+1)); done").ok);
+    auto lines = logs_ending_with(pm, "many", "[stdout] line1500");
+    ASSERT_EQ(lines.size(), 1000u);
+    for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], "[stdout] line" + std::to_string(501 + i));
+    EXPECT_EQ(pm.get_logs("many", 2000).lines.size(), 1000u);
+    EXPECT_TRUE(pm.get_logs("many", 0).ok);
+    EXPECT_TRUE(pm.get_logs("many", 0).lines.empty());
+    EXPECT_EQ(pm.get_logs("many", 2).lines, (std::vector<std::string>{"[stdout] line1499", "[stdout] line1500"}));
+}
+
+TEST(ProcessManager, SplitsLinesWithoutTearingOrLosingThem) {
+    struct Case {
+        const char *script;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {R"(printf 'a\r\nb\n')", {"[stdout] a", "[stdout] b"}},
+        {R"(printf 'ok1\n\377\376 bad\nok2\n')", {"[stdout] ok1", "[stdout] ok2"}},
+        {R"(printf 'caf\303\251\n\300\257\nlast without end')", {"[stdout] café", "[stdout] last without end"}},
+        {R"(echo ready 1>&2)", {"[stderr] ready"}},
+        {R"(printf 'x\r\r\n\n')", {"[stdout] x\r", "[stdout] "}},
+        // A line written in pieces with pauses between them stays whole.
+        {R"(printf 'par'; sleep 0.1; printf 'tial\nnext'; sleep 0.1; printf ' one\n')",
+         {"[stdout] partial", "[stdout] next one"}},
+    };
+    ProcessManager pm;
+    for (const auto &c : cases) {
+        ASSERT_TRUE(sh(pm, "lines", c.script).ok) << c.script;
+        auto lines = logs_ending_with(pm, "lines", c.expected.back());
+        EXPECT_EQ(lines, c.expected) << c.script;
+    }
+}
+
+TEST(ProcessManager, LongLinesAndBothStreams) {
+    ProcessManager pm;
+    ASSERT_TRUE(sh(pm, "long", "head -c 100000 /dev/zero | tr '\\0' x; echo; echo err 1>&2; echo done").ok);
+    auto lines = logs_when(pm, "long", [](const auto &l) { return l.size() == 3; });
+    ASSERT_EQ(lines.size(), 3u);
+    std::string long_line = "[stdout] " + std::string(100000, 'x');
+    EXPECT_NE(std::find(lines.begin(), lines.end(), long_line), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[stderr] err"), lines.end());
+}
+
+TEST(ProcessManager, CheckProcessReportsExitCodesAndSignals) {
+    ProcessManager pm;
+    ASSERT_TRUE(sh(pm, "three", "echo bye; exit 3").ok);
+    logs_ending_with(pm, "three", "[stdout] bye");  // the readers are not ordered with the exit
+    ASSERT_TRUE(wait_until([&] { return !pm.is_running("three"); }));
+    ProcessCheck c = pm.check_process("three");
+    EXPECT_FALSE(c.running);
+    EXPECT_EQ(c.exit_code, 3);
+    EXPECT_EQ(c.logs, std::vector<std::string>{"[stdout] bye"});
+    EXPECT_FALSE(pm.contains("three"));
+    ProcessCheck again = pm.check_process("three");
+    EXPECT_TRUE(again.logs.empty());
+    EXPECT_FALSE(again.running);
+    EXPECT_FALSE(again.exit_code);
+
+    ASSERT_TRUE(sh(pm, "signalled", "kill -9 $$").ok);
+    ProcessCheck s;
+    ASSERT_TRUE(wait_until([&] {
+        s = pm.check_process("signalled");
+        return !s.running;
+    }));
+    EXPECT_FALSE(s.exit_code);
+
+    ASSERT_TRUE(sh(pm, "alive", "sleep 30").ok);
+    ProcessCheck r = pm.check_process("alive");
+    EXPECT_TRUE(r.running);
+    EXPECT_FALSE(r.exit_code);
+    EXPECT_TRUE(pm.contains("alive"));
+
+    // Only the last 50 lines.
+    ASSERT_TRUE(sh(pm, "sixty", "i=1; while [ $i -le 60 ]; do echo $i; i=$((i+1)); done").ok);
+    logs_ending_with(pm, "sixty", "[stdout] 60");
+    ProcessCheck sixty;
+    ASSERT_TRUE(wait_until([&] {
+        sixty = pm.check_process("sixty");
+        return !sixty.running;
+    }));
+    ASSERT_EQ(sixty.logs.size(), 50u);
+    EXPECT_EQ(sixty.logs.front(), "[stdout] 11");
+    EXPECT_EQ(sixty.exit_code, 0);
+}
+
+TEST(ProcessManager, UnknownNames) {
+    ProcessManager pm;
+    LogsResult l = pm.get_logs("nobody", 10);
+    EXPECT_FALSE(l.ok);
+    EXPECT_EQ(l.error, "Agent 'nobody' not found");
+    EXPECT_FALSE(pm.is_running("nobody"));
+    ProcessCheck c = pm.check_process("nobody");
+    EXPECT_TRUE(c.logs.empty());
+    EXPECT_FALSE(c.running);
+    EXPECT_FALSE(c.exit_code);
+    pm.kill("nobody");
+    EXPECT_TRUE(pm.list().empty());
+}
+
+TEST(ProcessManager, RespawnUnderANameKillsTheOldChild) {
+    ProcessManager pm;
+    SpawnResult first = pm.spawn_with_env("a", "sleep", {"100"});
+    ASSERT_TRUE(first.ok) << first.error;
+    SpawnResult second = pm.spawn_with_env("a", "sleep", {"100"});
+    ASSERT_TRUE(second.ok);
+    EXPECT_NE(first.pid, second.pid);
+    EXPECT_TRUE(pid_gone(first.pid));  // signalled and reaped
+    auto list = pm.list();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].pid, second.pid);
+
+    // A failed start under a taken name leaves no child under it.
+    SpawnResult failed = pm.spawn_with_env("a", "no-such-program-kestrum", {});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.error, "No such file or directory");
+    EXPECT_TRUE(pid_gone(second.pid));
+    EXPECT_TRUE(pm.list().empty());
+}
+
+TEST(ProcessManager, StatusTurnsStoppedOnlyWhenAsked) {
+    ProcessManager pm;
+    ASSERT_TRUE(sh(pm, "quick", "exit 0").ok);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(pm.list().size(), 1u);
+    EXPECT_EQ(pm.list()[0].status, ProcessStatus::Running);  // nobody asked yet
+    ASSERT_TRUE(wait_until([&] { return !pm.is_running("quick"); }));
+    auto list = pm.list();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(to_string(list[0].status), "stopped");
+    EXPECT_TRUE(list[0].pid.has_value());
+    pm.kill("quick");  // collected already: no signal, entry removed
+    EXPECT_TRUE(pm.list().empty());
+}
+
+TEST(ProcessManager, KillEndsAndReaps) {
+    ProcessManager pm;
+    SpawnResult r = pm.spawn_with_env("k", "sleep", {"100"});
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(pm.is_running("k"));
+    pm.kill("k");
+    EXPECT_TRUE(pid_gone(r.pid));
+    EXPECT_FALSE(pm.contains("k"));
+}
+
+TEST(ProcessManager, LooksBareProgramsUpOnTheChildsOwnPath) {
+    QTemporaryDir dir;
+    write_file(std::filesystem::path(dir.path().toStdString()) / "only-here-tool",
+               "#!/bin/sh\necho found-it \"$1\"\n", true);
+    ProcessManager pm;
+    SpawnResult r = pm.spawn_with_env("t", "only-here-tool", {"x"},
+                                      EnvMap{{"PATH", dir.path().toStdString() + ":/usr/bin:/bin"}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(logs_ending_with(pm, "t", "[stdout] found-it x").size(), 1u);
+
+    SpawnResult missing = pm.spawn_with_env("u", "only-here-tool", {});  // the app's PATH
+    EXPECT_FALSE(missing.ok);
+    EXPECT_FALSE(pm.contains("u"));
+}
+
+TEST(ProcessManager, EnvironmentIsLaidOverTheInheritedOne) {
+    ScopedEnv inherited("KESTRUM_TEST_INHERITED", std::string("kept"));
+    ScopedEnv overridden("KESTRUM_TEST_OVERRIDE", std::string("old"));
+    ProcessManager pm;
+    ASSERT_TRUE(pm.spawn_with_env("e", "/bin/sh",
+                                  {"-c", "echo $KESTRUM_TEST_INHERITED $KESTRUM_TEST_OVERRIDE $KESTRUM_TEST_NEW"},
+                                  EnvMap{{"KESTRUM_TEST_OVERRIDE", "new"}, {"KESTRUM_TEST_NEW", "added"}})
+                    .ok);
+    EXPECT_EQ(logs_ending_with(pm, "e", "[stdout] kept new added").size(), 1u);
+}
+
+// Readers see end of stream as soon as their own child is done, even while
+// long-lived children started at the same moment (from other threads) run:
+// no child inherits another child's pipe.
+TEST(ProcessManager, ALongLivedChildDoesNotKeepAnotherChildsReadersAlive) {
+    // Long-lived children started from another thread while the short ones
+    // start here; they stay alive until the short ones have been checked.
+    ProcessManager sleepers;
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::thread spawner([&] {
+        for (int i = 0; !stop && i < 300; ++i)
+            if (sleepers.spawn_with_env("s" + std::to_string(i), "sleep", {"30"}).ok) ++started;
+    });
+    wait_until([&] { return started > 0; });
+    ProcessManager pm;
+    // The last line has no line end: it enters the log only at end of stream.
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(pm.spawn_with_env("short" + std::to_string(i), "printf", {"end"}).ok);
+    stop = true;
+    spawner.join();
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "short" + std::to_string(i);
+        EXPECT_EQ(logs_ending_with(pm, name, "[stdout] end", 3s).size(), 1u) << name;
+    }
+
+    // The simple order too: a sleeper started after a short child.
+    ASSERT_TRUE(pm.spawn_with_env("first", "sh", {"-c", "sleep 0.2; printf tail"}).ok);
+    ASSERT_TRUE(sleepers.spawn_with_env("later", "sleep", {"30"}).ok);
+    EXPECT_EQ(logs_ending_with(pm, "first", "[stdout] tail").size(), 1u);
+}
+
+TEST(ChildSpawn, RunToolCapturesOutputAndExitCode) {
+    ToolRun ok = run_tool("/bin/sh", {"-c", "echo out; echo err 1>&2; exit 4"});
+    EXPECT_TRUE(ok.started);
+    EXPECT_EQ(ok.exit_code, 4);
+    EXPECT_EQ(ok.out, "out\n");
+    EXPECT_EQ(ok.err, "err\n");
+    ToolRun missing = run_tool("no-such-program-kestrum", {});
+    EXPECT_FALSE(missing.started);
+    EXPECT_FALSE(missing.error.empty());
+}
+
+TEST(ChildSpawn, ResolveProgramFollowsExecvpRules) {
+    QTemporaryDir dir;
+    auto d = std::filesystem::path(dir.path().toStdString());
+    write_file(d / "tool", "#!/bin/sh\n", true);
+    write_file(d / "plain", "not executable", false);
+    std::filesystem::create_directories(d / "folder" / "tool2");
+    std::string err;
+    EXPECT_EQ(resolve_program("tool", "/nonexistent:" + d.string(), &err), (d / "tool").string());
+    EXPECT_FALSE(resolve_program("plain", d.string(), &err));
+    EXPECT_EQ(err, "Permission denied");
+    EXPECT_FALSE(resolve_program("tool2", (d / "folder").string(), &err));
+    EXPECT_EQ(resolve_program("./rel/x", "", &err), "./rel/x");
+    EXPECT_FALSE(resolve_program("", d.string(), &err));
+}

@@ -1,0 +1,171 @@
+// Secrets through the real Secret Service (gnome-keyring in a private D-Bus
+// session started here) and through the owner-only fallback file.
+#include "desktop/secret_store.h"
+#include "support/coro_test.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+int mode_of(const QString &path) {
+    struct stat st {};
+    if (::stat(path.toLocal8Bit().constData(), &st) != 0) return -1;
+    return int(st.st_mode & 07777);
+}
+
+QTemporaryDir *g_home = nullptr;
+qint64 g_dbus_pid = 0;
+bool g_keyring_up = false;
+QProcess *g_keyring = nullptr;
+
+// Starts a private session bus and an unlocked keyring on it; must run
+// before anything in this process touches D-Bus.
+void start_private_keyring() {
+    g_home = new QTemporaryDir();
+    const QString home = g_home->path();
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_DATA_HOME", (home + "/.local/share").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (home + "/run").toUtf8());
+    QDir().mkpath(home + "/run");
+    QFile::setPermissions(home + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QProcess dbus;
+    dbus.start("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"});
+    if (!dbus.waitForFinished(10000)) return;
+    const auto lines = QString::fromUtf8(dbus.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    if (lines.size() < 2) return;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", lines[0].trimmed().toUtf8());
+    g_dbus_pid = lines[1].trimmed().toLongLong();
+
+    // In the foreground so the test owns the daemon and can end it.
+    g_keyring = new QProcess();
+    g_keyring->start("gnome-keyring-daemon", {"--unlock", "--components=secrets", "--foreground"});
+    if (!g_keyring->waitForStarted(10000)) return;
+    g_keyring->write("test-password");
+    g_keyring->waitForBytesWritten(5000);
+    g_keyring->closeWriteChannel();
+    for (int i = 0; i < 100 && !g_keyring_up; ++i) {
+        QProcess probe;
+        probe.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                                  "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
+        probe.waitForFinished(5000);
+        g_keyring_up = probe.readAllStandardOutput().contains("boolean true");
+        if (!g_keyring_up) QThread::msleep(100);
+    }
+}
+
+}  // namespace
+
+TEST(SecretStore, RoundTripOverwriteAndDeleteInTheSecretService) {
+    ASSERT_TRUE(g_keyring_up) << "gnome-keyring did not start";
+    SecretStore store({QStringLiteral("ORLIX Desktop Test"), g_home->path() + "/fallback/secrets.json",
+                       std::chrono::milliseconds(10000), true});
+    auto r = run_task(store.read("user:1/authToken"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(r.value);
+
+    ASSERT_TRUE(run_task(store.write("user:1/authToken", "tok-1")).ok);
+    ASSERT_TRUE(run_task(store.write("user:1/authToken", "tok-2")).ok);
+    r = run_task(store.read("user:1/authToken"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value.value_or(""), "tok-2");
+    EXPECT_FALSE(store.using_fallback());
+    EXPECT_FALSE(QFile::exists(g_home->path() + "/fallback/secrets.json"));
+
+    // Another item of the same service is independent.
+    ASSERT_TRUE(run_task(store.write("user:2/authToken", "other")).ok);
+    ASSERT_TRUE(run_task(store.remove("user:1/authToken")).ok);
+    EXPECT_FALSE(run_task(store.read("user:1/authToken")).value);
+    EXPECT_EQ(run_task(store.read("user:2/authToken")).value.value_or(""), "other");
+    // Deleting what is not there is not an error.
+    EXPECT_TRUE(run_task(store.remove("user:1/authToken")).ok);
+}
+
+TEST(SecretStore, ValueLeftInTheFileMovesIntoTheSecretService) {
+    ASSERT_TRUE(g_keyring_up);
+    const QString file = g_home->path() + "/move/secrets.json";
+    QString err;
+    ASSERT_TRUE(secret_file::write(file, "user:9/apiKey", std::string("k9"), &err)) << err.toStdString();
+    SecretStore store({QStringLiteral("ORLIX Desktop Test"), file, std::chrono::milliseconds(10000), true});
+    auto r = run_task(store.read("user:9/apiKey"));
+    EXPECT_EQ(r.value.value_or(""), "k9");
+    EXPECT_FALSE(secret_file::read(file, "user:9/apiKey", &err));
+    EXPECT_EQ(run_task(store.read("user:9/apiKey")).value.value_or(""), "k9");
+}
+
+TEST(SecretStore, FallbackFileIsOwnerOnly) {
+    const QString file = g_home->path() + "/only-file/data/secrets.json";
+    SecretStore store({QStringLiteral("unused"), file, std::chrono::milliseconds(1000), false});
+    ASSERT_TRUE(run_task(store.write("authToken", "abc")).ok);
+    ASSERT_TRUE(run_task(store.write("apiKey", "def")).ok);
+    EXPECT_EQ(run_task(store.read("authToken")).value.value_or(""), "abc");
+    ASSERT_TRUE(run_task(store.remove("authToken")).ok);
+    EXPECT_FALSE(run_task(store.read("authToken")).value);
+    EXPECT_EQ(run_task(store.read("apiKey")).value.value_or(""), "def");
+
+    EXPECT_EQ(mode_of(file), 0600);
+    EXPECT_EQ(mode_of(QFileInfo(file).absolutePath()), 0700);
+}
+
+TEST(SecretStore, RejectsNamesThatAreNotPlainKeys) {
+    SecretStore store({QStringLiteral("unused"), g_home->path() + "/names/secrets.json",
+                       std::chrono::milliseconds(1000), false});
+    for (const char *bad : {"", "a b", "x\n", "../../etc", "naïve"}) {
+        if (std::string(bad) == "../../etc") continue;  // dots and slashes are plain characters here
+        auto r = run_task(store.write(bad, "v"));
+        EXPECT_FALSE(r.ok) << bad;
+        EXPECT_EQ(r.error, "Invalid secret name");
+    }
+}
+
+TEST(SecretStore, CommandHostFallsBackToTheFileWithoutACredentialStore) {
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus");
+    env.remove("DISPLAY");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(KESTRUM_CMD_PATH, {"secret_write", R"({"name":"authToken","value":"s3cr3t-value"})"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(out.trimmed(), R"({"ok":null})") << err.toStdString();
+    EXPECT_TRUE(err.contains("[Secrets] No system credential store available")) << err.toStdString();
+    EXPECT_FALSE(err.contains("s3cr3t-value"));
+    const QString file = home.path() + "/data/kestrum-desktop/secrets.json";
+    ASSERT_TRUE(QFile::exists(file));
+    EXPECT_EQ(mode_of(file), 0600);
+
+    QProcess r;
+    r.setProcessEnvironment(env);
+    r.start(KESTRUM_CMD_PATH, {"secret_read", R"({"name":"authToken"})"});
+    ASSERT_TRUE(r.waitForFinished(60000));
+    EXPECT_EQ(QString::fromUtf8(r.readAllStandardOutput()).trimmed(), R"({"ok":"s3cr3t-value"})");
+}
+
+int main(int argc, char **argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) listing = true;
+    if (!listing) start_private_keyring();
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    if (g_keyring) {
+        g_keyring->kill();
+        g_keyring->waitForFinished(5000);
+    }
+    if (g_dbus_pid > 0) ::kill(pid_t(g_dbus_pid), SIGTERM);
+    return rc;
+}

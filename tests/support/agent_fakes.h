@@ -1,0 +1,238 @@
+#pragma once
+// Test helpers for the local runtime commands: a temporary HOME with a
+// private tool folder as the only PATH entry, fake tool scripts that record
+// their arguments, command arguments read as the page sends them, stdout
+// capture for log lines, and a loopback HTTP server with canned answers.
+#include "app/args.h"
+#include "app/catalogue.h"
+#include "app/json.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+inline std::string read_text(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+    return f.readAll().toStdString();
+}
+
+inline void write_text(const QString &path, const std::string &text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(text.data(), qint64(text.size()));
+}
+
+inline int file_mode(const QString &path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return int(st.st_mode & 07777);
+}
+
+// A temporary HOME whose "bin" folder is the only PATH entry. Restores both
+// variables when it goes away.
+class AgentHome {
+public:
+    AgentHome() : old_home_(qgetenv("HOME")), old_path_(qgetenv("PATH")) {
+        home = QDir(dir_.path()).canonicalPath();
+        bin = home + "/bin";
+        QDir().mkpath(bin);
+        log = home + "/tool-calls.log";
+        qputenv("HOME", QFile::encodeName(home));
+        qputenv("PATH", QFile::encodeName(bin));
+    }
+    ~AgentHome() {
+        qputenv("HOME", old_home_);
+        qputenv("PATH", old_path_);
+    }
+
+    // A fake tool: records "NAME ARGS..." in `log`, then runs `body`.
+    void tool(const std::string &name, const std::string &body) const {
+        const QString path = bin + "/" + QString::fromStdString(name);
+        write_text(path, "#!/bin/sh\necho \"" + name + " $*\" >> '" + log.toStdString() + "'\n" + body + "\n");
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+    }
+
+    // A fake program at `path` that records itself as `name` in `log`.
+    void script_at(const QString &path, const std::string &name, const std::string &body) const {
+        write_text(path, "#!/bin/sh\necho \"" + name + " $*\" >> '" + log.toStdString() + "'\n" + body + "\n");
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+    }
+
+    // The recorded calls, one per line.
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        const QString text = QString::fromStdString(read_text(log));
+        if (text == "<missing>") return out;
+        for (const QString &l : text.split('\n', Qt::SkipEmptyParts)) out.push_back(l.toStdString());
+        return out;
+    }
+
+    QString home;
+    QString bin;
+    QString log;
+
+private:
+    QTemporaryDir dir_;
+    QByteArray old_home_;
+    QByteArray old_path_;
+};
+
+// A channel that keeps every message.
+class RecordingChannel : public ChannelSink {
+public:
+    void send(const json &message) override {
+        std::lock_guard g(m_);
+        messages.push_back(message);
+    }
+    std::vector<json> snapshot() {
+        std::lock_guard g(m_);
+        return messages;
+    }
+    std::vector<json> messages;
+
+private:
+    std::mutex m_;
+};
+
+// Reads `raw` as the page's arguments of `command`; channel references
+// ({"$channel": n}) become `channel`.
+inline CommandArgs page_args(std::string_view command, const json &raw,
+                             std::shared_ptr<RecordingChannel> channel = nullptr) {
+    const CommandSpec *spec = find_command(command);
+    EXPECT_NE(spec, nullptr) << command;
+    auto r = read_command_args(*spec, raw, [channel](std::string_view, const json &ref) -> Channel {
+        if (ref.is_object() && ref.contains("$channel"))
+            return channel ? Channel(channel) : Channel(std::make_shared<RecordingChannel>());
+        return nullptr;
+    });
+    EXPECT_TRUE(r.args.has_value()) << r.error;
+    return r.args ? *r.args : CommandArgs{};
+}
+
+// Captures what is written to stdout (the log) while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture() {
+        std::fflush(stdout);
+        path_ = QDir::tempPath() + "/kestrum-log-" + QString::number(::getpid()) + "-" +
+                QString::number(reinterpret_cast<quintptr>(this));
+        fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        saved_ = ::dup(1);
+        ::dup2(fd_, 1);
+    }
+    ~StdoutCapture() {
+        restore();
+        ::close(fd_);
+        QFile::remove(path_);
+    }
+    std::string text() {
+        std::fflush(stdout);
+        return read_text(path_);
+    }
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    QString path_;
+    int fd_ = -1;
+    int saved_ = -1;
+};
+
+// A loopback HTTP server. Answers each request with the status set for
+// "METHOD PATH" (404 when none) and records the requests in order.
+class FakeHttpServer {
+public:
+    struct Request {
+        std::string method;
+        std::string path;
+        std::string body;
+        std::string content_type;
+    };
+
+    FakeHttpServer() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket *s = server_.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
+                    buffer->append(s->readAll());
+                    handle(s, *buffer);
+                });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+
+    uint16_t port() const { return server_.serverPort(); }
+    void route(const std::string &method_and_path, int status) { routes_[method_and_path] = status; }
+    void close() { server_.close(); }
+
+    std::vector<Request> requests;
+
+    std::vector<std::string> request_lines() const {
+        std::vector<std::string> out;
+        for (const auto &r : requests) out.push_back(r.method + " " + r.path);
+        return out;
+    }
+
+private:
+    void handle(QTcpSocket *s, QByteArray &buffer) {
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        const QList<QByteArray> lines = buffer.left(end).split('\n');
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        qsizetype length = 0;
+        std::string content_type;
+        for (const QByteArray &l : lines) {
+            const QByteArray t = l.trimmed();
+            if (t.toLower().startsWith("content-length:")) length = t.mid(15).trimmed().toLongLong();
+            if (t.toLower().startsWith("content-type:")) content_type = t.mid(13).trimmed().toStdString();
+        }
+        if (buffer.size() < end + 4 + length) return;
+        Request r{first.value(0).toStdString(), first.value(1).toStdString(),
+                  buffer.mid(end + 4, length).toStdString(), content_type};
+        buffer.clear();
+        requests.push_back(r);
+        auto it = routes_.find(r.method + " " + r.path);
+        const int status = it == routes_.end() ? 404 : it->second;
+        const QByteArray reply = "HTTP/1.1 " + QByteArray::number(status) + " Whatever\r\nContent-Length: 2\r\n"
+                                 "Content-Type: text/plain\r\nConnection: close\r\n\r\nok";
+        s->write(reply);
+        s->disconnectFromHost();
+    }
+
+    QTcpServer server_;
+    std::map<std::string, int> routes_;
+};
+
+// A port on 127.0.0.1 that nothing listens on (at the moment of asking).
+inline uint16_t free_port() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const uint16_t p = s.serverPort();
+    s.close();
+    return p;
+}
