@@ -10,6 +10,7 @@ PKGS=(
   xvfb xauth trayer x11-utils imagemagick
   fonts-noto-cjk minisign lsof python3 python3-venv git
   dbus dbus-x11 gnome-keyring libsecret-tools
+  fonts-noto-color-emoji
 )
 
 missing=()

@@ -177,6 +177,22 @@ describe('chat', () => {
     expect(bridge.callsOf('send_message')[1].history.map((h: any) => h.content)).toEqual(['Q', 'Answer']);
   });
 
+  test('a full local storage does not lose the chat on screen', async () => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const spy = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    await sendText('Will not fit');
+    await emit('chat.done', { fullContent: 'Shown anyway' });
+    spy.mockRestore();
+    expect(screen.getByText('Will not fit')).toBeTruthy();
+    expect(screen.getByText('Shown anyway')).toBeTruthy();
+    expect(warn).toHaveBeenCalled();
+  });
+
   test('an error event becomes an Error message and the status error', async () => {
     signedIn();
     await mountApp();

@@ -458,8 +458,7 @@ export function App() {
       ws.setOnVaultLocked(null);
       ws.setOnVaultError(null);
     };
-    // The link object's methods never change.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // The link object's methods never change, so the listeners are set once.
   }, [appendPushNow, setMessages]);
 
   // Pushes held back while a reply streamed are shown once it has ended.

@@ -1,6 +1,7 @@
 import { useT } from '../i18n';
 import { maskPhone, sidebarDays } from '../util/days';
 import { useChangelogStore } from '../stores/changelogStore';
+import { MemoryIcon, SettingsIcon, SkillsIcon } from './icons';
 
 export interface SidebarProps {
   connected: boolean;
@@ -40,15 +41,21 @@ export function Sidebar(p: SidebarProps) {
       <div className="sidebar-footer">
         <div className="sidebar-footer-grid">
           <button className="footer-btn" onClick={p.onOpenSkills}>
-            <span className="footer-icon">🧩</span>
+            <span className="footer-icon">
+              <SkillsIcon />
+            </span>
             <span className="footer-label">Skills</span>
           </button>
           <button className="footer-btn" onClick={p.onOpenMemory}>
-            <span className="footer-icon">🧠</span>
+            <span className="footer-icon">
+              <MemoryIcon />
+            </span>
             <span className="footer-label">{t('memory.title')}</span>
           </button>
           <button className="footer-btn" onClick={p.onOpenSettings}>
-            <span className="footer-icon">⚙️</span>
+            <span className="footer-icon">
+              <SettingsIcon />
+            </span>
             <span className="footer-label">{t('sidebar.settings')}</span>
             {hasUnseen && <span className="changelog-red-dot" />}
           </button>
