@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,32 +38,39 @@ void close_fd(int &fd) {
     }
 }
 
-}  // namespace
-
-std::optional<std::string> resolve_program(const std::string &program, const std::string &path,
-                                           std::string *error) {
+// Same rules as execvp, applied to the child's own search path: an empty
+// component is the working directory; EACCES is remembered but the search
+// goes on. `*err` is the errno when nothing is found.
+std::optional<std::string> search_program(const std::string &program, const std::string &path, int *err) {
     if (program.empty()) {
-        if (error) *error = std::strerror(ENOENT);
+        *err = ENOENT;
         return std::nullopt;
     }
     if (program.find('/') != std::string::npos) return program;
-    // Same rules as execvp, applied to the child's own search path: an empty
-    // component is the working directory; EACCES is remembered but the
-    // search goes on.
     bool saw_eacces = false;
     std::size_t start = 0;
     while (true) {
         std::size_t end = path.find(':', start);
         std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::string candidate = dir.empty() ? program : dir + "/" + program;
-        int err = 0;
-        if (is_executable_file(candidate, &err)) return dir.empty() ? "./" + program : candidate;
-        if (err == EACCES) saw_eacces = true;
+        int e = 0;
+        if (is_executable_file(candidate, &e)) return dir.empty() ? "./" + program : candidate;
+        if (e == EACCES) saw_eacces = true;
         if (end == std::string::npos) break;
         start = end + 1;
     }
-    if (error) *error = std::strerror(saw_eacces ? EACCES : ENOENT);
+    *err = saw_eacces ? EACCES : ENOENT;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_program(const std::string &program, const std::string &path,
+                                           std::string *error) {
+    int err = 0;
+    auto found = search_program(program, path, &err);
+    if (!found && error) *error = std::strerror(err);
+    return found;
 }
 
 std::map<std::string, std::string> merged_environment(
@@ -85,10 +91,11 @@ SpawnedChild spawn_child(const SpawnRequest &req) {
     const auto env = merged_environment(req.env);
     auto path_it = env.find("PATH");
     const std::string search = path_it != env.end() ? path_it->second : std::string("/bin:/usr/bin");
-    std::string err;
-    auto resolved = resolve_program(req.program, search, &err);
+    int err = 0;
+    auto resolved = search_program(req.program, search, &err);
     if (!resolved) {
-        out.error = err;
+        out.error = std::strerror(err);
+        out.error_code = err;
         return out;
     }
 
@@ -98,6 +105,7 @@ SpawnedChild spawn_child(const SpawnRequest &req) {
         close_fd(out_pipe[0]); close_fd(out_pipe[1]);
         close_fd(err_pipe[0]); close_fd(err_pipe[1]);
         out.error = std::strerror(e);
+        out.error_code = e;
         return out;
     };
     if (req.pipe_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
@@ -119,6 +127,7 @@ SpawnedChild spawn_child(const SpawnRequest &req) {
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    if (req.stdin_null) posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (req.pipe_stdout) posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO);
     else posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (req.pipe_stderr) posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO);
@@ -146,45 +155,4 @@ SpawnedChild spawn_child(const SpawnRequest &req) {
     out.stdout_fd = out_pipe[0];
     out.stderr_fd = err_pipe[0];
     return out;
-}
-
-ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
-                 const std::optional<std::map<std::string, std::string>> &env) {
-    ToolRun run;
-    SpawnRequest req{program, args, env, true, true};
-    SpawnedChild c = spawn_child(req);
-    if (!c.ok()) {
-        run.error = c.error;
-        return run;
-    }
-    run.started = true;
-    struct pollfd fds[2] = {{c.stdout_fd, POLLIN, 0}, {c.stderr_fd, POLLIN, 0}};
-    std::string *sinks[2] = {&run.out, &run.err};
-    int open_count = 2;
-    char buf[8192];
-    while (open_count > 0) {
-        int n = ::poll(fds, 2, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
-            if (r > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(r));
-            } else if (r == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    for (auto &f : fds) if (f.fd >= 0) ::close(f.fd);
-    int status = 0;
-    while (::waitpid(c.pid, &status, 0) < 0) {
-        if (errno != EINTR) return run;
-    }
-    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-    return run;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // A small POSIX layer for starting children: PATH lookup along the child's
 // own search path, close-on-exec pipes, environment laid over the program's.
-// Used by the process manager and by the tool runs of tool discovery.
+// Used by the process manager and by the tool runner (runtimes/tool_run.h).
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +15,7 @@ struct SpawnRequest {
     std::optional<std::map<std::string, std::string>> env;  // laid over the inherited one
     bool pipe_stdout = true;            // else /dev/null
     bool pipe_stderr = true;            // else /dev/null
+    bool stdin_null = false;            // else inherited
 };
 
 struct SpawnedChild {
@@ -22,6 +23,7 @@ struct SpawnedChild {
     int stdout_fd = -1;  // parent's read end (close-on-exec), -1 when not piped
     int stderr_fd = -1;
     std::string error;   // the operating system's error text when pid < 0
+    int error_code = 0;  // and its errno
     bool ok() const { return pid > 0; }
 };
 
@@ -36,15 +38,3 @@ std::map<std::string, std::string> merged_environment(
     const std::optional<std::map<std::string, std::string>> &overrides);
 
 SpawnedChild spawn_child(const SpawnRequest &req);
-
-// Runs a tool program to completion (blocking): output captured, exit code
-// reported. `started` is false when it could not be started.
-struct ToolRun {
-    bool started = false;
-    std::string error;               // why it did not start
-    std::optional<int> exit_code;    // absent when a signal ended it
-    std::string out;
-    std::string err;
-};
-ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
-                 const std::optional<std::map<std::string, std::string>> &env = std::nullopt);

@@ -4,10 +4,11 @@
 #include "app/log.h"
 #include "app/runtime.h"
 #include "runtimes/agent_files.h"
+#include "runtimes/child_status.h"
 #include "runtimes/copaw_install.h"
 #include "runtimes/copaw_llm.h"
 #include "runtimes/loopback_http.h"
-#include "runtimes/port_owners.h"
+#include "runtimes/process_registry.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -76,27 +77,20 @@ QCoro::Task<CommandResult> start_local_copaw(AppState &state, std::optional<uint
         co_return CommandResult::success("started");
     }
 
-    auto guard = co_await registry.mutex.lock();
-    const ProcessCheck check = registry.value.check_process(kCopawChildName);
-    guard.release();
+    auto check_task = registry_check_process(state, kCopawChildName);
+    const ProcessCheck check = co_await std::move(check_task);
     const std::string logs = log_tail_text(check.logs);
     if (check.running) {
         log_line(std::string(CMD_TAG) + "CoPaw started but health check failed. Logs:\n" + logs);
         co_return CommandResult::success("started_no_health");
     }
-    const std::string exit_text =
-        check.exit_code ? "exit code " + std::to_string(*check.exit_code) : std::string("unknown exit");
-    co_return CommandResult::failure("CoPaw process exited (" + exit_text + ") before becoming ready.\nLogs:\n" + logs);
+    co_return CommandResult::failure("CoPaw process exited (" + exit_text(check.exit_code) + ") before becoming ready.\nLogs:\n" + logs);
 }
 
 QCoro::Task<CommandResult> stop_local_copaw(AppState &state, std::optional<uint16_t> port_arg) {
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
-    {
-        auto guard = co_await state.process_registry->mutex.lock();
-        state.process_registry->value.kill(kCopawChildName);
-    }
-    auto job = [port] { kill_port_listeners(port); };
-    co_await run_blocking(std::move(job));
+    auto stop = stop_child_and_port(state, kCopawChildName, port);
+    co_await std::move(stop);
     co_return CommandResult::success();
 }
 
@@ -104,24 +98,8 @@ QCoro::Task<CommandResult> get_local_copaw_status(AppState &state, std::optional
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
     auto &registry = *state.process_registry;
     auto guard = co_await registry.mutex.lock();
-    bool running = false;
-    std::optional<uint32_t> pid;
-    if (registry.value.is_running(kCopawChildName)) {
-        running = true;
-        for (const auto &e : registry.value.list())
-            if (e.name == kCopawChildName) pid = e.pid;
-    } else {
-        auto job = [port] { return port_listener_pids(port); };
-        const auto listeners = co_await run_blocking(std::move(job));
-        if (!listeners.empty()) {
-            running = true;
-            pid = listeners.front();
-        }
-    }
+    auto status_task = child_or_port_status(registry.value, kCopawChildName, port);
+    const ChildStatus status = co_await std::move(status_task);
     guard.release();
-    ojson r = ojson::object();
-    r["running"] = running;
-    r["pid"] = pid ? ojson(*pid) : ojson(nullptr);
-    r["port"] = port;
-    co_return CommandResult::success(std::move(r));
+    co_return CommandResult::success(child_status_record(status, port));
 }

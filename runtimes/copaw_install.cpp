@@ -42,7 +42,7 @@ json copaw_llm_config(const std::string &provider, const std::string &api_key, c
 
 QCoro::Task<CommandResult> check_copaw_prerequisites() {
     const std::string path = copaw_search_path();
-    const QString qpath = QString::fromStdString(path);
+    const ToolEnv env = search_path_env(path);
     auto find_job = [path] { return find_best_python(path); };
     const auto python = co_await run_blocking(std::move(find_job));
 
@@ -50,10 +50,10 @@ QCoro::Task<CommandResult> check_copaw_prerequisites() {
     if (python) {
         bool pip = false;
         if (!python->path.empty()) {
-            auto pip_check = exec_tool_async(QString::fromStdString(python->path), {"-m", "pip", "--version"}, qpath);
+            auto pip_check = run_tool_async(python->path, {"-m", "pip", "--version"}, env);
             pip = (co_await std::move(pip_check)).ok();
         } else {
-            auto pip3_check = exec_tool_async("pip3", {"--version"}, qpath);
+            auto pip3_check = run_tool_async("pip3", {"--version"}, env);
             pip = (co_await std::move(pip3_check)).ok();
         }
         r["python_installed"] = true;
@@ -63,14 +63,14 @@ QCoro::Task<CommandResult> check_copaw_prerequisites() {
         r["can_auto_install"] = false;
         co_return CommandResult::success(std::move(r));
     }
-    auto python_check = exec_tool_async("python3", {"--version"}, qpath);
-    const ToolExec py = co_await std::move(python_check);
+    auto python_check = run_tool_async("python3", {"--version"}, env);
+    const ToolRun py = co_await std::move(python_check);
     std::string version;
     if (py.ok()) {
         version = py.out_trimmed();
         if (version.rfind("Python ", 0) == 0) version.erase(0, 7);
     }
-    auto pip3_probe = exec_tool_async("pip3", {"--version"}, qpath);
+    auto pip3_probe = run_tool_async("pip3", {"--version"}, env);
     const bool pip = (co_await std::move(pip3_probe)).ok();
     auto brew_job = [path] { return has_homebrew(path); };
     const bool brew = co_await run_blocking(std::move(brew_job));
@@ -88,9 +88,9 @@ QCoro::Task<CommandResult> install_python_for_copaw() {
     const bool brew = co_await run_blocking(std::move(brew_job));
     if (!brew) co_return CommandResult::failure("Homebrew not found. Please install Python 3.10+ manually from python.org");
     log_line("[CoPaw] Installing Python 3.12 via Homebrew...");
-    auto brew_run = exec_tool_async("brew", {"install", "python@3.12"}, QString::fromStdString(path));
-    const ToolExec run = co_await std::move(brew_run);
-    if (!run.started) co_return CommandResult::failure("Failed to run brew: " + run.start_error);
+    auto brew_run = run_tool_async("brew", {"install", "python@3.12"}, search_path_env(path));
+    const ToolRun run = co_await std::move(brew_run);
+    if (!run.started) co_return CommandResult::failure("Failed to run brew: " + run.start_error());
     if (!run.ok()) co_return CommandResult::failure("brew install python@3.12 failed: " + run.err_text());
     log_line("[CoPaw] Python 3.12 installed via Homebrew");
     co_return CommandResult::success(homebrew_python312_path());
@@ -109,7 +109,7 @@ QCoro::Task<CommandResult> install_copaw(CommandArgs args) {
     const QString venv = dir + "/venv";
 
     const std::string path = copaw_search_path();
-    const QString qpath = QString::fromStdString(path);
+    const ToolEnv env = search_path_env(path);
     auto find_job = [path] { return find_best_python(path); };
     const auto python = co_await run_blocking(std::move(find_job));
     if (!python) co_return CommandResult::success(install_result(false, "", "Python 3.10+ not found. Please install it first."));
@@ -120,22 +120,22 @@ QCoro::Task<CommandResult> install_copaw(CommandArgs args) {
         co_return CommandResult::failure("Failed to create config dir: " + *e);
 
     log_line("[CoPaw Install] Creating venv at " + quoted_path(venv));
-    auto venv_run = exec_tool_async(QString::fromStdString(python->path), {"-m", "venv", venv}, qpath);
-    const ToolExec mk = co_await std::move(venv_run);
-    if (!mk.started) co_return CommandResult::failure("Failed to create venv: " + mk.start_error);
+    auto venv_run = run_tool_async(python->path, {"-m", "venv", path_text(venv)}, env);
+    const ToolRun mk = co_await std::move(venv_run);
+    if (!mk.started) co_return CommandResult::failure("Failed to create venv: " + mk.start_error());
     if (!mk.ok()) co_return CommandResult::success(install_result(false, "", "Failed to create Python venv: " + mk.err_text()));
 
     log_line("[CoPaw Install] Installing copaw package via pip...");
-    auto pip_run = exec_tool_async(venv + "/bin/pip", {"install", "copaw"}, qpath);
-    const ToolExec pip = co_await std::move(pip_run);
-    if (!pip.started) co_return CommandResult::failure("Failed to run pip: " + pip.start_error);
+    auto pip_run = run_tool_async(path_text(venv) + "/bin/pip", {"install", "copaw"}, env);
+    const ToolRun pip = co_await std::move(pip_run);
+    if (!pip.started) co_return CommandResult::failure("Failed to run pip: " + pip.start_error());
     if (!pip.ok()) co_return CommandResult::success(install_result(false, "", "pip install copaw failed: " + pip.err_text()));
     log_line("[CoPaw Install] copaw package installed successfully");
 
     log_line("[CoPaw Install] Running copaw init --defaults...");
-    auto init_run = exec_tool_async(venv + "/bin/copaw", {"init", "--defaults"}, qpath);
-    const ToolExec init = co_await std::move(init_run);
-    if (!init.started) log_line("[CoPaw Install] copaw init skipped: " + init.start_error);
+    auto init_run = run_tool_async(path_text(venv) + "/bin/copaw", {"init", "--defaults"}, env);
+    const ToolRun init = co_await std::move(init_run);
+    if (!init.started) log_line("[CoPaw Install] copaw init skipped: " + init.start_error());
     else if (!init.ok()) log_line("[CoPaw Install] copaw init warning: " + init.err_text());
     else log_line("[CoPaw Install] copaw init completed");
 

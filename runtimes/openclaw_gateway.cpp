@@ -2,11 +2,11 @@
 
 #include "app/app_state.h"
 #include "app/log.h"
-#include "app/runtime.h"
 #include "runtimes/agent_files.h"
+#include "runtimes/child_status.h"
 #include "runtimes/loopback_http.h"
 #include "runtimes/openclaw_config.h"
-#include "runtimes/port_owners.h"
+#include "runtimes/process_registry.h"
 #include "runtimes/tool_discovery.h"
 #include "runtimes/tool_run.h"
 
@@ -15,12 +15,6 @@
 namespace {
 
 const QByteArray kGet = "GET";
-
-std::optional<uint32_t> managed_pid(const ProcessManager &pm, const std::string &name) {
-    for (const auto &e : pm.list())
-        if (e.name == name) return e.pid;
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -57,28 +51,22 @@ QCoro::Task<CommandResult> start_local_openclaw(AppState &state, std::optional<u
         }
     }
 
-    auto guard = co_await registry.mutex.lock();
-    const ProcessCheck check = registry.value.check_process(kOpenclawChildName);
-    guard.release();
+    auto check_task = registry_check_process(state, kOpenclawChildName);
+    const ProcessCheck check = co_await std::move(check_task);
     const std::string logs = log_tail_text(check.logs);
     if (check.running) {
         log_line(std::string(CMD_TAG) + "OpenClaw started but health check failed on port " + std::to_string(port) +
                  ". Logs:\n" + logs);
         co_return CommandResult::success("started_no_health");
     }
-    const std::string exit_text =
-        check.exit_code ? "exit code " + std::to_string(*check.exit_code) : std::string("unknown exit");
-    log_line(std::string(CMD_TAG) + "OpenClaw process died (" + exit_text + ") before becoming ready. Logs:\n" + logs);
-    co_return CommandResult::failure("OpenClaw process exited (" + exit_text + ") before becoming ready.\nLogs:\n" + logs);
+    const std::string exited = exit_text(check.exit_code);
+    log_line(std::string(CMD_TAG) + "OpenClaw process died (" + exited + ") before becoming ready. Logs:\n" + logs);
+    co_return CommandResult::failure("OpenClaw process exited (" + exited + ") before becoming ready.\nLogs:\n" + logs);
 }
 
 QCoro::Task<CommandResult> stop_local_openclaw(AppState &state, uint16_t cleanup_port) {
-    {
-        auto guard = co_await state.process_registry->mutex.lock();
-        state.process_registry->value.kill(kOpenclawChildName);
-    }
-    auto job = [cleanup_port] { kill_port_listeners(cleanup_port); };
-    co_await run_blocking(std::move(job));
+    auto stop = stop_child_and_port(state, kOpenclawChildName, cleanup_port);
+    co_await std::move(stop);
     co_return CommandResult::success();
 }
 
@@ -86,27 +74,13 @@ QCoro::Task<CommandResult> get_local_openclaw_status(AppState &state, std::optio
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
     auto &registry = *state.process_registry;
     auto guard = co_await registry.mutex.lock();
-    bool running = false;
-    std::optional<uint32_t> pid;
-    if (registry.value.is_running(kOpenclawChildName)) {
-        running = true;
-        pid = managed_pid(registry.value, kOpenclawChildName);
-    } else {
-        auto job = [port] { return port_listener_pids(port); };
-        const auto listeners = co_await run_blocking(std::move(job));
-        if (!listeners.empty()) {
-            running = true;
-            pid = listeners.front();
-        }
-    }
-    auto version_run = exec_tool_async("openclaw", {"--version"}, QString::fromStdString(extended_path()));
-    const ToolExec version = co_await std::move(version_run);
+    auto status_task = child_or_port_status(registry.value, kOpenclawChildName, port);
+    const ChildStatus status = co_await std::move(status_task);
+    auto version_run = run_tool_async("openclaw", {"--version"}, search_path_env(extended_path()));
+    const ToolRun version = co_await std::move(version_run);
     guard.release();
 
-    ojson r = ojson::object();
-    r["running"] = running;
-    r["pid"] = pid ? ojson(*pid) : ojson(nullptr);
-    r["port"] = port;
+    ojson r = child_status_record(status, port);
     r["version"] = version.ok() ? version.out_trimmed() : std::string();
     co_return CommandResult::success(std::move(r));
 }

@@ -6,6 +6,7 @@
 #include "runtimes/openclaw_config.h"
 #include "runtimes/tool_discovery.h"
 #include "runtimes/tool_run.h"
+#include "runtimes/utf8.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ ojson install_result(bool success, const std::string &token, const std::string &
     return r;
 }
 
-QStringList with_registry(QStringList args, const std::optional<std::string> &registry) {
-    if (registry) args << QString::fromStdString("--registry=" + *registry);
+std::vector<std::string> with_registry(std::vector<std::string> args, const std::optional<std::string> &registry) {
+    if (registry) args.push_back("--registry=" + *registry);
     return args;
 }
 
@@ -45,15 +46,15 @@ std::optional<uint32_t> node_major_version(const std::string &trimmed_output) {
 }
 
 QCoro::Task<CommandResult> check_openclaw_prerequisites() {
-    const auto path = QString::fromStdString(extended_path());
-    auto node_run = exec_tool_async("node", {"--version"}, path);
-    const ToolExec node = co_await std::move(node_run);
-    auto npm_run = exec_tool_async("npm", {"--version"}, path);
-    const ToolExec npm = co_await std::move(npm_run);
-    auto git_run = exec_tool_async("git", {"--version"}, path);
-    const ToolExec git = co_await std::move(git_run);
-    auto openclaw_run = exec_tool_async("openclaw", {"--version"}, path);
-    const ToolExec openclaw = co_await std::move(openclaw_run);
+    const ToolEnv env = search_path_env(extended_path());
+    auto node_run = run_tool_async("node", {"--version"}, env);
+    const ToolRun node = co_await std::move(node_run);
+    auto npm_run = run_tool_async("npm", {"--version"}, env);
+    const ToolRun npm = co_await std::move(npm_run);
+    auto git_run = run_tool_async("git", {"--version"}, env);
+    const ToolRun git = co_await std::move(git_run);
+    auto openclaw_run = run_tool_async("openclaw", {"--version"}, env);
+    const ToolRun openclaw = co_await std::move(openclaw_run);
 
     const std::string node_version = node.ok() ? node.out_trimmed() : std::string();
     const auto major = node_major_version(node_version);
@@ -79,22 +80,23 @@ QCoro::Task<CommandResult> install_openclaw(CommandArgs args) {
     if (!home) co_return CommandResult::failure("Cannot find home directory");
     QString user_dir;
     if (auto e = openclaw_user_dir(*home, args.opt_text("userId"), user_dir)) co_return CommandResult::failure(*e);
-    const auto path = QString::fromStdString(extended_path());
+    const ToolEnv env = search_path_env(extended_path());
 
     send_progress(progress, "check", "Checking prerequisites...");
-    const QString key = QString("url.https://%1/.insteadOf").arg(kGitHost);
-    auto git_ssh_run = exec_tool_async("git", {"config", "--global", key, QString("ssh://git@%1/").arg(kGitHost)}, path);
+    const std::string host = kGitHost;
+    const std::string key = "url.https://" + host + "/.insteadOf";
+    auto git_ssh_run = run_tool_async("git", {"config", "--global", key, "ssh://git@" + host + "/"}, env);
     co_await std::move(git_ssh_run);
-    auto git_scp_run = exec_tool_async("git", {"config", "--global", key, QString("git@%1:").arg(kGitHost)}, path);
+    auto git_scp_run = run_tool_async("git", {"config", "--global", key, "git@" + host + ":"}, env);
     co_await std::move(git_scp_run);
 
     send_progress(progress, "npm_install", "Installing OpenClaw (npm)...");
-    auto probe_run = exec_tool_async("openclaw", {"--version"}, path);
-    const ToolExec probe = co_await std::move(probe_run);
+    auto probe_run = run_tool_async("openclaw", {"--version"}, env);
+    const ToolRun probe = co_await std::move(probe_run);
     if (!probe.ok()) {
-        auto npm_install_run = exec_tool_async("npm", with_registry({"install", "-g", "openclaw"}, registry), path);
-        const ToolExec npm = co_await std::move(npm_install_run);
-        if (!npm.started) co_return CommandResult::failure("Failed to run npm: " + npm.start_error);
+        auto npm_install_run = run_tool_async("npm", with_registry({"install", "-g", "openclaw"}, registry), env);
+        const ToolRun npm = co_await std::move(npm_install_run);
+        if (!npm.started) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
         if (!npm.ok()) co_return CommandResult::success(install_result(false, "", "", "npm install failed: " + npm.err_text()));
     }
 
@@ -109,13 +111,13 @@ QCoro::Task<CommandResult> install_openclaw(CommandArgs args) {
 }
 
 QCoro::Task<CommandResult> upgrade_openclaw(CommandArgs args) {
-    const auto path = QString::fromStdString(extended_path());
-    auto npm_update_run = exec_tool_async("npm", with_registry({"update", "-g", "openclaw"}, args.opt_text("registry")), path);
-    const ToolExec npm = co_await std::move(npm_update_run);
-    if (!npm.started) co_return CommandResult::failure("Failed to run npm: " + npm.start_error);
+    const ToolEnv env = search_path_env(extended_path());
+    auto npm_update_run = run_tool_async("npm", with_registry({"update", "-g", "openclaw"}, args.opt_text("registry")), env);
+    const ToolRun npm = co_await std::move(npm_update_run);
+    if (!npm.started) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
     if (!npm.ok()) co_return CommandResult::failure("npm update failed: " + npm.err_text());
-    auto version_run = exec_tool_async("openclaw", {"--version"}, path);
-    const ToolExec version = co_await std::move(version_run);
+    auto version_run = run_tool_async("openclaw", {"--version"}, env);
+    const ToolRun version = co_await std::move(version_run);
     co_return CommandResult::success(version.ok() ? version.out_trimmed() : std::string("unknown"));
 }
 

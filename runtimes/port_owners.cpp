@@ -1,6 +1,7 @@
 #include "runtimes/port_owners.h"
 
 #include "runtimes/tool_run.h"
+#include "runtimes/utf8.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,9 +25,9 @@ void keep(std::vector<uint32_t> &pids, uint32_t pid) {
 
 std::vector<uint32_t> lookup(uint16_t port) {
     std::vector<uint32_t> pids;
-    const ToolExec r = exec_tool("lsof", {"-nP", "-iTCP:" + QString::number(port), "-sTCP:LISTEN", "-t"}, std::nullopt);
+    const ToolRun r = run_tool("lsof", {"-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN", "-t"});
     if (!r.started) return pids;
-    for (const QString &piece : QString::fromUtf8(r.out).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+    for (const QString &piece : QString::fromStdString(r.out).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
         if (auto pid = parse_decimal_u32(piece.toStdString())) keep(pids, *pid);
     return pids;
 }

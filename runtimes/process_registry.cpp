@@ -1,7 +1,6 @@
 #include "runtimes/process_registry.h"
 
 #include "app/app_state.h"
-#include "app/runtime.h"
 
 QCoro::Task<SpawnResult> registry_spawn(AppState &state, std::string name, std::string program,
                                         std::vector<std::string> args, std::optional<EnvMap> env) {
@@ -32,14 +31,4 @@ QCoro::Task<void> registry_kill(AppState &state, std::string name) {
     auto &pm = *state.process_registry;
     auto guard = co_await pm.mutex.lock();
     pm.value.kill(name);
-}
-
-QCoro::Task<ToolRun> run_tool_async(std::string program, std::vector<std::string> args,
-                                    std::optional<std::map<std::string, std::string>> env) {
-    // A named lambda: GCC 12 destroys a temporary with owning captures twice
-    // when it is created inside the co_await expression.
-    auto job = [program = std::move(program), args = std::move(args), env = std::move(env)] {
-        return run_tool(program, args, env);
-    };
-    co_return co_await run_blocking(job);
 }

@@ -4,7 +4,6 @@
 // returning (the pattern of the start/stop/status commands that must not
 // hold the manager across their waits). Use them from command bodies on the
 // runtime thread.
-#include "runtimes/child_spawn.h"
 #include "runtimes/process_manager.h"
 
 #include <QCoroTask>
@@ -21,8 +20,3 @@ QCoro::Task<bool> registry_is_running(AppState &state, std::string name);
 QCoro::Task<ProcessCheck> registry_check_process(AppState &state, std::string name);
 QCoro::Task<LogsResult> registry_get_logs(AppState &state, std::string name, std::size_t n);
 QCoro::Task<void> registry_kill(AppState &state, std::string name);
-
-// run_tool() on Qt's thread pool, awaited: for version checks, npm, brew,
-// pip, lsof, kill and the like inside a command body.
-QCoro::Task<ToolRun> run_tool_async(std::string program, std::vector<std::string> args,
-                                    std::optional<std::map<std::string, std::string>> env = std::nullopt);

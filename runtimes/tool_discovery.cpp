@@ -1,6 +1,6 @@
 #include "runtimes/tool_discovery.h"
 
-#include "runtimes/child_spawn.h"
+#include "runtimes/tool_run.h"
 #include "runtimes/utf8.h"
 
 #include <algorithm>
@@ -48,45 +48,6 @@ std::optional<std::vector<unsigned long>> version_key(const std::string &name) {
         start = dot + 1;
     }
     return parts;
-}
-
-// Parses an unsigned 32-bit decimal piece with an optional leading '+'.
-std::optional<unsigned long> parse_u32(std::string piece) {
-    if (!piece.empty() && piece[0] == '+') piece.erase(0, 1);
-    if (piece.empty() || piece.size() > 10) return std::nullopt;
-    if (!std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    unsigned long long v = std::stoull(piece);
-    if (v > 0xFFFFFFFFull) return std::nullopt;
-    return static_cast<unsigned long>(v);
-}
-
-std::string trim(const std::string &s) {
-    const char *ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
-// Replaces invalid UTF-8 sequences with U+FFFD.
-std::string lossy_utf8(const std::string &s) {
-    if (is_valid_utf8(s)) return s;
-    std::string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t best = 0;
-        for (std::size_t len = 1; len <= 4 && i + len <= s.size(); ++len)
-            if (is_valid_utf8(std::string_view(s).substr(i, len))) { best = len; break; }
-        if (best) {
-            out.append(s, i, best);
-            i += best;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -153,7 +114,7 @@ std::string python_extended_path(const PathInputs &in) {
 std::string python_extended_path() { return python_extended_path(current_path_inputs()); }
 
 bool has_homebrew(const std::string &search_path) {
-    ToolRun r = run_tool("brew", {"--version"}, std::map<std::string, std::string>{{"PATH", search_path}});
+    ToolRun r = run_tool("brew", {"--version"}, search_path_env(search_path));
     return r.started && r.exit_code == 0;
 }
 
@@ -179,7 +140,7 @@ bool python_version_qualifies(const std::string &version) {
     std::size_t start = 0;
     for (int piece = 0; piece < 2; ++piece) {
         std::size_t dot = version.find('.', start);
-        auto n = parse_u32(version.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        auto n = parse_decimal_u32(version.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
         if (n) nums.push_back(*n);
         if (dot == std::string::npos) break;
         start = dot + 1;
@@ -190,7 +151,7 @@ bool python_version_qualifies(const std::string &version) {
 
 std::optional<PythonInstall> find_best_python(const std::string &search_path,
                                               const std::vector<std::string> &candidates) {
-    const std::map<std::string, std::string> env{{"PATH", search_path}};
+    const ToolEnv env = search_path_env(search_path);
     for (const auto &cand : candidates) {
         ToolRun r = run_tool(cand, {"--version"}, env);
         if (!r.started || r.exit_code != 0) continue;
@@ -199,7 +160,7 @@ std::optional<PythonInstall> find_best_python(const std::string &search_path,
         std::string path = cand;
         if (cand.empty() || (cand[0] != '/' && cand.find('\\') == std::string::npos)) {
             ToolRun w = run_tool("which", {cand}, env);
-            std::string found = trim(lossy_utf8(w.out));
+            std::string found = w.out_trimmed();
             if (w.started && w.exit_code == 0 && !found.empty()) path = found.substr(0, found.find('\n'));
         }
         return PythonInstall{path, version};

@@ -2,73 +2,91 @@
 
 #include "app/runtime.h"
 #include "runtimes/agent_files.h"
-
-#include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
+#include "runtimes/child_spawn.h"
+#include "runtimes/utf8.h"
 
 #include <cerrno>
 
-std::string utf8_text(const QByteArray &bytes) { return QString::fromUtf8(bytes).toStdString(); }
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-std::string ToolExec::out_text() const { return utf8_text(out); }
-std::string ToolExec::err_text() const { return utf8_text(err); }
-std::string ToolExec::out_trimmed() const { return QString::fromUtf8(out).trimmed().toStdString(); }
+namespace {
 
-std::optional<uint32_t> parse_decimal_u32(const std::string &s) {
-    std::string_view v = s;
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    if (v.empty() || v.size() > 10) return std::nullopt;
-    uint64_t n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + uint64_t(c - '0');
+// How often a run whose pipes stay quiet looks whether the program ended.
+constexpr int kExitCheckMs = 50;
+
+}  // namespace
+
+std::string ToolRun::start_error() const { return errno_text(error_code); }
+std::string ToolRun::out_text() const { return lossy_utf8(out); }
+std::string ToolRun::err_text() const { return lossy_utf8(err); }
+std::string ToolRun::out_trimmed() const { return trim(out_text()); }
+
+ToolEnv search_path_env(const std::string &search_path) { return ToolEnv{{"PATH", search_path}}; }
+
+ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
+                 const std::optional<ToolEnv> &env) {
+    ToolRun run;
+    SpawnRequest req{program, args, env, true, true, true};
+    SpawnedChild c = spawn_child(req);
+    if (!c.ok()) {
+        run.error = c.error;
+        run.error_code = c.error_code;
+        return run;
     }
-    if (n > 0xFFFFFFFFull) return std::nullopt;
-    return uint32_t(n);
+    run.started = true;
+
+    // Read both pipes until they close. Once the program has ended all it
+    // wrote is in the pipes: take what is there and stop, since a program it
+    // left running may hold them open.
+    struct pollfd fds[2] = {{c.stdout_fd, POLLIN, 0}, {c.stderr_fd, POLLIN, 0}};
+    std::string *sinks[2] = {&run.out, &run.err};
+    int open_count = 2;
+    bool ended = false;       // collected (or lost to someone else)
+    bool have_status = false;
+    int status = 0;
+    char buf[8192];
+    while (open_count > 0) {
+        const int n = ::poll(fds, 2, ended ? 0 : kExitCheckMs);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0 && ended) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+            if (r > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(r));
+            } else if (r == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+        if (!ended) {
+            const pid_t w = ::waitpid(c.pid, &status, WNOHANG);
+            if (w == c.pid) ended = have_status = true;
+            else if (w < 0 && errno != EINTR) ended = true;
+        }
+    }
+    for (auto &f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    while (!ended) {
+        if (::waitpid(c.pid, &status, 0) == c.pid) ended = have_status = true;
+        else if (errno != EINTR) ended = true;
+    }
+    if (have_status && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    return run;
 }
 
-QString find_program(const QString &program, const QString &search_path) {
-    if (program.contains('/')) return program;
-    for (const QString &dir : search_path.split(':')) {
-        const QString candidate = (dir.isEmpty() ? QStringLiteral(".") : dir) + "/" + program;
-        QFileInfo fi(candidate);
-        if (fi.isFile() && fi.isExecutable()) return candidate;
-    }
-    return {};
-}
-
-ToolExec exec_tool(const QString &program, const QStringList &args, const std::optional<QString> &search_path) {
-    ToolExec r;
-    const QProcessEnvironment sys = QProcessEnvironment::systemEnvironment();
-    const QString path = search_path ? *search_path : sys.value("PATH");
-    const QString resolved = find_program(program, path);
-    if (resolved.isEmpty()) {
-        r.start_error = errno_text(ENOENT);
-        return r;
-    }
-    QProcess p;
-    if (search_path) {
-        QProcessEnvironment env = sys;
-        env.insert("PATH", *search_path);
-        p.setProcessEnvironment(env);
-    }
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(resolved, args, QIODevice::ReadOnly);
-    if (!p.waitForStarted(-1)) {
-        r.start_error = p.errorString().toStdString();
-        return r;
-    }
-    r.started = true;
-    p.waitForFinished(-1);
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    r.normal_exit = p.exitStatus() == QProcess::NormalExit;
-    r.exit_code = r.normal_exit ? p.exitCode() : -1;
-    return r;
-}
-
-QCoro::Task<ToolExec> exec_tool_async(QString program, QStringList args, std::optional<QString> search_path) {
-    auto job = [program, args, search_path] { return exec_tool(program, args, search_path); };
-    co_return co_await run_blocking(std::move(job));
+QCoro::Task<ToolRun> run_tool_async(std::string program, std::vector<std::string> args, std::optional<ToolEnv> env) {
+    // A named lambda: g++ 12 destroys a temporary with owning captures twice
+    // when it is created inside the co_await expression.
+    auto job = [program = std::move(program), args = std::move(args), env = std::move(env)] {
+        return run_tool(program, args, env);
+    };
+    auto task = run_blocking(std::move(job));
+    co_return co_await std::move(task);
 }

@@ -1,47 +1,47 @@
 #pragma once
-// Short-lived tool programs (version checks, npm, git, pip, brew...): run to
-// completion with standard input closed, output captured, and PATH set to
-// the given search path (the rest of the environment inherited). A bare
-// program name is looked up along that search path, not the app's own.
-#include <QByteArray>
-#include <QString>
-#include <QStringList>
-
+// Short-lived tool programs (version checks, npm, git, pip, brew, which,
+// lsof...): run to completion with standard input on /dev/null, standard
+// output and error captured through close-on-exec pipes, and the environment
+// laid over the app's own. A bare program name is looked up along the
+// child's own PATH (the one in `env` when given), not the app's.
 #include <QCoroTask>
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
-struct ToolExec {
+using ToolEnv = std::map<std::string, std::string>;
+
+struct ToolRun {
     bool started = false;
-    std::string start_error;  // the system's text when it could not start
-    bool normal_exit = false; // false when a signal ended it
-    int exit_code = -1;
-    QByteArray out;
-    QByteArray err;
+    std::string error;             // why it did not start: the system's text
+    int error_code = 0;            // and its errno
+    std::optional<int> exit_code;  // absent when a signal ended it
+    std::string out;
+    std::string err;
 
-    bool ok() const { return started && normal_exit && exit_code == 0; }
-    std::string out_text() const;          // UTF-8, invalid bytes replaced
-    std::string err_text() const;
-    std::string out_trimmed() const;
+    // Started, ended normally, exit code 0.
+    bool ok() const { return started && exit_code == 0; }
+    // "No such file or directory (os error 2)": the start failure as
+    // command results show it.
+    std::string start_error() const;
+    std::string out_text() const;     // lossy_utf8(out)
+    std::string err_text() const;     // lossy_utf8(err)
+    std::string out_trimmed() const;  // out_text() without surrounding white space
 };
 
-// Looks `program` up along `search_path` (":"-separated); a name holding a
-// "/" is returned as is. Empty when nothing executable is found.
-QString find_program(const QString &program, const QString &search_path);
+// The app's environment with PATH = `search_path` (for `env` below).
+ToolEnv search_path_env(const std::string &search_path);
 
-// Blocking: call it off the runtime thread (exec_tool_async does).
-// `search_path` empty = the app's own PATH, passed on unchanged.
-ToolExec exec_tool(const QString &program, const QStringList &args, const std::optional<QString> &search_path);
+// Blocking: off the runtime thread only (run_tool_async is the way from a
+// command body). The run ends when the program ends; output written after
+// that by programs it left behind is not waited for.
+ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
+                 const std::optional<ToolEnv> &env = std::nullopt);
 
-// Runs the tool on the thread pool and awaits it. Build the task in its own
-// statement and then `co_await std::move(task)`: GCC 12 destroys temporaries
-// of a co_await expression twice (lambdas, strings, initializer lists), so
-// command bodies keep such values out of their co_await expressions.
-QCoro::Task<ToolExec> exec_tool_async(QString program, QStringList args, std::optional<QString> search_path);
-
-// The text of a byte string, invalid UTF-8 replaced by U+FFFD.
-std::string utf8_text(const QByteArray &bytes);
-
-// Reads an unsigned 32-bit decimal number (one leading "+" allowed).
-std::optional<uint32_t> parse_decimal_u32(const std::string &s);
+// run_tool() on Qt's thread pool, awaited. Build the task in its own
+// statement and then `co_await std::move(task)` (g++ 12 and co_await
+// temporaries: see docs/ARCHITECTURE.md).
+QCoro::Task<ToolRun> run_tool_async(std::string program, std::vector<std::string> args,
+                                    std::optional<ToolEnv> env = std::nullopt);

@@ -24,3 +24,45 @@ bool is_valid_utf8(std::string_view s) {
     }
     return true;
 }
+
+std::string lossy_utf8(std::string_view s) {
+    if (is_valid_utf8(s)) return std::string(s);
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t best = 0;
+        for (std::size_t len = 1; len <= 4 && i + len <= s.size(); ++len)
+            if (is_valid_utf8(s.substr(i, len))) {
+                best = len;
+                break;
+            }
+        if (best) {
+            out.append(s.substr(i, best));
+            i += best;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string trim(std::string_view s) {
+    const char *ws = " \t\n\r\f\v";
+    const auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(ws);
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::optional<uint32_t> parse_decimal_u32(std::string_view v) {
+    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    if (v.empty() || v.size() > 10) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + uint64_t(c - '0');
+    }
+    if (n > 0xFFFFFFFFull) return std::nullopt;
+    return uint32_t(n);
+}

@@ -13,8 +13,13 @@ PKGS=(
   fonts-noto-color-emoji
 )
 
+# Node.js may come from elsewhere (NodeSource's package bundles npm and
+# conflicts with Debian's): a working command counts as installed.
+declare -A COMMAND_OF=([nodejs]=node [npm]=npm)
+
 missing=()
 for p in "${PKGS[@]}"; do
+  if [ -n "${COMMAND_OF[$p]:-}" ] && command -v "${COMMAND_OF[$p]}" >/dev/null; then continue; fi
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 # Node.js may come from another packaging that already bundles npm.

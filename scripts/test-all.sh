@@ -24,7 +24,18 @@ add() { passed=$((passed + $1)); failed=$((failed + $2)); }
 
 # C++ tests: one Xvfb for the whole run (GUI tests need a display).
 echo "== C++ tests"
-(cd "$build" && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j4 --timeout 300) 2>&1 | tee "$out/ctest.log"
+# A tray host (trayer) runs beside the GUI tests so the tray is real.
+(cd "$build" && xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+  tray_pid=""
+  if command -v trayer >/dev/null; then
+    trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
+    tray_pid=$!
+    sleep 1
+  fi
+  ctest --output-on-failure -j4 --timeout 300
+  rc=$?
+  [ -n "$tray_pid" ] && kill "$tray_pid" 2>/dev/null
+  exit $rc') 2>&1 | tee "$out/ctest.log"
 line=$(grep -E '^[0-9]+% tests passed' "$out/ctest.log" | tail -1)
 if [ -n "$line" ]; then
   total=$(echo "$line" | sed -E 's/.* out of ([0-9]+).*/\1/')

@@ -28,5 +28,7 @@ add_custom_command(
   COMMENT "Embedding the page"
   VERBATIM)
 set_source_files_properties(${UI_RCC_CPP} PROPERTIES GENERATED TRUE SKIP_AUTOMOC TRUE)
-target_sources(kestrum-desktop PRIVATE ${UI_RCC_CPP})
-target_compile_definitions(kestrum-desktop PRIVATE KESTRUM_HAVE_UI_ASSETS=1)
+# Part of the shell library (the app and the GUI tests serve the same page);
+# the shell registers it with Q_INIT_RESOURCE(kestrum_ui).
+target_sources(kestrum_shell PRIVATE ${UI_RCC_CPP})
+target_compile_definitions(kestrum_shell PRIVATE KESTRUM_HAVE_UI_ASSETS=1)

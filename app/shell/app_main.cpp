@@ -1,8 +1,45 @@
 #include "app/shell/app_main.h"
 
+#include "app/app_config.h"
+#include "app/process_exit.h"
+#include "app/shell/app_scheme.h"
+#include "app/shell/file_dialogs_qt.h"
+#include "app/shell/shell.h"
+
 #include <QApplication>
 
+#include <cstdio>
+
 int run(int argc, char **argv) {
+    // The configuration is built on a short-lived thread with a large stack
+    // and joined before anything else starts.
+    ConfigBuildOutcome built = build_config_on_own_thread(build_app_config);
+    if (built.thread_failed) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        end_process_now(101);
+    }
+    if (!built.config) {
+        std::fprintf(stderr, "error: the generated context failed during its creation: %s\n", built.error.c_str());
+        end_process_now(101);
+    }
+    AppConfig config = std::move(*built.config);
+
+    register_app_scheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    return app.exec();
+    QApplication::setApplicationName(config.package_name);
+    QApplication::setApplicationVersion(config.version);
+    QApplication::setQuitOnLastWindowClosed(false);
+    install_qt_file_dialogs();
+
+    // Never destroyed: the process ends without running any clean-up.
+    auto *shell = new Shell(std::move(config));
+    QString error = shell->create_main_window();
+    if (error.isEmpty()) error = shell->setup();
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "error while running application: %s\n", error.toLocal8Bit().constData());
+        end_process_now(101);
+    }
+    const int code = app.exec();
+    end_process_now(code);
 }

@@ -4,6 +4,7 @@
 #include "app/command_registry.h"
 #include "runtimes/child_spawn.h"
 #include "runtimes/process_registry.h"
+#include "runtimes/tool_run.h"
 #include "support/coro_test.h"
 
 #include <gtest/gtest.h>

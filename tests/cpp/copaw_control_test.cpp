@@ -1,10 +1,10 @@
 // CoPaw under the process manager: start against a fake `copaw app` and a
 // fake CoPaw HTTP API, the model set-up requests, status and stop.
-#include "app/app_state.h"
 #include "runtimes/copaw_control.h"
 #include "runtimes/copaw_llm.h"
 #include "support/agent_fakes.h"
 #include "support/coro_test.h"
+#include "support/runtime_state.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-const ReadinessPolicy kShort{4, 25ms, 300ms};
-
-std::unique_ptr<AppState> fresh_state() {
-    auto s = std::make_unique<AppState>();
-    s->process_registry = std::make_shared<Mutexed<ProcessManager>>();
-    return s;
-}
 
 QString copaw_dir(const AgentHome &h) { return h.home + "/.kestrum/copaw"; }
 

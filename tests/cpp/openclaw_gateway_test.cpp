@@ -1,30 +1,18 @@
 // The local OpenClaw gateway under the process manager: start outcomes with
 // a fake `openclaw gateway` and a fake health server, status, and the port
 // clean-up that ends listeners but never clients.
-#include "app/app_state.h"
 #include "runtimes/openclaw_gateway.h"
 #include "support/agent_fakes.h"
 #include "support/coro_test.h"
 #include "support/foreign_process.h"
+#include "support/runtime_state.h"
 
 #include <QTcpSocket>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
-using namespace std::chrono_literals;
-
 namespace {
-
-const ReadinessPolicy kShort{4, 25ms, 300ms};
-
-std::unique_ptr<AppState> fresh_state() {
-    auto s = std::make_unique<AppState>();
-    s->process_registry = std::make_shared<Mutexed<ProcessManager>>();
-    return s;
-}
 
 void install_for(const AgentHome &h, const char *user) {
     write_text(h.home + "/.kestrum/openclaw/users/" + user + "/openclaw.json", "{}");

@@ -1,6 +1,7 @@
 // The manager of named children: capture, status checks, kill and replace.
 #include "runtimes/child_spawn.h"
 #include "runtimes/process_manager.h"
+#include "runtimes/tool_run.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 
@@ -279,4 +280,17 @@ TEST(ChildSpawn, ResolveProgramFollowsExecvpRules) {
     EXPECT_FALSE(resolve_program("tool2", (d / "folder").string(), &err));
     EXPECT_EQ(resolve_program("./rel/x", "", &err), "./rel/x");
     EXPECT_FALSE(resolve_program("", d.string(), &err));
+}
+
+// A tool run never waits on standard input, and it ends when the program
+// ends even if something the program started still holds its output.
+TEST(ToolRun, StdinIsClosedAndALeftoverChildDoesNotHoldTheRun) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ToolRun read = run_tool("sh", {"-c", "cat; echo done"});
+    EXPECT_EQ(read.exit_code, 0);
+    EXPECT_EQ(read.out, "done\n");
+    ToolRun left = run_tool("sh", {"-c", "sleep 5 & echo hi"});
+    EXPECT_EQ(left.exit_code, 0);
+    EXPECT_EQ(left.out, "hi\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
 }

@@ -6,6 +6,7 @@
 #include "app/args.h"
 #include "app/catalogue.h"
 #include "app/json.h"
+#include "support/temp_home.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -49,25 +50,17 @@ inline int file_mode(const QString &path) {
 // A temporary HOME whose "bin" folder is the only PATH entry. Restores both
 // variables when it goes away.
 class AgentHome {
+    TempHome temp_;  // first: the members below are built from it
+
 public:
-    AgentHome() : old_home_(qgetenv("HOME")), old_path_(qgetenv("PATH")) {
-        home = QDir(dir_.path()).canonicalPath();
-        bin = home + "/bin";
+    AgentHome()
+        : home(temp_.qpath()), bin(home + "/bin"), log(home + "/tool-calls.log"), path_("PATH", bin.toStdString()) {
         QDir().mkpath(bin);
-        log = home + "/tool-calls.log";
-        qputenv("HOME", QFile::encodeName(home));
-        qputenv("PATH", QFile::encodeName(bin));
-    }
-    ~AgentHome() {
-        qputenv("HOME", old_home_);
-        qputenv("PATH", old_path_);
     }
 
     // A fake tool: records "NAME ARGS..." in `log`, then runs `body`.
     void tool(const std::string &name, const std::string &body) const {
-        const QString path = bin + "/" + QString::fromStdString(name);
-        write_text(path, "#!/bin/sh\necho \"" + name + " $*\" >> '" + log.toStdString() + "'\n" + body + "\n");
-        ::chmod(QFile::encodeName(path).constData(), 0755);
+        script_at(bin + "/" + QString::fromStdString(name), name, body);
     }
 
     // A fake program at `path` that records itself as `name` in `log`.
@@ -90,9 +83,7 @@ public:
     QString log;
 
 private:
-    QTemporaryDir dir_;
-    QByteArray old_home_;
-    QByteArray old_path_;
+    ScopedEnv path_;
 };
 
 // A channel that keeps every message.

@@ -1,5 +1,6 @@
 #pragma once
 // A temporary directory that can stand in for HOME during one test.
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -39,12 +40,15 @@ inline void write_file(const std::filesystem::path &path, const std::string &tex
     if (executable) ::chmod(path.c_str(), 0755);
 }
 
+// HOME is a fresh temporary directory (its canonical path) while this lives.
 class TempHome {
 public:
-    TempHome() : home_("HOME", dir_.path().toStdString()) {}
-    std::filesystem::path path() const { return dir_.path().toStdString(); }
+    TempHome() : path_(QDir(dir_.path()).canonicalPath()), home_("HOME", path_.toStdString()) {}
+    std::filesystem::path path() const { return path_.toStdString(); }
+    const QString &qpath() const { return path_; }
 
 private:
     QTemporaryDir dir_;
+    QString path_;
     ScopedEnv home_;
 };

@@ -1,0 +1,59 @@
+#include "app/shell/plugin_registry.h"
+
+#include "app/app_config.h"
+
+uint32_t ResourceTable::add(std::shared_ptr<void> resource) {
+    std::lock_guard g(mutex_);
+    const uint32_t rid = next_++;
+    items_[rid] = std::move(resource);
+    return rid;
+}
+
+std::shared_ptr<void> ResourceTable::get(uint32_t rid) const {
+    std::lock_guard g(mutex_);
+    auto it = items_.find(rid);
+    return it == items_.end() ? nullptr : it->second;
+}
+
+bool ResourceTable::close(uint32_t rid) {
+    std::shared_ptr<void> dropped;  // released outside the lock
+    std::lock_guard g(mutex_);
+    auto it = items_.find(rid);
+    if (it == items_.end()) return false;
+    dropped = std::move(it->second);
+    items_.erase(it);
+    return true;
+}
+
+void PluginRegistry::add(std::string name, PluginCommand body) { bodies_[std::move(name)] = std::move(body); }
+
+const PluginCommand *PluginRegistry::find(std::string_view name) const {
+    auto it = bodies_.find(name);
+    return it == bodies_.end() ? nullptr : &it->second;
+}
+
+PluginRegistry &PluginRegistry::global() {
+    static PluginRegistry registry;
+    return registry;
+}
+
+std::string plugin_not_allowed_text(std::string_view full_name) {
+    return "Command " + std::string(full_name) + " not allowed by ACL";
+}
+
+void dispatch_plugin_call(PluginHost &host, const PluginRegistry &registry, const std::string &full_name,
+                          json args, ChannelFactory make_channel, std::function<void(CommandResult)> reply) {
+    if (!host.config || !host.config->allows_plugin_command(full_name)) {
+        reply(CommandResult::failure(plugin_not_allowed_text(full_name)));
+        return;
+    }
+    const std::string name = full_name.substr(std::string_view("plugin:").size());
+    const PluginCommand *body = registry.find(name);
+    if (!body) body = PluginRegistry::global().find(name);
+    if (!body) {
+        reply(CommandResult::failure("Command " + full_name + " is not available in this build"));
+        return;
+    }
+    if (!args.is_object()) args = json::object();
+    (*body)(host, PluginCall{name, std::move(args), std::move(make_channel), std::move(reply)});
+}

@@ -1,0 +1,100 @@
+#pragma once
+// The shell's plugin commands ("plugin:PLUGIN|COMMAND" calls from the page).
+//
+// A call is first checked against the page's grants (AppConfig); a granted
+// command runs the body registered under "PLUGIN|COMMAND". Bodies run on the
+// GUI thread and answer through call.reply exactly once (from any thread);
+// long work goes to host.runtime.
+//
+// A plugin adds its commands from its own file in app/shell/ without editing
+// anything else:
+//
+//     KESTRUM_PLUGIN_COMMAND(updater_check, "updater|check",
+//         [](PluginHost &host, PluginCall call) { ... call.reply(...); });
+//
+// (the desktop app links every object of app/shell, so such a registration
+// is always part of the program).
+#include "app/args.h"
+#include "app/command_result.h"
+#include "app/json.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+struct AppConfig;
+struct AppState;
+class Runtime;
+
+// Objects a plugin hands to the page by id (for example a pending update);
+// the page drops them with plugin:resources|close.
+class ResourceTable {
+public:
+    uint32_t add(std::shared_ptr<void> resource);
+    std::shared_ptr<void> get(uint32_t rid) const;
+    template <typename T>
+    std::shared_ptr<T> get_as(uint32_t rid) const { return std::static_pointer_cast<T>(get(rid)); }
+    bool close(uint32_t rid);
+
+private:
+    mutable std::mutex mutex_;
+    uint32_t next_ = 1;
+    std::map<uint32_t, std::shared_ptr<void>> items_;
+};
+
+struct PluginHost {
+    // Ends the app with `code` the way Quit does; `before_exit` runs last,
+    // just before the process ends. Unset: the process ends at once.
+    std::function<void(int code, std::function<void()> before_exit)> exit_app;
+    const AppConfig *config = nullptr;
+    AppState *state = nullptr;
+    Runtime *runtime = nullptr;
+    ResourceTable *resources = nullptr;
+};
+
+struct PluginCall {
+    std::string name;  // "PLUGIN|COMMAND"
+    json args = json::object();
+    ChannelFactory make_channel;                 // {"$channel": id} -> Channel
+    std::function<void(CommandResult)> reply;  // exactly once, any thread
+};
+
+using PluginCommand = std::function<void(PluginHost &host, PluginCall call)>;
+
+class PluginRegistry {
+public:
+    void add(std::string name, PluginCommand body);
+    const PluginCommand *find(std::string_view name) const;
+
+    // Registrations made with KESTRUM_PLUGIN_COMMAND.
+    static PluginRegistry &global();
+
+private:
+    std::map<std::string, PluginCommand, std::less<>> bodies_;
+};
+
+struct PluginCommandRegistrar {
+    PluginCommandRegistrar(const char *name, PluginCommand body) {
+        PluginRegistry::global().add(name, std::move(body));
+    }
+};
+
+#define KESTRUM_PLUGIN_COMMAND(ident, name, ...) \
+    static const PluginCommandRegistrar kestrum_plugin_##ident{name, __VA_ARGS__}
+
+// "Command NAME not allowed by ACL"
+std::string plugin_not_allowed_text(std::string_view full_name);
+
+// Handles one "plugin:..." call: checks the grants, then runs the body from
+// `registry` (or the global registrations). Granted commands without a body
+// answer a clear error.
+void dispatch_plugin_call(PluginHost &host, const PluginRegistry &registry, const std::string &full_name,
+                          json args, ChannelFactory make_channel, std::function<void(CommandResult)> reply);
+
+// The shell's own plugin commands: shell|open, process|exit,
+// process|restart, resources|close, app|version, app|name.
+void register_shell_plugins(PluginRegistry &registry);

@@ -1,0 +1,74 @@
+#include "app/shell/web_profile.h"
+
+#include "app/shell/app_origin.h"
+#include "app/shell/app_scheme.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+namespace {
+
+bool make_private_dir(const QString &path, QString *error) {
+    if (!QDir().mkpath(path)) {
+        if (error) *error = QStringLiteral("cannot create %1").arg(path);
+        return false;
+    }
+    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        if (error) *error = QStringLiteral("cannot make %1 private").arg(path);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QString app_data_dir() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kestrum-desktop");
+}
+
+QWebEngineProfile *create_app_profile(QObject *parent, QString *error) {
+    const QString base = app_data_dir();
+    const QString storage = base + QStringLiteral("/webview");
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                          QStringLiteral("/kestrum-desktop/webview");
+    if (!make_private_dir(base, error) || !make_private_dir(storage, error) || !make_private_dir(cache, error))
+        return nullptr;
+
+    auto *profile = new QWebEngineProfile(QStringLiteral("kestrum"), parent);
+    profile->setPersistentStoragePath(storage);
+    profile->setCachePath(cache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    profile->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile));
+    // The page has no business with local files.
+    profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    return profile;
+}
+
+namespace {
+
+// How many files of this process are open below `dir`.
+int open_files_below(const QString &dir) {
+    QDir fds(QStringLiteral("/proc/self/fd"));
+    int n = 0;
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (QFile::symLinkTarget(fds.filePath(fd)).startsWith(dir)) ++n;
+    return n;
+}
+
+}  // namespace
+
+void close_app_profile(QWebEngineProfile *profile, int timeout_ms) {
+    if (!profile) return;
+    const QString storage = profile->persistentStoragePath() + QLatin1Char('/');
+    delete profile;
+    QElapsedTimer t;
+    t.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    } while (open_files_below(storage) > 0 && t.elapsed() < timeout_ms);
+}

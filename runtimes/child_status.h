@@ -1,0 +1,34 @@
+#pragma once
+// What the runtime commands (OpenClaw gateway, CoPaw) share about their
+// managed child and the local port its server listens on: the stop with the
+// port clean-up, the status, and the exit text of a child that ended.
+#include "app/json.h"
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct AppState;
+class ProcessManager;
+
+// Kills the managed child `name` (the process manager locked only around
+// the kill), then sends the termination signal to every listener of `port`.
+QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_t port);
+
+struct ChildStatus {
+    bool running = false;
+    std::optional<uint32_t> pid;
+};
+
+// Running with the managed child's pid when `name` runs, else running with
+// the first listener of `port` when there is one. The caller holds the
+// process manager's lock across the call.
+QCoro::Task<ChildStatus> child_or_port_status(ProcessManager &pm, std::string name, uint16_t port);
+
+// {"running", "pid" (null when none), "port"}, in that order.
+ojson child_status_record(const ChildStatus &status, uint16_t port);
+
+// "exit code N", or "unknown exit" when a signal ended the child.
+std::string exit_text(const std::optional<int> &exit_code);

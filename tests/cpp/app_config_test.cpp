@@ -1,0 +1,110 @@
+// The build-time configuration: values, the page's grants for plugin
+// commands, and how it is built on its own thread.
+#include "app/app_config.h"
+#include "app/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <set>
+#include <stdexcept>
+
+TEST(AppConfig, IdentityAndMainWindow) {
+    const AppConfig c = build_app_config();
+    EXPECT_EQ(c.product_name, "ORLIX Desktop");
+    EXPECT_EQ(c.version, "3.0.10");
+    EXPECT_EQ(c.package_name, "kestrum-desktop");
+    EXPECT_EQ(c.description, "Kestrum Desktop Client");
+    EXPECT_EQ(c.main_window.label, "main");
+    EXPECT_EQ(c.main_window.title, "ORLIX Desktop");
+    EXPECT_EQ(c.main_window.url, "index.html");
+    EXPECT_EQ(c.main_window.width, 1200);
+    EXPECT_EQ(c.main_window.height, 800);
+    EXPECT_TRUE(c.main_window.centred);
+    EXPECT_TRUE(c.updater.endpoint.startsWith("https://"));
+    EXPECT_TRUE(c.updater.endpoint.contains(
+        "/api/version/desktop?target={{target}}&arch={{arch}}&current_version={{current_version}}"));
+}
+
+TEST(AppConfig, VersionMustBeSemantic) {
+    for (const char *ok : {"3.0.10", "0.0.1", "1.2.3-beta.1", "1.2.3+build.5"})
+        EXPECT_TRUE(is_semantic_version(ok)) << ok;
+    for (const char *bad : {"3.0", "v3.0.10", "03.0.1", "3.0.10.1", "", "x.y.z"}) {
+        EXPECT_FALSE(is_semantic_version(bad)) << bad;
+        EXPECT_THROW(build_app_config_from(bad, "https://e/", ""), std::runtime_error) << bad;
+    }
+}
+
+TEST(AppConfig, BuiltOnItsOwnThreadWithEightMebibyteStack) {
+    QThread *builder = nullptr;
+    uint stack = 0;
+    auto outcome = build_config_on_own_thread([&]() {
+        builder = QThread::currentThread();
+        stack = builder->stackSize();
+        return build_app_config();
+    });
+    ASSERT_TRUE(outcome.config.has_value());
+    EXPECT_FALSE(outcome.thread_failed);
+    EXPECT_NE(builder, QThread::currentThread());
+    EXPECT_EQ(stack, 8u * 1024u * 1024u);
+}
+
+TEST(AppConfig, FailureOnTheThreadIsReported) {
+    auto outcome = build_config_on_own_thread([]() -> AppConfig { return build_app_config_from("3.0", "", ""); });
+    EXPECT_FALSE(outcome.config.has_value());
+    EXPECT_FALSE(outcome.thread_failed);
+    EXPECT_NE(outcome.error.find("not a semantic version"), std::string::npos) << outcome.error;
+}
+
+// The grants: 95 plugin commands, counted per plugin.
+TEST(PluginGrants, NinetyFiveCommandsPerPlugin) {
+    const auto &grants = default_plugin_grants();
+    EXPECT_EQ(grants.size(), 95u);
+    EXPECT_EQ(std::set<std::string>(grants.begin(), grants.end()).size(), 95u);
+    std::map<std::string, int> per_plugin;
+    for (const auto &g : grants) {
+        ASSERT_EQ(g.rfind("plugin:", 0), 0u) << g;
+        const auto bar = g.find('|');
+        ASSERT_NE(bar, std::string::npos) << g;
+        per_plugin[g.substr(7, bar - 7)]++;
+    }
+    const std::map<std::string, int> expected = {
+        {"app", 7},   {"event", 4},     {"image", 5}, {"menu", 22},    {"path", 8},  {"resources", 1},
+        {"tray", 11}, {"webview", 4},   {"window", 26}, {"process", 2}, {"shell", 1}, {"updater", 4}};
+    EXPECT_EQ(per_plugin, expected);
+}
+
+struct AclCase {
+    const char *name;
+    bool allowed;
+};
+
+void PrintTo(const AclCase &c, std::ostream *os) { *os << c.name; }
+
+class PluginAcl : public ::testing::TestWithParam<AclCase> {};
+
+TEST_P(PluginAcl, Table) {
+    const AppConfig c = build_app_config();
+    EXPECT_EQ(c.allows_plugin_command(GetParam().name), GetParam().allowed) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grants, PluginAcl,
+    ::testing::Values(AclCase{"plugin:updater|check", true}, AclCase{"plugin:updater|download", true},
+                      AclCase{"plugin:updater|download_and_install", true}, AclCase{"plugin:updater|install", true},
+                      AclCase{"plugin:process|restart", true}, AclCase{"plugin:process|exit", true},
+                      AclCase{"plugin:resources|close", true}, AclCase{"plugin:shell|open", true},
+                      AclCase{"plugin:app|version", true}, AclCase{"plugin:app|name", true},
+                      AclCase{"plugin:window|title", true}, AclCase{"plugin:menu|set_as_help_menu_for_nsapp", true},
+                      AclCase{"plugin:shell|execute", false}, AclCase{"plugin:shell|spawn", false},
+                      AclCase{"plugin:fs|read_file", false}, AclCase{"plugin:window|close", false},
+                      AclCase{"plugin:window|set_title", false}, AclCase{"plugin:Updater|check", false},
+                      AclCase{"plugin:updater|check ", false}, AclCase{"updater|check", false},
+                      AclCase{"plugin:", false}, AclCase{"plugin:event|emit_to_all", false},
+                      AclCase{"frontend_log", false}));
+
+// The program's own commands need no grant: none of them is a plugin name.
+TEST(PluginAcl, ProgramCommandsAreNotPluginNames) {
+    for (const auto &spec : command_catalogue()) EXPECT_NE(spec.name.rfind("plugin:", 0), 0u);
+}

@@ -1,0 +1,180 @@
+// Starts the real desktop app (KESTRUM_BUILD_DIR/kestrum-desktop) with a
+// temporary HOME and its web engine's remote debugging port on loopback, and
+// connects puppeteer-core to it.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import net from 'node:net';
+import puppeteer from 'puppeteer-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '../../..');
+
+export function buildDir() {
+  return process.env.KESTRUM_BUILD_DIR || join(repoRoot, 'build');
+}
+
+export function appPath() {
+  const p = join(buildDir(), 'kestrum-desktop');
+  if (!existsSync(p)) throw new Error(`app not built: ${p}`);
+  return p;
+}
+
+export function freePort() {
+  return new Promise((res, rej) => {
+    const srv = net.createServer();
+    srv.once('error', rej);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitForDebugger(port, child, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`app exited early with code ${child.exitCode}`);
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/json/version`);
+      if (r.ok) return await r.json();
+    } catch {
+      /* not up yet */
+    }
+    await sleep(100);
+  }
+  throw new Error('remote debugging port did not open');
+}
+
+/**
+ * Launches the app. Options: home (reuse a HOME folder), env (extra
+ * variables), timeoutMs. Returns { child, browser, page, home, stdout(),
+ * waitForOutput(re), close() }.
+ */
+export async function launchApp(opts = {}) {
+  const home = opts.home || mkdtempSync(join(tmpdir(), 'kestrum-e2e-'));
+  const ownHome = !opts.home;
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    ...(opts.env || {}),
+  };
+  if (process.getuid && process.getuid() === 0) {
+    env.QTWEBENGINE_DISABLE_SANDBOX = '1';
+    env.QTWEBENGINE_CHROMIUM_FLAGS = `${env.QTWEBENGINE_CHROMIUM_FLAGS || ''} --no-sandbox`.trim();
+  }
+  const started = Date.now();
+  const child = spawn(appPath(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  const waiters = [];
+  child.stdout.on('data', (d) => {
+    out += d.toString();
+    for (const w of [...waiters]) w();
+  });
+  child.stderr.on('data', (d) => {
+    err += d.toString();
+  });
+  const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
+
+  let browser;
+  try {
+    await waitForDebugger(port, child, opts.timeoutMs ?? 30000);
+    browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
+  } catch (e) {
+    child.kill('SIGKILL');
+    throw new Error(`${e.message}\nstderr:\n${err}`);
+  }
+  const page = await findAppPage(browser, opts.timeoutMs ?? 30000);
+  await page.waitForFunction(() => document.documentElement.dataset.kestrumBridge === 'ready', {
+    timeout: opts.timeoutMs ?? 30000,
+  });
+  const readyMs = Date.now() - started;
+
+  return {
+    child,
+    browser,
+    page,
+    home,
+    port,
+    readyMs,
+    exited,
+    stdout: () => out,
+    stderr: () => err,
+    waitForOutput(re, timeoutMs = 10000) {
+      return new Promise((res, rej) => {
+        const check = () => {
+          const m = out.match(re);
+          if (m) {
+            waiters.splice(waiters.indexOf(check), 1);
+            clearTimeout(t);
+            res(m);
+          }
+        };
+        const t = setTimeout(() => {
+          waiters.splice(waiters.indexOf(check), 1);
+          rej(new Error(`timed out waiting for ${re} in stdout:\n${out}`));
+        }, timeoutMs);
+        waiters.push(check);
+        check();
+      });
+    },
+    async close() {
+      try {
+        browser.disconnect();
+      } catch {
+        /* already gone */
+      }
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        const t = setTimeout(() => child.kill('SIGKILL'), 3000);
+        await exited;
+        clearTimeout(t);
+      }
+      if (ownHome && !opts.keepHome) rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+async function findAppPage(browser, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    for (const t of browser.targets()) {
+      if (t.type() === 'page' && t.url().startsWith('kestrum://app/')) {
+        const p = await t.page();
+        if (p) return p;
+      }
+    }
+    await sleep(100);
+  }
+  throw new Error('the app page did not appear');
+}
+
+/** Calls a command from inside the page the way the page's call layer does. */
+export function invokeInPage(page, cmd, args = {}) {
+  return page.evaluate(
+    (cmd, args) =>
+      new Promise((resolve) => {
+        const callId = `e2e-${Math.random()}`;
+        const onReply = (ev) => {
+          const msg = JSON.parse(ev.detail);
+          if (msg.callId !== callId) return;
+          window.removeEventListener('kestrum:reply', onReply);
+          resolve(msg);
+        };
+        window.addEventListener('kestrum:reply', onReply);
+        window.dispatchEvent(new CustomEvent('kestrum:invoke', { detail: JSON.stringify({ callId, cmd, args }) }));
+      }),
+    cmd,
+    args,
+  );
+}

@@ -1,0 +1,19 @@
+#!/usr/bin/env node
+// Starts the fake service on its own so the app can be tried locally:
+//   node tests/fake-service/main.mjs [--port 8787] [--host 127.0.0.1]
+import { startFakeService } from './service.mjs';
+
+const args = process.argv.slice(2);
+const opt = (name, dflt) => {
+  const i = args.indexOf(`--${name}`);
+  return i >= 0 && args[i + 1] ? args[i + 1] : dflt;
+};
+const service = await startFakeService({ port: Number(opt('port', 8787)), host: opt('host', '127.0.0.1') });
+console.log(`fake service: HTTP ${service.httpUrl}  WebSocket ${service.wsUrl}`);
+service.onFrame(({ frame }) => console.log(`<- ${frame.type}`));
+const stop = async () => {
+  await service.close();
+  process.exit(0);
+};
+process.on('SIGINT', stop);
+process.on('SIGTERM', stop);

@@ -1,0 +1,322 @@
+// The page <-> native bridge: round trips, ordering of replies and channel
+// messages, and who can reach it (only the app's own main-frame document).
+#include "app/command_result.h"
+#include "app/shell/app_origin.h"
+#include "app/shell/app_page.h"
+#include "app/shell/bridge.h"
+#include "app/shell/shell.h"
+#include "app/shell/web_profile.h"
+#include "support/coro_test.h"
+#include "support/gui_test_main.h"
+#include "support/loopback_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QThread>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Stands in for the dispatcher: records every call that reaches native code
+// and answers from one worker thread, like command bodies on the runtime.
+class RecordingGateway : public CommandGateway {
+public:
+    RecordingGateway() {
+        worker_.start();
+        ctx_.moveToThread(&worker_);
+    }
+    ~RecordingGateway() {
+        worker_.quit();
+        worker_.wait();
+    }
+    void on_worker(std::function<void()> fn) { QMetaObject::invokeMethod(&ctx_, std::move(fn), Qt::QueuedConnection); }
+
+    void call(const std::string &name, json args, ChannelFactory make_channel,
+              std::function<void(CommandResult)> reply) override {
+        {
+            std::lock_guard g(mutex);
+            calls.push_back({name, args});
+        }
+        if (name == "stream") {
+            Channel ch = make_channel("onEvent", args.value("onEvent", json()));
+            const int n = args.value("count", 0);
+            on_worker([ch, n, reply]() {
+                for (int i = 0; i < n; ++i) ch->send(json{{"seq", i}});
+                reply(CommandResult::success(ojson("done")));
+            });
+            return;
+        }
+        if (name == "slow") {
+            std::thread([reply]() {
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                reply(CommandResult::success(ojson("late")));
+            }).detach();
+            return;
+        }
+        on_worker([name, args, reply]() {
+            if (name == "fail")
+                reply(CommandResult::failure("it failed"));
+            else
+                reply(CommandResult::success(to_ojson(json{{"echo", name}, {"args", args}})));
+        });
+    }
+    size_t count(const std::string &name) {
+        std::lock_guard g(mutex);
+        size_t n = 0;
+        for (const auto &c : calls) n += c.first == name;
+        return n;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, json>> calls;
+
+private:
+    QThread worker_;
+    QObject ctx_;
+};
+
+QVariant run_js(QWebEnginePage *page, const QString &code, quint32 world = QWebEngineScript::MainWorld) {
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(code, world, [&](const QVariant &v) {
+        result = v;
+        done = true;
+    });
+    spin_until([&] { return done; }, std::chrono::seconds(10));
+    return result;
+}
+
+bool wait_js_true(QWebEnginePage *page, const QString &cond, int ms = 20000) {
+    return spin_until([&] { return run_js(page, cond).toBool(); }, std::chrono::milliseconds(ms));
+}
+
+const char *kBridgeReady = "!!(document.documentElement && document.documentElement.dataset.kestrumBridge === 'ready')";
+
+// Page-side helper, installed in the main world: call(cmd, args) like the
+// page's call layer, results collected in window.__replies.
+const char *kCallHelper = R"JS(
+  window.__replies = []; window.__channel = []; window.__next = 1;
+  window.addEventListener('kestrum:reply', e => window.__replies.push(JSON.parse(e.detail)));
+  window.addEventListener('kestrum:channel', e => window.__channel.push(JSON.parse(e.detail)));
+  window.call = (cmd, args) => {
+    const callId = window.__next++;
+    window.dispatchEvent(new CustomEvent('kestrum:invoke', { detail: JSON.stringify({ callId, cmd, args: args || {} }) }));
+    return callId;
+  };
+  true
+)JS";
+
+struct Fixture {
+    RecordingGateway gateway;
+    QWebEngineView *view = nullptr;
+    QWebEnginePage *page = nullptr;
+    Bridge *bridge = nullptr;
+
+    // `guarded`: the app's page, which refuses to leave the app's origin.
+    // Unguarded pages let a test put a foreign document in the main frame.
+    explicit Fixture(bool guarded = true) {
+        static QWebEngineProfile *profile = [] {
+            QString error;
+            auto *p = create_app_profile(qApp, &error);
+            EXPECT_NE(p, nullptr) << error.toStdString();
+            return p;
+        }();
+        init_resources();
+        view = new QWebEngineView();
+        page = guarded ? new AppPage(profile, view) : new QWebEnginePage(profile, view);
+        view->setPage(page);
+        bridge = new Bridge(page, &gateway, page);
+        install_bridge(page, bridge);
+        view->resize(800, 600);
+        view->show();
+    }
+    ~Fixture() { delete view; }
+
+    static void init_resources();
+
+    bool load_app() {
+        page->load(app_url("index.html"));
+        if (!wait_js_true(page, kBridgeReady)) return false;
+        return run_js(page, kCallHelper).toBool();
+    }
+};
+
+}  // namespace
+
+void Fixture::init_resources() { init_shell_resources(); }
+
+TEST(Bridge, PageWorldSeesNoTransport) {
+    Fixture f;
+    ASSERT_TRUE(f.load_app());
+    EXPECT_EQ(run_js(f.page, "typeof qt").toString(), "undefined");
+    EXPECT_EQ(run_js(f.page, "typeof QWebChannel").toString(), "undefined");
+    EXPECT_EQ(run_js(f.page, "typeof qt.webChannelTransport", QWebEngineScript::ApplicationWorld).toString(), "object");
+}
+
+TEST(Bridge, RepliesArriveInOrderWithValuesAndErrors) {
+    Fixture f;
+    ASSERT_TRUE(f.load_app());
+    run_js(f.page, "for (let i = 0; i < 300; i++) call('frontend_log', { msg: 'm' + i }); call('fail'); true");
+    ASSERT_TRUE(wait_js_true(f.page, "window.__replies.length === 301"));
+    // Each reply belongs to its call; the error text comes through as is.
+    EXPECT_TRUE(run_js(f.page, "window.__replies.slice(0, 300).every((r, i) => r.ok && r.value.args.msg === 'm' + i)")
+                    .toBool());
+    EXPECT_EQ(run_js(f.page, "JSON.stringify(window.__replies[300])").toString(),
+              R"({"callId":301,"ok":false,"error":"it failed"})");
+    EXPECT_EQ(f.gateway.count("frontend_log"), 300u);
+}
+
+TEST(Bridge, ThousandChannelMessagesInOrderBeforeTheReply) {
+    Fixture f;
+    ASSERT_TRUE(f.load_app());
+    run_js(f.page, "window.__id = call('stream', { count: 1000, onEvent: { $channel: 7 } }); true");
+    ASSERT_TRUE(wait_js_true(f.page, "window.__replies.length === 1"));
+    EXPECT_EQ(run_js(f.page, "window.__channel.length").toInt(), 1000);
+    EXPECT_TRUE(run_js(f.page, "window.__channel.every((m, i) => m.channelId === 7 && m.message.seq === i)").toBool());
+    EXPECT_EQ(run_js(f.page, "window.__replies[0].value").toString(), "done");
+}
+
+TEST(Bridge, AnswersForAnEarlierDocumentAreDropped) {
+    Fixture f;
+    ASSERT_TRUE(f.load_app());
+    run_js(f.page, "call('slow'); true");
+    ASSERT_TRUE(spin_until([&] { return f.gateway.count("slow") == 1; }));
+    f.page->triggerAction(QWebEnginePage::Reload);
+    ASSERT_TRUE(spin_until([&] { return !run_js(f.page, "typeof window.call === 'function'").toBool(); }));
+    ASSERT_TRUE(wait_js_true(f.page, kBridgeReady));
+    run_js(f.page, kCallHelper);
+    spin_until([] { return false; }, std::chrono::milliseconds(1000));
+    EXPECT_EQ(run_js(f.page, "window.__replies.length").toInt(), 0);
+}
+
+// A remote document inside the page (an iframe from another origin) cannot
+// reach the bridge in any way.
+TEST(Bridge, RemoteIframeCannotCallACommand) {
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.listen());
+    server.route("/frame", "text/html", R"HTML(<!doctype html><html><body><script>
+      const r = {};
+      r.qt = typeof qt;
+      r.ownWindow = 'sent';
+      window.dispatchEvent(new CustomEvent('kestrum:invoke', { detail: JSON.stringify({ callId: 1, cmd: 'frontend_log', args: { msg: 'from-frame' } }) }));
+      try { parent.dispatchEvent(new CustomEvent('kestrum:invoke', { detail: JSON.stringify({ callId: 2, cmd: 'frontend_log', args: { msg: 'from-frame' } }) })); r.parent = 'sent'; } catch (e) { r.parent = 'blocked'; }
+      try { top.document.documentElement.dataset.x = '1'; r.topDom = 'reached'; } catch (e) { r.topDom = 'blocked'; }
+      try { parent.postMessage({ callId: 3, cmd: 'frontend_log', args: { msg: 'from-frame' } }, '*'); r.post = 'sent'; } catch (e) { r.post = 'blocked'; }
+      new Image().src = '/report?' + new URLSearchParams(r).toString();
+    </script></body></html>)HTML");
+    Fixture f;
+    ASSERT_TRUE(f.load_app());
+    run_js(f.page, QStringLiteral("const fr = document.createElement('iframe'); fr.src = '%1/frame';"
+                                  "document.body.appendChild(fr); true")
+                       .arg(server.base_url()));
+    ASSERT_TRUE(spin_until([&] {
+        for (const auto &r : server.requests())
+            if (r.startsWith("/report")) return true;
+        return false;
+    })) << server.requests().join(" ").toStdString();
+    QString report;
+    for (const auto &r : server.requests())
+        if (r.startsWith("/report")) report = r;
+    EXPECT_TRUE(report.contains("qt=undefined")) << report.toStdString();
+    EXPECT_TRUE(report.contains("parent=blocked")) << report.toStdString();
+    EXPECT_TRUE(report.contains("topDom=blocked")) << report.toStdString();
+    spin_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(f.gateway.calls.size(), 0u);
+    // The app's own document still calls fine.
+    run_js(f.page, "call('frontend_log', { msg: 'from-app' }); true");
+    ASSERT_TRUE(wait_js_true(f.page, "window.__replies.length === 1"));
+    EXPECT_EQ(f.gateway.count("frontend_log"), 1u);
+}
+
+// A document from elsewhere in the main frame gets no bridge: not in its own
+// world, and even code in the isolated world is refused by the native check.
+TEST(Bridge, NavigatedAwayDocumentCannotCallACommand) {
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.listen());
+    server.route("/page", "text/html", R"HTML(<!doctype html><html><body><script>
+      window.dispatchEvent(new CustomEvent('kestrum:invoke', { detail: JSON.stringify({ callId: 1, cmd: 'frontend_log', args: { msg: 'from-remote' } }) }));
+      document.title = 'remote:' + typeof qt;
+    </script></body></html>)HTML");
+    Fixture f(false);
+    ASSERT_TRUE(f.load_app());
+    f.page->load(QUrl(server.base_url() + "/page"));
+    ASSERT_TRUE(spin_until([&] { return f.page->title().startsWith("remote:"); }));
+    EXPECT_EQ(f.page->title(), "remote:undefined");
+    EXPECT_FALSE(run_js(f.page, kBridgeReady).toBool());
+
+    // Drive the transport from the isolated world, if the document has one.
+    QFile client(":/qtwebchannel/qwebchannel.js");
+    ASSERT_TRUE(client.open(QIODevice::ReadOnly));
+    const QString attack = QString::fromUtf8(client.readAll()) + R"JS(
+      ;(function () {
+        if (typeof qt === 'undefined' || !qt.webChannelTransport) return 'no-transport';
+        new QWebChannel(qt.webChannelTransport, ch => {
+          ch.objects.kestrum.invoke('t', JSON.stringify({ callId: 9, cmd: 'frontend_log', args: { msg: 'from-remote' } }));
+        });
+        return 'sent';
+      })())JS";
+    const QString outcome = run_js(f.page, attack, QWebEngineScript::ApplicationWorld).toString();
+    EXPECT_TRUE(outcome == "sent" || outcome == "no-transport") << outcome.toStdString();
+    spin_until([] { return false; }, std::chrono::milliseconds(800));
+    EXPECT_EQ(f.gateway.calls.size(), 0u);
+
+    // Back on the app's page the bridge answers again.
+    ASSERT_TRUE(f.load_app());
+    run_js(f.page, "call('frontend_log', { msg: 'back' }); true");
+    ASSERT_TRUE(wait_js_true(f.page, "window.__replies.length === 1"));
+}
+
+// The page cannot take the main frame elsewhere.
+TEST(Bridge, MainFrameStaysOnTheAppOrigin) {
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.listen());
+    server.route("/away", "text/html", "<html><body>away</body></html>");
+    Fixture f;
+    ASSERT_TRUE(f.load_app());
+    run_js(f.page, QStringLiteral("location.href = '%1/away'; true").arg(server.base_url()));
+    f.page->load(QUrl(server.base_url() + "/away?load"));
+    run_js(f.page, QStringLiteral("const a = document.createElement('a'); a.href = '%1/away?link';"
+                                  "document.body.appendChild(a); a.click(); true")
+                       .arg(server.base_url()));
+    spin_until([] { return false; }, std::chrono::milliseconds(800));
+    EXPECT_TRUE(is_app_url(f.page->url())) << f.page->url().toString().toStdString();
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_TRUE(run_js(f.page, "typeof window.call === 'function'").toBool());
+}
+
+// Links meant for a new window go to the system opener through the shell's
+// open command; others are left alone.
+TEST(Bridge, BlankTargetLinksOpenWithTheSystem) {
+    Fixture f;
+    ASSERT_TRUE(f.load_app());
+    run_js(f.page, R"JS(
+      const add = (href, target) => { const a = document.createElement('a'); a.href = href; if (target) a.target = target;
+        const s = document.createElement('span'); s.textContent = 'x'; a.appendChild(s); document.body.appendChild(a); return s; };
+      window.__clicks = [
+        add('https://example.com/docs', '_blank'),
+        add('mailto:someone@example.com', '_blank'),
+        add('tel:12345', '_blank'),
+        add('javascript:void(0)', '_blank'),
+        add('ftp://example.com/x', '_blank'),
+      ];
+      window.__clicks.forEach(s => s.click());
+      true
+    )JS");
+    ASSERT_TRUE(spin_until([&] { return f.gateway.count("plugin:shell|open") >= 3; }));
+    spin_until([] { return false; }, std::chrono::milliseconds(300));
+    std::vector<std::string> opened;
+    {
+        std::lock_guard g(f.gateway.mutex);
+        for (const auto &[name, args] : f.gateway.calls)
+            if (name == "plugin:shell|open") opened.push_back(args.value("path", ""));
+    }
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/docs", "mailto:someone@example.com", "tel:12345"}));
+    EXPECT_TRUE(is_app_url(f.page->url()));
+}
+
+int main(int argc, char **argv) { return run_gui_tests(argc, argv); }

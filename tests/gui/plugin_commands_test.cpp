@@ -1,0 +1,138 @@
+// The shell's plugin commands as the page calls them: the grant check, the
+// implemented commands and the answer for granted commands without a body.
+#include "app/app_config.h"
+#include "app/shell/plugin_registry.h"
+#include "support/coro_test.h"
+#include "support/gui_test_main.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+struct Outcome {
+    bool answered = false;
+    CommandResult result;
+};
+
+Outcome call_plugin(const std::string &name, json args, ResourceTable *resources = nullptr) {
+    static const AppConfig config = build_app_config();
+    static PluginRegistry registry = [] {
+        PluginRegistry r;
+        register_shell_plugins(r);
+        return r;
+    }();
+    static ResourceTable default_resources;
+    PluginHost host;
+    host.config = &config;
+    host.resources = resources ? resources : &default_resources;
+    auto out = std::make_shared<Outcome>();
+    dispatch_plugin_call(host, registry, name, std::move(args), nullptr, [out](CommandResult r) {
+        EXPECT_FALSE(out->answered) << "answered twice";
+        out->answered = true;
+        out->result = std::move(r);
+    });
+    spin_until([&] { return out->answered; }, std::chrono::seconds(5));
+    return *out;
+}
+
+struct PluginCase {
+    const char *name;
+    const char *args;
+    bool ok;
+    const char *expected;  // JSON of the value, or the error text
+};
+
+void PrintTo(const PluginCase &c, std::ostream *os) { *os << c.name << " " << c.args; }
+
+class PluginCommands : public ::testing::TestWithParam<PluginCase> {};
+
+}  // namespace
+
+TEST_P(PluginCommands, Table) {
+    const auto &c = GetParam();
+    Outcome o = call_plugin(c.name, json::parse(c.args));
+    ASSERT_TRUE(o.answered);
+    EXPECT_EQ(o.result.ok, c.ok) << o.result.error;
+    if (c.ok)
+        EXPECT_EQ(o.result.value.dump(), c.expected);
+    else
+        EXPECT_EQ(o.result.error, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, PluginCommands,
+    ::testing::Values(
+        PluginCase{"plugin:app|version", "{}", true, "\"3.0.10\""},
+        PluginCase{"plugin:app|name", "{}", true, "\"ORLIX Desktop\""},
+        PluginCase{"plugin:fs|read_file", "{}", false, "Command plugin:fs|read_file not allowed by ACL"},
+        PluginCase{"plugin:shell|execute", "{}", false, "Command plugin:shell|execute not allowed by ACL"},
+        PluginCase{"plugin:window|close", "{}", false, "Command plugin:window|close not allowed by ACL"},
+        PluginCase{"plugin:Shell|open", "{}", false, "Command plugin:Shell|open not allowed by ACL"},
+        PluginCase{"plugin:window|title", "{}", false, "Command plugin:window|title is not available in this build"},
+        PluginCase{"plugin:shell|open", "{}", false,
+                   "invalid args `path` for command `open`: command open missing required key path"},
+        PluginCase{"plugin:shell|open", R"({"path":5})", false,
+                   "invalid args `path` for command `open`: invalid type: integer `5`, expected a string"},
+        PluginCase{"plugin:shell|open", R"({"path":"file:///etc/passwd"})", false,
+                   "Refusing to open address outside the allowed scope: only http(s), mailto and tel addresses can be opened"},
+        PluginCase{"plugin:shell|open", R"({"path":"https://"})", false,
+                   "Refusing to open address outside the allowed scope: only http(s), mailto and tel addresses can be opened"},
+        PluginCase{"plugin:shell|open", R"({"path":"https://example.com","with":"firefox"})", false,
+                   "Opening with a chosen program is not allowed"},
+        PluginCase{"plugin:resources|close", R"({"rid":99})", false, "resource id 99 is invalid"},
+        PluginCase{"plugin:resources|close", R"({"rid":"1"})", false,
+                   "invalid args `rid` for command `close`: invalid type: string \"1\", expected u32"},
+        PluginCase{"plugin:process|exit", R"({"code":"x"})", false,
+                   "invalid args `code` for command `exit`: invalid type: string \"x\", expected i32"}));
+
+TEST(PluginCommands, ShellOpenStartsTheSystemOpenerWithTheAddress) {
+    QTemporaryDir dir;
+    const QString script = dir.filePath("opener.sh");
+    const QString seen = dir.filePath("seen");
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$*\" > '%1'\n").arg(seen).toUtf8());
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("KESTRUM_OPENER", script.toLocal8Bit());
+    Outcome o = call_plugin("plugin:shell|open", json{{"path", "https://example.com/a b?x=1;rm -rf /"}});
+    qunsetenv("KESTRUM_OPENER");
+    ASSERT_TRUE(o.result.ok) << o.result.error;
+    ASSERT_TRUE(spin_until([&] { return QFile::exists(seen); }));
+    QFile s(seen);
+    spin_until([&] { return s.size() > 0; });
+    ASSERT_TRUE(s.open(QIODevice::ReadOnly));
+    EXPECT_EQ(s.readAll().toStdString(), "https://example.com/a b?x=1;rm -rf /");
+}
+
+TEST(PluginCommands, ResourcesCloseDropsTheResource) {
+    ResourceTable table;
+    auto thing = std::make_shared<int>(5);
+    const uint32_t rid = table.add(thing);
+    EXPECT_EQ(thing.use_count(), 2);
+    Outcome o = call_plugin("plugin:resources|close", json{{"rid", rid}}, &table);
+    EXPECT_TRUE(o.result.ok) << o.result.error;
+    EXPECT_EQ(thing.use_count(), 1);
+    EXPECT_EQ(table.get(rid), nullptr);
+    o = call_plugin("plugin:resources|close", json{{"rid", rid}}, &table);
+    EXPECT_FALSE(o.result.ok);
+}
+
+TEST(PluginCommands, SelfRegisteredCommandsAreFound) {
+    PluginRegistry::global().add("updater|check", [](PluginHost &, PluginCall call) {
+        call.reply(CommandResult::success(ojson{{"name", call.name}}));
+    });
+    Outcome o = call_plugin("plugin:updater|check", json::object());
+    EXPECT_TRUE(o.result.ok);
+    EXPECT_EQ(o.result.value.dump(), R"({"name":"updater|check"})");
+}
+
+TEST(PluginCommandsDeathTest, ProcessExitEndsWithTheGivenCode) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(call_plugin("plugin:process|exit", json{{"code", 7}}), ::testing::ExitedWithCode(7), "");
+}
+
+int main(int argc, char **argv) { return run_gui_tests(argc, argv); }

@@ -1,0 +1,17 @@
+#pragma once
+// What the runtime start/stop/status tests share: an app state holding only
+// a process manager, and short readiness limits.
+#include "app/app_state.h"
+#include "runtimes/readiness.h"
+
+#include <chrono>
+#include <memory>
+
+// 4 probes, 25 ms apart, 300 ms each.
+inline const ReadinessPolicy kShort{4, std::chrono::milliseconds(25), std::chrono::milliseconds(300)};
+
+inline std::unique_ptr<AppState> fresh_state() {
+    auto s = std::make_unique<AppState>();
+    s->process_registry = std::make_shared<Mutexed<ProcessManager>>();
+    return s;
+}
