@@ -1,7 +1,140 @@
 #pragma once
-// The server link client. (Filled in by the link module.)
+// The server link client: one WebSocket connection at a time, its handshake,
+// its read loop, the device registration, and the writer half the page's
+// chat, vault and skill commands send through.
+#include "app/channel.h"
+#include "app/json.h"
+#include "link/skill_executor.h"
+#include "link/ws_writer.h"
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class FrameReader;
+struct PendingConnect;
+
+// Runs one server action (the executor's entry point by default).
+using ActionRunner =
+    std::function<QCoro::Task<skill_executor::ActionOutcome>(std::string function, json arguments)>;
+
+// Whole-exchange limits of the link (shortened by tests).
+struct LinkLimits {
+    std::chrono::milliseconds handshake{15000};      // answer to `connect`
+    std::chrono::milliseconds bridge_tools{5000};    // GET /tools at connect
+    std::chrono::milliseconds sync_reload{30000};    // POST /reload of a sync
+    std::chrono::milliseconds sync_tools{10000};     // GET /tools of a sync
+    std::chrono::milliseconds close_grace{5000};     // close frame of a disconnect
+};
+
+// What the read loop and the tasks it starts share with the client.
+struct LinkContext {
+    ActionRunner run_action;
+    LinkLimits limits;
+};
+
+struct ConnectParams {
+    std::string url;
+    std::string mode;
+    std::optional<std::string> auth_token, api_key, model, copaw_url, copaw_token, agent_url,
+        agent_token, agent_protocol;
+};
+
+struct ConnectResult {
+    std::string session_id;
+    std::string device_id;
+    std::vector<std::string> skills;
+
+    ojson to_json() const;  // {session_id, device_id, skills} in this order
+    std::string debug() const;
+};
+
+template <typename T>
+struct LinkOutcome {
+    std::optional<T> value;
+    std::string error;
+    bool ok() const { return value.has_value(); }
+};
+
+// The read loop's handle: abort() stops it at its next waiting point without
+// any `disconnected` event; `ended` tells that it finished by itself.
+struct ReadLoopHandle {
+    std::shared_ptr<FrameReader> reader;
+    bool aborted = false;
+    bool ended = false;
+    void abort();
+};
 
 class WsClient {
 public:
-    bool connected = false;
+    WsClient();
+    ~WsClient();
+
+    QCoro::Task<LinkOutcome<ConnectResult>> connect(ConnectParams params, Channel on_event);
+    QCoro::Task<> disconnect();
+
+    // True from an accepted connect until a disconnect, or until the read
+    // loop has ended by itself.
+    bool connected() const;
+    std::shared_ptr<WsWriter> writer() const { return writer_; }
+
+    // Builds a frame of `type` and sends it through the writer, waiting for
+    // the writer lock. "Not connected" when there is no writer.
+    QCoro::Task<std::optional<std::string>> send_frame(std::string type, json payload);
+
+    // The page's chat, vault and skill messages (wait for the writer).
+    QCoro::Task<std::optional<std::string>> send_chat(std::string conversation_id, std::string content, json history,
+                                                      std::optional<std::string> model, bool compare_mode,
+                                                      std::optional<json> attachments);
+    QCoro::Task<std::optional<std::string>> stop_chat();
+    QCoro::Task<std::optional<std::string>> send_vault_password(std::string password,
+                                                                std::optional<std::string> confirm_password,
+                                                                bool is_setup);
+    QCoro::Task<std::optional<std::string>> send_skill_list_request();
+    QCoro::Task<std::optional<std::string>> send_skill_library_request();
+    QCoro::Task<std::optional<std::string>> send_skill_config_get(std::string skill_name);
+    QCoro::Task<std::optional<std::string>> send_skill_config_set(std::string skill_name, json config);
+    QCoro::Task<std::optional<std::string>> send_skill_toggle(std::string skill_name, bool enabled);
+    QCoro::Task<std::optional<std::string>> send_skill_install(std::string skill_name,
+                                                               std::optional<std::string> agent_type);
+    QCoro::Task<std::optional<std::string>> send_skill_uninstall(std::string skill_name,
+                                                                 std::optional<std::string> agent_type);
+
+    // Registers the desktop: the bridge's tools (when a bridge runs) and the
+    // built-in skills.
+    QCoro::Task<std::optional<std::string>> send_desktop_register();
+
+    void set_action_runner(ActionRunner runner) { context_.run_action = std::move(runner); }
+    void set_limits(LinkLimits limits) { context_.limits = limits; }
+    const LinkContext &context() const { return context_; }
+
+    // The read loop of one connection (runs as its own task).
+    static QCoro::Task<> read_loop(std::shared_ptr<ReadLoopHandle> handle, Channel events,
+                                   std::shared_ptr<WsWriter> writer,
+                                   std::shared_ptr<PendingConnect> pending, LinkContext context);
+    // One `desktop.command`: runs the action and answers `desktop.result`.
+    static QCoro::Task<> handle_desktop_command(std::string command_id, std::string action, json arguments,
+                                                std::shared_ptr<WsWriter> writer, LinkContext context);
+    // Sends `desktop.register` with the built-in manifests and one manifest
+    // per MCP server of `tools` (waits for the writer lock).
+    static QCoro::Task<std::optional<std::string>> send_desktop_register_with_mcp(
+        std::shared_ptr<WsWriter> writer, json tools);
+    // One `mcp.local.sync` (syncs run one at a time, in arrival order).
+    static QCoro::Task<> handle_mcp_local_sync(json payload, std::shared_ptr<WsWriter> writer,
+                                               LinkContext context);
+
+private:
+    std::shared_ptr<WsWriter> writer_;
+    std::optional<std::string> session_id_;
+    std::shared_ptr<ReadLoopHandle> read_loop_;
+    bool connected_ = false;
+    LinkContext context_;
 };
+
+// "wss://host/ws" -> "https://host" (the server's HTTP base for uploads).
+std::string http_base_from_ws_url(const std::string &url);

@@ -1,0 +1,8 @@
+#pragma once
+// Quoted, escaped rendering of a text for log lines ("a\"b").
+#include <string>
+#include <vector>
+
+std::string debug_quote(const std::string &s);
+// ["a", "b"]
+std::string debug_list(const std::vector<std::string> &items);

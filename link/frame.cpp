@@ -1,0 +1,44 @@
+#include "link/frame.h"
+
+#include <QUuid>
+
+#include <chrono>
+
+namespace link_frame {
+
+std::string new_uuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
+}
+
+uint64_t now_millis() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+std::string build(const std::string &type, const std::optional<json> &payload) {
+    json frame = json::object();
+    frame["id"] = new_uuid();
+    frame["type"] = type;
+    frame["timestamp"] = now_millis();
+    if (payload) frame["payload"] = *payload;
+    return frame.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<Incoming> parse(const std::string &text) {
+    json v = json::parse(text, nullptr, false);
+    if (v.is_discarded() || !v.is_object()) return std::nullopt;
+    Incoming in;
+    if (auto t = v.find("type"); t != v.end() && t->is_string()) in.type = t->get<std::string>();
+    if (auto p = v.find("payload"); p != v.end()) in.payload = std::move(*p);
+    return in;
+}
+
+json event(const std::string &type, json payload) {
+    json e = json::object();
+    e["type"] = type;
+    e["payload"] = std::move(payload);
+    return e;
+}
+
+}  // namespace link_frame

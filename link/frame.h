@@ -1,0 +1,31 @@
+#pragma once
+// The frames of the server link: building outgoing envelopes, reading
+// incoming text frames, and the events handed to the page.
+#include "app/json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace link_frame {
+
+// A fresh version-4 UUID, hyphenated lower-case hexadecimal.
+std::string new_uuid();
+// Milliseconds since the Unix epoch; 0 when the clock reads earlier.
+uint64_t now_millis();
+
+// The compact JSON text of an envelope {id, payload, timestamp, type}, keys
+// sorted; without a payload (pong) the key is absent.
+std::string build(const std::string &type, const std::optional<json> &payload);
+
+struct Incoming {
+    std::string type;  // empty when missing or not a string
+    json payload;      // null when missing
+};
+// Reads one text frame; nothing when the text is not a JSON object.
+std::optional<Incoming> parse(const std::string &text);
+
+// A LinkEvent {payload, type} for the page's channel.
+json event(const std::string &type, json payload);
+
+}  // namespace link_frame

@@ -1,0 +1,105 @@
+// The MCP configuration sync: the server's list of local MCP servers is
+// written to ~/.kestrum/mcp-config.json, the bridge reloads, and the desktop
+// registers again with the bridge's new tools.
+#include "app/async_mutex.h"
+#include "app/http_reason.h"
+#include "app/log.h"
+#include "app/platform.h"
+#include "app/runtime.h"
+#include "link/bridge_http.h"
+#include "link/debug_text.h"
+#include "link/mcp_config.h"
+#include "link/ws_client.h"
+#include "runtimes/tool_discovery.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// Creates the owner-only data directory and replaces the file atomically,
+// owner-only. Returns the error text, or nothing.
+std::optional<std::string> write_config(const std::string &dir, const std::string &file, const std::string &text) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return "Failed to create config dir: " + ec.message();
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+    if (ec) return "Failed to create config dir: " + ec.message();
+
+    QSaveFile out(QString::fromStdString(file));
+    if (!out.open(QIODevice::WriteOnly)) return "Failed to write mcp-config.json: " + out.errorString().toStdString();
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray bytes = QByteArray::fromStdString(text);
+    if (out.write(bytes) != bytes.size() || !out.commit())
+        return "Failed to write mcp-config.json: " + out.errorString().toStdString();
+    if (!QFile::setPermissions(QString::fromStdString(file), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return std::string("Failed to write mcp-config.json: cannot restrict the file to its owner");
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<std::string>> run_sync(json payload, std::shared_ptr<WsWriter> writer,
+                                                 LinkContext context) {
+    json servers;
+    if (payload.is_object())
+        if (auto s = payload.find("servers"); s != payload.end() && s->is_array()) servers = *s;
+    if (!servers.is_array()) co_return std::string("Missing servers array");
+    log_line("[WsClient] mcp.local.sync: " + std::to_string(servers.size()) + " server(s)");
+
+    const std::string home = platform_home_dir();
+    if (home.empty()) co_return std::string("Cannot find home directory");
+    const std::string dir = (std::filesystem::path(home) / ".kestrum").string();
+    const std::string file = (std::filesystem::path(dir) / "mcp-config.json").string();
+
+    const json entries = mcp_config::to_mcp_server_entries(servers);
+    const std::string text = mcp_config::config_text(entries);
+    auto write = [dir, file, text]() { return write_config(dir, file, text); };
+    std::optional<std::string> written = co_await run_blocking(write);
+    if (written) co_return written;
+    log_line("[WsClient] Wrote " + std::to_string(entries.size()) + " server(s) to " + debug_quote(file));
+
+    if (entries.empty()) co_return co_await WsClient::send_desktop_register_with_mcp(writer, json::array());
+
+    const uint16_t port = skill_executor::MCP_BRIDGE_PORT.load();
+    if (port == 0) {
+        log_line("[WsClient] MCP bridge not running, tools will be registered after bridge starts");
+        co_return std::nullopt;
+    }
+
+    const std::string reload_path = "/reload";
+    const std::optional<QByteArray> empty_object = QByteArray("{}");
+    BridgeResponse reload = co_await bridge_request(port, reload_path, empty_object, context.limits.sync_reload);
+    if (!reload.ok)
+        log_line("[WsClient] MCP bridge reload failed: " + reload.error);
+    else if (reload.status >= 200 && reload.status <= 299)
+        log_line("[WsClient] MCP bridge reloaded successfully");
+    else
+        log_line("[WsClient] MCP bridge reload returned status " + http_status_text(reload.status));
+
+    const std::string tools_path = "/tools";
+    BridgeResponse listing = co_await bridge_request(port, tools_path, std::nullopt, context.limits.sync_tools);
+    if (!listing.ok) {
+        log_line("[WsClient] Failed to discover tools: " + listing.error);
+        co_return std::nullopt;
+    }
+    json body = json::parse(listing.body.toStdString(), nullptr, false);
+    if (body.is_discarded()) co_return std::nullopt;
+    json tools = json::array();
+    if (body.is_object())
+        if (auto t = body.find("tools"); t != body.end() && t->is_array()) tools = *t;
+    log_line("[WsClient] Discovered " + std::to_string(tools.size()) + " MCP tools after reload");
+    co_return co_await WsClient::send_desktop_register_with_mcp(writer, std::move(tools));
+}
+
+}  // namespace
+
+QCoro::Task<> WsClient::handle_mcp_local_sync(json payload, std::shared_ptr<WsWriter> writer, LinkContext context) {
+    // One sync at a time, in arrival order: a later list never gets
+    // overwritten by an earlier one.
+    static AsyncMutex order;
+    auto turn = co_await order.lock();
+    if (auto err = co_await run_sync(std::move(payload), std::move(writer), std::move(context)))
+        log_line("[WsClient] mcp.local.sync error: " + *err);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// A wake-up for one waiting coroutine. The waiter is always resumed from its
+// thread's event loop (never inline from the code that calls notify(), and
+// never from inside an object that the resumed code may destroy). Waiters
+// check their condition before and after waiting; a wake-up with nobody
+// waiting is simply lost.
+#include <QCoroTask>
+
+#include <chrono>
+#include <coroutine>
+#include <cstdint>
+#include <memory>
+
+class QThread;
+class QTimer;
+
+class Notifier {
+public:
+    Notifier();
+    Notifier(const Notifier &) = delete;
+    Notifier &operator=(const Notifier &) = delete;
+
+    void notify();
+
+    // Waits for the next wake-up; false when `timeout` passed first
+    // (a negative timeout never passes).
+    QCoro::Task<bool> wait(std::chrono::milliseconds timeout = std::chrono::milliseconds{-1});
+
+private:
+    struct State {
+        std::coroutine_handle<> waiter;
+        QThread *thread = nullptr;
+        uint64_t generation = 0;
+        bool woken = false;
+        QTimer *timer = nullptr;  // created on the waiter's thread
+        ~State();
+    };
+    struct Awaiter {
+        std::shared_ptr<State> state;
+        std::chrono::milliseconds timeout;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h);
+        bool await_resume() const noexcept { return state->woken; }
+    };
+    std::shared_ptr<State> state_;
+};

@@ -1,0 +1,19 @@
+#pragma once
+// The desktop's registration as an execution node: built-in skill manifests
+// and one manifest per local MCP server.
+#include "app/json.h"
+
+#include <string>
+
+namespace registration {
+
+json shell_manifest();
+json filesystem_manifest();
+// One `call_mcp_tool` function per tool of one server, in list order.
+json build_mcp_tool_functions(const std::string &server, const json &tools);
+// The manifests: shell, filesystem, then one per MCP server of `tools`.
+json skill_manifests(const json &tools);
+// The `desktop.register` payload {arch, hostname, os, skillManifests}.
+json register_payload(const json &tools);
+
+}  // namespace registration

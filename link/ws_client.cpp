@@ -1,0 +1,258 @@
+#include "link/ws_client.h"
+
+#include "app/log.h"
+#include "link/bridge_http.h"
+#include "link/debug_text.h"
+#include "link/frame.h"
+#include "link/frame_reader.h"
+#include "link/pending_connect.h"
+
+#include <QElapsedTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+namespace {
+
+json optional_text(const std::optional<std::string> &v) {
+    return v ? json(*v) : json(nullptr);
+}
+
+// The address as logged: user info and query are left out, as they may
+// carry credentials.
+std::string loggable_url(const std::string &url) {
+    const QUrl u(QString::fromStdString(url));
+    if (!u.isValid() || (u.userInfo().isEmpty() && !u.hasQuery())) return url;
+    return u.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toStdString();
+}
+
+// Ends a connection whose writer is no longer current: waits its turn for
+// the writer and sends the close frame.
+struct CloseState {
+    bool done = false;
+    std::unique_ptr<Notifier> notifier = std::make_unique<Notifier>();
+};
+
+QCoro::Task<> close_when_free(std::shared_ptr<WsWriter> writer, std::shared_ptr<CloseState> state,
+                              std::chrono::milliseconds grace) {
+    {
+        auto guard = co_await writer->mutex.lock();
+        if (writer->is_open()) co_await writer->close(grace);
+    }
+    state->done = true;
+    state->notifier->notify();
+}
+
+}  // namespace
+
+void ReadLoopHandle::abort() {
+    aborted = true;
+    if (reader) reader->abort();
+}
+
+ojson ConnectResult::to_json() const {
+    ojson o = ojson::object();
+    o["session_id"] = session_id;
+    o["device_id"] = device_id;
+    o["skills"] = skills;
+    return o;
+}
+
+std::string ConnectResult::debug() const {
+    return "ConnectResult { session_id: " + debug_quote(session_id) + ", device_id: " + debug_quote(device_id) +
+           ", skills: " + debug_list(skills) + " }";
+}
+
+WsClient::WsClient() {
+    context_.run_action = [](std::string function, json arguments) {
+        return skill_executor::execute_local_command(std::move(function), std::move(arguments));
+    };
+}
+
+WsClient::~WsClient() = default;
+
+bool WsClient::connected() const {
+    if (!connected_) return false;
+    return !(read_loop_ && read_loop_->ended);
+}
+
+std::string http_base_from_ws_url(const std::string &url) {
+    auto replace_all = [](std::string s, const std::string &from, const std::string &to) {
+        for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+            s.replace(pos, from.size(), to);
+        return s;
+    };
+    std::string base = replace_all(replace_all(url, "wss://", "https://"), "ws://", "http://");
+    while (base.size() >= 3 && base.compare(base.size() - 3, 3, "/ws") == 0) base.resize(base.size() - 3);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+QCoro::Task<> WsClient::disconnect() {
+    log_line("[WsClient] Disconnecting...");
+    if (auto handle = std::exchange(read_loop_, nullptr)) handle->abort();
+    if (auto writer = std::exchange(writer_, nullptr)) {
+        // The close frame waits its turn behind a write in progress; a
+        // connection that does not let it through in time is dropped.
+        auto state = std::make_shared<CloseState>();
+        close_when_free(writer, state, context_.limits.close_grace);
+        QElapsedTimer clock;
+        clock.start();
+        while (!state->done) {
+            const auto left = context_.limits.close_grace.count() - clock.elapsed();
+            if (left <= 0) break;
+            co_await state->notifier->wait(std::chrono::milliseconds(left));
+        }
+        if (!state->done) writer->abort();
+    }
+    connected_ = false;
+    session_id_.reset();
+}
+
+QCoro::Task<LinkOutcome<ConnectResult>> WsClient::connect(ConnectParams p, Channel on_event) {
+    co_await disconnect();
+    log_line("[WsClient] Connecting to: " + loggable_url(p.url));
+
+    // Open the socket. The reader is attached first so that no frame that
+    // arrives right after the handshake can be missed.
+    auto *socket = new QWebSocket();
+    auto reader = std::make_shared<FrameReader>(socket);
+    {
+        int state = 0;  // 0 opening, 1 open, 2 failed
+        std::string error;
+        Notifier watch;
+        QObject relay;
+        QObject::connect(socket, &QWebSocket::connected, &relay, [&]() {
+            if (state == 0) state = 1;
+            watch.notify();
+        });
+        QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &relay, [&]() {
+            if (state == 0) {
+                state = 2;
+                error = socket->errorString().toStdString();
+            }
+            watch.notify();
+        });
+        QObject::connect(socket, &QWebSocket::disconnected, &relay, [&]() {
+            if (state == 0) {
+                state = 2;
+                error = socket->errorString().toStdString();
+            }
+            watch.notify();
+        });
+        socket->open(QUrl(QString::fromStdString(p.url)));
+        while (state == 0) co_await watch.wait(std::chrono::milliseconds(1000));
+        if (state == 2) {
+            reader.reset();
+            socket->abort();
+            socket->deleteLater();
+            if (error.empty()) error = "Connection failed";
+            co_return LinkOutcome<ConnectResult>{std::nullopt, error};
+        }
+    }
+    log_line("[WsClient] WebSocket TCP connected");
+
+    auto writer = std::make_shared<WsWriter>(socket);
+    writer_ = writer;
+
+    const std::string device_id = "desktop-" + link_frame::new_uuid();
+    json payload = json::object();
+    payload["mode"] = p.mode;
+    payload["deviceId"] = device_id;
+    payload["authToken"] = optional_text(p.auth_token);
+    payload["apiKey"] = optional_text(p.api_key);
+    payload["model"] = optional_text(p.model);
+    payload["copawUrl"] = optional_text(p.copaw_url);
+    payload["copawToken"] = optional_text(p.copaw_token);
+    payload["agentUrl"] = optional_text(p.agent_url);
+    payload["agentToken"] = optional_text(p.agent_token);
+    payload["agentProtocol"] = optional_text(p.agent_protocol);
+
+    auto answer = std::make_shared<ConnectOneShot>();
+    auto pending = std::make_shared<PendingConnect>();
+    pending->sender = answer;
+
+    // The read loop runs before the connect frame leaves, so the server's
+    // answer cannot be missed.
+    auto handle = std::make_shared<ReadLoopHandle>();
+    handle->reader = reader;
+    read_loop_ = handle;
+    read_loop(handle, on_event, writer, pending, context_);
+
+    std::optional<std::string> send_error;
+    {
+        auto guard = co_await writer->mutex.lock();
+        std::string frame = link_frame::build("connect", payload);
+        send_error = co_await writer->send_text(std::move(frame));
+    }
+    if (send_error) {
+        // Leave nothing half-open behind.
+        co_await disconnect();
+        co_return LinkOutcome<ConnectResult>{std::nullopt, *send_error};
+    }
+    log_line("[WsClient] CONNECT message sent (mode: " + p.mode + ")");
+
+    switch (co_await answer->receive(context_.limits.handshake)) {
+    case ConnectOneShot::Outcome::TimedOut:
+        log_line("[WsClient] Connection timeout (15s)");
+        co_await disconnect();
+        co_return LinkOutcome<ConnectResult>{std::nullopt,
+                                             "Connection timeout: server did not respond within 15 seconds"};
+    case ConnectOneShot::Outcome::Dropped:
+        log_line("[WsClient] Connection channel dropped");
+        co_await disconnect();
+        co_return LinkOutcome<ConnectResult>{std::nullopt, "Connection failed: server closed connection"};
+    case ConnectOneShot::Outcome::Answered:
+        break;
+    }
+    const ConnectAnswer &a = *answer->answer();
+    if (!a.accepted) {
+        log_line("[WsClient] Server rejected: " + a.error);
+        co_await disconnect();
+        co_return LinkOutcome<ConnectResult>{std::nullopt, a.error};
+    }
+
+    ConnectResult result;
+    result.device_id = device_id;
+    if (a.payload.is_object()) {
+        if (auto s = a.payload.find("sessionId"); s != a.payload.end() && s->is_string())
+            result.session_id = s->get<std::string>();
+        if (auto sk = a.payload.find("skills"); sk != a.payload.end() && sk->is_array())
+            for (const auto &e : *sk)
+                if (e.is_string()) result.skills.push_back(e.get<std::string>());
+    }
+    connected_ = true;
+    session_id_ = result.session_id;
+    log_line("[WsClient] Connected! sessionId=" + result.session_id + ", skills=" + debug_list(result.skills));
+
+    if (auto err = co_await send_desktop_register())
+        log_line("[WsClient] Failed to send desktop.register: " + *err);
+
+    const std::string base = http_base_from_ws_url(p.url);
+    skill_executor::set_server_info(base, p.auth_token);
+    log_line("[WsClient] Server info set for file upload: " + base);
+    co_return LinkOutcome<ConnectResult>{std::move(result), {}};
+}
+
+QCoro::Task<std::optional<std::string>> WsClient::send_desktop_register() {
+    auto writer = writer_;
+    if (!writer) co_return std::string("Not connected");
+    json tools = json::array();
+    if (const uint16_t port = skill_executor::MCP_BRIDGE_PORT.load(); port != 0) {
+        const std::string path = "/tools";
+        BridgeResponse r = co_await bridge_request(port, path, std::nullopt, context_.limits.bridge_tools);
+        if (r.ok) {
+            json body = json::parse(r.body.toStdString(), nullptr, false);
+            if (!body.is_discarded() && body.is_object())
+                if (auto t = body.find("tools"); t != body.end() && t->is_array()) tools = *t;
+        }
+    }
+    co_return co_await send_desktop_register_with_mcp(writer, std::move(tools));
+}
+
+QCoro::Task<std::optional<std::string>> WsClient::send_frame(std::string type, json payload) {
+    auto writer = writer_;
+    if (!writer) co_return std::string("Not connected");
+    const std::string text = link_frame::build(type, payload);
+    auto guard = co_await writer->mutex.lock();
+    co_return co_await writer->send_text(text);
+}

@@ -1,0 +1,235 @@
+// MCP configuration sync and the registration of the bridge's tools, against
+// a loopback link server and a fake MCP bridge, with a temporary HOME.
+#include "link/skill_executor.h"
+#include "support/fake_bridge.h"
+#include "support/link_rig.h"
+#include "support/log_capture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+class McpSync : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        qputenv("HOME", home_.path().toUtf8());
+        skill_executor::MCP_BRIDGE_PORT = 0;
+        skill_executor::set_mcp_bridge_token("bridge-secret");
+    }
+    void TearDown() override {
+        skill_executor::MCP_BRIDGE_PORT = 0;
+        skill_executor::set_mcp_bridge_token("");
+    }
+    QString config_path() const { return home_.path() + "/.kestrum/mcp-config.json"; }
+    std::string config_text() const {
+        QFile f(config_path());
+        if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+        return f.readAll().toStdString();
+    }
+    void sync(LinkRig &rig, const json &payload) {
+        json frame = {{"type", "mcp.local.sync"}};
+        if (!payload.is_null()) frame["payload"] = payload;
+        rig.server.send_json(0, frame);
+    }
+    size_t registrations(LinkRig &rig) { return rig.server.frames_of(0, "desktop.register").size(); }
+    json last_registration(LinkRig &rig) { return rig.server.frames_of(0, "desktop.register").back()["payload"]; }
+
+    QTemporaryDir home_;
+};
+
+void settle(int ms = 150) {
+    spin_until([]() { return false; }, std::chrono::milliseconds(ms));
+}
+
+const json kServers = json::parse(R"({"servers":[
+    {"name":"user-1-github","command":"npx","args":["-y","gh"],"env":{"TOKEN":"t","A":"1"},"url":"x"},
+    {"name":"files","command":"mcp-files"}]})");
+
+}  // namespace
+
+TEST_F(McpSync, EmptyListWritesEmptyFileAndRegistersBuiltInsOnly) {
+    FakeBridge bridge;
+    skill_executor::MCP_BRIDGE_PORT = bridge.port();
+    bridge.routes["/tools"] = {200, R"({"tools":[]})"};
+    LinkRig rig;
+    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
+    const size_t requests_at_connect = bridge.requests.size();
+    sync(rig, {{"servers", json::array()}});
+    ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 2; }));
+    EXPECT_EQ(config_text(), "[]");
+    EXPECT_EQ(last_registration(rig)["skillManifests"].size(), 2u);
+    EXPECT_EQ(bridge.requests.size(), requests_at_connect);  // nothing asked of the bridge
+    // Owner-only file in an owner-only folder.
+    struct stat st {};
+    ASSERT_EQ(::stat(config_path().toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((home_.path() + "/.kestrum").toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(McpSync, MissingServersLeavesTheFileAndSendsNothing) {
+    LinkRig rig;
+    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
+    LogCapture log;
+    sync(rig, {{"other", 1}});
+    sync(rig, nullptr);
+    ASSERT_TRUE(spin_until([&]() {
+        const std::string t = log.text();
+        size_t n = 0;
+        for (size_t p = 0; (p = t.find("[WsClient] mcp.local.sync error: Missing servers array", p)) != std::string::npos; ++p) ++n;
+        return n == 2;
+    }));
+    settle();
+    EXPECT_EQ(config_text(), "<missing>");
+    EXPECT_EQ(registrations(rig), 1u);
+}
+
+TEST_F(McpSync, BridgeNotRunningWritesTheFileOnly) {
+    LinkRig rig;
+    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
+    LogCapture log;
+    sync(rig, kServers);
+    ASSERT_TRUE(spin_until([&]() {
+        return log.contains("[WsClient] MCP bridge not running, tools will be registered after bridge starts");
+    }));
+    EXPECT_TRUE(log.contains("[WsClient] mcp.local.sync: 2 server(s)"));
+    EXPECT_TRUE(log.contains("[WsClient] Wrote 2 server(s) to \"" + config_path().toStdString() + "\""));
+    EXPECT_EQ(config_text(),
+              "[\n  {\n    \"args\": [\n      \"-y\",\n      \"gh\"\n    ],\n    \"command\": \"npx\",\n    \"env\": {\n"
+              "      \"A\": \"1\",\n      \"TOKEN\": \"t\"\n    },\n    \"name\": \"github\"\n  },\n  {\n"
+              "    \"args\": null,\n    \"command\": \"mcp-files\",\n    \"env\": null,\n    \"name\": \"files\"\n  }\n]");
+    settle();
+    EXPECT_EQ(registrations(rig), 1u);
+}
+
+struct BridgeCase {
+    const char *name;
+    FakeBridge::Route reload, tools;
+    bool bridge_up;
+    const char *log_expect;      // a line that must be logged
+    int registered_mcp;          // -1: no registration
+};
+
+TEST_F(McpSync, BridgeOutcomes) {
+    const std::vector<BridgeCase> cases = {
+        {"reload ok", {200, "{}"},
+         {200, R"({"tools":[{"server":"github","name":"issues","inputSchema":{"type":"object"}},{"server":"files","name":"read"}]})"},
+         true, "[WsClient] MCP bridge reloaded successfully", 2},
+        {"reload 500 then tools", {500, "oops"}, {200, R"({"tools":[{"server":"github","name":"issues"}]})"}, true,
+         "[WsClient] MCP bridge reload returned status 500 Internal Server Error", 1},
+        {"tools not json", {200, "{}"}, {200, "not json"}, true, "[WsClient] MCP bridge reloaded successfully", -1},
+        {"tools without list", {200, "{}"}, {404, R"({"error":"x"})"}, true,
+         "[WsClient] Discovered 0 MCP tools after reload", 0},
+        {"bridge down", {}, {}, false, "[WsClient] Failed to discover tools: ", -1},
+    };
+    for (const auto &c : cases) {
+        auto bridge = std::make_unique<FakeBridge>();
+        bridge->routes["/reload"] = c.reload;
+        bridge->routes["/tools"] = c.tools;
+        const quint16 port = bridge->port();
+        if (!c.bridge_up) bridge.reset();
+        LinkRig rig;
+        ASSERT_TRUE(rig.connect().ok) << c.name;
+        ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; })) << c.name;
+        skill_executor::MCP_BRIDGE_PORT = port;
+        LogCapture log;
+        sync(rig, kServers);
+        ASSERT_TRUE(spin_until([&]() { return log.contains(c.log_expect); })) << c.name << "\n" << log.text();
+        if (c.registered_mcp < 0) {
+            settle(300);
+            EXPECT_EQ(registrations(rig), 1u) << c.name;
+            if (std::string(c.name) == "tools not json") {
+                EXPECT_FALSE(log.contains("Discovered")) << c.name;
+                EXPECT_FALSE(log.contains("Failed to discover")) << c.name;
+            }
+            if (!c.bridge_up) {
+                EXPECT_TRUE(log.contains("[WsClient] MCP bridge reload failed: ")) << c.name;
+            }
+        } else {
+            ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 2; })) << c.name;
+            EXPECT_EQ(last_registration(rig)["skillManifests"].size(), 2u + c.registered_mcp) << c.name;
+            EXPECT_TRUE(log.contains("[WsClient] desktop.register sent with " + std::to_string(2 + c.registered_mcp) +
+                                     " skill manifests (" + std::to_string(c.registered_mcp) + " MCP)"))
+                << c.name;
+        }
+        if (bridge) {
+            ASSERT_GE(bridge->requests.size(), 2u) << c.name;
+            const auto &reload = bridge->requests[bridge->requests.size() - 2];
+            EXPECT_EQ(reload.method, "POST");
+            EXPECT_EQ(reload.path, "/reload");
+            EXPECT_EQ(reload.body, "{}");
+            EXPECT_EQ(reload.headers.at("authorization"), "Bearer bridge-secret");
+            EXPECT_EQ(bridge->requests.back().path, "/tools");
+            EXPECT_EQ(bridge->requests.back().headers.at("authorization"), "Bearer bridge-secret");
+        }
+        EXPECT_FALSE(log.contains("bridge-secret")) << c.name;
+        skill_executor::MCP_BRIDGE_PORT = 0;
+    }
+}
+
+TEST_F(McpSync, SyncsRunOneAtATimeInArrivalOrder) {
+    FakeBridge bridge;
+    bridge.routes["/reload"] = {200, "{}", 200};
+    bridge.routes["/tools"] = {200, R"({"tools":[]})"};
+    LinkRig rig;
+    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
+    skill_executor::MCP_BRIDGE_PORT = bridge.port();
+    sync(rig, json::parse(R"({"servers":[{"name":"first"}]})"));
+    sync(rig, json::parse(R"({"servers":[{"name":"second"}]})"));
+    ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 3; }));
+    EXPECT_NE(config_text().find("\"second\""), std::string::npos);
+    // The second reload started only after the first sync had finished.
+    ASSERT_EQ(bridge.requests.size(), 4u);
+    EXPECT_EQ(bridge.requests[0].path, "/reload");
+    EXPECT_EQ(bridge.requests[1].path, "/tools");
+    EXPECT_EQ(bridge.requests[2].path, "/reload");
+}
+
+TEST_F(McpSync, ConnectRegistersTheBridgesToolsAndSlowBridgeFallsBack) {
+    FakeBridge bridge;
+    bridge.routes["/tools"] = {200, R"({"tools":[{"server":"A","name":"a1"},{"server":"B","name":"b1"},{"server":"A","name":"a2"}]})"};
+    skill_executor::MCP_BRIDGE_PORT = bridge.port();
+    {
+        LinkRig rig;
+        ASSERT_TRUE(rig.connect().ok);
+        ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
+        json manifests = last_registration(rig)["skillManifests"];
+        ASSERT_EQ(manifests.size(), 4u);
+        EXPECT_EQ(bridge.requests.back().headers.at("authorization"), "Bearer bridge-secret");
+    }
+    bridge.routes["/tools"].hang = true;  // never answers: the limit applies
+    {
+        LinkRig rig;
+        CommandResult r = rig.connect();
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
+        EXPECT_EQ(last_registration(rig)["skillManifests"].size(), 2u);
+    }
+}
+
+TEST_F(McpSync, NoSecretIsLogged) {
+    LinkRig rig;
+    LogCapture log;
+    ASSERT_TRUE(rig.connect({{"authToken", "AUTH-SECRET"}, {"apiKey", "KEY-SECRET"}, {"agentToken", "AGENT-SECRET"},
+                             {"copawToken", "COPAW-SECRET"}})
+                    .ok);
+    ASSERT_TRUE(rig.call("send_vault_password", {{"password", "VAULT-SECRET"}, {"confirmPassword", "VAULT-SECRET"}, {"isSetup", true}}).ok);
+    ASSERT_TRUE(rig.call("disconnect_server").ok);
+    ASSERT_TRUE(rig.call("connect_server", {{"url", "ws://user:PASS-SECRET@127.0.0.1:1/ws?token=Q-SECRET"},
+                                            {"mode", "chat"}, {"onEvent", {{"$channel", 1}}}})
+                    .error.size());
+    const std::string text = log.text();
+    EXPECT_NE(text.find("connect_server result: Ok("), std::string::npos);
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+}

@@ -1,0 +1,88 @@
+#pragma once
+// A full command stack for the link tests: app state, runtime thread,
+// dispatcher, a fake link server on the test thread, recorded channels.
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "app/runtime.h"
+#include "support/coro_test.h"
+#include "support/fake_link_server.h"
+
+#include <QCoroTimer>
+
+#include <memory>
+
+struct CallState {
+    std::atomic<bool> done{false};
+    CommandResult result;
+};
+
+class LinkRig {
+public:
+    LinkRig() : state_(AppState::create()), dispatcher_(*state_, runtime_, make_command_registry()) {
+        LinkLimits limits;
+        limits.handshake = std::chrono::milliseconds(2000);
+        limits.bridge_tools = std::chrono::milliseconds(1000);
+        limits.sync_reload = std::chrono::milliseconds(1000);
+        limits.sync_tools = std::chrono::milliseconds(1000);
+        limits.close_grace = std::chrono::milliseconds(1000);
+        client().set_limits(limits);
+        client().set_action_runner(stand_in_actions);
+    }
+
+    WsClient &client() { return state_->link_client->value; }
+    AppState &state() { return *state_; }
+    FakeLinkServer server;
+    std::vector<std::shared_ptr<RecordingChannel>> channels;
+
+    // Stand-in actions: "sleep" {ms} answers {slept: ms} after ms; "echo"
+    // answers its arguments; "fail" fails with "boom"; others are unknown.
+    static QCoro::Task<skill_executor::ActionOutcome> stand_in_actions(std::string fn, json args) {
+        using skill_executor::ActionOutcome;
+        if (fn == "sleep") {
+            const int ms = args.value("ms", 0);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
+            co_return ActionOutcome::success(json{{"slept", ms}});
+        }
+        if (fn == "echo") co_return ActionOutcome::success(args);
+        if (fn == "fail") co_return ActionOutcome::failure("boom");
+        co_return ActionOutcome::failure("Unknown function: " + fn);
+    }
+
+    std::shared_ptr<CallState> start(const std::string &name, json args) {
+        auto st = std::make_shared<CallState>();
+        auto channel = std::make_shared<RecordingChannel>();
+        channels.push_back(channel);
+        dispatcher_.invoke(
+            name, std::move(args),
+            [channel](std::string_view, const json &ref) -> Channel {
+                if (ref.is_object() && ref.contains("$channel")) return channel;
+                return nullptr;
+            },
+            [st](CommandResult r) {
+                st->result = std::move(r);
+                st->done = true;
+            });
+        return st;
+    }
+
+    CommandResult call(const std::string &name, json args = json::object(),
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        auto st = start(name, std::move(args));
+        if (!spin_until([&]() { return st->done.load(); }, timeout)) return CommandResult::failure("<test: no reply>");
+        return st->result;
+    }
+
+    json connect_args(json extra = json::object()) {
+        json a = {{"url", server.url().toStdString()}, {"mode", "chat"}, {"onEvent", {{"$channel", 1}}}};
+        for (auto &[k, v] : extra.items()) a[k] = v;
+        return a;
+    }
+
+    // Connects and returns the result; the channel is channels.back().
+    CommandResult connect(json extra = json::object()) { return call("connect_server", connect_args(extra)); }
+
+private:
+    AppState *state_;
+    Runtime runtime_;
+    Dispatcher dispatcher_;
+};
