@@ -4,7 +4,7 @@
 // confirmation dialogs are recorded (confirmations answered as told).
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { invokeInPage, launchApp } from './app.mjs';
+import { launchApp } from './app.mjs';
 
 export const TOKEN = 'tok-e2e';
 export const USER_ID = 'u-e2e';
@@ -70,10 +70,14 @@ export async function openSignedIn(service, { locale = 'en', messages = [] } = {
   return app;
 }
 
-/** True when the app offers the server-link commands. */
-export async function hasLink(page) {
-  const reply = await invokeInPage(page, 'disconnect_server', {});
-  return !/not found|not available/.test(String(reply.error ?? ''));
+/** True when the page's server link comes up (the app has the link commands). */
+export async function hasLink(page, timeoutMs = 8000) {
+  try {
+    await page.waitForSelector('.status-indicator.connected', { timeout: timeoutMs });
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 /** The dialogs the page raised so far. */
