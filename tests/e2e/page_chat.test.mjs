@@ -4,7 +4,7 @@
 // Screenshots go to tests/e2e/screenshots/ (git-ignored).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, repoRoot } from './lib/app.mjs';
@@ -24,22 +24,6 @@ async function usePageWith(app, service) {
   await app.page.reload({ waitUntil: 'load' });
   await app.page.waitForFunction(() => document.documentElement.dataset.kestrumBridge === 'ready', { timeout: 30000 });
   await app.page.waitForSelector('.login-screen, .app', { timeout: 30000 });
-}
-
-/** Waits until the web engine has written `text` into its local-storage files under `home`. */
-async function waitForDisk(home, text, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  const needle = Buffer.from(text, 'latin1');
-  const walk = (dir) =>
-    readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
-      e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)],
-    );
-  while (Date.now() < deadline) {
-    const files = walk(home).filter((f) => f.includes('Local Storage'));
-    if (files.some((f) => { try { return readFileSync(f).includes(needle); } catch { return false; } })) return;
-    await new Promise((r) => setTimeout(r, 500));
-  }
-  throw new Error(`local storage not written to disk within ${timeoutMs} ms`);
 }
 
 const bodyText = (page) => page.evaluate(() => document.body.innerText);
@@ -68,7 +52,7 @@ async function typeMessage(page, text) {
   await page.keyboard.press('Enter');
 }
 
-test('sign in, stream, stop, reconnect, restart', { timeout: 180000 }, async (t) => {
+test('sign in, stream, stop, reconnect, restart', { timeout: 180000 }, async () => {
   const service = await startFakeService();
   const fake = addPageBehaviour(service, { chunkDelayMs: 300 });
   const home = mkdtempSync(join(tmpdir(), 'kestrum-page-e2e-'));
@@ -87,31 +71,11 @@ test('sign in, stream, stop, reconnect, restart', { timeout: 180000 }, async (t)
     await page.click('.login-action');
     await page.waitForSelector('.app, .login-error', { timeout: 20000 });
     const loginError = await page.evaluate(() => document.querySelector('.login-error')?.textContent ?? null);
-    if (loginError !== null && /http_fetch|not found/i.test(loginError)) {
-      // The native HTTP service is not in this build: sign in as the sign-in
-      // screen would have (same store record) and go on.
-      t.diagnostic(`sign-in through http_fetch unavailable (${loginError}); sign-in record seeded`);
-      await page.evaluate(() => {
-        localStorage.setItem('kestrum-auth', JSON.stringify({
-          state: { userId: 'user-e2e', phone: '13812345678', authToken: 'tok-e2e', isLoggedIn: true, createdAt: Date.now() - 3 * 86400000 },
-          version: 0,
-        }));
-      });
-      await usePageWith(app, service);
-      await page.waitForSelector('.app', { timeout: 20000 });
-    } else {
-      assert.equal(loginError, null, `sign-in failed: ${loginError}`);
-      const login = service.requests.find((r) => r.url === '/auth/login');
-      assert.deepEqual(JSON.parse(login.body.toString()), { phone: '13812345678', password: 'secret123' });
-    }
+    assert.equal(loginError, null, `sign-in failed: ${loginError}`);
+    const login = service.requests.find((r) => r.url === '/auth/login');
+    assert.deepEqual(JSON.parse(login.body.toString()), { phone: '13812345678', password: 'secret123' });
 
     // Connect with the token.
-    await page.waitForSelector('.status-dot.connected, .status-error', { timeout: 20000 });
-    const linkError = await page.evaluate(() => document.querySelector('.status-error')?.textContent ?? '');
-    if (/connect_server is not available/.test(linkError)) {
-      t.skip(`the server link is not in this build (${linkError})`);
-      return;
-    }
     await page.waitForSelector('.status-dot.connected', { timeout: 20000 });
     const connect = fake.framesOfType('connect').at(-1);
     assert.equal(connect.payload.authToken, 'tok-e2e');
@@ -154,10 +118,18 @@ test('sign in, stream, stop, reconnect, restart', { timeout: 180000 }, async (t)
     assert.ok(Date.now() - t0 < 10000);
     assert.match(app.stdout(), /\[Frontend\] channel disconnected: server_close/);
 
-    // Restart: the conversation is still there. The web engine commits local
-    // storage to disk in rate-limited batches (here up to about a minute) and
-    // the app's exit does not flush it, so wait for the commit first.
-    await waitForDisk(home, '*(generation stopped)*', 120000);
+    // Quit (the shell's exit writes the page's storage out), then start again:
+    // the conversation is still there.
+    app.page
+      .evaluate(() =>
+        window.dispatchEvent(
+          new CustomEvent('kestrum:invoke', {
+            detail: JSON.stringify({ callId: 'quit', cmd: 'plugin:process|exit', args: { code: 0 } }),
+          }),
+        ),
+      )
+      .catch(() => {});
+    assert.equal((await app.exited).code, 0);
     await app.close();
     app = await launchApp({ home });
     await usePageWith(app, service);

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QThread>
 #include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
@@ -111,6 +112,18 @@ const char *kCallHelper = R"JS(
   true
 )JS";
 
+// The app's page script makes calls of its own (it connects the link, logs);
+// these tests want the app's document with only their own calls, so the
+// page's script is not loaded.
+class NoPageScript : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override {
+        const QUrl url = info.requestUrl();
+        if (is_app_url(url) && url.path().endsWith(".js")) info.block(true);
+    }
+};
+
 struct Fixture {
     RecordingGateway gateway;
     QWebEngineView *view = nullptr;
@@ -124,6 +137,7 @@ struct Fixture {
             QString error;
             auto *p = create_app_profile(qApp, &error);
             EXPECT_NE(p, nullptr) << error.toStdString();
+            if (p) p->setUrlRequestInterceptor(new NoPageScript(p));
             return p;
         }();
         init_resources();

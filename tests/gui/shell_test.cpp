@@ -91,7 +91,9 @@ TEST(MainWindow, TitleSizeCentreAndPage) {
     EXPECT_EQ(shared_shell()->find_window("other"), nullptr);
     ASSERT_TRUE(wait_bridge_ready(w->page()));
     EXPECT_EQ(w->page()->url().toString(), "kestrum://app/index.html");
-    EXPECT_EQ(run_js(w->page(), "document.title").toString(), "ORLIX Desktop");
+    // The page names its own document "desktop"; the window keeps its title.
+    EXPECT_EQ(run_js(w->page(), "document.title").toString(), "desktop");
+    EXPECT_EQ(w->windowTitle(), "ORLIX Desktop");
 }
 
 TEST(MainWindow, ProfileIsPersistentAndPrivate) {
