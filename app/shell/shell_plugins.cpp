@@ -9,12 +9,32 @@
 #include "app/process_exit.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <limits>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#endif
+
 namespace {
+
+void close_inherited_files_on_exec() {
+#ifdef Q_OS_UNIX
+    QDir fds(QStringLiteral("/proc/self/fd"));
+    const QStringList entries = fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    if (entries.isEmpty()) {
+        for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        return;
+    }
+    for (const QString &e : entries) {
+        const int fd = e.toInt();
+        if (fd > 2) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+#endif
+}
 
 // Reads a required string argument; empty optional with the error sent.
 std::optional<std::string> text_arg(PluginCall &call, std::string_view cmd, const char *key) {
@@ -92,8 +112,12 @@ void process_restart(PluginHost &host, PluginCall call) {
         return;
     }
     const QStringList arguments = QCoreApplication::arguments().mid(1);
-    // The new instance starts once this one has let go of the page's storage.
-    exit_with(host, 0, [program, arguments]() { QProcess::startDetached(program, arguments); });
+    // The new instance starts once this one has let go of the page's
+    // storage, and inherits none of its open files and sockets.
+    exit_with(host, 0, [program, arguments]() {
+        close_inherited_files_on_exec();
+        QProcess::startDetached(program, arguments);
+    });
 }
 
 void resources_close(PluginHost &host, PluginCall call) {

@@ -2,10 +2,10 @@
 // the page's storage across a restart.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, invokeInPage } from './lib/app.mjs';
+import { launchApp, invokeInPage, connectWhenUp, appPage } from './lib/app.mjs';
 import { startFakeService } from '../fake-service/service.mjs';
 
 let app;
@@ -153,5 +153,59 @@ test('ending the app leaves a child it started running', async () => {
       }
     }
     await own.close();
+  }
+});
+
+// Processes of the app started with the given HOME.
+function appProcessesWithHome(home) {
+  const pids = [];
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const cmd = readFileSync(`/proc/${d}/cmdline`, 'utf8').split('\0')[0];
+      if (!cmd.endsWith('/kestrum-desktop')) continue;
+      if (readFileSync(`/proc/${d}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) pids.push(Number(d));
+    } catch {
+      /* gone or not ours */
+    }
+  }
+  return pids;
+}
+
+test('process restart starts a fresh instance that keeps the page storage', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'kestrum-e2e-restart-'));
+  let first;
+  let port;
+  try {
+    first = await launchApp({ home });
+    port = first.port;
+    await first.page.evaluate(() => localStorage.setItem('before-restart', 'kept'));
+    first.page
+      .evaluate(() =>
+        window.dispatchEvent(
+          new CustomEvent('kestrum:invoke', { detail: JSON.stringify({ callId: 'r', cmd: 'plugin:process|restart', args: {} }) }),
+        ),
+      )
+      .catch(() => {});
+    assert.equal((await first.exited).code, 0);
+    // The new instance inherits the environment, debugging port included.
+    const browser = await connectWhenUp(port, 30000);
+    try {
+      const page = await appPage(browser, 30000);
+      await page.waitForFunction(() => document.documentElement.dataset.kestrumBridge === 'ready', { timeout: 30000 });
+      assert.equal(await page.evaluate(() => localStorage.getItem('before-restart')), 'kept');
+    } finally {
+      browser.disconnect();
+    }
+  } finally {
+    for (const pid of appProcessesWithHome(home)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        /* gone */
+      }
+    }
+    await first?.close();
+    rmSync(home, { recursive: true, force: true });
   }
 });

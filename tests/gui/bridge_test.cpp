@@ -67,6 +67,13 @@ public:
                 reply(CommandResult::success(to_ojson(json{{"echo", name}, {"args", args}})));
         });
     }
+    // Calls whose arguments carry this `msg`.
+    size_t count_msg(const std::string &msg) {
+        std::lock_guard g(mutex);
+        size_t n = 0;
+        for (const auto &c : calls) n += c.second.is_object() && c.second.value("msg", "") == msg;
+        return n;
+    }
     size_t count(const std::string &name) {
         std::lock_guard g(mutex);
         size_t n = 0;
@@ -99,11 +106,13 @@ bool wait_js_true(QWebEnginePage *page, const QString &cond, int ms = 20000) {
 const char *kBridgeReady = "!!(document.documentElement && document.documentElement.dataset.kestrumBridge === 'ready')";
 
 // Page-side helper, installed in the main world: call(cmd, args) like the
-// page's call layer, results collected in window.__replies.
+// page's call layer, results collected in window.__replies. The app's own
+// page makes calls of its own as it starts; the helper's call and channel
+// ids start high so only its own answers are collected.
 const char *kCallHelper = R"JS(
-  window.__replies = []; window.__channel = []; window.__next = 1;
-  window.addEventListener('kestrum:reply', e => window.__replies.push(JSON.parse(e.detail)));
-  window.addEventListener('kestrum:channel', e => window.__channel.push(JSON.parse(e.detail)));
+  window.__replies = []; window.__channel = []; window.__next = 1000001;
+  window.addEventListener('kestrum:reply', e => { const r = JSON.parse(e.detail); if (r.callId > 1000000) window.__replies.push(r); });
+  window.addEventListener('kestrum:channel', e => { const m = JSON.parse(e.detail); if (m.channelId > 1000000) window.__channel.push(m); });
   window.call = (cmd, args) => {
     const callId = window.__next++;
     window.dispatchEvent(new CustomEvent('kestrum:invoke', { detail: JSON.stringify({ callId, cmd, args: args || {} }) }));
@@ -175,23 +184,25 @@ TEST(Bridge, PageWorldSeesNoTransport) {
 TEST(Bridge, RepliesArriveInOrderWithValuesAndErrors) {
     Fixture f;
     ASSERT_TRUE(f.load_app());
-    run_js(f.page, "for (let i = 0; i < 300; i++) call('frontend_log', { msg: 'm' + i }); call('fail'); true");
+    run_js(f.page, "for (let i = 0; i < 300; i++) call('frontend_log', { msg: 'order-' + i }); call('fail'); true");
     ASSERT_TRUE(wait_js_true(f.page, "window.__replies.length === 301"));
     // Each reply belongs to its call; the error text comes through as is.
-    EXPECT_TRUE(run_js(f.page, "window.__replies.slice(0, 300).every((r, i) => r.ok && r.value.args.msg === 'm' + i)")
+    EXPECT_TRUE(run_js(f.page, "window.__replies.slice(0, 300).every((r, i) => r.ok && r.value.args.msg === 'order-' + i)")
                     .toBool());
     EXPECT_EQ(run_js(f.page, "JSON.stringify(window.__replies[300])").toString(),
-              R"({"callId":301,"ok":false,"error":"it failed"})");
-    EXPECT_EQ(f.gateway.count("frontend_log"), 300u);
+              R"({"callId":1000301,"ok":false,"error":"it failed"})");
+    size_t ours = 0;
+    for (int i = 0; i < 300; ++i) ours += f.gateway.count_msg("order-" + std::to_string(i));
+    EXPECT_EQ(ours, 300u);
 }
 
 TEST(Bridge, ThousandChannelMessagesInOrderBeforeTheReply) {
     Fixture f;
     ASSERT_TRUE(f.load_app());
-    run_js(f.page, "window.__id = call('stream', { count: 1000, onEvent: { $channel: 7 } }); true");
+    run_js(f.page, "window.__id = call('stream', { count: 1000, onEvent: { $channel: 1000007 } }); true");
     ASSERT_TRUE(wait_js_true(f.page, "window.__replies.length === 1"));
     EXPECT_EQ(run_js(f.page, "window.__channel.length").toInt(), 1000);
-    EXPECT_TRUE(run_js(f.page, "window.__channel.every((m, i) => m.channelId === 7 && m.message.seq === i)").toBool());
+    EXPECT_TRUE(run_js(f.page, "window.__channel.every((m, i) => m.channelId === 1000007 && m.message.seq === i)").toBool());
     EXPECT_EQ(run_js(f.page, "window.__replies[0].value").toString(), "done");
 }
 
@@ -240,11 +251,11 @@ TEST(Bridge, RemoteIframeCannotCallACommand) {
     EXPECT_TRUE(report.contains("parent=blocked")) << report.toStdString();
     EXPECT_TRUE(report.contains("topDom=blocked")) << report.toStdString();
     spin_until([] { return false; }, std::chrono::milliseconds(500));
-    EXPECT_EQ(f.gateway.calls.size(), 0u);
+    EXPECT_EQ(f.gateway.count_msg("from-frame"), 0u);
     // The app's own document still calls fine.
     run_js(f.page, "call('frontend_log', { msg: 'from-app' }); true");
     ASSERT_TRUE(wait_js_true(f.page, "window.__replies.length === 1"));
-    EXPECT_EQ(f.gateway.count("frontend_log"), 1u);
+    EXPECT_EQ(f.gateway.count_msg("from-app"), 1u);
 }
 
 // A document from elsewhere in the main frame gets no bridge: not in its own
@@ -277,7 +288,7 @@ TEST(Bridge, NavigatedAwayDocumentCannotCallACommand) {
     const QString outcome = run_js(f.page, attack, QWebEngineScript::ApplicationWorld).toString();
     EXPECT_TRUE(outcome == "sent" || outcome == "no-transport") << outcome.toStdString();
     spin_until([] { return false; }, std::chrono::milliseconds(800));
-    EXPECT_EQ(f.gateway.calls.size(), 0u);
+    EXPECT_EQ(f.gateway.count_msg("from-remote"), 0u);
 
     // Back on the app's page the bridge answers again.
     ASSERT_TRUE(f.load_app());

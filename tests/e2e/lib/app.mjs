@@ -40,7 +40,7 @@ async function waitForDebugger(port, child, timeoutMs) {
   while (Date.now() < deadline) {
     if (child.exitCode !== null) throw new Error(`app exited early with code ${child.exitCode}`);
     try {
-      const r = await fetch(`http://127.0.0.1:${port}/json/version`);
+      const r = await fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(2000) });
       if (r.ok) return await r.json();
     } catch {
       /* not up yet */
@@ -143,6 +143,26 @@ export async function launchApp(opts = {}) {
       if (ownHome && !opts.keepHome) rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+/** Connects puppeteer to a debugging port once it answers. */
+export async function connectWhenUp(port, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(2000) });
+      if (r.ok) return await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
+    } catch {
+      /* not up yet */
+    }
+    if (Date.now() > deadline) throw new Error(`nothing answers on debugging port ${port}`);
+    await sleep(100);
+  }
+}
+
+/** The app's page among the browser's targets. */
+export function appPage(browser, timeoutMs = 30000) {
+  return findAppPage(browser, timeoutMs);
 }
 
 async function findAppPage(browser, timeoutMs) {

@@ -1,11 +1,31 @@
-// Placeholder changelog store with its full shape; the updates work fills in refresh and ack.
+// What the changelog service says to show: a newer version ("pre") or what
+// is new after an update ("post"). Refreshed at start and on window focus
+// (at most once per 300 s unless forced); acknowledgements refresh at once.
 import { create } from 'zustand';
+import { invoke } from '../native/ipc';
+import { httpBase } from '../util/serverBase';
+
+export type LocalisedItems = { zh?: (string | { title: string; detail?: string })[]; en?: (string | { title: string; detail?: string })[] };
+
+export interface ChangelogEntry {
+  version: string;
+  force_update?: boolean;
+  changelog?: LocalisedItems;
+  tarvel_message?: { zh?: string; en?: string };
+}
+
+export interface ChangelogResponse {
+  versions?: ChangelogEntry[];
+  should_show_pre?: boolean;
+  should_show_post?: boolean;
+  latest_version?: string;
+}
 
 export interface ChangelogState {
-  response: unknown | null;
+  response: ChangelogResponse | null;
   lastFetchAt: number;
-  pendingPre: unknown | null;
-  pendingPost: unknown | null;
+  pendingPre: ChangelogEntry | null;
+  pendingPost: ChangelogEntry | null;
   hasUnseen: boolean;
   refresh: (o: { serverUrl: string; token: string; currentVersion: string; force?: boolean }) => Promise<void>;
   ack: (o: {
@@ -19,13 +39,66 @@ export interface ChangelogState {
   clearLocalPending: () => void;
 }
 
-export const useChangelogStore = create<ChangelogState>()((set) => ({
+export const REFRESH_INTERVAL_MS = 300_000;
+
+type Fetcher = (args: { url: string; method: string; authToken?: string; body?: string }) => Promise<string>;
+const nativeFetch: Fetcher = (args) => invoke<string>('http_fetch', args);
+let fetcher: Fetcher = nativeFetch;
+let clock: () => number = () => Date.now();
+
+/** Replaces the transport and the clock (tests). */
+export function setChangelogDeps(deps: { fetcher?: Fetcher | null; clock?: (() => number) | null }) {
+  if (deps.fetcher !== undefined) fetcher = deps.fetcher ?? nativeFetch;
+  if (deps.clock !== undefined) clock = deps.clock ?? (() => Date.now());
+}
+
+export const useChangelogStore = create<ChangelogState>()((set, get) => ({
   response: null,
   lastFetchAt: 0,
   pendingPre: null,
   pendingPost: null,
   hasUnseen: false,
-  refresh: async () => {},
-  ack: async () => {},
+
+  refresh: async ({ serverUrl, token, currentVersion, force }) => {
+    const startedAt = clock();
+    if (!force && startedAt - get().lastFetchAt < REFRESH_INTERVAL_MS) return;
+    let response: ChangelogResponse;
+    try {
+      const args: { url: string; method: string; authToken?: string } = {
+        url: httpBase(serverUrl) + '/api/changelog?platform=desktop&since=' + encodeURIComponent(currentVersion),
+        method: 'GET',
+      };
+      if (token) args.authToken = token;
+      const parsed = JSON.parse(await fetcher(args));
+      if (!parsed || typeof parsed !== 'object') throw new Error('unreadable changelog answer');
+      response = parsed;
+    } catch (e) {
+      console.log('[Changelog] fetch error:', e);
+      return;
+    }
+    const first = Array.isArray(response.versions) && response.versions.length > 0 ? response.versions[0] : null;
+    const pendingPre = response.should_show_pre === true ? first : null;
+    const pendingPost = response.should_show_post === true ? first : null;
+    set({ response, lastFetchAt: startedAt, pendingPre, pendingPost, hasUnseen: !!(pendingPre || pendingPost) });
+  },
+
+  ack: async ({ serverUrl, token, version, mode, action, currentVersion }) => {
+    if (token) {
+      const body: Record<string, string> = { version, platform: 'desktop', mode };
+      if (action) body.action = action;
+      try {
+        await fetcher({
+          url: httpBase(serverUrl) + '/api/changelog/ack',
+          method: 'POST',
+          authToken: token,
+          body: JSON.stringify(body),
+        });
+      } catch (e) {
+        console.log('[Changelog] ack error:', e);
+      }
+    }
+    await get().refresh({ serverUrl, token, currentVersion, force: true });
+  },
+
   clearLocalPending: () => set({ pendingPre: null, pendingPost: null }),
 }));

@@ -1,16 +1,270 @@
-// Placeholder settings panel; the full one replaces it.
+// The settings view: account and sign-out, connection mode and model,
+// language, privacy (personalization switch, problem report), save, and the
+// about block with the legal, service and changelog links.
+import { useEffect, useRef, useState } from 'react';
 import type { SettingsPanelProps } from '../props';
 import { useT } from '../../i18n';
 import { useAuthStore } from '../../stores/authStore';
+import { useSettingsStore } from '../../stores/settingsStore';
+import { useChangelogStore } from '../../stores/changelogStore';
+import { invoke } from '../../native/ipc';
+import { APP_VERSION } from '../../config';
+import { sitePage } from '../../update/site';
+import { ComplaintDialog } from './ComplaintDialog';
+import { changePersonalization, readPersonalization, shownMode, signOut } from './settingsActions';
 
-export function SettingsPanel(props: SettingsPanelProps) {
+const MODES = [{ value: 'builtin', nameKey: 'modes.builtin', descKey: 'modes.builtinDesc', color: '#2d7d46' }];
+const FREE_MODELS = [{ value: 'deepseek', label: 'DeepSeek' }];
+const PROVIDERS = [{ value: 'deepseek', label: 'DeepSeek' }];
+const LANGUAGES: { value: 'zh' | 'en'; label: string }[] = [
+  { value: 'zh', label: '中文' },
+  { value: 'en', label: 'English' },
+];
+
+export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fetch }) {
   const t = useT();
-  const logout = useAuthStore((s) => s.logout);
+  const settings = useSettingsStore();
+  const auth = useAuthStore();
+  const hasUnseen = useChangelogStore((s) => s.hasUnseen);
+  const latestVersion = useChangelogStore((s) => s.response?.latest_version);
+  const fetchFn = props.fetchFn ?? ((...a: Parameters<typeof fetch>) => fetch(...a));
+
+  // Copies edited here; written back only by Save.
+  const [mode, setMode] = useState(() => shownMode(settings.mode));
+  const [subMode, setSubMode] = useState(settings.builtinSubMode);
+  const [provider, setProvider] = useState(settings.provider);
+  const [apiKey, setApiKey] = useState(settings.apiKey);
+  const [model, setModel] = useState(settings.selectedModel);
+  const [lang, setLang] = useState<'zh' | 'en'>(settings.locale === 'en' ? 'en' : 'zh');
+  const [serverUrl] = useState(settings.serverUrl);
+  const [saved, setSaved] = useState(false);
+  const [pBusy, setPBusy] = useState(false);
+  const [pError, setPError] = useState<string | null>(null);
+  const [complaintOpen, setComplaintOpen] = useState(false);
+  const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  useEffect(() => {
+    let open = true;
+    if (auth.authToken) {
+      void readPersonalization(fetchFn, settings.serverUrl, auth.authToken).then((v) => {
+        if (open && v !== null) useSettingsStore.getState().setPersonalizationEnabled(v);
+      });
+    }
+    return () => {
+      open = false;
+      if (savedTimer.current) clearTimeout(savedTimer.current);
+    };
+    // Read once when the view opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const save = () => {
+    const s = useSettingsStore.getState();
+    s.setMode(mode);
+    s.setBuiltinSubMode(subMode);
+    s.setProvider(provider);
+    s.setApiKey(apiKey);
+    s.setSelectedModel(model);
+    s.setLocale(lang);
+    s.setServerUrl(serverUrl);
+    setSaved(true);
+    if (savedTimer.current) clearTimeout(savedTimer.current);
+    savedTimer.current = setTimeout(() => setSaved(false), 2000);
+  };
+
+  const openUrl = (url: string) => {
+    invoke('open_url', { url }).catch(() => {});
+  };
+
+  const onChangelog = () => {
+    openUrl(sitePage(lang, 'changelog'));
+    if (latestVersion && auth.authToken) {
+      void useChangelogStore.getState().ack({
+        serverUrl: settings.serverUrl,
+        token: auth.authToken,
+        version: latestVersion,
+        mode: 'post',
+        action: 'clicked_detail',
+        currentVersion: APP_VERSION,
+      });
+    }
+  };
+
+  const onSignOut = () =>
+    void signOut({
+      stopLocalOpenclaw: () => invoke('stop_local_openclaw', {}),
+      logout: () => useAuthStore.getState().logout(),
+      setLocalOpenclawInstalled: (v) => useSettingsStore.getState().setLocalOpenclawInstalled(v),
+      setLocalAgentInstalled: (v) => useSettingsStore.getState().setLocalAgentInstalled(v),
+    });
+
+  const onToggle = () => {
+    if (pBusy) return;
+    const current = useSettingsStore.getState().personalizationEnabled;
+    void changePersonalization(!current, {
+      fetchFn,
+      serverUrl: settings.serverUrl,
+      token: auth.authToken,
+      current,
+      store: (v) => useSettingsStore.getState().setPersonalizationEnabled(v),
+      setBusy: setPBusy,
+      setError: setPError,
+      t,
+    });
+  };
+
+  const on = settings.personalizationEnabled;
   return (
-    <div className="settings-panel">
-      <h2>{t('settings.title')}</h2>
-      <button onClick={logout}>{t('settings.logout')}</button>
-      <button onClick={props.onClose}>{t('chat.backToChat')}</button>
+    <div className="settings-panel" style={{ display: 'flex', flexDirection: 'column', height: '100%' }}>
+      <div className="settings-header" style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', padding: '12px 16px' }}>
+        <h2 style={{ margin: 0 }}>{t('settings.title')}</h2>
+        <button className="settings-close" aria-label="close" onClick={props.onClose}>
+          ✕
+        </button>
+      </div>
+      <div className="settings-body" style={{ overflowY: 'auto', padding: '0 16px 24px' }}>
+        <section className="settings-section">
+          <h3>{t('settings.account')}</h3>
+          <div className="settings-phone">{auth.phone}</div>
+          <button className="settings-logout" onClick={onSignOut}>
+            {t('settings.logout')}
+          </button>
+        </section>
+
+        <section className="settings-section">
+          <h3>{t('settings.connectionMode')}</h3>
+          {MODES.map((m) => (
+            <div
+              key={m.value}
+              className={'settings-mode-card' + (mode === m.value ? ' active' : '')}
+              style={{ border: `1px solid ${mode === m.value ? m.color : '#ddd'}`, borderRadius: 10, padding: 10, cursor: 'pointer' }}
+              onClick={() => setMode(m.value)}
+            >
+              <span className="settings-radio" style={{ color: mode === m.value ? m.color : '#bbb' }}>
+                {mode === m.value ? '◉' : '○'}
+              </span>{' '}
+              <strong>{t(m.nameKey)}</strong>
+              <div style={{ fontSize: 12, color: '#888' }}>{t(m.descKey)}</div>
+            </div>
+          ))}
+        </section>
+
+        {mode === 'builtin' && (
+          <section className="settings-section">
+            <h3>{t('settings.model')}</h3>
+            <div style={{ display: 'flex', gap: 8 }}>
+              <button className={'settings-submode' + (subMode === 'free' ? ' active' : '')} onClick={() => setSubMode('free')}>
+                <div>{t('modes.builtinFree')}</div>
+                <div style={{ fontSize: 11 }}>{t('modes.builtinFreeDesc')}</div>
+              </button>
+              <button className={'settings-submode' + (subMode === 'byok' ? ' active' : '')} onClick={() => setSubMode('byok')}>
+                {t('modes.builtinByok')}
+              </button>
+            </div>
+            {subMode === 'free' ? (
+              <select className="settings-model" value={model} onChange={(e) => setModel(e.target.value)}>
+                {FREE_MODELS.map((m) => (
+                  <option key={m.value} value={m.value}>
+                    {m.label}
+                  </option>
+                ))}
+              </select>
+            ) : (
+              <div>
+                <label>
+                  {t('settings.provider')}
+                  <select className="settings-provider" value={provider} onChange={(e) => setProvider(e.target.value)}>
+                    {PROVIDERS.map((p) => (
+                      <option key={p.value} value={p.value}>
+                        {p.label}
+                      </option>
+                    ))}
+                  </select>
+                </label>
+                <label>
+                  {t('settings.apiKey')}
+                  <input
+                    className="settings-apikey"
+                    type="password"
+                    autoComplete="off"
+                    value={apiKey}
+                    placeholder={t('settings.apiKeyPlaceholder')}
+                    onChange={(e) => setApiKey(e.target.value)}
+                  />
+                </label>
+              </div>
+            )}
+          </section>
+        )}
+
+        <section className="settings-section">
+          <h3>{t('settings.language')}</h3>
+          {LANGUAGES.map((l) => (
+            <button key={l.value} className={'settings-lang' + (lang === l.value ? ' active' : '')} onClick={() => setLang(l.value)}>
+              {l.label}
+            </button>
+          ))}
+        </section>
+
+        <section className="settings-section">
+          <h3>{t('settings.privacySection')}</h3>
+          <div style={{ background: '#fff', borderRadius: 10, padding: 12, display: 'flex', alignItems: 'center', gap: 12 }}>
+            <div style={{ flex: 1 }}>
+              <div>{t('settings.personalizationTitle')}</div>
+              <div style={{ fontSize: 12, color: '#888' }}>{t('settings.personalizationDesc')}</div>
+            </div>
+            <button
+              className="settings-switch"
+              role="switch"
+              aria-checked={on}
+              disabled={pBusy}
+              onClick={onToggle}
+              style={{ width: 42, height: 24, borderRadius: 12, border: 'none', position: 'relative', background: on ? '#F4A56A' : '#E5E5E5', padding: 0 }}
+            >
+              <span style={{ position: 'absolute', top: 4, left: on ? 22 : 4, width: 16, height: 16, borderRadius: 8, background: '#fff' }} />
+            </button>
+          </div>
+          {pError && (
+            <div className="settings-personalization-error" style={{ background: '#FEF2F2', color: '#DC2626', borderRadius: 8, padding: 8, marginTop: 8 }}>
+              {pError}
+            </div>
+          )}
+          <div className="settings-complaint-row" style={{ display: 'flex', alignItems: 'center', padding: 12, cursor: 'pointer' }} onClick={() => setComplaintOpen(true)}>
+            <div style={{ flex: 1 }}>
+              <div>{t('settings.complaintTitle')}</div>
+              <div style={{ fontSize: 12, color: '#888' }}>{t('settings.complaintDesc')}</div>
+            </div>
+            <span>›</span>
+          </div>
+        </section>
+
+        <button className={'settings-save' + (saved ? ' saved' : '')} onClick={save}>
+          {saved ? t('settings.saved') : t('settings.save')}
+        </button>
+
+        <section className="settings-section settings-about">
+          <div className="settings-about-line">{(lang === 'zh' ? 'ORLIX 桌面版' : 'ORLIX Desktop') + ' v' + APP_VERSION}</div>
+          <div style={{ fontSize: 12 }}>
+            <a href="#" className="settings-link-agreement" onClick={(e) => (e.preventDefault(), openUrl(sitePage(lang, 'user-agreement')))}>
+              {t('settings.userAgreement')}
+            </a>
+            {' · '}
+            <a href="#" className="settings-link-privacy" onClick={(e) => (e.preventDefault(), openUrl(sitePage(lang, 'privacy-policy')))}>
+              {t('settings.privacyPolicy')}
+            </a>
+            {' · '}
+            <a href="#" className="settings-link-cs" onClick={(e) => (e.preventDefault(), window.dispatchEvent(new Event('open-cs')))}>
+              {lang === 'zh' ? '欧霖客服' : 'ORLIX Service'}
+            </a>
+            {' · '}
+            <a href="#" className="settings-link-changelog" style={{ position: 'relative' }} onClick={(e) => (e.preventDefault(), onChangelog())}>
+              {lang === 'zh' ? '版本日志' : 'Changelog'}
+              {hasUnseen && <span className="changelog-red-dot" />}
+            </a>
+          </div>
+        </section>
+      </div>
+      {complaintOpen && <ComplaintDialog serverUrl={settings.serverUrl} token={auth.authToken} fetchFn={props.fetchFn} onClose={() => setComplaintOpen(false)} />}
     </div>
   );
 }

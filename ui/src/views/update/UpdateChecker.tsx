@@ -1,6 +1,74 @@
-// Placeholder update checker; the full one (changelog and update dialogs) replaces it.
+// Shows the changelog dialog for a pending entry and, once the user accepts
+// an update, the update modal.
+import { useMemo, useState } from 'react';
 import type { UpdateCheckerProps } from '../props';
+import { useChangelogStore } from '../../stores/changelogStore';
+import { useAuthStore } from '../../stores/authStore';
+import { invoke } from '../../native/ipc';
+import { AppUpdate, UpdaterApi, shellUpdater } from '../../update/appUpdater';
+import { CheckerDeps, onOutsideClick, onPrimary, onSecondary } from '../../update/checkerActions';
+import { pickDialog } from '../../update/pickDialog';
+import { ChangelogDialog } from './ChangelogDialog';
+import { UpdateModal } from './UpdateModal';
 
-export function UpdateChecker(_props: UpdateCheckerProps) {
-  return null;
+export function UpdateChecker({ serverUrl, currentVersion, locale, api = shellUpdater }: UpdateCheckerProps & { api?: UpdaterApi }) {
+  const pendingPre = useChangelogStore((s) => s.pendingPre);
+  const pendingPost = useChangelogStore((s) => s.pendingPost);
+  const token = useAuthStore((s) => s.authToken);
+  const [update, setUpdate] = useState<AppUpdate | null>(null);
+  const [forcedUpdate, setForcedUpdate] = useState(false);
+  const [, setCheckError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const deps: CheckerDeps = useMemo(
+    () => ({
+      updater: api,
+      ack: (version, mode, action) =>
+        useChangelogStore.getState().ack({ serverUrl, token, version, mode, action, currentVersion }),
+      clearLocalPending: () => useChangelogStore.getState().clearLocalPending(),
+      openUrl: (url) => invoke('open_url', { url }),
+      alert: (text) => window.alert(text),
+      setUpdate,
+      setCheckError,
+      lang: locale,
+    }),
+    [api, serverUrl, token, currentVersion, locale],
+  );
+
+  const choice = pickDialog(update, { pendingPre, pendingPost });
+  if (choice.kind === 'update') {
+    return (
+      <UpdateModal
+        update={choice.update}
+        forced={forcedUpdate}
+        api={api}
+        onClose={() => {
+          setUpdate(null);
+          useChangelogStore.getState().clearLocalPending();
+        }}
+      />
+    );
+  }
+  if (choice.kind === 'none') return null;
+  const { mode, entry } = choice;
+  const run = (fn: () => Promise<void>) => {
+    setBusy(true);
+    fn()
+      .catch((e) => console.log('[UpdateChecker] action error:', e))
+      .finally(() => setBusy(false));
+  };
+  return (
+    <ChangelogDialog
+      mode={mode}
+      entry={entry}
+      lang={locale}
+      busy={busy}
+      onPrimary={() => {
+        if (mode === 'pre') setForcedUpdate(entry.force_update === true);
+        run(() => onPrimary(mode, entry, deps));
+      }}
+      onSecondary={() => run(() => onSecondary(mode, entry, deps))}
+      onOutsideClick={() => onOutsideClick(entry, deps)}
+    />
+  );
 }

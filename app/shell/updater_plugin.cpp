@@ -1,0 +1,64 @@
+// The self-update plugin: plugin:updater|check, download, install and
+// download_and_install, run on the runtime thread by the process's one
+// updater (endpoint and public key from the build-time configuration).
+#if __has_include("app/shell/plugin_registry.h")
+#include "app/shell/plugin_registry.h"
+
+#include "app/app_config.h"
+#include "app/runtime.h"
+#include "app/update_plugin.h"
+#include "app/updater.h"
+
+#include <functional>
+
+namespace {
+
+// Made on first use, on the runtime thread (its network objects live there).
+Updater &shell_updater(const AppConfig *config) {
+    static Updater updater([config]() {
+        SelfUpdateConfig c = default_updater_config();
+        if (config) {
+            if (!config->updater.endpoint.isEmpty()) c.endpoint = config->updater.endpoint;
+            if (!config->updater.public_key.isEmpty()) c.public_key = config->updater.public_key.toStdString();
+            if (!config->version.isEmpty()) c.current_version = config->version;
+        }
+        return c;
+    }());
+    return updater;
+}
+
+// A free coroutine: its parameters are copied into its own frame, so
+// nothing it uses belongs to a closure that is gone once it suspends.
+QCoro::Task<> run_updater_call(const AppConfig *config, std::function<void(CommandResult)> reply, json args,
+                               std::string command, Channel on_event) {
+    CommandResult r = co_await run_updater_command(shell_updater(config), command, std::move(args), on_event);
+    reply(std::move(r));
+}
+
+void run_on_runtime(PluginHost &host, PluginCall call, std::string command) {
+    Channel on_event;
+    if (call.make_channel) {
+        auto it = call.args.find("onEvent");
+        if (it != call.args.end()) on_event = call.make_channel("onEvent", *it);
+    }
+    const AppConfig *config = host.config;
+    auto reply = call.reply;
+    json args = call.args;
+    host.runtime->spawn([config, reply, args, command, on_event]() {
+        return run_updater_call(config, reply, args, command, on_event);
+    });
+}
+
+}  // namespace
+
+KESTRUM_PLUGIN_COMMAND(updater_check, "updater|check",
+                       [](PluginHost &host, PluginCall call) { run_on_runtime(host, std::move(call), "check"); });
+KESTRUM_PLUGIN_COMMAND(updater_download, "updater|download",
+                       [](PluginHost &host, PluginCall call) { run_on_runtime(host, std::move(call), "download"); });
+KESTRUM_PLUGIN_COMMAND(updater_install, "updater|install",
+                       [](PluginHost &host, PluginCall call) { run_on_runtime(host, std::move(call), "install"); });
+KESTRUM_PLUGIN_COMMAND(updater_download_and_install, "updater|download_and_install",
+                       [](PluginHost &host, PluginCall call) {
+                           run_on_runtime(host, std::move(call), "download_and_install");
+                       });
+#endif

@@ -1,0 +1,36 @@
+#pragma once
+// Checking a downloaded update against the build's minisign public key.
+// Both signature algorithms are accepted: "Ed" (Ed25519 over the file's
+// bytes) and "ED" (Ed25519 over the file's BLAKE2b-512 digest); the trusted
+// comment's global signature is always checked.
+#include <QByteArray>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct MinisignPublicKey {
+    std::array<unsigned char, 8> key_id{};
+    std::array<unsigned char, 32> key{};
+};
+
+struct MinisignSignature {
+    bool prehashed = false;  // "ED"
+    std::array<unsigned char, 8> key_id{};
+    std::array<unsigned char, 64> signature{};
+    std::string trusted_comment;
+    std::array<unsigned char, 64> global_signature{};
+};
+
+// Reads a public key given as the minisign public-key file text, the base64
+// of that text (the build setting's form), or the bare key line.
+std::optional<MinisignPublicKey> parse_minisign_public_key(std::string_view text, std::string *error = nullptr);
+
+// Reads a signature given as the .minisig file text or the base64 of it.
+std::optional<MinisignSignature> parse_minisign_signature(std::string_view text, std::string *error = nullptr);
+
+// Empty when `data` verifies; otherwise the reason (it always contains the
+// word "signature").
+std::string minisign_verify(const QByteArray &data, const MinisignPublicKey &key, std::string_view signature_text);

@@ -1,0 +1,320 @@
+// Self-update: version order, endpoint filling, minisign verification with
+// keys made by the minisign tool, and a whole update against a loopback
+// https feed.
+#include "app/update_endpoint.h"
+#include "app/update_install.h"
+#include "app/update_minisign.h"
+#include "app/update_plugin.h"
+#include "app/update_version.h"
+#include "app/updater.h"
+#include "support/coro_test.h"
+#include "support/tls_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <mutex>
+
+namespace {
+
+QByteArray read_file(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+void write_file(const QString &path, const QByteArray &data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+bool run(const QString &program, const QStringList &args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A minisign key pair in `dir` (no password); returns the build-setting
+// form of the public key (base64 of the public-key file).
+std::string make_keys(const QString &dir, const QString &name) {
+    const QString pub = dir + "/" + name + ".pub", sec = dir + "/" + name + ".key";
+    if (!run("minisign", {"-G", "-W", "-p", pub, "-s", sec})) return {};
+    return read_file(pub).toBase64().toStdString();
+}
+
+// Signs `file` with key `name`; legacy=true makes an "Ed" signature.
+std::string sign(const QString &dir, const QString &name, const QString &file, bool legacy = false) {
+    QStringList args{"-S", "-W", "-s", dir + "/" + name + ".key", "-m", file, "-x", file + ".minisig", "-t",
+                     "update package"};
+    if (legacy) args.insert(1, "-l");
+    if (!run("minisign", args)) return {};
+    return read_file(file + ".minisig").toStdString();
+}
+
+class RecordingChannel : public ChannelSink {
+public:
+    void send(const json &m) override {
+        std::lock_guard g(mu);
+        messages.push_back(m);
+    }
+    std::mutex mu;
+    std::vector<json> messages;
+};
+
+}  // namespace
+
+TEST(UpdaterVersion, ComparisonTable) {
+    struct Case {
+        const char *a, *b;
+        int expect;
+    } cases[] = {
+        {"3.0.10", "3.0.9", 1},       {"3.0.9", "3.0.10", -1},      {"3.0.10", "3.0.10", 0},
+        {"3.1.0", "3.0.99", 1},       {"4.0.0", "3.99.99", 1},      {"v3.0.11", "3.0.10", 1},
+        {"3.0.10-beta", "3.0.10", -1}, {"3.0.10-alpha", "3.0.10-beta", -1},
+        {"3.0.10-alpha.1", "3.0.10-alpha", 1}, {"3.0.10-alpha.2", "3.0.10-alpha.10", -1},
+        {"3.0.10-1", "3.0.10-alpha", -1}, {"3.0.10+build.7", "3.0.10", 0},
+    };
+    for (const auto &c : cases) {
+        auto a = parse_semver(c.a), b = parse_semver(c.b);
+        ASSERT_TRUE(a && b) << c.a << " / " << c.b;
+        int r = compare_semver(*a, *b);
+        EXPECT_EQ((r > 0) - (r < 0), c.expect) << c.a << " vs " << c.b;
+    }
+    for (const char *bad : {"", "3", "3.0", "3.0.x", "03.0.1", "3.0.1-", "3.0.1-a..b", "3.0.1.4", "latest"})
+        EXPECT_FALSE(parse_semver(bad)) << bad;
+}
+
+TEST(UpdaterEndpoint, FillsPlaceholders) {
+    const QString ep = "https://h.example/api/version/desktop?target={{target}}&arch={{arch}}&current_version={{current_version}}";
+    EXPECT_EQ(fill_update_endpoint(ep, "linux", "x86_64", "3.0.10"),
+              "https://h.example/api/version/desktop?target=linux&arch=x86_64&current_version=3.0.10");
+    EXPECT_EQ(fill_update_endpoint(ep, "linux", "x86_64", "3.0.10+b&1"),
+              "https://h.example/api/version/desktop?target=linux&arch=x86_64&current_version=3.0.10%2Bb%261");
+    EXPECT_EQ(update_target_name(), "linux");
+    EXPECT_FALSE(update_arch_name().isEmpty());
+    EXPECT_EQ(default_updater_config().current_version, "3.0.10");
+    auto key = parse_minisign_public_key(default_updater_config().public_key);
+    EXPECT_TRUE(key.has_value());
+    EXPECT_EQ(default_updater_config().public_key.size(), 152u);
+}
+
+class MinisignTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        pub = make_keys(dir.path(), "good");
+        other_pub = make_keys(dir.path(), "other");
+        ASSERT_FALSE(pub.empty());
+        ASSERT_FALSE(other_pub.empty());
+        file = dir.path() + "/package.bin";
+        data = QByteArray("new program bytes\n").repeated(1000);
+        write_file(file, data);
+    }
+    QTemporaryDir dir;
+    std::string pub, other_pub;
+    QString file;
+    QByteArray data;
+};
+
+TEST_F(MinisignTest, AcceptsGoodSignaturesInBothForms) {
+    auto key = parse_minisign_public_key(pub);
+    ASSERT_TRUE(key);
+    for (bool legacy : {false, true}) {
+        std::string sig = sign(dir.path(), "good", file, legacy);
+        ASSERT_FALSE(sig.empty());
+        auto parsed = parse_minisign_signature(sig);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->prehashed, !legacy);
+        EXPECT_EQ(parsed->trusted_comment, "update package");
+        EXPECT_EQ(minisign_verify(data, *key, sig), "") << "legacy=" << legacy;
+        // The feed may carry the signature file base64-encoded.
+        EXPECT_EQ(minisign_verify(data, *key, QByteArray::fromStdString(sig).toBase64().toStdString()), "");
+    }
+    // The public-key file text and the bare key line are read as well.
+    const QByteArray pub_text = QByteArray::fromBase64(QByteArray::fromStdString(pub));
+    EXPECT_TRUE(parse_minisign_public_key(pub_text.toStdString()));
+    EXPECT_TRUE(parse_minisign_public_key(pub_text.split('\n')[1].toStdString()));
+}
+
+TEST_F(MinisignTest, RefusesTamperedWrongKeyAndMalformed) {
+    auto key = parse_minisign_public_key(pub);
+    auto other = parse_minisign_public_key(other_pub);
+    ASSERT_TRUE(key && other);
+    std::string sig = sign(dir.path(), "good", file);
+    std::string legacy = sign(dir.path(), "good", file, true);
+    QByteArray tampered = data;
+    tampered[5] = 'X';
+
+    std::string bad_comment = sig;
+    bad_comment.replace(bad_comment.find("update package"), 14, "update pockage");
+    std::string flipped = legacy;  // one character of the signature line changed
+    size_t line2 = flipped.find('\n') + 1;
+    flipped[line2 + 20] = flipped[line2 + 20] == 'A' ? 'B' : 'A';
+
+    struct Case {
+        const char *what;
+        QByteArray data;
+        MinisignPublicKey key;
+        std::string sig;
+    } cases[] = {
+        {"tampered package", tampered, *key, sig},
+        {"tampered package, legacy", tampered, *key, legacy},
+        {"wrong key", data, *other, sig},
+        {"trusted comment changed", data, *key, bad_comment},
+        {"signature bytes changed", data, *key, flipped},
+        {"garbage", data, *key, "not a signature"},
+        {"truncated", data, *key, sig.substr(0, sig.size() / 2)},
+        {"empty", data, *key, ""},
+    };
+    for (const auto &c : cases) {
+        std::string err = minisign_verify(c.data, c.key, c.sig);
+        EXPECT_FALSE(err.empty()) << c.what;
+        EXPECT_NE(QString::fromStdString(err).toLower().indexOf("signature"), -1) << c.what << ": " << err;
+    }
+    EXPECT_FALSE(parse_minisign_public_key("RWQ-not-a-key"));
+}
+
+class UpdaterE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(make_test_certificate(dir.path(), &cert, &key));
+        pub = make_keys(dir.path(), "feed");
+        ASSERT_FALSE(pub.empty());
+        server = std::make_unique<TlsHttpServer>(cert, key);
+        ASSERT_TRUE(server->listen(QHostAddress::LocalHost, 0));
+        base = QString("https://127.0.0.1:%1").arg(server->serverPort());
+
+        package = QByteArray("#!/bin/sh\necho new version\n") + QByteArray(200000, 'x');
+        write_file(dir.path() + "/pkg", package);
+        signature = sign(dir.path(), "feed", dir.path() + "/pkg");
+        ASSERT_FALSE(signature.empty());
+
+        // The "installed" program: a temporary copy.
+        exe = dir.path() + "/app/kestrum-desktop";
+        QDir().mkpath(dir.path() + "/app");
+        write_file(exe, "#!/bin/sh\necho old version\n");
+        QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        config.endpoint = base + "/api/version/desktop?target={{target}}&arch={{arch}}&current_version={{current_version}}";
+        config.public_key = pub;
+        config.current_version = "3.0.10";
+        config.target = "linux";
+        config.arch = "x86_64";
+        config.install_path = exe;
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates({cert});
+        config.ssl = ssl;
+    }
+
+    void serve_feed(const std::string &version, const std::string &sig) {
+        json feed = {{"version", version},
+                     {"notes", "Faster and safer"},
+                     {"pub_date", "2026-12-01T10:00:00Z"},
+                     {"url", (base + "/download/pkg").toStdString()},
+                     {"signature", QByteArray::fromStdString(sig).toBase64().toStdString()}};
+        server->routes["/api/version/desktop"] = TestRoute{200, "application/json", QByteArray::fromStdString(feed.dump())};
+        server->routes["/download/pkg"] = TestRoute{200, "application/octet-stream", package, 4};
+    }
+
+    QTemporaryDir dir;
+    QSslCertificate cert;
+    QSslKey key;
+    std::string pub, signature;
+    std::unique_ptr<TlsHttpServer> server;
+    QString base, exe;
+    QByteArray package;
+    SelfUpdateConfig config;
+};
+
+TEST_F(UpdaterE2E, ChecksDownloadsVerifiesAndInstalls) {
+    serve_feed("3.0.11", signature);
+    Updater updater(config);
+    CommandResult r = run_task(run_updater_command(updater, "check", json::object(), nullptr));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.value.is_object());
+    EXPECT_EQ(r.value["available"], true);
+    EXPECT_EQ(r.value["version"], "3.0.11");
+    EXPECT_EQ(r.value["currentVersion"], "3.0.10");
+    EXPECT_EQ(r.value["body"], "Faster and safer");
+    ASSERT_EQ(server->requests.size(), 1);
+    EXPECT_EQ(server->requests[0], "/api/version/desktop?target=linux&arch=x86_64&current_version=3.0.10");
+
+    auto events = std::make_shared<RecordingChannel>();
+    json args = {{"rid", r.value["rid"].get<uint64_t>()}};
+    CommandResult d = run_task(run_updater_command(updater, "download_and_install", args, events));
+    ASSERT_TRUE(d.ok) << d.error;
+
+    ASSERT_GE(events->messages.size(), 3u);
+    EXPECT_EQ(events->messages.front()["event"], "Started");
+    EXPECT_EQ(events->messages.front()["data"]["contentLength"], package.size());
+    EXPECT_EQ(events->messages.back()["event"], "Finished");
+    qint64 total = 0;
+    for (size_t i = 1; i + 1 < events->messages.size(); ++i) {
+        EXPECT_EQ(events->messages[i]["event"], "Progress");
+        total += events->messages[i]["data"]["chunkLength"].get<qint64>();
+    }
+    EXPECT_EQ(total, package.size());
+
+    EXPECT_EQ(read_file(exe), package);
+    EXPECT_TRUE(QFileInfo(exe).isExecutable());
+    // Nothing but the program is left in its folder.
+    EXPECT_EQ(QDir(dir.path() + "/app").entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_F(UpdaterE2E, RefusesTamperedPackageAndKeepsOldProgram) {
+    serve_feed("3.0.11", signature);
+    QByteArray tampered = package;
+    tampered[20] = 'Y';
+    server->routes["/download/pkg"] = TestRoute{200, "application/octet-stream", tampered, 2};
+    Updater updater(config);
+    CommandResult r = run_task(updater.check());
+    ASSERT_TRUE(r.ok) << r.error;
+    auto events = std::make_shared<RecordingChannel>();
+    CommandResult d = run_task(updater.download_and_install(r.value["rid"].get<uint64_t>(), events));
+    ASSERT_FALSE(d.ok);
+    EXPECT_NE(QString::fromStdString(d.error).toLower().indexOf("signature"), -1) << d.error;
+    EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
+    // Install without a verified download is refused too.
+    EXPECT_FALSE(run_task(updater.install(r.value["rid"].get<uint64_t>())).ok);
+}
+
+TEST_F(UpdaterE2E, NoUpdateCases) {
+    Updater updater(config);
+    server->routes["/api/version/desktop"] = TestRoute{204, "", {}};
+    CommandResult r = run_task(updater.check());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.value.is_null());
+
+    for (const char *v : {"3.0.10", "3.0.9", "3.0.10-rc.1"}) {
+        serve_feed(v, signature);
+        r = run_task(updater.check());
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.value.is_null()) << v;
+    }
+
+    server->routes["/api/version/desktop"] = TestRoute{500, "text/plain", "oops"};
+    r = run_task(updater.check());
+    EXPECT_FALSE(r.ok);
+}
+
+TEST_F(UpdaterE2E, RefusesPlainHttp) {
+    SelfUpdateConfig c = config;
+    c.endpoint = "http://127.0.0.1:9/api/version/desktop";
+    Updater updater(c);
+    CommandResult r = run_task(updater.check());
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("https"), std::string::npos);
+
+    // A feed that points the package at plain http is refused as well.
+    json feed = {{"version", "9.0.0"}, {"url", "http://127.0.0.1:9/pkg"}, {"signature", signature}};
+    server->routes["/api/version/desktop"] = TestRoute{200, "application/json", QByteArray::fromStdString(feed.dump())};
+    Updater u2(config);
+    r = run_task(u2.check());
+    EXPECT_FALSE(r.ok);
+}

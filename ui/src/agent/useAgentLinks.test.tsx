@@ -1,0 +1,131 @@
+import { act, renderHook } from '@testing-library/react';
+
+const invoked: { cmd: string; args: any }[] = [];
+vi.mock('../native/ipc', () => ({
+  invoke: async (cmd: string, args: any) => {
+    invoked.push({ cmd, args });
+    if (cmd === 'start_local_openclaw') return { port: 18789 };
+    return false;
+  },
+  Channel: class {},
+}));
+
+const clients: any[] = [];
+vi.mock('../agents/openclawGateway', () => ({
+  OpenClawGatewayClient: class {
+    url: string;
+    token: string;
+    sessionKey = 'kestrum-session';
+    onConnectionChange: any = null;
+    onPairingError: any = null;
+    onPush: any = null;
+    connects = 0;
+    chats: any[] = [];
+    constructor(url: string, token: string) {
+      this.url = url;
+      this.token = token;
+      clients.push(this);
+    }
+    ensureConnected() {
+      this.connects++;
+      this.onConnectionChange?.(true);
+      return Promise.resolve();
+    }
+    sendChat(text: string, cb: any, opts: any) {
+      this.chats.push({ text, cb, opts });
+      return new Promise(() => {});
+    }
+    disconnect() {}
+  },
+}));
+
+import { useAuthStore } from '../stores/authStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import { OPENCLAW_NOT_CONFIGURED, useAgentLinks } from './useAgentLinks';
+
+function setup() {
+  return renderHook(() =>
+    useAgentLinks({
+      settings: useSettingsStore(),
+      auth: useAuthStore(),
+      setLinkError: () => {},
+      appendPush: () => {},
+    }),
+  );
+}
+
+beforeEach(() => {
+  clients.length = 0;
+  invoked.length = 0;
+  useAuthStore.getState().login({ userId: 'u9', phone: 'p', token: 't' });
+  const s = useSettingsStore.getState();
+  s.setMode('openclaw');
+  s.setOpenclawSubMode('selfhosted');
+  s.setSelfhostedType('remote');
+  s.setOpenclawUrl('ws://gw.example');
+  s.setOpenclawToken('gt');
+});
+
+test('auto-connects after 1 s, streams, and a stop drops the late reply', async () => {
+  vi.useFakeTimers();
+  const { result } = setup();
+  expect(result.current.inUse).toBe(true);
+  expect(result.current.connected).toBe(false);
+  await act(async () => {
+    vi.advanceTimersByTime(999);
+  });
+  expect(clients).toHaveLength(0);
+  await act(async () => {
+    vi.advanceTimersByTime(1);
+  });
+  expect(clients).toHaveLength(1);
+  expect(clients[0].url).toBe('ws://gw.example');
+  expect(clients[0].sessionKey).toBe('kestrum-u9');
+  expect(result.current.connected).toBe(true);
+
+  const seen: string[] = [];
+  act(() =>
+    result.current.send('hi', [], {
+      onChunk: (t) => seen.push('chunk:' + t),
+      onDone: (t) => seen.push('done:' + t),
+      onError: (e) => seen.push('error:' + e),
+    }),
+  );
+  expect(result.current.streaming).toBe(true);
+  const chat = clients[0].chats[0];
+  act(() => {
+    chat.cb.onChunk('Hel');
+    chat.cb.onChunk('lo');
+  });
+  expect(seen).toEqual(['chunk:Hel', 'chunk:Hello']);
+  let stopped = false;
+  act(() => {
+    stopped = result.current.stop();
+  });
+  expect(stopped).toBe(true);
+  expect(chat.opts.signal.aborted).toBe(true);
+  expect(result.current.streaming).toBe(false);
+  act(() => chat.cb.onDone('Hello'));
+  expect(seen).toEqual(['chunk:Hel', 'chunk:Hello']);
+  vi.useRealTimers();
+});
+
+test('no address: the client error says so and sending reports not configured', async () => {
+  useSettingsStore.getState().setOpenclawUrl('');
+  const { result } = setup();
+  act(() => result.current.handleConnect());
+  expect(result.current.error).toBe(OPENCLAW_NOT_CONFIGURED);
+  const errors: string[] = [];
+  act(() => result.current.send('x', [], { onChunk: () => {}, onDone: () => {}, onError: (e) => errors.push(e) }));
+  expect(errors).toEqual(['OpenClaw not configured.']);
+});
+
+test('start-up checks run once with the user id', async () => {
+  const { rerender } = setup();
+  rerender();
+  await act(async () => {});
+  expect(invoked.filter((c) => c.cmd === 'check_local_openclaw_installed')).toEqual([
+    { cmd: 'check_local_openclaw_installed', args: { userId: 'u9' } },
+  ]);
+  expect(invoked.filter((c) => c.cmd === 'check_local_copaw_installed')).toHaveLength(1);
+});

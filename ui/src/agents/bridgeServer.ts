@@ -1,0 +1,169 @@
+// A bridge's own WebSocket to the service's server: registration as a
+// bridge, the server's bridge requests, and a reconnect 5 s after a loss.
+// Frames use the envelope {id, type, timestamp, payload}.
+import { SOCKET_OPEN, SocketFactory, SocketLike, errorMessage, newUuid } from './socket';
+
+export interface BridgeServerOptions {
+  url: string;
+  socketFactory: SocketFactory;
+  logPrefix: string; // "[Bridge] " or "[CoPaw Bridge] "
+  registerPayload: () => Record<string, unknown>;
+  onRegistered: () => void;
+  onChatRequest: (payload: Record<string, unknown>) => void;
+  onSkillListRequest: (payload: Record<string, unknown>) => void;
+  /** Connection state or error changed. */
+  onChange: () => void;
+  timeoutMs?: number;
+  reconnectDelayMs?: number;
+}
+
+export function envelope(type: string, payload: unknown): string {
+  return JSON.stringify({ id: newUuid(), type, timestamp: Date.now(), payload });
+}
+
+export class BridgeServerLink {
+  connected = false;
+  bridgeId: string | null = null;
+  error: string | null = null;
+  autoReconnect = true;
+  private socket: SocketLike | null = null;
+  private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(private readonly opts: BridgeServerOptions) {}
+
+  send(type: string, payload: unknown): void {
+    const ws = this.socket;
+    if (!ws || ws.readyState !== SOCKET_OPEN) return;
+    try {
+      ws.send(envelope(type, payload));
+    } catch {
+      /* dropped */
+    }
+  }
+
+  connect(): Promise<void> {
+    this.closeSocket();
+    const ws = this.opts.socketFactory(this.opts.url);
+    this.socket = ws;
+    const p = this.opts.logPrefix;
+    return new Promise<void>((resolve, reject) => {
+      let settled = false;
+      const settle = (err: Error | null) => {
+        if (settled) return;
+        settled = true;
+        clearTimeout(timer);
+        if (err) reject(err);
+        else resolve();
+      };
+      const timer = setTimeout(() => {
+        if (settled) return;
+        if (ws !== this.socket) {
+          settle(new Error('Server connection closed'));
+          return;
+        }
+        settle(new Error('Server connection timeout'));
+        try {
+          ws.close();
+        } catch {
+          /* ignore */
+        }
+        this.scheduleReconnect();
+      }, this.opts.timeoutMs ?? 15000);
+
+      ws.onopen = () => {
+        if (ws !== this.socket) return;
+        this.send('bridge.register', this.opts.registerPayload());
+      };
+      ws.onmessage = (ev) => {
+        if (ws !== this.socket) return;
+        let frame: any;
+        try {
+          frame = JSON.parse(String(ev.data));
+        } catch {
+          return;
+        }
+        if (!frame || typeof frame !== 'object') return;
+        const payload = frame.payload && typeof frame.payload === 'object' ? frame.payload : {};
+        switch (frame.type) {
+          case 'bridge.registered':
+            this.connected = true;
+            this.bridgeId = typeof payload.bridgeId === 'string' ? payload.bridgeId : String(payload.bridgeId ?? '');
+            this.error = null;
+            clearTimeout(timer);
+            console.log(p + 'Registered with server: bridgeId=' + this.bridgeId);
+            this.opts.onChange();
+            this.opts.onRegistered();
+            settle(null);
+            break;
+          case 'bridge.chat.request':
+            // Requests count only once the server has registered this bridge.
+            if (this.connected) this.opts.onChatRequest(payload);
+            break;
+          case 'bridge.skill.list.request':
+            if (this.connected) this.opts.onSkillListRequest(payload);
+            break;
+          case 'error': {
+            const message = typeof payload.message === 'string' && payload.message ? payload.message : 'Server error';
+            console.log(p + 'Server error: ' + message);
+            if (!settled) {
+              this.error = message;
+              this.opts.onChange();
+              settle(new Error(message));
+            }
+            break;
+          }
+          default:
+            break;
+        }
+      };
+      ws.onerror = () => {
+        if (ws !== this.socket) return;
+        settle(new Error('Server connection error'));
+      };
+      ws.onclose = () => {
+        if (ws !== this.socket) return;
+        this.socket = null;
+        this.connected = false;
+        this.bridgeId = null;
+        this.opts.onChange();
+        settle(new Error('Server connection closed'));
+        this.scheduleReconnect();
+      };
+    });
+  }
+
+  scheduleReconnect(): void {
+    if (!this.autoReconnect || this.reconnectTimer) return;
+    console.log(this.opts.logPrefix + 'Server reconnecting in 5s...');
+    this.reconnectTimer = setTimeout(() => {
+      this.reconnectTimer = null;
+      if (!this.autoReconnect) return;
+      this.connect().catch(() => {});
+    }, this.opts.reconnectDelayMs ?? 5000);
+  }
+
+  stop(): void {
+    this.autoReconnect = false;
+    if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
+    this.closeSocket();
+  }
+
+  private closeSocket(): void {
+    const old = this.socket;
+    this.socket = null;
+    this.connected = false;
+    this.bridgeId = null;
+    if (old) {
+      try {
+        old.close();
+      } catch {
+        /* ignore */
+      }
+    }
+  }
+}
+
+export function describeError(e: unknown, fallback: string): string {
+  return errorMessage(e, fallback);
+}

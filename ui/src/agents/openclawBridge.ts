@@ -1,0 +1,300 @@
+// Relays the server's bridge requests (chat, skill list) to the local
+// OpenClaw gateway, so the user's other devices can reach it.
+import { BridgeServerLink } from './bridgeServer';
+import { GatewayLink } from './gatewayLink';
+import {
+  AgentAttachment,
+  SocketFactory,
+  defaultSocketFactory,
+  errorMessage,
+  httpBaseOf,
+  messageWithAttachments,
+  newUuid,
+  stripTrailingSlashes,
+  toWsAddress,
+} from './socket';
+
+export interface OpenClawBridgeStatus {
+  serverConnected: boolean;
+  gatewayConnected: boolean;
+  bridgeId: string | null;
+  error: string | null;
+}
+
+export interface BridgeOptions {
+  socketFactory?: SocketFactory;
+  timeoutMs?: number;
+  requestTimeoutMs?: number;
+  reconnectDelayMs?: number;
+  /** Wait after a "final" chat event before finishing (the chat.send answer may still come). */
+  finalDelayMs?: number;
+}
+
+export function openclawSkillEntry(s: any): Record<string, unknown> {
+  const entry: Record<string, unknown> = {
+    name: typeof s?.name === 'string' ? s.name : s?.name ?? '',
+    version: '1.0.0',
+    description: s?.description ?? '',
+    author: 'OpenClaw',
+    audit: 'ecosystem',
+    auditSource: 'OpenClaw',
+    enabled: s?.disabled !== true,
+  };
+  if (typeof s?.emoji === 'string') entry.emoji = s.emoji;
+  if (typeof s?.eligible === 'boolean') entry.eligible = s.eligible;
+  if (typeof s?.source === 'string') entry.source = s.source;
+  entry.functions = [];
+  return entry;
+}
+
+export class OpenClawBridge {
+  private readonly server: BridgeServerLink;
+  private readonly gateway: GatewayLink;
+  private readonly serverUrl: string;
+  private readonly gatewayUrl: string;
+  private readonly opts: BridgeOptions;
+  private statusCb: ((s: OpenClawBridgeStatus) => void) | null = null;
+  private gatewayError: string | null = null;
+  private gatewayReconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  private autoReconnect = true;
+  private deltaListeners = new Map<string, (delta: string) => void>();
+  private stateListeners = new Map<string, (state: string, payload: Record<string, unknown>) => void>();
+  private toolCallback: ((data: Record<string, unknown>) => void) | null = null;
+
+  constructor(serverUrl: string, token: string, gatewayUrl: string, gatewayToken: string, opts: BridgeOptions = {}) {
+    this.opts = opts;
+    this.serverUrl = toWsAddress(serverUrl);
+    this.gatewayUrl = stripTrailingSlashes(toWsAddress(gatewayUrl));
+    const socketFactory = opts.socketFactory ?? defaultSocketFactory;
+    this.server = new BridgeServerLink({
+      url: this.serverUrl,
+      socketFactory,
+      logPrefix: '[Bridge] ',
+      timeoutMs: opts.timeoutMs,
+      reconnectDelayMs: opts.reconnectDelayMs,
+      registerPayload: () => ({ authToken: token, gatewayUrl: this.gatewayUrl, agentType: 'openclaw' }),
+      onRegistered: () => this.sendStatus(),
+      onChatRequest: (p) => void this.relayChat(p),
+      onSkillListRequest: (p) => void this.relaySkillList(p),
+      onChange: () => this.report(),
+    });
+    this.gateway = new GatewayLink({
+      url: this.gatewayUrl,
+      socketFactory,
+      handshakeTimeoutMs: opts.timeoutMs,
+      requestTimeoutMs: opts.requestTimeoutMs,
+      connectParams: () => ({
+        minProtocol: 3,
+        maxProtocol: 3,
+        role: 'operator',
+        scopes: ['operator.admin', 'operator.write'],
+        auth: gatewayToken ? { token: gatewayToken } : {},
+        client: { id: 'gateway-client', platform: 'desktop', mode: 'backend', version: '0.1.0' },
+      }),
+      refusalText: (error) => {
+        const text =
+          error?.code === 'NOT_PAIRED'
+            ? 'Device not paired with OpenClaw Gateway. Approve in Control UI.'
+            : error?.message || 'Gateway connect failed';
+        this.gatewayError = text;
+        this.report();
+        return text;
+      },
+      requestTimeoutText: (method) => `Gateway request ${method} timed out`,
+      onEvent: (event, payload) => this.route(event, payload),
+      onConnected: () => {
+        this.gatewayError = null;
+        console.log('[Bridge] Connected to local OpenClaw Gateway');
+        this.report();
+        this.sendStatus();
+      },
+      onClosed: () => {
+        this.report();
+        this.sendStatus();
+        this.scheduleGatewayReconnect();
+      },
+      onHandshakeTimeout: () => this.scheduleGatewayReconnect(),
+    });
+  }
+
+  onStatusChange(cb: (s: OpenClawBridgeStatus) => void): void {
+    this.statusCb = cb;
+  }
+
+  status(): OpenClawBridgeStatus {
+    return {
+      serverConnected: this.server.connected,
+      gatewayConnected: this.gateway.connected,
+      bridgeId: this.server.bridgeId,
+      error: this.server.error ?? this.gatewayError,
+    };
+  }
+
+  start(): void {
+    this.server.connect().catch((e) => console.log('[Bridge] Server initial connect failed:', errorMessage(e, '')));
+    this.gateway.connect().catch((e) => console.log('[Bridge] Gateway initial connect failed:', errorMessage(e, '')));
+  }
+
+  stop(): void {
+    this.autoReconnect = false;
+    if (this.gatewayReconnectTimer) clearTimeout(this.gatewayReconnectTimer);
+    this.gatewayReconnectTimer = null;
+    this.server.stop();
+    this.deltaListeners.clear();
+    this.stateListeners.clear();
+    this.toolCallback = null;
+    this.gateway.close('Bridge stopped');
+    this.report();
+  }
+
+  private report(): void {
+    this.statusCb?.(this.status());
+  }
+
+  private sendStatus(): void {
+    this.server.send('bridge.status', { gatewayConnected: this.gateway.connected, gatewayUrl: this.gatewayUrl });
+  }
+
+  private scheduleGatewayReconnect(): void {
+    if (!this.autoReconnect || this.gatewayReconnectTimer) return;
+    console.log('[Bridge] Gateway reconnecting in 5s...');
+    this.gatewayReconnectTimer = setTimeout(() => {
+      this.gatewayReconnectTimer = null;
+      if (!this.autoReconnect) return;
+      this.gateway.connect().catch(() => {});
+    }, this.opts.reconnectDelayMs ?? 5000);
+  }
+
+  private matchSession(key: unknown): string | null {
+    if (typeof key !== 'string') return null;
+    if (this.stateListeners.has(key)) return key;
+    const bare = key.startsWith('agent:main:') ? key.slice('agent:main:'.length) : key;
+    return this.stateListeners.has(bare) ? bare : null;
+  }
+
+  private route(event: string, payload: Record<string, unknown>): void {
+    if (event === 'agent') {
+      const data = (payload.data ?? {}) as Record<string, unknown>;
+      if (payload.stream === 'assistant') {
+        const key = this.matchSession(payload.sessionKey);
+        if (key && typeof data.delta === 'string' && data.delta) this.deltaListeners.get(key)?.(data.delta);
+      } else if (payload.stream === 'tool') {
+        this.toolCallback?.(data);
+      }
+      return;
+    }
+    if (event === 'chat') {
+      const key = this.matchSession(payload.sessionKey);
+      if (key) this.stateListeners.get(key)?.(String(payload.state), payload);
+    }
+  }
+
+  private async relaySkillList(payload: Record<string, unknown>): Promise<void> {
+    const requestId = payload.requestId;
+    console.log('[Bridge] Skill list request: requestId=' + String(requestId));
+    if (!this.gateway.isOpen()) {
+      this.server.send('bridge.skill.list.response', {
+        requestId,
+        skills: [],
+        error: 'Local OpenClaw Gateway not connected',
+      });
+      return;
+    }
+    try {
+      const answer = await this.gateway.request('skills.status', {});
+      const skills = (Array.isArray(answer.skills) ? answer.skills : []).map(openclawSkillEntry);
+      this.server.send('bridge.skill.list.response', { requestId, skills });
+      console.log('[Bridge] Skill list response: ' + skills.length + ' skills');
+    } catch (e) {
+      this.server.send('bridge.skill.list.response', {
+        requestId,
+        skills: [],
+        error: errorMessage(e, 'Failed to fetch skills'),
+      });
+    }
+  }
+
+  private async relayChat(payload: Record<string, unknown>): Promise<void> {
+    const conversationId = payload.conversationId;
+    const sessionKey = String(payload.sessionKey ?? '');
+    const content = typeof payload.content === 'string' ? payload.content : '';
+    const attachments = Array.isArray(payload.attachments) ? (payload.attachments as AgentAttachment[]) : [];
+    let registered = false;
+    try {
+      const message = messageWithAttachments(content, attachments, httpBaseOf(this.serverUrl));
+      console.log(
+        `[Bridge] Chat request: convId=${String(conversationId)}, content="${message.slice(0, 80)}", attachments=${attachments.length}`,
+      );
+      if (!this.gateway.isOpen()) {
+        this.server.send('bridge.chat.error', { conversationId, error: 'Local OpenClaw Gateway not connected' });
+        return;
+      }
+      type Item = { kind: 'delta'; text: string } | { kind: 'done' } | { kind: 'error'; message: string };
+      const queue: Item[] = [];
+      let wake: (() => void) | null = null;
+      let finished = false;
+      const push = (item: Item) => {
+        queue.push(item);
+        wake?.();
+      };
+      registered = true;
+      this.deltaListeners.set(sessionKey, (delta) => push({ kind: 'delta', text: delta }));
+      this.stateListeners.set(sessionKey, (state, p) => {
+        if (state === 'final' || state === 'aborted') setTimeout(() => push({ kind: 'done' }), this.opts.finalDelayMs ?? 200);
+        else if (state === 'error')
+          push({ kind: 'error', message: typeof p.errorMessage === 'string' && p.errorMessage ? p.errorMessage : 'Chat error' });
+      });
+      this.toolCallback = (data) => {
+        const skillEvent: Record<string, unknown> = { conversationId, phase: data.phase, skillName: data.name };
+        if (data.args !== undefined || data.result !== undefined) skillEvent.data = { args: data.args, result: data.result };
+        this.server.send('bridge.skill.event', skillEvent);
+      };
+      let sendResult: Record<string, unknown> | null = null;
+      this.gateway
+        .request('chat.send', { sessionKey, message, idempotencyKey: newUuid(), timeoutMs: 120000 })
+        .then((r) => (sendResult = r))
+        .catch((e) => {
+          if (!finished) push({ kind: 'error', message: errorMessage(e, 'Request failed') });
+        });
+
+      let full = '';
+      while (!finished) {
+        if (queue.length === 0) await new Promise<void>((r) => (wake = r));
+        wake = null;
+        while (queue.length > 0 && !finished) {
+          const item = queue.shift() as Item;
+          if (item.kind === 'delta') {
+            full += item.text;
+            this.server.send('bridge.chat.chunk', { conversationId, delta: item.text });
+          } else if (item.kind === 'done') {
+            finished = true;
+            if (!full && sendResult) {
+              const r = sendResult as Record<string, unknown>;
+              const fallback = [r.response, r.text, r.content].find((v) => typeof v === 'string' && v) as string | undefined;
+              if (fallback) {
+                full = fallback;
+                console.log(`[OpenClaw Bridge] Using sendResult fallback: ${full.length} chars`);
+              }
+            }
+            if (!full)
+              console.warn(
+                `[OpenClaw Bridge] WARNING: chat.done with empty content for convId=${String(conversationId).slice(0, 8)}`,
+              );
+            this.server.send('bridge.chat.done', { conversationId, fullContent: full });
+          } else {
+            finished = true;
+            this.server.send('bridge.chat.error', { conversationId, error: item.message });
+          }
+        }
+      }
+    } catch (e) {
+      this.server.send('bridge.chat.error', { conversationId, error: errorMessage(e, 'Bridge chat error') });
+    } finally {
+      if (registered) {
+        this.deltaListeners.delete(sessionKey);
+        this.stateListeners.delete(sessionKey);
+        this.toolCallback = null;
+      }
+    }
+  }
+}

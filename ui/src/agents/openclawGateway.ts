@@ -1,0 +1,349 @@
+// The page's direct client of an OpenClaw gateway: handshake (token or
+// signed device), chat with streamed deltas, skills, pushed messages of
+// other sessions, and a reconnect 5 s after the socket closes.
+import {
+  DeviceIdentity,
+  KeyValueStorage,
+  buildDeviceAuthPayload,
+  loadOrCreateDeviceIdentity,
+  publicKeyText,
+  signText,
+} from './deviceIdentity';
+import { GatewayLink } from './gatewayLink';
+import {
+  AgentAttachment,
+  SocketFactory,
+  defaultSocketFactory,
+  errorMessage,
+  messageWithAttachments,
+  newUuid,
+  stripTrailingSlashes,
+  toWsAddress,
+} from './socket';
+
+export const NOT_PAIRED_TEXT =
+  'Device not yet paired. Please approve this device in the OpenClaw Control UI or Telegram bot, then retry.';
+
+const CLIENT_ID = 'gateway-client';
+const CLIENT_MODE = 'backend';
+const ROLE = 'operator';
+const SCOPES = ['operator.admin', 'operator.write'];
+const OVERFLOW_MARKERS = ['context overflow', 'prompt too large', 'entity too large', 'payload too large'];
+
+export interface ToolEvent {
+  phase: unknown;
+  name: unknown;
+  args: unknown;
+  result: unknown;
+}
+
+export interface ChatCallbacks {
+  onChunk: (delta: string) => void;
+  onDone: (fullText: string) => void;
+  onError: (text: string) => void;
+}
+
+export interface ChatOptions {
+  signal?: AbortSignal;
+  attachments?: AgentAttachment[];
+  onToolEvent?: (e: ToolEvent) => void;
+}
+
+export interface GatewaySkill {
+  name: unknown;
+  description: unknown;
+  emoji: unknown;
+  eligible: unknown;
+  disabled: unknown;
+  source: unknown;
+}
+
+export interface GatewayClientOptions {
+  socketFactory?: SocketFactory;
+  storage?: KeyValueStorage | null;
+  now?: () => number;
+  handshakeTimeoutMs?: number;
+  requestTimeoutMs?: number;
+  reconnectDelayMs?: number;
+}
+
+type ChatState = 'delta' | 'final' | 'aborted' | 'error' | string;
+
+/** Text of a chat message: the `text` of its "text" parts, joined. */
+export function chatMessageText(message: unknown): string | null {
+  const content = (message as { content?: unknown } | null | undefined)?.content;
+  if (!Array.isArray(content)) return null;
+  return content
+    .filter((p) => p && typeof p === 'object' && (p as any).type === 'text')
+    .map((p) => (typeof (p as any).text === 'string' ? (p as any).text : ''))
+    .join('');
+}
+
+export class OpenClawGatewayClient {
+  readonly url: string;
+  readonly token: string;
+  sessionKey = 'kestrum-session';
+  onPush: ((text: string) => void) | null = null;
+  onToolEvent: ((e: ToolEvent) => void) | null = null;
+  onConnectionChange: ((connected: boolean) => void) | null = null;
+  onPairingError: ((text: string) => void) | null = null;
+
+  private readonly link: GatewayLink;
+  private readonly opts: GatewayClientOptions;
+  private identity: DeviceIdentity | null = null;
+  private inFlight: Promise<void> | null = null;
+  private deltaListeners = new Map<string, (delta: string) => void>();
+  private stateListeners = new Map<string, (state: ChatState, payload: Record<string, unknown>) => void>();
+  private pushTexts = new Map<string, string>();
+  private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  private autoReconnect = true;
+
+  constructor(url: string, token: string, opts: GatewayClientOptions = {}) {
+    this.url = toWsAddress(stripTrailingSlashes(url));
+    this.token = token || '';
+    this.opts = opts;
+    this.link = new GatewayLink({
+      url: this.url,
+      socketFactory: opts.socketFactory ?? defaultSocketFactory,
+      handshakeTimeoutMs: opts.handshakeTimeoutMs,
+      requestTimeoutMs: opts.requestTimeoutMs,
+      connectParams: (nonce) => this.connectParams(nonce),
+      refusalText: (error) => {
+        if (error?.code === 'NOT_PAIRED') {
+          this.onPairingError?.(NOT_PAIRED_TEXT);
+          return NOT_PAIRED_TEXT;
+        }
+        return error?.message || 'Gateway connect failed';
+      },
+      requestTimeoutText: (method) => `Request ${method} timed out`,
+      onEvent: (event, payload) => this.route(event, payload),
+      onConnected: () => this.onConnectionChange?.(true),
+      onClosed: () => {
+        this.onConnectionChange?.(false);
+        if (this.autoReconnect) this.scheduleReconnect();
+      },
+    });
+  }
+
+  isConnected(): boolean {
+    return this.link.isOpen();
+  }
+
+  ensureConnected(): Promise<void> {
+    if (this.isConnected()) return Promise.resolve();
+    if (this.inFlight) return this.inFlight;
+    const attempt = (async () => {
+      if (!this.token && !this.identity) this.identity = loadOrCreateDeviceIdentity(this.opts.storage, this.opts.now);
+      await this.link.connect();
+    })();
+    const settled = attempt.finally(() => {
+      if (this.inFlight === settled) this.inFlight = null;
+    });
+    this.inFlight = settled;
+    return settled;
+  }
+
+  private connectParams(nonce: string | null): Record<string, unknown> {
+    const params: Record<string, unknown> = {
+      minProtocol: 3,
+      maxProtocol: 3,
+      role: ROLE,
+      scopes: SCOPES,
+      auth: this.token ? { token: this.token } : {},
+      client: { id: CLIENT_ID, platform: 'desktop', mode: CLIENT_MODE, version: '0.1.0' },
+    };
+    if (!this.token && this.identity) {
+      const signedAt = (this.opts.now ?? Date.now)();
+      const payload = buildDeviceAuthPayload({
+        deviceId: this.identity.deviceId,
+        clientId: CLIENT_ID,
+        clientMode: CLIENT_MODE,
+        role: ROLE,
+        scopes: SCOPES,
+        signedAtMs: signedAt,
+        nonce,
+      });
+      const device: Record<string, unknown> = {
+        id: this.identity.deviceId,
+        publicKey: publicKeyText(this.identity),
+        signature: signText(this.identity, payload),
+        signedAt,
+      };
+      if (nonce !== null) device.nonce = nonce;
+      params.device = device;
+    }
+    return params;
+  }
+
+  private scheduleReconnect(): void {
+    if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = setTimeout(() => {
+      this.reconnectTimer = null;
+      if (!this.autoReconnect) return;
+      console.log('[OpenClaw Direct] Reconnecting...');
+      this.ensureConnected().catch(() => {});
+    }, this.opts.reconnectDelayMs ?? 5000);
+  }
+
+  private matchSession(key: unknown): string | null {
+    if (typeof key !== 'string') return null;
+    if (this.stateListeners.has(key)) return key;
+    const bare = key.startsWith('agent:main:') ? key.slice('agent:main:'.length) : key;
+    return this.stateListeners.has(bare) ? bare : null;
+  }
+
+  private route(event: string, payload: Record<string, unknown>): void {
+    if (event === 'agent') {
+      const data = (payload.data ?? {}) as Record<string, unknown>;
+      if (payload.stream === 'assistant') {
+        const key = this.matchSession(payload.sessionKey);
+        const delta = data.delta;
+        if (key && typeof delta === 'string' && delta) this.deltaListeners.get(key)?.(delta);
+      } else if (payload.stream === 'tool') {
+        this.onToolEvent?.({ phase: data.phase, name: data.name, args: data.args, result: data.result });
+      }
+      return;
+    }
+    if (event !== 'chat') return;
+    const key = this.matchSession(payload.sessionKey);
+    const state = payload.state as ChatState;
+    if (key) {
+      this.stateListeners.get(key)?.(state, payload);
+      return;
+    }
+    const sessionKey = typeof payload.sessionKey === 'string' ? payload.sessionKey : '';
+    if (sessionKey.includes('kestrum-') || !this.onPush) return;
+    const runKey =
+      (typeof payload.runId === 'string' && payload.runId) || sessionKey || 'unknown';
+    if (state === 'delta') {
+      const text = chatMessageText(payload.message);
+      if (text !== null) this.pushTexts.set(runKey, text);
+    } else if (state === 'final') {
+      const fromFinal = chatMessageText(payload.message);
+      const text = fromFinal !== null ? fromFinal : this.pushTexts.get(runKey) ?? '';
+      this.pushTexts.delete(runKey);
+      if (text) this.onPush(text);
+    }
+  }
+
+  async sendChat(text: string, cb: ChatCallbacks, options: ChatOptions = {}): Promise<void> {
+    const sessionKey = this.sessionKey;
+    const previousTool = this.onToolEvent;
+    type Item = { kind: 'delta'; text: string } | { kind: 'done' } | { kind: 'error'; message: string };
+    const queue: Item[] = [];
+    let wake: (() => void) | null = null;
+    let finished = false;
+    const push = (item: Item) => {
+      queue.push(item);
+      wake?.();
+    };
+    const onAbort = () => {
+      this.link.request('chat.abort', { sessionKey }).catch(() => {});
+      push({ kind: 'done' });
+    };
+    try {
+      try {
+        await this.ensureConnected();
+      } catch (e) {
+        cb.onError(errorMessage(e, 'Gateway connect failed'));
+        return;
+      }
+      const message = messageWithAttachments(text, options.attachments);
+      if (options.onToolEvent) this.onToolEvent = options.onToolEvent;
+      this.deltaListeners.set(sessionKey, (delta) => push({ kind: 'delta', text: delta }));
+      this.stateListeners.set(sessionKey, (state, payload) => {
+        if (state === 'final' || state === 'aborted') push({ kind: 'done' });
+        else if (state === 'error')
+          push({ kind: 'error', message: typeof payload.errorMessage === 'string' && payload.errorMessage ? payload.errorMessage : 'Chat error' });
+      });
+      const send = () =>
+        this.link
+          .request('chat.send', { sessionKey, message, idempotencyKey: newUuid(), timeoutMs: 120000 })
+          .catch((e) => {
+            if (!finished) push({ kind: 'error', message: errorMessage(e, 'Request failed') });
+          });
+      send();
+      if (options.signal) {
+        if (options.signal.aborted) onAbort();
+        else options.signal.addEventListener('abort', onAbort, { once: true });
+      }
+
+      let full = '';
+      let compacted = false;
+      while (!finished) {
+        if (queue.length === 0) await new Promise<void>((r) => (wake = r));
+        wake = null;
+        while (queue.length > 0 && !finished) {
+          const item = queue.shift() as Item;
+          if (item.kind === 'delta') {
+            full += item.text;
+            cb.onChunk(item.text);
+          } else if (item.kind === 'done') {
+            finished = true;
+            cb.onDone(full);
+          } else {
+            const lower = item.message.toLowerCase();
+            if (!compacted && OVERFLOW_MARKERS.some((m) => lower.includes(m))) {
+              compacted = true;
+              console.log(`[OpenClaw Direct] Context overflow, compacting session "${sessionKey}"...`);
+              try {
+                await this.link.request('sessions.compact', { key: sessionKey, maxLines: 200 });
+                console.log('[OpenClaw Direct] Session compacted, retrying...');
+                queue.length = 0;
+                full = '';
+                send();
+              } catch (e) {
+                console.log('[OpenClaw Direct] sessions.compact failed:', errorMessage(e, ''));
+                finished = true;
+                cb.onError(item.message);
+              }
+              break;
+            }
+            finished = true;
+            cb.onError(item.message);
+          }
+        }
+        if (!finished && options.signal?.aborted) {
+          finished = true;
+          cb.onDone(full);
+        }
+      }
+    } finally {
+      finished = true;
+      options.signal?.removeEventListener('abort', onAbort);
+      this.deltaListeners.delete(sessionKey);
+      this.stateListeners.delete(sessionKey);
+      this.onToolEvent = previousTool;
+    }
+  }
+
+  async listSkills(): Promise<GatewaySkill[]> {
+    try {
+      await this.ensureConnected();
+      const answer = await this.link.request('skills.status', {});
+      const skills = Array.isArray(answer.skills) ? answer.skills : [];
+      return skills.map((s: any) => ({
+        name: s?.name,
+        description: s?.description ?? '',
+        emoji: s?.emoji,
+        eligible: s?.eligible,
+        disabled: s?.disabled,
+        source: s?.source,
+      }));
+    } catch (e) {
+      console.log('[OpenClaw Direct] listSkills failed:', errorMessage(e, ''));
+      return [];
+    }
+  }
+
+  disconnect(): void {
+    this.autoReconnect = false;
+    if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
+    this.deltaListeners.clear();
+    this.stateListeners.clear();
+    this.pushTexts.clear();
+    this.onPairingError = null;
+    this.link.close('Client disconnected');
+  }
+}

@@ -1,0 +1,102 @@
+// The problem report: a description (at most 2000 characters) and an
+// optional contact e-mail, sent to the service's complaint endpoint.
+import { useState } from 'react';
+import { useT } from '../../i18n';
+import { useSettingsStore } from '../../stores/settingsStore';
+import { MAX_DESCRIPTION, complaintBody, submitComplaint } from './settingsActions';
+
+export interface ComplaintDialogProps {
+  serverUrl: string;
+  token: string;
+  onClose: () => void;
+  fetchFn?: typeof fetch;
+}
+
+export function ComplaintDialog({ serverUrl, token, onClose, fetchFn }: ComplaintDialogProps) {
+  const t = useT();
+  const locale = useSettingsStore((s) => s.locale);
+  const [description, setDescription] = useState('');
+  const [email, setEmail] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [result, setResult] = useState<string | null>(null);
+  const cancelText = t('complaint.cancel') || (locale === 'zh' ? '取消' : 'Cancel');
+  const canSubmit = description.trim().length > 0 && !busy;
+
+  const submit = async () => {
+    setError(null);
+    const checked = complaintBody(description, email, token);
+    if ('errorKey' in checked) {
+      setError(t(checked.errorKey));
+      return;
+    }
+    setBusy(true);
+    const r = await submitComplaint(fetchFn ?? ((...a) => fetch(...a)), serverUrl, token, checked.body, t);
+    setBusy(false);
+    if (r.ok) setResult(r.message);
+    else setError(r.error);
+  };
+
+  return (
+    <div className="complaint-overlay" style={{ position: 'fixed', inset: 0, background: 'rgba(0,0,0,0.5)', display: 'flex', alignItems: 'center', justifyContent: 'center', zIndex: 55 }}>
+      <div
+        className="complaint-dialog"
+        role="dialog"
+        style={{ background: '#fff', borderRadius: 16, width: result === null ? 480 : 360, maxWidth: '90%', maxHeight: '90%', overflowY: 'auto', padding: 20 }}
+      >
+        {result !== null ? (
+          <>
+            <h3>{t('complaint.successTitle')}</h3>
+            <p className="complaint-result">{result}</p>
+            <button className="complaint-ok" onClick={onClose}>
+              {t('complaint.ok')}
+            </button>
+          </>
+        ) : (
+          <>
+            <h3>{t('complaint.title')}</h3>
+            <p style={{ fontSize: 13, color: '#666' }}>{t('complaint.intro')}</p>
+            <label>
+              {t('complaint.descriptionLabel')} <span style={{ color: 'red' }}>*</span>
+            </label>
+            <textarea
+              className="complaint-description"
+              value={description}
+              placeholder={t('complaint.descriptionPlaceholder')}
+              rows={6}
+              style={{ width: '100%' }}
+              onChange={(e) => setDescription(e.target.value.slice(0, MAX_DESCRIPTION))}
+            />
+            <div className="complaint-counter" style={{ textAlign: 'right', fontSize: 12, color: '#999' }}>
+              {description.length + ' / ' + MAX_DESCRIPTION}
+            </div>
+            <label>{t('complaint.emailLabel')}</label>
+            <input
+              className="complaint-email"
+              type="email"
+              value={email}
+              placeholder={t('complaint.emailPlaceholder')}
+              style={{ width: '100%' }}
+              onChange={(e) => setEmail(e.target.value)}
+            />
+            <div style={{ fontSize: 12, color: '#999' }}>{t('complaint.emailHelper')}</div>
+            {error && (
+              <div className="complaint-error" style={{ background: '#FEF2F2', color: '#DC2626', borderRadius: 8, padding: 8, marginTop: 8 }}>
+                {error}
+              </div>
+            )}
+            <div style={{ display: 'flex', gap: 8, marginTop: 12 }}>
+              <button className="complaint-cancel" disabled={busy} onClick={onClose}>
+                {cancelText}
+              </button>
+              <button className="complaint-submit" disabled={!canSubmit} style={{ opacity: canSubmit ? 1 : 0.5 }} onClick={() => void submit()}>
+                {busy ? '...' : t('complaint.submit')}
+              </button>
+            </div>
+            <p style={{ fontSize: 11, color: '#aaa' }}>{t('complaint.disclaimer')}</p>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,127 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+
+const calls: { cmd: string; args: any }[] = [];
+let failStop = false;
+vi.mock('../../native/ipc', () => ({
+  invoke: async (cmd: string, args: any) => {
+    calls.push({ cmd, args });
+    if (cmd === 'stop_local_openclaw' && failStop) throw 'not running';
+    return null;
+  },
+  Channel: class {},
+}));
+
+import { useAuthStore } from '../../stores/authStore';
+import { useSettingsStore } from '../../stores/settingsStore';
+import { useChangelogStore } from '../../stores/changelogStore';
+import { SettingsPanel } from './SettingsPanel';
+import { changePersonalization, complaintBody, signOut } from './settingsActions';
+
+const ws = {} as any;
+const jsonRes = (v: unknown) => ({ json: async () => v }) as Response;
+
+beforeEach(() => {
+  calls.length = 0;
+  failStop = false;
+  useAuthStore.getState().login({ userId: 'u1', phone: '13800000000', token: 'tok' });
+  useSettingsStore.getState().setLocale('en');
+  useChangelogStore.setState({ hasUnseen: false, response: null });
+});
+
+test('save turns a stored "openclaw" mode into "builtin"', async () => {
+  useSettingsStore.getState().setMode('openclaw');
+  const fetchFn = vi.fn(async () => jsonRes({ ok: true, enabled: false }));
+  render(<SettingsPanel ws={ws} onClose={() => {}} fetchFn={fetchFn as any} />);
+  expect(document.querySelector('.settings-mode-card.active')).toBeTruthy();
+  await act(async () => {});
+  expect(useSettingsStore.getState().personalizationEnabled).toBe(false);
+  expect(fetchFn).toHaveBeenCalledWith(expect.stringContaining('/api/user/settings/personalization'), {
+    headers: { Authorization: 'Bearer tok' },
+  });
+  vi.useFakeTimers();
+  fireEvent.click(screen.getByText('Save'));
+  expect(useSettingsStore.getState().mode).toBe('builtin');
+  expect(document.querySelector('.settings-save.saved')?.textContent).toBe('Saved');
+  act(() => vi.advanceTimersByTime(2000));
+  expect(document.querySelector('.settings-save.saved')).toBeNull();
+  vi.useRealTimers();
+});
+
+test('changing the language without save changes only the view', async () => {
+  render(<SettingsPanel ws={ws} onClose={() => {}} fetchFn={(async () => jsonRes({})) as any} />);
+  fireEvent.click(screen.getByText('中文'));
+  expect(screen.getByText('ORLIX 桌面版 v3.0.10')).toBeTruthy();
+  expect(useSettingsStore.getState().locale).toBe('en');
+  fireEvent.click(screen.getByText('版本日志'));
+  expect(calls.at(-1)).toEqual({ cmd: 'open_url', args: { url: 'https://www.orlix.app/zh/changelog' } });
+  fireEvent.click(screen.getByText('Save'));
+  expect(useSettingsStore.getState().locale).toBe('zh');
+  // The whole view now follows the stored language.
+  expect(screen.queryByText('Settings')).toBeNull();
+});
+
+test('complaint: 2500 pasted characters keep 2000', async () => {
+  render(<SettingsPanel ws={ws} onClose={() => {}} fetchFn={(async () => jsonRes({})) as any} />);
+  fireEvent.click(document.querySelector('.settings-complaint-row')!);
+  fireEvent.change(document.querySelector('.complaint-description')!, { target: { value: 'x'.repeat(2500) } });
+  expect((document.querySelector('.complaint-description') as HTMLTextAreaElement).value).toHaveLength(2000);
+  expect(document.querySelector('.complaint-counter')!.textContent).toBe('2000 / 2000');
+});
+
+test.each([
+  ['', 'a', 'tok', { errorKey: 'complaint.errorDescriptionRequired' }],
+  ['  text ', '   ', 'tok', { body: { description: 'text' } }],
+  ['text', ' me@x.io ', 'tok', { body: { description: 'text', reporter_email: 'me@x.io' } }],
+  ['text', 'me@x', 'tok', { errorKey: 'complaint.errorInvalidEmail' }],
+  ['text', 'a b@x.io', 'tok', { errorKey: 'complaint.errorInvalidEmail' }],
+  ['text', '', '', { errorKey: 'complaint.errorLoginRequired' }],
+])('complaint body %j / %j', (d, e, tok, expected) => {
+  expect(complaintBody(d, e, tok)).toEqual(expected);
+});
+
+test('personalization write failure rolls back and shows "failed"', async () => {
+  let value = true;
+  let error: string | null = null;
+  const busy: boolean[] = [];
+  await changePersonalization(false, {
+    fetchFn: (async () => jsonRes({ ok: false })) as any,
+    serverUrl: 'wss://h/ws',
+    token: 'tok',
+    current: value,
+    store: (v) => (value = v),
+    setBusy: (b) => busy.push(b),
+    setError: (e) => (error = e),
+    t: (k) => k,
+  });
+  expect(value).toBe(true);
+  expect(error).toBe('failed');
+  expect(busy).toEqual([true, false]);
+  await changePersonalization(false, {
+    fetchFn: (async () => jsonRes({})) as any, serverUrl: 'x', token: '', current: true,
+    store: () => {}, setBusy: () => {}, setError: (e) => (error = e), t: (k) => k,
+  });
+  expect(error).toBe('settings.personalizationLoginPromptMsg');
+});
+
+test('sign-out still logs out when the stop command fails', async () => {
+  useSettingsStore.getState().setLocalOpenclawInstalled(true);
+  useSettingsStore.getState().setLocalAgentInstalled(true);
+  failStop = true;
+  render(<SettingsPanel ws={ws} onClose={() => {}} fetchFn={(async () => jsonRes({})) as any} />);
+  await act(async () => {
+    fireEvent.click(screen.getByText('Log Out'));
+  });
+  expect(calls.some((c) => c.cmd === 'stop_local_openclaw')).toBe(true);
+  expect(useAuthStore.getState().isLoggedIn).toBe(false);
+  expect(useSettingsStore.getState().localOpenclawInstalled).toBe(false);
+  expect(useSettingsStore.getState().localAgentInstalled).toBe(false);
+  // The same order through the action itself.
+  const log: string[] = [];
+  await signOut({
+    stopLocalOpenclaw: async () => Promise.reject('x'),
+    logout: () => log.push('logout'),
+    setLocalOpenclawInstalled: () => log.push('oc'),
+    setLocalAgentInstalled: () => log.push('agent'),
+  });
+  expect(log).toEqual(['logout', 'oc', 'agent']);
+});

@@ -1,0 +1,125 @@
+// The settings view's work apart from drawing: sign-out, the personalization
+// switch against the service, and the problem report.
+import { httpBase } from '../../util/serverBase';
+
+export const AGENT_MODES = ['openclaw', 'copaw', 'agent'];
+
+/** The mode the view shows: agent modes of earlier versions show as "builtin". */
+export function shownMode(mode: string): string {
+  return AGENT_MODES.includes(mode) ? 'builtin' : mode;
+}
+
+export interface SignOutDeps {
+  stopLocalOpenclaw: () => Promise<unknown>;
+  logout: () => void;
+  setLocalOpenclawInstalled: (v: boolean) => void;
+  setLocalAgentInstalled: (v: boolean) => void;
+}
+
+export async function signOut(d: SignOutDeps): Promise<void> {
+  try {
+    await d.stopLocalOpenclaw();
+  } catch {
+    /* the local gateway may not be running */
+  }
+  d.logout();
+  d.setLocalOpenclawInstalled(false);
+  d.setLocalAgentInstalled(false);
+}
+
+type FetchFn = typeof fetch;
+
+function authHeaders(token: string, json = false): Record<string, string> {
+  const h: Record<string, string> = { Authorization: 'Bearer ' + token };
+  if (json) h['Content-Type'] = 'application/json';
+  return h;
+}
+
+/** Reads the switch from the service; null when the answer is not usable. */
+export async function readPersonalization(fetchFn: FetchFn, serverUrl: string, token: string): Promise<boolean | null> {
+  try {
+    const res = await fetchFn(httpBase(serverUrl) + '/api/user/settings/personalization', { headers: authHeaders(token) });
+    const v = await res.json();
+    return v && v.ok && typeof v.enabled === 'boolean' ? v.enabled : null;
+  } catch {
+    return null;
+  }
+}
+
+export interface PersonalizationDeps {
+  fetchFn: FetchFn;
+  serverUrl: string;
+  token: string;
+  current: boolean;
+  store: (v: boolean) => void;
+  setBusy: (v: boolean) => void;
+  setError: (text: string | null) => void;
+  t: (key: string) => string;
+}
+
+/** Stores the new value at once and writes it; puts the old one back on failure. */
+export async function changePersonalization(enabled: boolean, d: PersonalizationDeps): Promise<void> {
+  d.setError(null);
+  if (!d.token) {
+    d.setError(d.t('settings.personalizationLoginPromptMsg'));
+    return;
+  }
+  const previous = d.current;
+  d.store(enabled);
+  d.setBusy(true);
+  try {
+    const res = await d.fetchFn(httpBase(d.serverUrl) + '/api/user/settings/personalization', {
+      method: 'PUT',
+      headers: authHeaders(d.token, true),
+      body: JSON.stringify({ enabled }),
+    });
+    const v = await res.json();
+    if (!v || !v.ok) throw new Error((v && typeof v.error === 'string' && v.error) || 'failed');
+  } catch (e) {
+    d.store(previous);
+    const message = e instanceof Error ? e.message : '';
+    d.setError(message || d.t('settings.personalizationFailMsg'));
+  } finally {
+    d.setBusy(false);
+  }
+}
+
+export const MAX_DESCRIPTION = 2000;
+const EMAIL_RE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+
+/** The report body, or the translation key of the first problem. */
+export function complaintBody(
+  description: string,
+  email: string,
+  token: string,
+): { body: { description: string; reporter_email?: string } } | { errorKey: string } {
+  const d = description.trim();
+  if (!d) return { errorKey: 'complaint.errorDescriptionRequired' };
+  const e = email.trim();
+  if (e && !EMAIL_RE.test(e)) return { errorKey: 'complaint.errorInvalidEmail' };
+  if (!token) return { errorKey: 'complaint.errorLoginRequired' };
+  return { body: e ? { description: d, reporter_email: e } : { description: d } };
+}
+
+/** Sends the report: {ok:true, message} or {ok:false, error} (texts ready to show). */
+export async function submitComplaint(
+  fetchFn: FetchFn,
+  serverUrl: string,
+  token: string,
+  body: { description: string; reporter_email?: string },
+  t: (key: string) => string,
+): Promise<{ ok: true; message: string } | { ok: false; error: string }> {
+  try {
+    const res = await fetchFn(httpBase(serverUrl) + '/api/safety/complaint', {
+      method: 'POST',
+      headers: authHeaders(token, true),
+      body: JSON.stringify(body),
+    });
+    const v = await res.json();
+    if (v && v.ok) return { ok: true, message: (typeof v.message === 'string' && v.message) || t('complaint.successMessage') };
+    return { ok: false, error: (v && typeof v.error === 'string' && v.error) || t('complaint.errorGeneric') };
+  } catch (e) {
+    const message = e instanceof Error ? e.message : '';
+    return { ok: false, error: message || t('complaint.errorNetwork') };
+  }
+}

@@ -1,0 +1,88 @@
+// Downloads and installs an update with progress, then restarts the app.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useT } from '../../i18n';
+import {
+  AppUpdate,
+  IDLE_PROGRESS,
+  UpdateProgress,
+  UpdaterApi,
+  formatBytes,
+  runUpdate,
+} from '../../update/appUpdater';
+
+export interface UpdateModalProps {
+  update: AppUpdate;
+  forced: boolean;
+  api: UpdaterApi;
+  onClose: () => void;
+}
+
+export function UpdateModal({ update, forced, api, onClose }: UpdateModalProps) {
+  const t = useT();
+  const [s, setS] = useState<UpdateProgress>(IDLE_PROGRESS);
+  const mounted = useRef(true);
+  const start = useCallback(() => {
+    void runUpdate(update, api, (next) => {
+      if (mounted.current) setS(next);
+    });
+  }, [update, api]);
+  const started = useRef(false);
+  useEffect(() => {
+    mounted.current = true;
+    if (!started.current) {
+      started.current = true;
+      start();
+    }
+    return () => {
+      mounted.current = false;
+    };
+  }, [start]);
+
+  const running = s.phase === 'downloading' || s.phase === 'installing' || s.phase === 'idle';
+  const pct = Math.round(s.fraction * 100);
+  return (
+    <div
+      className="changelog-overlay"
+      onClick={(e) => {
+        if (e.target === e.currentTarget && !forced && !running) onClose();
+      }}
+    >
+      <div className="changelog-dialog update-modal" role="dialog" style={{ maxWidth: 460 }}>
+        {(s.phase === 'downloading' || s.phase === 'idle') && (
+          <>
+            <h3 className="update-heading">{t('appUpdate.downloadingPercent', { pct })}</h3>
+            <div style={{ height: 8, background: '#E5E7EB', borderRadius: 4, overflow: 'hidden' }}>
+              <div className="update-bar" style={{ height: 8, width: `${pct}%`, background: '#0EA5E9' }} />
+            </div>
+            <div className="update-bytes" style={{ fontSize: 12, color: '#888', marginTop: 6 }}>
+              {formatBytes(s.downloaded) + ' / ' + formatBytes(s.total)}
+            </div>
+          </>
+        )}
+        {s.phase === 'installing' && (
+          <>
+            <h3 className="update-heading">{t('appUpdate.installing')}</h3>
+            <div>{t('appUpdate.installed')}</div>
+          </>
+        )}
+        {s.phase === 'done' && <h3 className="update-heading">{t('appUpdate.installed')}</h3>}
+        {s.phase === 'error' && (
+          <>
+            <h3 className="update-heading">{t('appUpdate.error')}</h3>
+            <div className="update-error">{s.errorKey ? t(s.errorKey) : ''}</div>
+            <div style={{ display: 'flex', gap: 8, marginTop: 12 }}>
+              {!forced && (
+                <button className="changelog-btn-text" onClick={onClose}>
+                  {t('appUpdate.errorClose')}
+                </button>
+              )}
+              <button className="changelog-btn-primary" onClick={start}>
+                {t('appUpdate.errorRetry')}
+              </button>
+            </div>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
