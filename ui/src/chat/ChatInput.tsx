@@ -3,6 +3,7 @@ import { invoke } from '../native/ipc';
 import { DEFAULT_HTTP_BASE } from '../lib/httpBase';
 import { useT } from '../lib/useT';
 import { attachmentUrl } from './attachmentNames';
+import { AttachIcon } from './icons';
 import { quotePreview, withQuote } from './quote';
 import type { ChatAttachment } from './types';
 import '../styles/views2.css';
@@ -129,7 +130,7 @@ export function ChatInput(props: ChatInputProps) {
           disabled={disabled || uploading}
           onClick={attach}
         >
-          {uploading ? <span className="spinner spinner-small" /> : '📎'}
+          {uploading ? <span className="spinner spinner-small" /> : <AttachIcon />}
         </button>
         <textarea
           ref={area}

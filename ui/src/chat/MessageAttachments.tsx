@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { invoke } from '../native/ipc';
 import { openExternal } from '../lib/openExternal';
 import { AttachmentImage } from './AttachmentImage';
+import { DownloadIcon, FileIcon } from './icons';
 import { attachmentUrl, displayName, safeBaseName } from './attachmentNames';
 import type { ChatAttachment } from './types';
 
@@ -75,12 +76,16 @@ export function MessageAttachments({
         }
         return (
           <div key={key} className="attachment-file-card" onClick={() => download(key, url, name)}>
-            <span className="attachment-file-icon">📄</span>
+            <span className="attachment-file-icon">
+              <FileIcon />
+            </span>
             <span className="attachment-file-info">
               <span className="attachment-name">{name}</span>
               <span className="attachment-size">{((att.size ?? 0) / 1024).toFixed(1)} KB</span>
             </span>
-            {downloading === key ? <span className="spinner spinner-small" /> : <span className="attachment-download-icon">⬇</span>}
+            {downloading === key ? <span className="spinner spinner-small" /> : <span className="attachment-download-icon">
+                <DownloadIcon />
+              </span>}
           </div>
         );
       })}

@@ -2,6 +2,7 @@ import { Fragment, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useT } from '../lib/useT';
 import { AssistantAvatar } from './AssistantAvatar';
 import { copyText } from './copyText';
+import { CheckIcon, CopyIcon, RetryIcon, ToolIcon } from './icons';
 import { needsSeparator, separatorLabel } from './dateSeparator';
 import { MarkdownMessage, StreamingMarkdown } from './MarkdownMessage';
 import { ImagePreview, MessageAttachments } from './MessageAttachments';
@@ -67,7 +68,7 @@ function CopyButton({ text }: { text: string }) {
         timer.current = setTimeout(() => setCopied(false), 1500);
       }}
     >
-      {copied ? '✓' : '⧉'}
+      {copied ? <CheckIcon /> : <CopyIcon />}
     </button>
   );
 }
@@ -132,7 +133,10 @@ export function MessageList(props: MessageListProps) {
   return (
     <div className="message-list" ref={listRef} onScroll={onScroll}>
       <button type="button" className="my-skills-btn" onClick={props.onShowActiveSkills}>
-        <span className="my-skills-icon">🛠️</span> {t('chat.mySkills')}
+        <span className="my-skills-icon">
+          <ToolIcon />
+        </span>{' '}
+        {t('chat.mySkills')}
       </button>
       {hasMore && <div className="load-more-indicator">{t('chat.loadMore')}</div>}
       {messages.length === 0 && streamingText === null && (
@@ -171,7 +175,7 @@ export function MessageList(props: MessageListProps) {
                     <CopyButton text={msg.content} />
                     {i === lastAssistant && canRetry && (
                       <button type="button" className="message-action-btn" title={t('chat.retry')} onClick={props.onRetry}>
-                        ↻
+                        <RetryIcon />
                       </button>
                     )}
                   </div>
