@@ -9,6 +9,7 @@
 #include "support/coro_test.h"
 #include "support/gui_test_main.h"
 #include "support/loopback_http_server.h"
+#include "support/page_js.h"
 
 #include <gtest/gtest.h>
 
@@ -87,17 +88,6 @@ private:
     QThread worker_;
     QObject ctx_;
 };
-
-QVariant run_js(QWebEnginePage *page, const QString &code, quint32 world = QWebEngineScript::MainWorld) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(code, world, [&](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    spin_until([&] { return done; }, std::chrono::seconds(10));
-    return result;
-}
 
 bool wait_js_true(QWebEnginePage *page, const QString &cond, int ms = 20000) {
     return spin_until([&] { return run_js(page, cond).toBool(); }, std::chrono::milliseconds(ms));
