@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -64,14 +65,21 @@ std::string result_line(const CommandResult &r, const std::optional<json> &id) {
     return line.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
-int run_single(QCoreApplication &app, Dispatcher &dispatcher, const std::string &cmd, const std::string &raw) {
-    json args;
+// The JSON arguments given on the command line ({} when none); prints the
+// failure line and gives nullopt when they are not JSON.
+std::optional<json> parse_cli_args(const std::string &raw) {
     try {
-        args = raw.empty() ? json::object() : json::parse(raw);
+        return raw.empty() ? json::object() : json::parse(raw);
     } catch (const std::exception &e) {
         print_line(result_line(CommandResult::failure(std::string("bad JSON arguments: ") + e.what()), std::nullopt));
-        return 1;
+        return std::nullopt;
     }
+}
+
+int run_single(QCoreApplication &app, Dispatcher &dispatcher, const std::string &cmd, const std::string &raw) {
+    std::optional<json> parsed = parse_cli_args(raw);
+    if (!parsed) return 1;
+    json args = std::move(*parsed);
     int exit_code = 1;
     bool handled = dispatcher.invoke(cmd, std::move(args), stdout_channels(std::nullopt),
                                      [&app, &exit_code](CommandResult r) {
@@ -103,13 +111,9 @@ QCoro::Task<> print_action_result(QCoreApplication *app, std::string function, j
 // `action FUNCTION 'JSON-ARGS'`: runs one server action on the runtime
 // thread and prints the desktop.result payload it would send (commandId "").
 int run_action(QCoreApplication &app, Runtime &runtime, const std::string &function, const std::string &raw) {
-    json args;
-    try {
-        args = raw.empty() ? json::object() : json::parse(raw);
-    } catch (const std::exception &e) {
-        print_line(result_line(CommandResult::failure(std::string("bad JSON arguments: ") + e.what()), std::nullopt));
-        return 1;
-    }
+    std::optional<json> parsed = parse_cli_args(raw);
+    if (!parsed) return 1;
+    json args = std::move(*parsed);
     QCoreApplication *app_ptr = &app;
     runtime.spawn([app_ptr, function, args]() { return print_action_result(app_ptr, function, args); });
     return app.exec();

@@ -4,6 +4,7 @@
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QStringDecoder>
 #include <QTimer>
@@ -11,11 +12,11 @@
 #include <memory>
 
 namespace {
+
 struct DeleteLater {
-    void operator()(QObject *o) const {
-        if (o) o->deleteLater();
-    }
+    void operator()(QObject *o) const { o->deleteLater(); }
 };
+
 }  // namespace
 
 NetTimeLimits &net_time_limits() {
@@ -43,7 +44,7 @@ std::string unsupported_url_text(const QUrl &url) {
 
 QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
                                       std::optional<QByteArray> body,
-                                      std::optional<std::chrono::milliseconds> deadline) {
+                                      std::optional<std::chrono::milliseconds> deadline, bool direct) {
     HttpAnswer answer;
     if (!is_http_url(request.url())) {
         answer.error = unsupported_url_text(request.url());
@@ -56,10 +57,11 @@ QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
             co_return answer;
         }
     }
-    // A new client per exchange: nothing is shared between calls.
-    // Both go away through the event loop: the reply may finish (and this
-    // coroutine end) inside one of its own calls, abort() included.
-    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager);
+    // A new client per exchange: nothing is shared between calls. Client and
+    // reply go with deleteLater(): when the deadline aborts the reply, this
+    // exchange ends inside abort(), which still uses the reply afterwards.
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager());
+    if (direct) manager->setProxy(QNetworkProxy::NoProxy);
     QNetworkReply *raw = nullptr;
     if (verb == "GET" && !body)
         raw = manager->get(request);
@@ -86,6 +88,7 @@ QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
     }
     if (!reply->isFinished()) co_await reply.get();
     timer.stop();
+    answer.timed_out = timed_out;
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::string error_text = timed_out ? std::string("operation timed out")

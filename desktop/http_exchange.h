@@ -21,6 +21,7 @@ struct HttpAnswer {
     // `error` holds the client's text.
     bool body_failed = false;
     std::string error;
+    bool timed_out = false;  // the deadline ran out (before or after the status)
     int status = 0;
     QByteArray body;
     QList<QNetworkReply::RawHeaderPair> headers;  // as received
@@ -36,9 +37,10 @@ bool is_http_url(const QUrl &url);
 std::string unsupported_url_text(const QUrl &url);
 
 // Sends `verb` to `request`'s address with `body` (none when absent).
+// `direct`: never through a proxy (for peers on this machine).
 QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
                                       std::optional<QByteArray> body,
-                                      std::optional<std::chrono::milliseconds> deadline);
+                                      std::optional<std::chrono::milliseconds> deadline, bool direct = false);
 
 // UTF-8 text of a body, decoded by the charset that `content_type` names
 // (UTF-8 when it names none or an unknown one); invalid sequences replaced.

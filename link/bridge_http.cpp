@@ -1,72 +1,33 @@
 #include "link/bridge_http.h"
 
+#include "desktop/http_exchange.h"
 #include "link/skill_executor.h"
 
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
 #include <QUrl>
-
-#include <memory>
-
-namespace {
-struct DeleteLater {
-    void operator()(QObject *o) const {
-        if (o) o->deleteLater();
-    }
-};
-}  // namespace
 
 QCoro::Task<BridgeResponse> bridge_request(uint16_t port, std::string path, std::optional<QByteArray> body,
                                            std::chrono::milliseconds limit) {
     BridgeResponse out;
-    // A fresh client per request, never through a proxy: the bridge is local.
-    // Deleted through the event loop with its reply: the reply may finish
-    // (and this coroutine end) inside one of its own calls.
-    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager);
-    manager->setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QString::fromStdString(path))));
     const std::string token = skill_executor::mcp_bridge_token();
     if (!token.empty())
         request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token));
-    QNetworkReply *reply;
-    if (body) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        reply = manager->post(request, *body);
-    } else {
-        reply = manager->get(request);
-    }
-    bool timed_out = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    // The abort runs from the event loop, not inside the timer's signal.
-    QObject::connect(&timer, &QTimer::timeout, reply, [reply, &timed_out]() {
-        QMetaObject::invokeMethod(
-            reply,
-            [reply, &timed_out]() {
-                if (reply->isFinished()) return;
-                timed_out = true;
-                reply->abort();
-            },
-            Qt::QueuedConnection);
-    });
-    timer.start(limit);
-    co_await qCoro(reply).waitForFinished();
-    timer.stop();
-    if (timed_out) {
+    if (body) request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QByteArray verb = body ? "POST" : "GET";
+    const std::optional<std::chrono::milliseconds> deadline = limit;
+    // A fresh client per request, never through a proxy: the bridge is local.
+    auto exchange = http_exchange(std::move(request), verb, std::move(body), deadline, true);
+    HttpAnswer answer = co_await std::move(exchange);
+    if (answer.timed_out) {
         out.error = "operation timed out";
-    } else if (reply->error() != QNetworkReply::NoError &&
-               reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull()) {
-        out.error = reply->errorString().toStdString();
+    } else if (!answer.delivered) {
+        out.error = answer.error;
     } else {
+        // Any status counts as an answer; a body cut short is taken as it came.
         out.ok = true;
-        out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        out.body = reply->readAll();
+        out.status = answer.status;
+        out.body = answer.body;
     }
-    reply->deleteLater();
     co_return out;
 }

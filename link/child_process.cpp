@@ -1,5 +1,7 @@
 #include "link/child_process.h"
 
+#include "runtimes/child_spawn.h"
+
 #include <QCoroSignal>
 #include <QObject>
 #include <QSocketNotifier>
@@ -8,18 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <memory>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -198,86 +196,30 @@ private:
     std::string error_;
 };
 
-std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>> &extra) {
-    std::map<std::string, std::string> overrides(extra.begin(), extra.end());
-    std::vector<std::string> env;
-    for (char **e = environ; e && *e; ++e) {
-        std::string entry(*e);
-        const auto eq = entry.find('=');
-        const std::string key = entry.substr(0, eq);
-        if (overrides.count(key)) continue;
-        env.push_back(std::move(entry));
-    }
-    for (const auto &[k, v] : overrides) env.push_back(k + "=" + v);
-    return env;
-}
-
 }  // namespace
 
 QCoro::Task<ChildOutcome> run_child(ChildSpec spec, std::chrono::milliseconds deadline) {
     ChildOutcome outcome;
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    if (spec.argv.empty()) {
         outcome.kind = ChildOutcome::Kind::SpawnFailed;
-        outcome.error = sys_error(errno);
+        outcome.error = sys_error(ENOENT);
         co_return outcome;
     }
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    SpawnRequest req;
+    req.program = spec.argv[0];
+    req.args.assign(spec.argv.begin() + 1, spec.argv.end());
+    req.env = std::map<std::string, std::string>(spec.extra_env.begin(), spec.extra_env.end());
+    const SpawnedChild child = spawn_child(req);
+    if (!child.ok()) {
         outcome.kind = ChildOutcome::Kind::SpawnFailed;
-        outcome.error = sys_error(errno);
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
+        outcome.error = child.error;
         co_return outcome;
     }
-
-    std::vector<char *> argv;
-    for (auto &a : spec.argv) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_strings = build_environment(spec.extra_env);
-    std::vector<char *> envp;
-    for (auto &e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    // Nothing but the standard three: the app's own files and sockets stay here.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // The child starts with default signal handling and nothing blocked,
-    // whatever this thread has set up.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    if (rc != 0) {
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        outcome.kind = ChildOutcome::Kind::SpawnFailed;
-        outcome.error = sys_error(rc);
-        co_return outcome;
-    }
-    ::fcntl(out_pipe[0], F_SETFL, ::fcntl(out_pipe[0], F_GETFL) | O_NONBLOCK);
-    ::fcntl(err_pipe[0], F_SETFL, ::fcntl(err_pipe[0], F_GETFL) | O_NONBLOCK);
+    for (int fd : {child.stdout_fd, child.stderr_fd}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
     constexpr std::chrono::milliseconds longest{std::numeric_limits<int>::max()};
     const auto limit = std::clamp(deadline, std::chrono::milliseconds(0), longest);
-    auto watch = std::make_unique<ChildWatch>(pid, out_pipe[0], err_pipe[0], limit);
+    auto watch = std::make_unique<ChildWatch>(child.pid, child.stdout_fd, child.stderr_fd, limit);
     if (limit.count() == 0) watch->time_out_now();
     if (!watch->finished()) {
         auto done = qCoro(watch.get(), &ChildWatch::done);

@@ -15,7 +15,7 @@
 #include <vector>
 
 struct ChildSpec {
-    std::vector<std::string> argv;  // argv[0] is looked up on PATH
+    std::vector<std::string> argv;  // argv[0] is looked up on the child's PATH
     // Added to (or replacing in) the program's environment.
     std::vector<std::pair<std::string, std::string>> extra_env;
 };

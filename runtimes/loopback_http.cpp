@@ -1,5 +1,7 @@
 #include "runtimes/loopback_http.h"
 
+#include "app/http_reason.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -8,27 +10,9 @@
 
 #include <QCoroNetworkReply>
 
-#include <map>
 #include <memory>
 
-std::string reason_phrase(int status) {
-    static const std::map<int, const char *> kPhrases = {
-        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"},
-        {301, "Moved Permanently"}, {302, "Found"}, {304, "Not Modified"}, {307, "Temporary Redirect"},
-        {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"},
-        {404, "Not Found"}, {405, "Method Not Allowed"}, {408, "Request Timeout"}, {409, "Conflict"},
-        {415, "Unsupported Media Type"}, {422, "Unprocessable Entity"}, {429, "Too Many Requests"},
-        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-        {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-    };
-    auto it = kPhrases.find(status);
-    return it == kPhrases.end() ? std::string() : it->second;
-}
-
-std::string HttpOutcome::status_text() const {
-    const std::string phrase = reason_phrase(status);
-    return phrase.empty() ? std::to_string(status) : std::to_string(status) + " " + phrase;
-}
+std::string HttpOutcome::status_text() const { return http_status_text(status); }
 
 QCoro::Task<HttpOutcome> http_request(QByteArray method, QString url, std::optional<json> body,
                                       std::chrono::milliseconds timeout) {

@@ -26,6 +26,3 @@ struct HttpOutcome {
 // With `body` the request carries it as JSON (compact, keys sorted).
 QCoro::Task<HttpOutcome> http_request(QByteArray method, QString url, std::optional<json> body,
                                       std::chrono::milliseconds timeout);
-
-// The standard reason phrase of an HTTP status ("Not Found"), empty when unknown.
-std::string reason_phrase(int status);

@@ -17,6 +17,9 @@ if [ "$(id -u)" -eq 0 ]; then
   export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --no-sandbox"
 fi
 export KESTRUM_BUILD_DIR="$build"
+# Tests that need a session bus start their own; nothing may autolaunch one
+# through X11 (it would outlive the run).
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$build/no-session-bus"
 
 passed=0
 failed=0

@@ -9,12 +9,14 @@
 #include "support/coro_test.h"
 #include "support/gui_test_main.h"
 #include "support/loopback_http_server.h"
+#include "support/page_js.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QThread>
 #include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
@@ -87,17 +89,6 @@ private:
     QObject ctx_;
 };
 
-QVariant run_js(QWebEnginePage *page, const QString &code, quint32 world = QWebEngineScript::MainWorld) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(code, world, [&](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    spin_until([&] { return done; }, std::chrono::seconds(10));
-    return result;
-}
-
 bool wait_js_true(QWebEnginePage *page, const QString &cond, int ms = 20000) {
     return spin_until([&] { return run_js(page, cond).toBool(); }, std::chrono::milliseconds(ms));
 }
@@ -120,6 +111,18 @@ const char *kCallHelper = R"JS(
   true
 )JS";
 
+// The app's page script makes calls of its own (it connects the link, logs);
+// these tests want the app's document with only their own calls, so the
+// page's script is not loaded.
+class NoPageScript : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override {
+        const QUrl url = info.requestUrl();
+        if (is_app_url(url) && url.path().endsWith(".js")) info.block(true);
+    }
+};
+
 struct Fixture {
     RecordingGateway gateway;
     QWebEngineView *view = nullptr;
@@ -133,6 +136,7 @@ struct Fixture {
             QString error;
             auto *p = create_app_profile(qApp, &error);
             EXPECT_NE(p, nullptr) << error.toStdString();
+            if (p) p->setUrlRequestInterceptor(new NoPageScript(p));
             return p;
         }();
         init_resources();

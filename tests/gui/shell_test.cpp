@@ -8,6 +8,7 @@
 #include "app/shell/web_profile.h"
 #include "support/coro_test.h"
 #include "support/gui_test_main.h"
+#include "support/page_js.h"
 
 #include <gtest/gtest.h>
 
@@ -31,17 +32,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QVariant run_js(QWebEnginePage *page, const QString &code, quint32 world = QWebEngineScript::MainWorld) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(code, world, [&](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    spin_until([&] { return done; }, std::chrono::seconds(10));
-    return result;
-}
 
 bool wait_bridge_ready(QWebEnginePage *page) {
     return spin_until(
@@ -91,7 +81,7 @@ TEST(MainWindow, TitleSizeCentreAndPage) {
     EXPECT_EQ(shared_shell()->find_window("other"), nullptr);
     ASSERT_TRUE(wait_bridge_ready(w->page()));
     EXPECT_EQ(w->page()->url().toString(), "kestrum://app/index.html");
-    // The window keeps its own title whatever the document calls itself.
+    // The page names its own document "desktop"; the window keeps its title.
     EXPECT_EQ(run_js(w->page(), "document.title").toString(), "desktop");
     EXPECT_EQ(w->windowTitle(), "ORLIX Desktop");
 }

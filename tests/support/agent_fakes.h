@@ -6,6 +6,8 @@
 #include "app/args.h"
 #include "app/catalogue.h"
 #include "app/json.h"
+#include "support/http_test_server.h"
+#include "support/stdout_redirect.h"
 #include "support/temp_home.h"
 
 #include <QByteArray>
@@ -13,7 +15,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -118,38 +119,11 @@ inline CommandArgs page_args(std::string_view command, const json &raw,
     return r.args ? *r.args : CommandArgs{};
 }
 
-// Captures what is written to stdout (the log) while it lives.
-class StdoutCapture {
+// Captures what is written to stdout (the log) while it lives; text() can
+// be read many times, restore() ends the capture early.
+class StdoutCapture : public StdoutRedirect {
 public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        path_ = QDir::tempPath() + "/kestrum-log-" + QString::number(::getpid()) + "-" +
-                QString::number(reinterpret_cast<quintptr>(this));
-        fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        saved_ = ::dup(1);
-        ::dup2(fd_, 1);
-    }
-    ~StdoutCapture() {
-        restore();
-        ::close(fd_);
-        QFile::remove(path_);
-    }
-    std::string text() {
-        std::fflush(stdout);
-        return read_text(path_);
-    }
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-        saved_ = -1;
-    }
-
-private:
-    QString path_;
-    int fd_ = -1;
-    int saved_ = -1;
+    StdoutCapture() : StdoutRedirect(Until::destroyed) {}
 };
 
 // A loopback HTTP server. Answers each request with the status set for
@@ -163,19 +137,7 @@ public:
         std::string content_type;
     };
 
-    FakeHttpServer() {
-        server_.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-            while (QTcpSocket *s = server_.nextPendingConnection()) {
-                auto buffer = std::make_shared<QByteArray>();
-                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
-                    buffer->append(s->readAll());
-                    handle(s, *buffer);
-                });
-                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-    }
+    FakeHttpServer() : server_([this](const RecordedRequest &r) { return handle(r); }) { server_.listen_loopback(); }
 
     uint16_t port() const { return server_.serverPort(); }
     void route(const std::string &method_and_path, int status) { routes_[method_and_path] = status; }
@@ -190,33 +152,22 @@ public:
     }
 
 private:
-    void handle(QTcpSocket *s, QByteArray &buffer) {
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0) return;
-        const QList<QByteArray> lines = buffer.left(end).split('\n');
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        qsizetype length = 0;
-        std::string content_type;
-        for (const QByteArray &l : lines) {
-            const QByteArray t = l.trimmed();
-            if (t.toLower().startsWith("content-length:")) length = t.mid(15).trimmed().toLongLong();
-            if (t.toLower().startsWith("content-type:")) content_type = t.mid(13).trimmed().toStdString();
-        }
-        if (buffer.size() < end + 4 + length) return;
-        Request r{first.value(0).toStdString(), first.value(1).toStdString(),
-                  buffer.mid(end + 4, length).toStdString(), content_type};
-        buffer.clear();
+    CannedResponse handle(const RecordedRequest &req) {
+        Request r{req.method.toStdString(), req.target.toStdString(), req.body.toStdString(),
+                  req.header("content-type").toStdString()};
         requests.push_back(r);
         auto it = routes_.find(r.method + " " + r.path);
         const int status = it == routes_.end() ? 404 : it->second;
-        const QByteArray reply = "HTTP/1.1 " + QByteArray::number(status) + " Whatever\r\nContent-Length: 2\r\n"
-                                 "Content-Type: text/plain\r\nConnection: close\r\n\r\nok";
-        s->write(reply);
-        s->disconnectFromHost();
+        CannedResponse resp;
+        resp.status = status;
+        resp.reason = "Whatever";
+        resp.headers = {{"Content-Type", "text/plain"}};
+        resp.body = "ok";
+        return resp;
     }
 
-    QTcpServer server_;
     std::map<std::string, int> routes_;
+    HttpTestServer server_;  // last: goes first, while the routes still stand
 };
 
 // A port on 127.0.0.1 that nothing listens on (at the moment of asking).

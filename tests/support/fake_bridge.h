@@ -1,8 +1,9 @@
 #pragma once
 // A scriptable HTTP peer on 127.0.0.1 standing in for the local MCP bridge.
+#include "support/http_test_server.h"
+
 #include <QByteArray>
 #include <QObject>
-#include <QTcpServer>
 
 #include <map>
 #include <string>
@@ -29,5 +30,6 @@ public:
     std::vector<Request> requests;
 
 private:
-    QTcpServer server_;
+    CannedResponse on_request(const RecordedRequest &r);
+    HttpTestServer server_;
 };

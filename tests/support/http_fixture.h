@@ -1,11 +1,10 @@
 #pragma once
-// A loopback HTTP/1.1 server for tests: listens on 127.0.0.1 (port 0) on a
-// thread of its own, records every request as raw bytes, and answers from a
-// handler (or stalls, to test deadlines). One request per connection; the
-// connection is closed after the answer.
-#include <QByteArray>
-#include <QList>
-#include <QPair>
+// A loopback HTTP/1.1 server for tests (an HttpTestServer) on a thread of
+// its own, for code that blocks the test's thread while it waits: records
+// every request as raw bytes and answers from a handler (or stalls, to test
+// deadlines).
+#include "support/http_test_server.h"
+
 #include <QString>
 
 #include <chrono>
@@ -13,27 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-struct RecordedRequest {
-    QByteArray raw;  // request line, headers and body as received
-    QByteArray method;
-    QByteArray target;  // path and query
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-
-    // First value of a header (case-insensitive name); null when absent.
-    QByteArray header(const QByteArray &name) const;
-    bool has_header(const QByteArray &name) const;
-};
-
-struct CannedResponse {
-    int status = 200;
-    QByteArray reason = "OK";
-    QList<QPair<QByteArray, QByteArray>> headers;  // sent as given
-    QByteArray body;
-    bool stall = false;  // accept and never answer (after `raw`, if given)
-    QByteArray raw;      // when set: written as it is instead of the above
-};
 
 class HttpFixture {
 public:
@@ -58,6 +36,3 @@ private:
     std::unique_ptr<Impl> impl_;
     quint16 port_ = 0;
 };
-
-// A response with a JSON body and "Content-Type: application/json".
-CannedResponse json_response(int status, const QByteArray &reason, const QByteArray &body);

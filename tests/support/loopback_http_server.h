@@ -1,11 +1,12 @@
 #pragma once
 // A tiny HTTP/1.1 server on 127.0.0.1 (port chosen by the system) for tests:
 // fixed responses per path, and a record of every request path.
+#include "support/http_test_server.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
 #include <QStringList>
-#include <QTcpServer>
 
 class LoopbackHttpServer : public QObject {
     Q_OBJECT
@@ -21,8 +22,8 @@ public:
     QStringList requests() const { return requests_; }
 
 private:
-    void on_connection();
-    QTcpServer server_;
+    CannedResponse on_request(const RecordedRequest &req);
     QMap<QString, QPair<QByteArray, QByteArray>> routes_;
     QStringList requests_;
+    HttpTestServer server_;  // last: goes first, while the above still stand
 };

@@ -1,14 +1,15 @@
 #pragma once
-// A tiny HTTPS server on 127.0.0.1 for tests: a QTcpServer whose
+// A tiny HTTPS server on 127.0.0.1 for tests: an HttpTestServer whose
 // connections are upgraded to TLS with a certificate the test made.
 // Each route answers a fixed status, headers and body; the body can be
 // written in several pieces.
+#include "support/http_test_server.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QStringList>
-#include <QTcpServer>
 
 struct TestRoute {
     int status = 200;
@@ -17,20 +18,16 @@ struct TestRoute {
     int pieces = 1;  // the body is written in this many writes
 };
 
-class TlsHttpServer : public QTcpServer {
+class TlsHttpServer : public HttpTestServer {
 public:
-    TlsHttpServer(QSslCertificate cert, QSslKey key) : cert_(std::move(cert)), key_(std::move(key)) {}
+    TlsHttpServer(QSslCertificate cert, QSslKey key);
 
     // Route by path without the query; the full request target is recorded.
     QMap<QString, TestRoute> routes;
     QStringList requests;
 
-protected:
-    void incomingConnection(qintptr fd) override;
-
 private:
-    QSslCertificate cert_;
-    QSslKey key_;
+    CannedResponse on_request(const RecordedRequest &req);
 };
 
 // Makes a self-signed certificate for 127.0.0.1 with openssl in `dir`.

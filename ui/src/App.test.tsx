@@ -169,7 +169,7 @@ describe('chat', () => {
     await emit('push.message', { content: 'P2', source: 'cron' });
     expect(screen.queryByText('P1')).toBeNull();
     await emit('chat.done', { fullContent: 'Answer' });
-    const texts = screen.getAllByTestId('message').map((e) => e.querySelector('.message-content')!.textContent);
+    const texts = screen.getAllByTestId('message').map((e) => (e.querySelector('.message-text') ?? e.querySelector('.message-content'))!.textContent);
     expect(texts).toEqual(['Q', 'Answer', 'P1', 'P2']);
     const id = bridge.callsOf('send_message')[0].conversationId;
     expect(conv.loadMessages(id).map((m) => m.content)).toEqual(['Q', 'Answer']);
@@ -299,6 +299,8 @@ describe('keyboard', () => {
 
 describe('Today screen', () => {
   test('shown on an empty chat until dismissed for the day', async () => {
+    // the chips depend on the hour: the weather chip is offered in the morning
+    vi.setSystemTime(new Date(2026, 2, 10, 8, 0));
     signedIn();
     localStorage.removeItem('kestrum-lastGreetingDate');
     await mountApp();

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useSettingsStore } from './stores/settingsStore';
 import { useAuthStore } from './stores/authStore';
+import { secretsHydrated, useSecretsHydrated, useSecretsStatus } from './secrets/status';
 import { useChangelogStore } from './stores/changelogStore';
 import { LAST_GREETING_KEY } from './stores/keys';
 import { useNativeLink } from './link/useNativeLink';
@@ -54,6 +55,10 @@ export function App() {
   const settings = useSettingsStore();
   const auth = useAuthStore();
   const ws = useNativeLink();
+  // Keys and tokens come from the credential store a moment after start;
+  // nothing connects or signs in with them before.
+  const secretsReady = useSecretsHydrated();
+  const tokenReady = useSecretsStatus((st) => st.auth);
 
   // --- chat state ----------------------------------------------------------
   const [messages, setMessagesState] = useState<Message[]>([]);
@@ -285,6 +290,7 @@ export function App() {
       return;
     }
     const { settings: s, auth: au, ws: link } = latest.current;
+    if (!secretsHydrated()) return;
     setLinkError(null);
     const token = au.isLoggedIn && au.authToken ? au.authToken : undefined;
     if (s.mode === 'openclaw' && !au.isLoggedIn) {
@@ -340,8 +346,9 @@ export function App() {
     }
   }, []);
 
-  // Sign-in change (and once at start).
+  // Sign-in change (and once at start, when the token has been read).
   useEffect(() => {
+    if (!tokenReady) return;
     const { ws: link, settings: s, auth: a } = latest.current;
     if (link.connected) void link.disconnect();
     setStreamingText(null);
@@ -357,11 +364,11 @@ export function App() {
         userId: a.userId,
       }).catch((e) => console.error('[App] Failed to update proxy config with new token:', e));
     }
-  }, [auth.authToken, setStreamingText]);
+  }, [auth.authToken, tokenReady, setStreamingText]);
 
   // Changelog at start and at every window focus while signed in.
   useEffect(() => {
-    if (!auth.isLoggedIn || !auth.authToken) return;
+    if (!secretsReady || !auth.isLoggedIn || !auth.authToken) return;
     const refresh = () => {
       const { settings: s, auth: a } = latest.current;
       useChangelogStore
@@ -372,11 +379,11 @@ export function App() {
     refresh();
     window.addEventListener('focus', refresh);
     return () => window.removeEventListener('focus', refresh);
-  }, [auth.isLoggedIn, auth.authToken]);
+  }, [auth.isLoggedIn, auth.authToken, secretsReady]);
 
   // Auto-connect: 500 ms after the link is found down, again after every failure.
   useEffect(() => {
-    if (agent.inUse || ws.connected || ws.connecting) return;
+    if (!secretsReady || agent.inUse || ws.connected || ws.connecting) return;
     const timer = setTimeout(handleConnect, 500);
     return () => clearTimeout(timer);
   }, [
@@ -392,6 +399,7 @@ export function App() {
     settings.agentId,
     settings.agentUrl,
     auth.authToken,
+    secretsReady,
     connectRound,
     handleConnect,
   ]);

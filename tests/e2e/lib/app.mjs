@@ -66,6 +66,9 @@ export async function launchApp(opts = {}) {
     XDG_CACHE_HOME: join(home, '.cache'),
     XDG_CONFIG_HOME: join(home, '.config'),
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    // No session bus unless a test brings its own: without this, D-Bus
+    // autolaunch starts a bus daemon through X11 that outlives the run.
+    DBUS_SESSION_BUS_ADDRESS: process.env.KESTRUM_TEST_DBUS || `unix:path=${join(home, 'no-session-bus')}`,
     ...(opts.env || {}),
   };
   if (process.getuid && process.getuid() === 0) {

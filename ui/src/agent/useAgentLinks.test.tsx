@@ -42,6 +42,8 @@ vi.mock('../agents/openclawGateway', () => ({
 import { useAuthStore } from '../stores/authStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { OPENCLAW_NOT_CONFIGURED, useAgentLinks } from './useAgentLinks';
+import { memorySecretBackend, setSecretBackend } from '../secrets/backend';
+import { whenSecretsHydrated } from '../secrets/status';
 
 function setup() {
   return renderHook(() =>
@@ -54,10 +56,12 @@ function setup() {
   );
 }
 
-beforeEach(() => {
+beforeEach(async () => {
+  setSecretBackend(memorySecretBackend());
   clients.length = 0;
   invoked.length = 0;
   useAuthStore.getState().login({ userId: 'u9', phone: 'p', token: 't' });
+  await whenSecretsHydrated();
   const s = useSettingsStore.getState();
   s.setMode('openclaw');
   s.setOpenclawSubMode('selfhosted');

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { BridgeStatus, ChatAttachment } from '../link/types';
 import type { SettingsState } from '../stores/settingsStore';
 import { useSettingsStore } from '../stores/settingsStore';
+import { secretsHydrated, useSecretsHydrated } from '../secrets/status';
 import type { AuthState } from '../stores/authStore';
 import { invoke } from '../native/ipc';
 import { OpenClawGatewayClient } from '../agents/openclawGateway';
@@ -51,6 +52,8 @@ export const OPENCLAW_NOT_CONFIGURED = 'OpenClaw URL not configured. Set it in S
 
 export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
   const { settings: s, auth } = ctx;
+  // Agent and gateway tokens are read from the credential store first.
+  const secretsReady = useSecretsHydrated();
   const choice = chooseLink(s);
   const [ocConnected, setOcConnected] = useState(false);
   const [ocError, setOcError] = useState<string | null>(null);
@@ -119,6 +122,7 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
 
   // --- connect -------------------------------------------------------------
   const handleConnect = useCallback(() => {
+    if (!secretsHydrated()) return;
     const c = chooseLink(latest.current.settings);
     if (c.openclaw) {
       const client = getOpenclaw();
@@ -142,8 +146,8 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
 
   // Auto-connect 1 s after a link is found in use and down; a new timer only
   // when one of these conditions changes.
-  const ocWantsConnect = choice.openclaw && !ocConnected;
-  const copawWantsConnect = choice.copaw && !copawReachable;
+  const ocWantsConnect = secretsReady && choice.openclaw && !ocConnected;
+  const copawWantsConnect = secretsReady && choice.copaw && !copawReachable;
   useEffect(() => {
     if (!ocWantsConnect) return;
     const t = setTimeout(handleConnect, 1000);
@@ -158,7 +162,7 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
   // --- start-up checks and auto-start (once) --------------------------------
   const started = useRef(false);
   useEffect(() => {
-    if (started.current) return;
+    if (started.current || !secretsReady) return;
     started.current = true;
     const { settings, auth: a } = latest.current;
     const store = () => useSettingsStore.getState();
@@ -191,10 +195,10 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
         })
         .catch((e) => console.log(`[App] Auto-start local ${name} failed:`, e));
     }
-  }, []);
+  }, [secretsReady]);
 
   // --- bridges ---------------------------------------------------------------
-  const plan = bridgePlan(s, auth.isLoggedIn, auth.authToken);
+  const plan = secretsReady ? bridgePlan(s, auth.isLoggedIn, auth.authToken) : { openclaw: null, copaw: null };
   const ocKey = plan.openclaw ? JSON.stringify(plan.openclaw) : '';
   const copawKey = plan.copaw ? JSON.stringify(plan.copaw) : '';
   useEffect(() => {

@@ -10,6 +10,14 @@ import {
   signText,
 } from './deviceIdentity';
 import { MemoryStorage } from './testPeers';
+import { memorySecretBackend, setSecretBackend } from '../secrets/backend';
+import { DEVICE_SECRET_NAME } from '../secrets/names';
+
+let secrets = memorySecretBackend();
+beforeEach(() => {
+  secrets = memorySecretBackend();
+  setSecretBackend(secrets);
+});
 
 const hex = (s: string) => Uint8Array.from(s.match(/../g)!.map((b) => parseInt(b, 16)));
 
@@ -25,29 +33,48 @@ test('RFC 8032 test vector 1 signs and verifies', () => {
   expect(nacl.sign.detached.verify(new Uint8Array(), base64UrlDecode(sig), pair.publicKey)).toBe(true);
 });
 
-test('a new identity is stored once and reused without a rewrite', () => {
+test('a new identity is stored once and reused without a rewrite; its secret key only in the credential store', async () => {
   const storage = new MemoryStorage();
-  const a = loadOrCreateDeviceIdentity(storage, () => 1000);
+  const a = await loadOrCreateDeviceIdentity(storage, () => 1000);
   expect(storage.writes).toBe(1);
   const rec = JSON.parse(storage.getItem(DEVICE_IDENTITY_KEY)!);
   expect(rec.publicKeyRaw).toHaveLength(43);
-  expect(rec.secretKey).toHaveLength(86);
+  expect(rec.secretKey).toBe('');
+  expect(secrets.values.get(DEVICE_SECRET_NAME)).toHaveLength(86);
+  expect(base64UrlDecode(secrets.values.get(DEVICE_SECRET_NAME)!)).toEqual(a.secretKey);
   expect(rec.createdAtMs).toBe(1000);
   expect(a.deviceId).toMatch(/^[0-9a-f]{64}$/);
-  const b = loadOrCreateDeviceIdentity(storage, () => 2000);
+  const b = await loadOrCreateDeviceIdentity(storage, () => 2000);
   expect(b.deviceId).toBe(a.deviceId);
   expect(b.createdAtMs).toBe(1000);
   expect(storage.writes).toBe(1);
 });
 
-test('a record without createdAtMs is reused with the current time', () => {
+test('a record of an earlier version (secret key in local storage, no createdAtMs) is reused and its key moved out', async () => {
   const pair = nacl.sign.keyPair();
   const storage = new MemoryStorage();
   storage.map.set(DEVICE_IDENTITY_KEY, JSON.stringify({ publicKeyRaw: base64UrlEncode(pair.publicKey), secretKey: base64UrlEncode(pair.secretKey) }));
-  const id = loadOrCreateDeviceIdentity(storage, () => 4242);
+  const id = await loadOrCreateDeviceIdentity(storage, () => 4242);
   expect(id.deviceId).toBe(deviceIdFor(pair.publicKey));
   expect(id.createdAtMs).toBe(4242);
-  expect(storage.writes).toBe(0);
+  expect(secrets.values.get(DEVICE_SECRET_NAME)).toBe(base64UrlEncode(pair.secretKey));
+  expect(JSON.parse(storage.getItem(DEVICE_IDENTITY_KEY)!).secretKey).toBe('');
+  expect(JSON.parse(storage.getItem(DEVICE_IDENTITY_KEY)!).publicKeyRaw).toBe(base64UrlEncode(pair.publicKey));
+  // Next load: the key comes from the credential store.
+  const again = await loadOrCreateDeviceIdentity(storage, () => 5000);
+  expect(again.deviceId).toBe(id.deviceId);
+  expect(again.secretKey).toEqual(pair.secretKey);
+});
+
+test('a credential store that fails to answer does not replace the identity', async () => {
+  const storage = new MemoryStorage();
+  const first = await loadOrCreateDeviceIdentity(storage, () => 1);
+  const before = storage.getItem(DEVICE_IDENTITY_KEY);
+  setSecretBackend({ ...secrets, read: async () => Promise.reject(new Error('store locked')) });
+  await expect(loadOrCreateDeviceIdentity(storage, () => 2)).rejects.toThrow(/device-identity-v1\/secretKey.*store locked/);
+  expect(storage.getItem(DEVICE_IDENTITY_KEY)).toBe(before);
+  setSecretBackend(secrets);
+  expect((await loadOrCreateDeviceIdentity(storage, () => 3)).deviceId).toBe(first.deviceId);
 });
 
 test.each([
@@ -59,10 +86,10 @@ test.each([
     return JSON.stringify({ publicKeyRaw: base64UrlEncode(a.publicKey), secretKey: base64UrlEncode(b.secretKey) });
   })()],
   ['not base64', JSON.stringify({ publicKeyRaw: '!!!!', secretKey: '%%%%' })],
-])('a corrupt record (%s) is replaced by a new identity', (_name, raw) => {
+])('a corrupt record (%s) is replaced by a new identity', async (_name, raw) => {
   const storage = new MemoryStorage();
   storage.map.set(DEVICE_IDENTITY_KEY, raw);
-  const id = loadOrCreateDeviceIdentity(storage, () => 7);
+  const id = await loadOrCreateDeviceIdentity(storage, () => 7);
   expect(storage.writes).toBe(1);
   const rec = JSON.parse(storage.getItem(DEVICE_IDENTITY_KEY)!);
   expect(deviceIdFor(base64UrlDecode(rec.publicKeyRaw))).toBe(id.deviceId);

@@ -1,9 +1,13 @@
 // The page's long-lived Ed25519 device identity, kept in local storage under
-// `device-identity-v1`. The OpenClaw gateway handshake signs with it when no
-// gateway token is configured.
+// `device-identity-v1`; its secret key lives in the credential store
+// (device-identity-v1/secretKey) and the record's `secretKey` stays empty.
+// The OpenClaw gateway handshake signs with it when no gateway token is
+// configured.
 import nacl from 'tweetnacl';
 import { sha256 } from '@noble/hashes/sha256';
 import { bytesToHex } from '@noble/hashes/utils';
+import { DEVICE_SECRET_NAME } from '../secrets/names';
+import { readSecretOrFail, writeSecret } from '../secrets/queue';
 
 export const DEVICE_IDENTITY_KEY = 'device-identity-v1';
 
@@ -55,13 +59,22 @@ function defaultStorage(): KeyValueStorage | null {
 
 /** A stored record is used only when both keys decode to the right lengths
  *  and the secret key's second half is the public key. */
-function readRecord(raw: string | null, now: number): DeviceIdentity | null {
+function parseRecord(raw: string | null): DeviceIdentityRecord | null {
   if (!raw) return null;
   try {
     const rec = JSON.parse(raw) as DeviceIdentityRecord;
     if (!rec || typeof rec.publicKeyRaw !== 'string' || typeof rec.secretKey !== 'string') return null;
+    return rec;
+  } catch {
+    return null;
+  }
+}
+
+function readRecord(rec: DeviceIdentityRecord | null, secretKeyText: string, now: number): DeviceIdentity | null {
+  if (!rec || !secretKeyText) return null;
+  try {
     const publicKey = base64UrlDecode(rec.publicKeyRaw);
-    const secretKey = base64UrlDecode(rec.secretKey);
+    const secretKey = base64UrlDecode(secretKeyText);
     if (publicKey.length !== nacl.sign.publicKeyLength || secretKey.length !== nacl.sign.secretKeyLength) return null;
     for (let i = 0; i < 32; i++) if (secretKey[32 + i] !== publicKey[i]) return null;
     const createdAtMs = typeof rec.createdAtMs === 'number' ? rec.createdAtMs : now;
@@ -71,19 +84,38 @@ function readRecord(raw: string | null, now: number): DeviceIdentity | null {
   }
 }
 
-/** Loads the stored identity, or makes, stores and returns a new one. */
-export function loadOrCreateDeviceIdentity(
+function writeRecord(storage: KeyValueStorage | null, record: DeviceIdentityRecord): void {
+  try {
+    storage?.setItem(DEVICE_IDENTITY_KEY, JSON.stringify(record));
+  } catch {
+    // Storage full or unavailable: the identity still works for this session.
+  }
+}
+
+/** Loads the stored identity, or makes, stores and returns a new one. A
+ *  secret key still in the local-storage record (earlier versions) moves to
+ *  the credential store and leaves the record. */
+export async function loadOrCreateDeviceIdentity(
   storage: KeyValueStorage | null = defaultStorage(),
   now: () => number = Date.now,
-): DeviceIdentity {
+): Promise<DeviceIdentity> {
   let raw: string | null = null;
   try {
     raw = storage?.getItem(DEVICE_IDENTITY_KEY) ?? null;
   } catch {
     raw = null;
   }
-  const existing = readRecord(raw, now());
-  if (existing) return existing;
+  const rec = parseRecord(raw);
+  if (rec && rec.secretKey) {
+    const existing = readRecord(rec, rec.secretKey, now());
+    if (existing) {
+      if (await writeSecret(DEVICE_SECRET_NAME, rec.secretKey)) writeRecord(storage, { ...rec, secretKey: '' });
+      return existing;
+    }
+  } else if (rec) {
+    const existing = readRecord(rec, (await readSecretOrFail(DEVICE_SECRET_NAME)) ?? '', now());
+    if (existing) return existing;
+  }
 
   const pair = nacl.sign.keyPair();
   const identity: DeviceIdentity = {
@@ -92,15 +124,13 @@ export function loadOrCreateDeviceIdentity(
     secretKey: pair.secretKey,
     createdAtMs: now(),
   };
-  const record: DeviceIdentityRecord = {
-    publicKeyRaw: base64UrlEncode(pair.publicKey),
-    secretKey: base64UrlEncode(pair.secretKey),
-    createdAtMs: identity.createdAtMs,
-  };
-  try {
-    storage?.setItem(DEVICE_IDENTITY_KEY, JSON.stringify(record));
-  } catch {
-    // Storage full or unavailable: the identity still works for this session.
+  // The secret key first: a record is never left pointing at a key that was not kept.
+  if (await writeSecret(DEVICE_SECRET_NAME, base64UrlEncode(pair.secretKey))) {
+    writeRecord(storage, {
+      publicKeyRaw: base64UrlEncode(pair.publicKey),
+      secretKey: '',
+      createdAtMs: identity.createdAtMs,
+    });
   }
   console.log('[DeviceIdentity] Generated new desktop device: ' + identity.deviceId);
   return identity;

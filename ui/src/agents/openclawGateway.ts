@@ -133,7 +133,7 @@ export class OpenClawGatewayClient {
     if (this.isConnected()) return Promise.resolve();
     if (this.inFlight) return this.inFlight;
     const attempt = (async () => {
-      if (!this.token && !this.identity) this.identity = loadOrCreateDeviceIdentity(this.opts.storage, this.opts.now);
+      if (!this.token && !this.identity) this.identity = await loadOrCreateDeviceIdentity(this.opts.storage, this.opts.now);
       await this.link.connect();
     })();
     const settled = attempt.finally(() => {

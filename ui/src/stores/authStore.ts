@@ -1,9 +1,14 @@
 // The sign-in store, persisted as {state, version 0} under "kestrum-auth".
+// The token itself lives in the credential store (user:<id>/authToken); the
+// local-storage copy keeps `authToken` empty. Until it has been read back
+// (secrets/status) nothing may use the token.
 import { create } from 'zustand';
-import { createJSONStorage, persist, type StateStorage } from 'zustand/middleware';
+import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { AUTH_KEY } from './keys';
-import { useSettingsStore } from './settingsStore';
+import { deleteUserSettingsSecrets, useSettingsStore } from './settingsStore';
 import { storageGet, storageRemove, storageSet } from '../util/safeStorage';
+import { blankStoredFields, changedFields, SecretFields } from '../secrets/secretFields';
+import { setSecretsHydrated, useSecretsStatus } from '../secrets/status';
 
 export interface AuthFields {
   userId: string;
@@ -33,17 +38,40 @@ export const authDefaults: AuthFields = {
   createdAt: null,
 };
 
-const safeStorage: StateStorage = {
-  getItem: (name) => storageGet(name),
-  setItem: (name, value) => {
-    storageSet(name, value);
+export const AUTH_SECRETS = ['authToken'] as const;
+const authSecrets = new SecretFields(AUTH_SECRETS);
+
+const scopeOf = (state: Partial<AuthFields> | null | undefined) =>
+  typeof state?.userId === 'string' ? state.userId : '';
+
+const authStorage: PersistStorage<AuthFields> = {
+  getItem: () => {
+    const raw = storageGet(AUTH_KEY);
+    if (raw === null) return null;
+    try {
+      const v = JSON.parse(raw) as StorageValue<AuthFields> | null;
+      if (!v || typeof v !== 'object') return null;
+      // A token of an earlier version moves to the credential store, then
+      // leaves local storage.
+      authSecrets.adoptStored(v.state as unknown as Record<string, unknown>, scopeOf(v.state), () => {
+        const blanked = blankStoredFields(storageGet(AUTH_KEY), AUTH_SECRETS);
+        if (blanked !== null) storageSet(AUTH_KEY, blanked);
+      });
+      return v;
+    } catch {
+      return null;
+    }
   },
-  removeItem: (name) => storageRemove(name),
+  setItem: (_name, value) => {
+    const state = authSecrets.persistable(value.state as unknown as Record<string, unknown>, scopeOf(value.state));
+    storageSet(AUTH_KEY, JSON.stringify({ ...value, state }));
+  },
+  removeItem: () => storageRemove(AUTH_KEY),
 };
 
 export const useAuthStore = create<AuthState>()(
   persist(
-    (set) => ({
+    (set, get) => ({
       ...authDefaults,
       login: ({ userId, phone, token, createdAt }) => {
         set({
@@ -53,17 +81,23 @@ export const useAuthStore = create<AuthState>()(
           isLoggedIn: true,
           createdAt: typeof createdAt === 'number' ? createdAt : null,
         });
+        setSecretsHydrated('auth', true);
         useSettingsStore.getState().switchUser(userId ?? '');
       },
       logout: () => {
+        const { userId } = get();
         set({ ...authDefaults });
+        setSecretsHydrated('auth', true);
+        // The signed-out user's token and keys leave the credential store.
+        void authSecrets.deleteScope(userId);
+        deleteUserSettingsSecrets(userId);
         useSettingsStore.getState().switchUser('');
       },
     }),
     {
       name: AUTH_KEY,
       version: 0,
-      storage: createJSONStorage(() => safeStorage),
+      storage: authStorage,
       partialize: (s) => ({
         userId: s.userId,
         phone: s.phone,
@@ -74,3 +108,23 @@ export const useAuthStore = create<AuthState>()(
     },
   ),
 );
+
+let hydrating: Promise<void> | null = null;
+
+/** Reads the signed-in user's token from the credential store (once per load). */
+export function hydrateAuthSecrets(): Promise<void> {
+  if (hydrating) return hydrating;
+  const scope = useAuthStore.getState().userId;
+  hydrating = authSecrets.hydrate(scope).then((values) => {
+    const now = useAuthStore.getState();
+    // A sign-in or sign-out while reading decided the token already.
+    if (!useSecretsStatus.getState().auth && now.userId === scope) {
+      const changed = changedFields(values, now as unknown as Record<string, unknown>);
+      if (changed) useAuthStore.setState(changed as Partial<AuthFields>);
+    }
+    setSecretsHydrated('auth', true);
+  });
+  return hydrating;
+}
+
+void hydrateAuthSecrets();

@@ -1,8 +1,13 @@
 // Loading, migration write-back and the switch of settings between accounts.
 import { SETTINGS_VERSION } from './settingsMigration';
 
+let secrets: ReturnType<typeof import('../secrets/backend').memorySecretBackend>;
+
 async function freshStores() {
   vi.resetModules();
+  const backend = await import('../secrets/backend');
+  secrets = backend.memorySecretBackend();
+  backend.setSecretBackend(secrets);
   const settings = await import('./settingsStore');
   const auth = await import('./authStore');
   return { settings, auth, useSettings: settings.useSettingsStore, useAuth: auth.useAuthStore };
@@ -77,11 +82,15 @@ describe('switchUser', () => {
     const { useSettings, useAuth } = await freshStores();
     useAuth.getState().login({ userId: 'u1', phone: '13800001234', token: 'tok', createdAt: 5 });
     expect(localStorage.getItem('kestrum-settings')).toBeNull();
-    expect(read('kestrum-settings-u1').state).toMatchObject({ locale: 'en', apiKey: 'k' });
+    expect(read('kestrum-settings-u1').state).toMatchObject({ locale: 'en', apiKey: '' });
+    await (await import('../secrets/queue')).settleSecrets();
+    expect(secrets.values.get('user:u1/apiKey')).toBe('k');
+    expect(useSettings.getState().apiKey).toBe('k');
     expect(useSettings.getState().locale).toBe('en');
     useSettings.getState().setMode('builtin');
     expect(localStorage.getItem('kestrum-settings')).toBeNull();
-    expect(read('kestrum-auth').state).toMatchObject({ userId: 'u1', authToken: 'tok', isLoggedIn: true, createdAt: 5 });
+    expect(read('kestrum-auth').state).toMatchObject({ userId: 'u1', authToken: '', isLoggedIn: true, createdAt: 5 });
+    expect(secrets.values.get('user:u1/authToken')).toBe('tok');
   });
 
   test('signing in again loads that user’s settings', async () => {
@@ -109,7 +118,7 @@ describe('switchUser', () => {
     expect(useSettings.getState().locale).toBe('en');
   });
 
-  test('sign-out resets auth at once and never writes the user’s secrets to the shared key', async () => {
+  test('sign-out resets auth at once, deletes the user’s secrets and never writes them to the shared key', async () => {
     const { useSettings, useAuth } = await freshStores();
     useAuth.getState().login({ userId: 'u6', phone: 'p', token: 't' });
     useSettings.getState().setApiKey('secret-key');
@@ -120,10 +129,13 @@ describe('switchUser', () => {
     expect(shared.state.apiKey).toBe('');
     expect(shared.state.agentToken).toBe('');
     expect(JSON.stringify(shared)).not.toContain('secret');
-    // The user's own copy keeps them.
-    expect(read('kestrum-settings-u6').state.apiKey).toBe('secret-key');
+    // Neither the user's own copy nor the credential store keeps them.
+    expect(JSON.stringify(read('kestrum-settings-u6'))).not.toContain('secret');
+    await (await import('../secrets/queue')).settleSecrets();
+    expect([...secrets.values.keys()].filter((k) => k.startsWith('user:u6/'))).toEqual([]);
     useAuth.getState().login({ userId: 'u6', phone: 'p', token: 't' });
-    expect(useSettings.getState().apiKey).toBe('secret-key');
+    await (await import('../secrets/status')).whenSecretsHydrated();
+    expect(useSettings.getState().apiKey).toBe('');
   });
 
   test('a second account does not inherit the first one’s key', async () => {

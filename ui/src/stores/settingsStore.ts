@@ -1,11 +1,16 @@
 // The settings store: persisted as {state, version} under the settings key of
 // the signed-in user ("kestrum-settings-<id>") or of nobody ("kestrum-settings").
+// Keys and tokens (SECRET_SETTINGS) live in the credential store, one item per
+// user; the local-storage copy keeps them empty. Until the current user's
+// have been read back (secrets/status) nothing may use them.
 import { create } from 'zustand';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { DEFAULT_SERVER_URL } from '../config';
 import { AUTH_KEY, SETTINGS_KEY, settingsKeyFor } from './keys';
 import { migrateSettings, SETTINGS_VERSION } from './settingsMigration';
 import { storageGet, storageRemove, storageSet } from '../util/safeStorage';
+import { blankStoredFields, changedFields, SecretFields } from '../secrets/secretFields';
+import { setSecretsHydrated } from '../secrets/status';
 
 export const settingsDefaults = {
   mode: 'builtin' as string,
@@ -72,14 +77,19 @@ export const SECRET_SETTINGS: (keyof SettingsFields)[] = [
   'copawToken',
 ];
 
+const settingsSecrets = new SecretFields(SECRET_SETTINGS);
+
 const NOT_PERSISTED: (keyof SettingsFields)[] = ['personalizationEnabled'];
 
-/** The settings key the store reads and writes now. */
-let currentKey = initialKey();
+/** The settings key the store reads and writes now, and the user it belongs to. */
+let currentKey = SETTINGS_KEY;
+let currentUser = '';
+currentKey = initialKey();
 export const currentSettingsKey = () => currentKey;
 
 /** At load a restored sign-in uses that user's own key, so accounts never share settings. */
 function initialKey(): string {
+  currentUser = '';
   const raw = storageGet(AUTH_KEY);
   if (!raw) return SETTINGS_KEY;
   try {
@@ -90,6 +100,7 @@ function initialKey(): string {
         const shared = storageGet(SETTINGS_KEY);
         if (shared !== null && storageSet(key, shared)) storageRemove(SETTINGS_KEY);
       }
+      currentUser = auth.userId;
       return key;
     }
   } catch {
@@ -105,16 +116,27 @@ const settingsStorage: PersistStorage<Partial<SettingsFields>> = {
     try {
       const v = JSON.parse(raw);
       if (!v || typeof v !== 'object') return null;
+      adoptStoredSecrets(currentKey, currentUser, v.state);
       return { state: v.state ?? {}, version: typeof v.version === 'number' ? v.version : 0 };
     } catch {
       return null;
     }
   },
   setItem: (_name, value: StorageValue<Partial<SettingsFields>>) => {
-    storageSet(currentKey, JSON.stringify(value));
+    const state = settingsSecrets.persistable(value.state as Record<string, unknown>, currentUser);
+    storageSet(currentKey, JSON.stringify({ ...value, state }));
   },
   removeItem: () => storageRemove(currentKey),
 };
+
+/** Keys and tokens of an earlier version found under `key` move to the
+ *  credential store and are then emptied in local storage. */
+function adoptStoredSecrets(key: string, userId: string, state: unknown) {
+  settingsSecrets.adoptStored(state as Record<string, unknown>, userId, () => {
+    const blanked = blankStoredFields(storageGet(key), SECRET_SETTINGS);
+    if (blanked !== null) storageSet(key, blanked);
+  });
+}
 
 function capitalise(s: string) {
   return s.charAt(0).toUpperCase() + s.slice(1);
@@ -134,6 +156,7 @@ export const useSettingsStore = create<SettingsState>()(
           const fromKey = currentKey;
           const toKey = settingsKeyFor(userId);
           currentKey = toKey;
+          currentUser = userId;
           const next: Partial<SettingsFields> = {};
           if (fromKey !== SETTINGS_KEY && fromKey !== toKey) {
             for (const k of SECRET_SETTINGS) (next as Record<string, unknown>)[k] = '';
@@ -143,7 +166,10 @@ export const useSettingsStore = create<SettingsState>()(
             try {
               const v = JSON.parse(raw);
               const state = v && typeof v === 'object' && 'state' in v ? v.state : v;
-              if (state && typeof state === 'object') Object.assign(next, state);
+              if (state && typeof state === 'object') {
+                Object.assign(next, state);
+                if (v && typeof v === 'object' && 'state' in v) adoptStoredSecrets(toKey, userId, state);
+              }
             } catch {
               /* not JSON: ignored */
             }
@@ -158,6 +184,7 @@ export const useSettingsStore = create<SettingsState>()(
             else (fields as Record<string, unknown>)[k] = current[k];
           }
           set(fields);
+          void hydrateSettingsSecrets();
         },
       };
     },
@@ -178,9 +205,34 @@ export const useSettingsStore = create<SettingsState>()(
   ),
 );
 
-/** Re-reads the settings of the current sign-in from storage (at load and in tests). */
-export function loadSettingsForCurrentUser(): Promise<void> | void {
-  currentKey = initialKey();
-  return useSettingsStore.persist.rehydrate();
+let hydrationRound = 0;
+
+/** Reads the current user's keys and tokens from the credential store into the store. */
+export function hydrateSettingsSecrets(): Promise<void> {
+  const round = ++hydrationRound;
+  const user = currentUser;
+  setSecretsHydrated('settings', false);
+  return settingsSecrets.hydrate(user).then((values) => {
+    // Another user's settings came in meanwhile: their own reading applies.
+    if (round !== hydrationRound) return;
+    const changed = changedFields(values, useSettingsStore.getState() as unknown as Record<string, unknown>);
+    if (changed) useSettingsStore.setState(changed as Partial<SettingsFields>);
+    setSecretsHydrated('settings', true);
+  });
 }
+
+/** Deletes a user's keys and tokens from the credential store (at sign-out). */
+export function deleteUserSettingsSecrets(userId: string): Promise<boolean[]> {
+  return settingsSecrets.deleteScope(userId);
+}
+
+/** Re-reads the settings of the current sign-in from storage and the
+ *  credential store (at load and in tests). */
+export async function loadSettingsForCurrentUser(): Promise<void> {
+  currentKey = initialKey();
+  await useSettingsStore.persist.rehydrate();
+  await hydrateSettingsSecrets();
+}
+
+void hydrateSettingsSecrets();
 

@@ -1,55 +1,10 @@
-// Plain message list; the full chat view (markdown, avatars, menus) replaces it.
-import { useEffect, useRef } from 'react';
+// The chat view's message list in the root view's slot.
+import { MessageList as ChatMessageList } from '../../chat/MessageList';
+import { httpBase } from '../../util/serverBase';
+import { useSettingsStore } from '../../stores/settingsStore';
 import type { MessageListProps } from '../props';
-import { useT } from '../../i18n';
 
 export function MessageList(props: MessageListProps) {
-  const t = useT();
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    ref.current?.scrollTo?.(0, ref.current.scrollHeight);
-  }, [props.messages.length, props.streamingText]);
-  let lastAssistant = -1;
-  props.messages.forEach((m, i) => {
-    if (m.role === 'assistant') lastAssistant = i;
-  });
-  const onScroll = () => {
-    if (ref.current && ref.current.scrollTop < 40 && props.hasMore) props.onLoadMore();
-  };
-  return (
-    <div className="message-list" ref={ref} onScroll={onScroll}>
-      <button className="my-skills-btn" onClick={props.onShowActiveSkills}>
-        {t('chat.mySkills')}
-      </button>
-      {props.hasMore && <div className="load-more-indicator">{t('chat.loadMore')}</div>}
-      {props.messages.length === 0 && props.streamingText === null && (
-        <div className="empty-state">
-          <div className="empty-icon">A</div>
-          <h2>{t('chat.emptyTitle')}</h2>
-          <p>{t('chat.emptySubtitle')}</p>
-        </div>
-      )}
-      {props.messages.map((m, i) => (
-        <div key={m.id} className={`message message-${m.role}`} data-testid="message">
-          <div className={`message-content${m.isPush ? ' message-proactive' : ''}`}>{m.content}</div>
-          {i === lastAssistant && props.streamingText === null && (
-            <button className="retry-btn" title={t('chat.retry')} onClick={props.onRetry}>
-              ↻
-            </button>
-          )}
-        </div>
-      ))}
-      {props.activeSkill && (
-        <div className="message message-assistant skill-indicator">{props.activeSkill.description}</div>
-      )}
-      {props.streamingText !== null && (
-        <div className="message message-assistant streaming-message" data-testid="streaming">
-          <div className="message-content">
-            {props.streamingText}
-            <span className="cursor-blink" />
-          </div>
-        </div>
-      )}
-    </div>
-  );
+  const serverUrl = useSettingsStore((s) => s.serverUrl);
+  return <ChatMessageList {...props} httpBase={httpBase(serverUrl)} />;
 }

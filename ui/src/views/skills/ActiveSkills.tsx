@@ -1,13 +1,21 @@
-// Placeholder active-skills view; the full one replaces it.
+// The active-skills view in the root view's slot.
+import { ActiveSkillsPanel, type OpenclawSkillClient } from '../../skills/ActiveSkillsPanel';
 import type { ActiveSkillsProps } from '../props';
-import { useT } from '../../i18n';
+
+function asSkillClient(client: unknown): OpenclawSkillClient | null {
+  const c = client as Partial<OpenclawSkillClient> | null;
+  return c && typeof c.listSkills === 'function' ? (c as OpenclawSkillClient) : null;
+}
 
 export function ActiveSkills(props: ActiveSkillsProps) {
-  const t = useT();
   return (
-    <div className="active-skills">
-      <h2>{t('chat.mySkills')}</h2>
-      <button onClick={props.onBack}>{t('chat.backToChat')}</button>
-    </div>
+    <ActiveSkillsPanel
+      mode={props.mode}
+      ws={props.ws}
+      openclawClient={asSkillClient(props.openclawClient)}
+      serverUrl={props.serverUrl}
+      authToken={props.authToken}
+      onBack={props.onBack}
+    />
   );
 }

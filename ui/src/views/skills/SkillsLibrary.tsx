@@ -1,13 +1,15 @@
-// Placeholder skills library; the full one replaces it.
+// The skills library in the root view's slot.
+import { SkillsPanel } from '../../skills/SkillsPanel';
 import type { SkillsLibraryProps } from '../props';
-import { useT } from '../../i18n';
 
 export function SkillsLibrary(props: SkillsLibraryProps) {
-  const t = useT();
   return (
-    <div className="skills-panel">
-      <h2>{t('skills.title')}</h2>
-      <button onClick={props.onClose}>{t('skills.back')}</button>
-    </div>
+    <SkillsPanel
+      serverUrl={props.serverUrl}
+      authToken={props.authToken}
+      ws={props.ws}
+      onOpenBacktest={props.onOpenBacktest}
+      onClose={props.onClose}
+    />
   );
 }

@@ -1,0 +1,200 @@
+// The sign-in token in the system credential store: sign in, restart the app,
+// still signed in, and the web profile's local-storage files never hold the
+// token. Runs against a private Secret Service (gnome-keyring on its own
+// session bus, started here), and once without any, where the app keeps
+// secrets in an owner-only file and says so once.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchApp } from './lib/app.mjs';
+import { startFakeService } from '../fake-service/service.mjs';
+import { addPageBehaviour, PAGE_USER } from './lib/page_service.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(check, timeoutMs, what) {
+  const deadline = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+/** A session bus and an unlocked gnome-keyring on it, in a folder of their own. */
+async function startPrivateKeyring() {
+  const dir = mkdtempSync(join(tmpdir(), 'kestrum-keyring-'));
+  const env = { ...process.env, HOME: dir, XDG_DATA_HOME: join(dir, 'data'), XDG_RUNTIME_DIR: dir };
+  const dbus = spawnSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], { env, encoding: 'utf8' });
+  const [address, pid] = dbus.stdout.trim().split('\n').map((s) => s.trim());
+  assert.ok(address && pid, `dbus-daemon did not start: ${dbus.stderr}`);
+  env.DBUS_SESSION_BUS_ADDRESS = address;
+  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--foreground'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
+  keyring.stdin.end('test-password');
+  let up = false;
+  for (let i = 0; i < 100 && !up; i++) {
+    const probe = spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { env, encoding: 'utf8' });
+    up = probe.stdout.includes('boolean true');
+    if (!up) await sleep(100);
+  }
+  const stop = () => {
+    keyring.kill('SIGTERM');
+    try {
+      process.kill(Number(pid), 'SIGTERM');
+    } catch {
+      /* gone */
+    }
+    rmSync(dir, { recursive: true, force: true });
+  };
+  if (!up) {
+    stop();
+    throw new Error('gnome-keyring did not come up on the private bus');
+  }
+  return { address, stop };
+}
+
+/** Points the page at the fake service and reloads it. */
+async function usePageWith(app, service) {
+  const wsUrl = `${service.wsUrl}/ws`;
+  const cfg = { VITE_SERVER_WS_URL: wsUrl, VITE_SERVER_HTTP_URL: service.httpUrl, VITE_DEFAULT_SERVER_URL: wsUrl };
+  await app.page.evaluateOnNewDocument((c) => {
+    window.__KESTRUM_CONFIG__ = c;
+  }, cfg);
+  await app.page.reload({ waitUntil: 'load' });
+  await app.page.waitForFunction(() => document.documentElement.dataset.kestrumBridge === 'ready', { timeout: 30000 });
+  await app.page.waitForSelector('.login-screen, .app', { timeout: 30000 });
+}
+
+const walk = (dir) =>
+  existsSync(dir)
+    ? readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)]))
+    : [];
+const profileDir = (home) => join(home, '.local/share/kestrum-desktop/webview');
+const localStorageFiles = (home) => walk(profileDir(home)).filter((f) => f.includes('Local Storage'));
+const read = (f) => {
+  try {
+    return readFileSync(f);
+  } catch {
+    return Buffer.alloc(0);
+  }
+};
+/** The files under `home`'s web profile holding `text` (in the engine's one-byte or two-byte form). */
+const filesHolding = (files, text) =>
+  files.filter((f) => {
+    const b = read(f);
+    return b.includes(Buffer.from(text, 'latin1')) || b.includes(Buffer.from(text, 'utf16le'));
+  });
+
+/** Waits for `text` in the web profile's local-storage files. */
+async function waitForDisk(home, text, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (filesHolding(localStorageFiles(home), text).length > 0) return;
+    await sleep(500);
+  }
+  throw new Error(`local storage not written to disk within ${timeoutMs} ms`);
+}
+
+async function signIn(page) {
+  await page.waitForSelector('.login-screen');
+  await page.type('input[name="phone"]', '13812345678');
+  await page.type('input[type="password"]', PAGE_USER.password);
+  await page.click('.login-action');
+  await page.waitForSelector('.app, .login-error', { timeout: 20000 });
+  const loginError = await page.evaluate(() => document.querySelector('.login-error')?.textContent ?? null);
+  assert.equal(loginError, null, `sign-in failed: ${loginError}`);
+}
+
+const pageStorageText = (page) =>
+  page.evaluate(() => Object.keys(localStorage).map((k) => `${k}=${localStorage.getItem(k)}`).join('\n'));
+
+let keyring;
+before(async () => {
+  keyring = await startPrivateKeyring();
+});
+after(() => keyring?.stop());
+
+test('signed in across a restart with the token only in the Secret Service', { timeout: 240000 }, async () => {
+  const service = await startFakeService();
+  const fake = addPageBehaviour(service, { chunkDelayMs: 50 });
+  const home = mkdtempSync(join(tmpdir(), 'kestrum-secrets-e2e-'));
+  const env = { DBUS_SESSION_BUS_ADDRESS: keyring.address };
+  let app;
+  try {
+    app = await launchApp({ home, env });
+    await app.page.evaluate(() => localStorage.clear());
+    await usePageWith(app, service);
+    await signIn(app.page);
+    await waitFor(() => fake.framesOfType('connect').some((f) => f.payload.authToken === PAGE_USER.token), 20000, 'a connect with the token');
+    await app.page.waitForSelector('.status-dot.connected', { timeout: 20000 });
+
+    const stored = await pageStorageText(app.page);
+    assert.ok(stored.includes('"isLoggedIn":true'), stored);
+    assert.ok(!stored.includes(PAGE_USER.token), 'the token is in local storage');
+    assert.match(stored, /kestrum-auth=\{"state":\{[^}]*"authToken":""/);
+
+    // Quit (the shell's exit writes the page's storage out).
+    app.page
+      .evaluate(() =>
+        window.dispatchEvent(
+          new CustomEvent('kestrum:invoke', {
+            detail: JSON.stringify({ callId: 'quit', cmd: 'plugin:process|exit', args: { code: 0 } }),
+          }),
+        ),
+      )
+      .catch(() => {});
+    assert.equal((await app.exited).code, 0);
+    await app.close();
+    app = null;
+    await waitForDisk(home, '"isLoggedIn":true', 5000);
+    const files = localStorageFiles(home);
+    assert.ok(files.length > 0, 'no local-storage files in the web profile');
+    assert.deepEqual(filesHolding(files, PAGE_USER.token), []);
+    // The real store was used: no fallback file, no fallback notice.
+    assert.equal(existsSync(join(home, '.local/share/kestrum-desktop/secrets.json')), false);
+
+    const connectsBefore = fake.connects();
+    app = await launchApp({ home, env });
+    await usePageWith(app, service);
+    await app.page.waitForSelector('.app', { timeout: 20000 });
+    await app.page.waitForSelector('.status-dot.connected', { timeout: 20000 });
+    assert.ok(fake.connects() > connectsBefore);
+    // Every connect after the restart carried the token read back from the store.
+    const after = fake.framesOfType('connect').slice(connectsBefore);
+    assert.ok(after.length > 0 && after.every((f) => f.payload.authToken === PAGE_USER.token), JSON.stringify(after.map((f) => f.payload.authToken)));
+    assert.doesNotMatch(app.stdout() + app.stderr(), /No system credential store/);
+    assert.ok(!(app.stdout() + app.stderr()).includes(PAGE_USER.token), 'the token was logged');
+  } finally {
+    if (app) await app.close();
+    await service.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('without a Secret Service the token goes to an owner-only file, said once', { timeout: 120000 }, async () => {
+  const service = await startFakeService();
+  addPageBehaviour(service, { chunkDelayMs: 50 });
+  const home = mkdtempSync(join(tmpdir(), 'kestrum-secrets-e2e-'));
+  let app;
+  try {
+    app = await launchApp({ home, env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${home}/no-bus` } });
+    await app.page.evaluate(() => localStorage.clear());
+    await usePageWith(app, service);
+    await signIn(app.page);
+    await app.page.waitForSelector('.status-dot.connected', { timeout: 20000 });
+    assert.ok(!(await pageStorageText(app.page)).includes(PAGE_USER.token), 'the token is in local storage');
+    const file = join(home, '.local/share/kestrum-desktop/secrets.json');
+    assert.ok(existsSync(file), 'no fallback file');
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+    assert.equal(statSync(join(home, '.local/share/kestrum-desktop')).mode & 0o077, 0);
+    const out = app.stdout() + app.stderr();
+    assert.equal(out.match(/\[Secrets\] No system credential store available/g)?.length, 1, out);
+    assert.ok(!out.includes(PAGE_USER.token), 'the token was logged');
+  } finally {
+    if (app) await app.close();
+    await service.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,50 @@
+import { act, fireEvent, render } from '@testing-library/react';
+import { AttachmentImage } from './AttachmentImage';
+
+const invokeMock = vi.fn();
+vi.mock('../native/ipc', () => ({ invoke: (...a: unknown[]) => invokeMock(...a) }));
+
+let made = 0;
+const revoked: string[] = [];
+beforeEach(() => {
+  invokeMock.mockReset();
+  made = 0;
+  revoked.length = 0;
+  (URL as any).createObjectURL = vi.fn(() => `blob:test/${++made}`);
+  (URL as any).revokeObjectURL = vi.fn((u: string) => revoked.push(u));
+});
+
+test('a failed image is shown from its fetched bytes; the blob is revoked on a new source', async () => {
+  invokeMock.mockResolvedValue(['image/png', [137, 80, 78, 71]]);
+  const { container, rerender } = render(<AttachmentImage src="http://h/a.png" />);
+  await act(async () => {
+    fireEvent.error(container.querySelector('img')!);
+  });
+  expect(invokeMock).toHaveBeenCalledWith('fetch_image_bytes', { url: 'http://h/a.png' });
+  expect(container.querySelector('img')!.getAttribute('src')).toBe('blob:test/1');
+
+  rerender(<AttachmentImage src="http://h/b.png" />);
+  expect(container.querySelector('img')!.getAttribute('src')).toBe('http://h/b.png');
+  expect(revoked).toEqual(['blob:test/1']);
+});
+
+test('an image failing again, or whose bytes cannot be fetched, disappears', async () => {
+  invokeMock.mockResolvedValueOnce(['image/png', [1]]);
+  const { container, unmount } = render(<AttachmentImage src="http://h/a.png" />);
+  await act(async () => {
+    fireEvent.error(container.querySelector('img')!);
+  });
+  await act(async () => {
+    fireEvent.error(container.querySelector('img')!);
+  });
+  expect(container.querySelector('img')).toBeNull();
+  unmount();
+  expect(revoked).toEqual(['blob:test/1']);
+
+  invokeMock.mockRejectedValueOnce('HTTP 404 Not Found');
+  const r2 = render(<AttachmentImage src="http://h/c.png" />);
+  await act(async () => {
+    fireEvent.error(r2.container.querySelector('img')!);
+  });
+  expect(r2.container.querySelector('img')).toBeNull();
+});

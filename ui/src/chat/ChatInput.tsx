@@ -1,0 +1,159 @@
+import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { invoke } from '../native/ipc';
+import { DEFAULT_HTTP_BASE } from '../lib/httpBase';
+import { useT } from '../lib/useT';
+import { attachmentUrl } from './attachmentNames';
+import { AttachIcon } from './icons';
+import { quotePreview, withQuote } from './quote';
+import type { ChatAttachment } from './types';
+import '../styles/views2.css';
+
+export interface ChatInputProps {
+  disabled: boolean;
+  streaming: boolean;
+  quotedText: string | null;
+  pendingAttachments: ChatAttachment[];
+  /** HTTP base of the server (empty: the default address). */
+  httpBase: string;
+  authToken?: string | null;
+  onSend: (text: string) => void;
+  onStop: () => void;
+  onClearQuote: () => void;
+  onAttachmentsChange: (list: ChatAttachment[]) => void;
+}
+
+const MAX_HEIGHT = 200;
+
+interface UploadRecord {
+  id: string;
+  url: string;
+  name: string;
+  size: number;
+  mimeType: string;
+}
+
+export function ChatInput(props: ChatInputProps) {
+  const { disabled, streaming, quotedText, pendingAttachments } = props;
+  const t = useT();
+  const [text, setText] = useState('');
+  const [uploading, setUploading] = useState(false);
+  const area = useRef<HTMLTextAreaElement>(null);
+  const composing = useRef(false);
+  const base = props.httpBase || DEFAULT_HTTP_BASE;
+
+  // grow with the content up to 200 px; back to one row when emptied
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    el.style.height = 'auto';
+    if (text) el.style.height = Math.min(el.scrollHeight, MAX_HEIGHT) + 'px';
+  }, [text]);
+
+  const send = () => {
+    const trimmed = text.trim();
+    if (!trimmed || disabled) return;
+    const message = withQuote(quotedText, trimmed);
+    if (quotedText) props.onClearQuote();
+    props.onSend(message);
+    setText('');
+    props.onAttachmentsChange([]);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key !== 'Enter' || e.shiftKey) return;
+    // Enter that confirms an input-method candidate never sends
+    if (composing.current || e.nativeEvent.isComposing || e.keyCode === 229) return;
+    e.preventDefault();
+    if (streaming) return;
+    send();
+  };
+
+  const attach = async () => {
+    if (disabled || uploading) return;
+    setUploading(true);
+    try {
+      const records = await invoke<UploadRecord[]>('pick_and_upload_files', {
+        serverUrl: base,
+        authToken: props.authToken ? props.authToken : null,
+      });
+      const added: ChatAttachment[] = (Array.isArray(records) ? records : []).map((r) => ({
+        id: r.id,
+        type: typeof r.mimeType === 'string' && r.mimeType.startsWith('image/') ? 'image' : 'file',
+        url: r.url,
+        name: r.name,
+        size: r.size,
+        mimeType: r.mimeType,
+      }));
+      if (added.length) props.onAttachmentsChange([...pendingAttachments, ...added]);
+    } catch (e) {
+      console.error('Upload error:', e);
+    } finally {
+      setUploading(false);
+    }
+  };
+
+  return (
+    <div className="chat-input-container">
+      {quotedText && (
+        <div className="quote-preview">
+          <span className="quote-preview-text">{quotePreview(quotedText)}</span>
+          <button type="button" className="quote-preview-close" onClick={props.onClearQuote}>
+            ×
+          </button>
+        </div>
+      )}
+      {pendingAttachments.length > 0 && (
+        <div className="attachment-preview">
+          {pendingAttachments.map((att, i) => (
+            <div key={`${att.id}:${i}`} className="attachment-preview-item">
+              {att.type === 'image' ? (
+                <img src={attachmentUrl(att.url ?? '', base)} alt={att.name} className="attachment-preview-thumb" />
+              ) : (
+                <div className="attachment-preview-file">{att.name}</div>
+              )}
+              <button
+                type="button"
+                className="attachment-preview-remove"
+                onClick={() => props.onAttachmentsChange(pendingAttachments.filter((_, k) => k !== i))}
+              >
+                ×
+              </button>
+            </div>
+          ))}
+        </div>
+      )}
+      <div className="chat-input-row">
+        <button
+          type="button"
+          className="btn-attach"
+          title={t('chat.addAttachment')}
+          disabled={disabled || uploading}
+          onClick={attach}
+        >
+          {uploading ? <span className="spinner spinner-small" /> : <AttachIcon />}
+        </button>
+        <textarea
+          ref={area}
+          className="chat-input"
+          rows={1}
+          value={text}
+          placeholder={disabled ? undefined : t('chat.inputPlaceholder')}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={onKeyDown}
+          onCompositionStart={() => (composing.current = true)}
+          onCompositionEnd={() => (composing.current = false)}
+          style={{ maxHeight: MAX_HEIGHT, resize: 'none' }}
+        />
+        {streaming ? (
+          <button type="button" className="btn-stop" onClick={props.onStop}>
+            {t('chat.stop')}
+          </button>
+        ) : (
+          <button type="button" className="btn-send" disabled={disabled || !text.trim()} onClick={send}>
+            {t('chat.send')}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}

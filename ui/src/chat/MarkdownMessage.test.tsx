@@ -1,0 +1,92 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { MarkdownMessage, StreamingMarkdown } from './MarkdownMessage';
+
+vi.mock('../lib/useT', () => ({ useT: () => (k: string) => k }));
+const invokeMock = vi.fn((..._a: unknown[]) => Promise.resolve(null));
+vi.mock('../native/ipc', () => ({ invoke: (...a: unknown[]) => invokeMock(...a) }));
+
+beforeEach(() => {
+  invokeMock.mockClear();
+});
+
+test.each([
+  [5000, false],
+  [5001, true],
+])('a message of %i characters shows plain text: %s', (len, plain) => {
+  const text = '**b**' + 'x'.repeat(len - 5);
+  const { container } = render(<MarkdownMessage content={text} />);
+  expect(!!container.querySelector('.markdown-plain')).toBe(plain);
+  expect(!!container.querySelector('strong')).toBe(!plain);
+  if (plain) {
+    expect(screen.getByText('chat.longMessageTip')).toBeTruthy();
+    fireEvent.click(screen.getByText('Markdown'));
+    expect(container.querySelector('strong')).toBeTruthy();
+  }
+});
+
+test('raw HTML is shown as text and never becomes an element', () => {
+  const { container } = render(<MarkdownMessage content={'hi <img src=x onerror="alert(1)"> <script>x()</script>'} />);
+  expect(container.querySelector('img')).toBeNull();
+  expect(container.querySelector('script')).toBeNull();
+  expect(container.textContent).toContain('<img src=x onerror="alert(1)">');
+});
+
+test('fenced code, inline code and tables render', () => {
+  const md = 'Use `x` here.\n\n```ts\nconst a = 1\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n';
+  const { container } = render(<MarkdownMessage content={md} />);
+  expect(container.querySelector('.code-block-lang')!.textContent).toBe('ts');
+  expect(container.querySelector('.code-block pre')!.textContent).toBe('const a = 1');
+  expect(container.querySelectorAll('.code-block').length).toBe(1);
+  expect(container.querySelector('p code')!.textContent).toBe('x');
+  expect(container.querySelector('table td')!.textContent).toBe('1');
+  // a keyword span carries the keyword colour
+  const kw = [...container.querySelectorAll('.code-block span')].find((s) => s.textContent === 'const') as HTMLElement;
+  expect(kw.style.color).toBe('rgb(0, 0, 255)');
+});
+
+test('fenced code without a language is still a code block', () => {
+  const { container } = render(<MarkdownMessage content={'```\na\nb\n```'} />);
+  expect(container.querySelector('.code-block-lang')!.textContent).toBe('');
+  expect(container.querySelector('.code-block pre')!.textContent).toBe('a\nb');
+});
+
+test.each([
+  ['[x](https://example.com/a)', 'https://example.com/a'],
+  ['[x](mailto:a@b.c)', 'mailto:a@b.c'],
+])('link %s opens through the shell', async (md, url) => {
+  const { container } = render(<MarkdownMessage content={md} />);
+  const ev = new MouseEvent('click', { bubbles: true, cancelable: true });
+  await act(async () => {
+    container.querySelector('a')!.dispatchEvent(ev);
+  });
+  expect(ev.defaultPrevented).toBe(true);
+  expect(invokeMock).toHaveBeenCalledWith('plugin:shell|open', { path: url });
+});
+
+test.each([
+  ['[x](javascript:alert(1))'],
+  ['[x](file:///etc/passwd)'],
+])('link %s is never opened', async (md) => {
+  for (const C of [MarkdownMessage, StreamingMarkdown]) {
+    const { container, unmount } = render(<C content={md} />);
+    const a = container.querySelector('a');
+    if (a) {
+      const ev = new MouseEvent('click', { bubbles: true, cancelable: true });
+      await act(async () => {
+        a.dispatchEvent(ev);
+      });
+      expect(ev.defaultPrevented).toBe(true);
+      expect(a.getAttribute('href')).toBeNull();
+    }
+    unmount();
+  }
+  expect(invokeMock).not.toHaveBeenCalled();
+});
+
+test('streaming links open through the shell too', async () => {
+  const { container } = render(<StreamingMarkdown content={'[x](https://e.com)'} />);
+  await act(async () => {
+    fireEvent.click(container.querySelector('a')!);
+  });
+  expect(invokeMock).toHaveBeenCalledWith('plugin:shell|open', { path: 'https://e.com' });
+});

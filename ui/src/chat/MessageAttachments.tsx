@@ -1,0 +1,94 @@
+import { useState } from 'react';
+import { invoke } from '../native/ipc';
+import { openExternal } from '../lib/openExternal';
+import { AttachmentImage } from './AttachmentImage';
+import { DownloadIcon, FileIcon } from './icons';
+import { attachmentUrl, displayName, safeBaseName } from './attachmentNames';
+import type { ChatAttachment } from './types';
+
+/** Saves an attachment to Downloads; on failure opens it in the browser. */
+export async function downloadAttachment(url: string, name: string): Promise<void> {
+  try {
+    const path = await invoke<string>('download_file', { url, fileName: safeBaseName(name) });
+    console.log('[Download] Saved to:', path);
+    window.alert('Saved to ' + path);
+  } catch (e) {
+    console.error('[Download] Failed:', e);
+    openExternal(url);
+  }
+}
+
+export function ImagePreview({ src, onClose }: { src: string; onClose: () => void }) {
+  return (
+    <div className="image-preview" onClick={onClose}>
+      <AttachmentImage src={src} className="image-preview-img" onClick={(e) => e.stopPropagation()} />
+      <button type="button" className="image-preview-close" onClick={onClose}>
+        ×
+      </button>
+    </div>
+  );
+}
+
+export function MessageAttachments({
+  attachments,
+  httpBase,
+  onPreview,
+}: {
+  attachments: ChatAttachment[];
+  httpBase: string;
+  onPreview: (src: string) => void;
+}) {
+  const [downloading, setDownloading] = useState<string | null>(null);
+
+  const download = async (key: string, url: string, name: string) => {
+    if (downloading) return;
+    setDownloading(key);
+    try {
+      await downloadAttachment(url, name);
+    } finally {
+      setDownloading(null);
+    }
+  };
+
+  return (
+    <div className="message-attachments">
+      {attachments.map((att, i) => {
+        const url = attachmentUrl(att.url ?? '', httpBase);
+        const name = displayName(att.name);
+        const key = `${att.id ?? ''}:${i}`;
+        if (att.type === 'image') {
+          return (
+            <div key={key} className="attachment-image">
+              <AttachmentImage
+                src={url}
+                alt={name}
+                style={{ maxWidth: 300, maxHeight: 300, borderRadius: 8, cursor: 'zoom-in' }}
+                onClick={() => onPreview(url)}
+              />
+              <div className="attachment-image-footer">
+                <span className="attachment-name">{name}</span>
+                <button type="button" className="attachment-download-btn" onClick={() => download(key, url, name)}>
+                  Download
+                </button>
+              </div>
+            </div>
+          );
+        }
+        return (
+          <div key={key} className="attachment-file-card" onClick={() => download(key, url, name)}>
+            <span className="attachment-file-icon">
+              <FileIcon />
+            </span>
+            <span className="attachment-file-info">
+              <span className="attachment-name">{name}</span>
+              <span className="attachment-size">{((att.size ?? 0) / 1024).toFixed(1)} KB</span>
+            </span>
+            {downloading === key ? <span className="spinner spinner-small" /> : <span className="attachment-download-icon">
+                <DownloadIcon />
+              </span>}
+          </div>
+        );
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,26 @@
+/** URL-decoded attachment name; a bad %-sequence keeps the name as it is. */
+export function displayName(name: string | null | undefined): string {
+  if (!name) return 'file';
+  try {
+    return decodeURIComponent(name);
+  } catch {
+    return name;
+  }
+}
+
+/**
+ * A name safe to hand to the download command: its last path component, with
+ * control characters dropped and "." / ".." refused.
+ */
+export function safeBaseName(name: string): string {
+  const last = name.split(/[\\/]/).pop() ?? '';
+  // eslint-disable-next-line no-control-regex
+  const clean = last.replace(/[\u0000-\u001f\u007f]/g, '').trim();
+  if (!clean || clean === '.' || clean === '..') return 'file';
+  return clean;
+}
+
+/** Full address of an attachment: absolute http(s) as is, else on the server. */
+export function attachmentUrl(url: string, httpBase: string): string {
+  return /^https?:\/\//.test(url) ? url : httpBase + url;
+}

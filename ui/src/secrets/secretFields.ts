@@ -1,0 +1,125 @@
+// Keeps chosen fields of a persisted store in the credential store: the
+// local-storage copy holds them empty, the store holds the real values once
+// they have been read back (hydrated).
+import { readSecret, writeSecret } from './queue';
+import { userSecretName } from './names';
+
+type State = Record<string, unknown>;
+
+export class SecretFields {
+  /** Value the credential store holds per item name, as far as this page knows ("" = none). */
+  private known = new Map<string, string>();
+  /** Items moved out of local storage whose write is not confirmed yet. */
+  private moving = new Map<string, string>();
+
+  constructor(
+    readonly fields: readonly string[],
+    private readonly nameOf: (scope: string, field: string) => string = userSecretName,
+  ) {}
+
+  /** The state as local storage keeps it: the secret fields empty. Changed
+   *  secret values go to the credential store. A value whose move out of
+   *  local storage is not confirmed yet stays where it is until it is. */
+  persistable(state: State, scope: string): State {
+    const out: State = { ...state };
+    for (const f of this.fields) {
+      if (!(f in state)) continue;
+      const value = typeof state[f] === 'string' ? (state[f] as string) : '';
+      const name = this.nameOf(scope, f);
+      const known = this.known.get(name);
+      if (known === undefined ? value !== '' : known !== value) this.store(name, value);
+      out[f] = this.moving.get(name) === value && value !== '' ? value : '';
+    }
+    return out;
+  }
+
+  /** Moves secret values found in a stored state (an earlier version's) into
+   *  the credential store; `onMoved` runs once every one of them is stored. */
+  adoptStored(state: State | null | undefined, scope: string, onMoved: () => void): boolean {
+    if (!state || typeof state !== 'object') return false;
+    const writes: Promise<boolean>[] = [];
+    for (const f of this.fields) {
+      const value = state[f];
+      if (typeof value !== 'string' || value === '') continue;
+      const name = this.nameOf(scope, f);
+      this.moving.set(name, value);
+      writes.push(this.store(name, value));
+    }
+    if (writes.length === 0) return false;
+    void Promise.all(writes).then((ok) => {
+      if (ok.every(Boolean)) onMoved();
+    });
+    return true;
+  }
+
+  /** Reads the scope's secrets. A field written while reading keeps the
+   *  value written. */
+  async hydrate(scope: string): Promise<State> {
+    const names = this.fields.map((f) => [f, this.nameOf(scope, f)] as const);
+    const values = await Promise.all(names.map(([, name]) => (this.known.has(name) ? null : readSecret(name))));
+    const out: State = {};
+    names.forEach(([f, name], i) => {
+      // A value still on its way out of local storage wins over an empty read.
+      const known = this.known.get(name) ?? this.moving.get(name);
+      if (known !== undefined) {
+        out[f] = known;
+        return;
+      }
+      const v = values[i] ?? '';
+      this.known.set(name, v);
+      out[f] = v;
+    });
+    return out;
+  }
+
+  /** Deletes every secret of the scope. */
+  deleteScope(scope: string): Promise<boolean[]> {
+    return Promise.all(this.fields.map((f) => this.store(this.nameOf(scope, f), '')));
+  }
+
+  private store(name: string, value: string): Promise<boolean> {
+    this.known.set(name, value);
+    return writeSecret(name, value).then((ok) => {
+      if (ok) {
+        if (this.moving.get(name) === value) this.moving.delete(name);
+      } else if (this.known.get(name) === value) {
+        // Not stored: the next change of the store tries again.
+        this.known.delete(name);
+      }
+      return ok;
+    });
+  }
+}
+
+/** The fields of `values` that differ from `current` (nothing to set when none). */
+export function changedFields(values: State, current: State): State | null {
+  const out: State = {};
+  let any = false;
+  for (const [k, v] of Object.entries(values)) {
+    if (current[k] !== v) {
+      out[k] = v;
+      any = true;
+    }
+  }
+  return any ? out : null;
+}
+
+/** Empties the listed fields of a stored {state, version} text; null when unchanged. */
+export function blankStoredFields(raw: string | null, fields: readonly string[]): string | null {
+  if (raw === null) return null;
+  try {
+    const v = JSON.parse(raw);
+    const state = v && typeof v === 'object' && v.state && typeof v.state === 'object' ? v.state : null;
+    if (!state) return null;
+    let changed = false;
+    for (const f of fields) {
+      if (typeof state[f] === 'string' && state[f] !== '') {
+        state[f] = '';
+        changed = true;
+      }
+    }
+    return changed ? JSON.stringify(v) : null;
+  } catch {
+    return null;
+  }
+}

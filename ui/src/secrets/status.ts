@@ -1,0 +1,34 @@
+// Whether the stores have read their keys and tokens back from the
+// credential store. Until both have, nothing may connect, sign a request or
+// start a bridge: an empty token may only be still loading.
+import { create } from 'zustand';
+
+interface SecretsStatus {
+  auth: boolean;
+  settings: boolean;
+}
+
+export const useSecretsStatus = create<SecretsStatus>()(() => ({ auth: false, settings: false }));
+
+export const secretsHydrated = (s: SecretsStatus = useSecretsStatus.getState()) => s.auth && s.settings;
+
+/** The hook form: re-renders when hydration ends (or starts again at a switch of user). */
+export function useSecretsHydrated(): boolean {
+  return useSecretsStatus(secretsHydrated);
+}
+
+/** Resolves once both stores are hydrated. */
+export function whenSecretsHydrated(): Promise<void> {
+  if (secretsHydrated()) return Promise.resolve();
+  return new Promise((resolve) => {
+    const stop = useSecretsStatus.subscribe((s) => {
+      if (!secretsHydrated(s)) return;
+      stop();
+      resolve();
+    });
+  });
+}
+
+export function setSecretsHydrated(part: keyof SecretsStatus, done: boolean): void {
+  if (useSecretsStatus.getState()[part] !== done) useSecretsStatus.setState({ [part]: done });
+}

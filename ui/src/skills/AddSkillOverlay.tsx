@@ -1,0 +1,55 @@
+import { useState } from 'react';
+import { useT } from '../lib/useT';
+import { RegisterSkillForm } from './RegisterSkillForm';
+import { SkillGenerateForm } from './SkillGenerateForm';
+import { SkillMdImportForm } from './SkillMdImportForm';
+
+type Form = 'menu' | 'http' | 'md' | 'generate';
+
+export function AddSkillOverlay({
+  serverUrl,
+  authToken,
+  onClose,
+  onSuccess,
+}: {
+  /** HTTP base of the server */
+  serverUrl: string;
+  authToken: string;
+  onClose: () => void;
+  onSuccess: () => void;
+}) {
+  const t = useT();
+  const [form, setForm] = useState<Form>('menu');
+  const back = () => setForm('menu');
+  if (form === 'http') return <RegisterSkillForm serverUrl={serverUrl} authToken={authToken} onClose={back} onRegistered={onSuccess} />;
+  if (form === 'md') return <SkillMdImportForm serverUrl={serverUrl} authToken={authToken} onClose={back} onImported={onSuccess} />;
+  if (form === 'generate')
+    return <SkillGenerateForm serverUrl={serverUrl} authToken={authToken} onClose={back} onGenerated={onSuccess} />;
+
+  const options: [Form, string, string, string][] = [
+    ['http', '🌐', 'skills.httpSkill', 'skills.httpSkillDesc'],
+    ['md', '📝', 'skills.skillMd', 'skills.skillMdDesc'],
+    ['generate', '🤖', 'skills.aiGenerate', 'skills.aiGenerateDesc'],
+  ];
+  return (
+    <div className="register-skill-overlay">
+      <div className="register-skill-panel">
+        <div className="register-skill-header">
+          <button type="button" className="register-skill-back" onClick={onClose}>
+            ← {t('skills.back')}
+          </button>
+          <h3>{t('skills.addSkillTitle')}</h3>
+        </div>
+        {options.map(([key, icon, title, desc]) => (
+          <div key={key} className="add-skill-option-card" onClick={() => setForm(key)}>
+            <span className="add-skill-option-icon">{icon}</span>
+            <div>
+              <div className="add-skill-option-title">{t(title)}</div>
+              <div className="add-skill-option-desc">{t(desc)}</div>
+            </div>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}

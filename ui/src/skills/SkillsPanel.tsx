@@ -1,0 +1,225 @@
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useSession } from '../lib/session';
+import { useT } from '../lib/useT';
+import { AddSkillOverlay } from './AddSkillOverlay';
+import { libraryCache } from './libraryCache';
+import { SkillCard } from './SkillCard';
+import { SkillDetailPanel } from './SkillDetailPanel';
+import { filterSkills, groupSkills } from './skillFilter';
+import { fetchLibrary, markInstalled, sendInstall, sendUninstall } from './skillsApi';
+import { CATEGORIES, displayDescription, displayName, installConfirmText } from './skillTexts';
+import type { SkillLibraryEntry, SkillLink } from './types';
+import { httpBaseFromWs } from '../lib/httpBase';
+import '../styles/views2.css';
+
+export interface SkillsPanelProps {
+  onClose: () => void;
+  /** stored WebSocket address of the server */
+  serverUrl: string;
+  authToken?: string | null;
+  ws?: SkillLink | null;
+  onOpenBacktest: () => void;
+}
+
+export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest }: SkillsPanelProps) {
+  const t = useT();
+  const { locale } = useSession();
+  const [skills, setSkills] = useState<SkillLibraryEntry[]>(() => libraryCache.get() ?? []);
+  const [loading, setLoading] = useState(() => libraryCache.get() === undefined);
+  const [category, setCategory] = useState('all');
+  const [search, setSearch] = useState('');
+  const [chosen, setChosen] = useState<string | null>(null);
+  const [adding, setAdding] = useState(false);
+
+  const load = useCallback(
+    async (force: boolean) => {
+      const cached = libraryCache.get();
+      if (!force && cached) {
+        setSkills(cached);
+        return;
+      }
+      setLoading(true);
+      try {
+        const list = await fetchLibrary(serverUrl, authToken);
+        libraryCache.set(list);
+        setSkills(list);
+      } catch (e) {
+        console.error('[SkillsPanel] library fetch failed:', e);
+      } finally {
+        setLoading(false);
+      }
+    },
+    [serverUrl, authToken],
+  );
+
+  useEffect(() => {
+    void load(false);
+    // loads once per opening
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const refresh = () => {
+    libraryCache.clear();
+    void load(true);
+  };
+
+  const update = (name: string, change: (s: SkillLibraryEntry) => SkillLibraryEntry) => {
+    setSkills((list) => list.map((s) => (s.name === name ? change(s) : s)));
+    const cached = libraryCache.get();
+    if (cached) libraryCache.set(cached.map((s) => (s.name === name ? change(s) : s)));
+  };
+
+  const install = (name: string, agentType = 'builtin') => {
+    const entry = skills.find((s) => s.name === name);
+    const question = installConfirmText(entry, name);
+    if (question && !window.confirm(question)) return;
+    sendInstall(serverUrl, authToken, name, agentType);
+    update(name, (s) => markInstalled(s, agentType, true));
+  };
+
+  const uninstall = (name: string) => {
+    sendUninstall(serverUrl, authToken, name, 'builtin');
+    update(name, (s) => markInstalled(s, 'builtin', false));
+  };
+
+  const shown = useMemo(() => filterSkills(skills, category, search), [skills, category, search]);
+  const groups = useMemo(() => groupSkills(shown, category), [shown, category]);
+  const featured = skills.filter((s) => s.featured);
+  const chosenSkill = chosen ? skills.find((s) => s.name === chosen) : undefined;
+
+  if (chosenSkill) {
+    return (
+      <SkillDetailPanel
+        skill={chosenSkill}
+        onClose={() => setChosen(null)}
+        onInstall={(name) => install(name)}
+        onUninstall={uninstall}
+        ws={ws}
+      />
+    );
+  }
+
+  const plainView = search === '' && category === 'all';
+
+  return (
+    <div className="skills-panel">
+      <div className="skills-header">
+        <button type="button" className="skills-back" onClick={onClose}>
+          ← {t('skills.back')}
+        </button>
+        <h2>{t('skills.title')}</h2>
+        <button type="button" className="skills-refresh" title={t('skills.refresh')} onClick={refresh}>
+          {t('skills.refresh')}
+        </button>
+      </div>
+      <div className="skills-content">
+        {loading && skills.length === 0 ? (
+          <div className="skills-loading">
+            <span className="spinner" /> {t('skills.loadingLibrary')}
+          </div>
+        ) : !loading && skills.length === 0 ? (
+          <div className="skills-empty">
+            <div>?</div>
+            <div>{t('skills.noSkillsAvailable')}</div>
+          </div>
+        ) : (
+          <>
+            {plainView && (
+              <section className="skills-pro-tools">
+                <h3>专业工作台</h3>
+                <div className="skills-pro-card" onClick={onOpenBacktest}>
+                  <span className="skills-pro-icon">📈</span>
+                  <div>
+                    <div className="skills-pro-title">交易推演助手</div>
+                    <div>13种策略 · 5000+只A股 · AI对话式分析</div>
+                    <div>K线图 · 基本面画像 · 策略回测 · 模拟练习</div>
+                  </div>
+                  <span>›</span>
+                </div>
+                <div className="skills-pro-more">
+                  <span>+</span> 更多专业工具即将上线
+                </div>
+              </section>
+            )}
+            {plainView && featured.length > 0 && (
+              <section className="skills-featured">
+                <h3>{t('skills.featured')}</h3>
+                <div className="skills-featured-strip">
+                  {featured.map((s) => (
+                    <div key={s.name} className="skills-featured-card" onClick={() => setChosen(s.name)}>
+                      <div>{s.emoji || '📦'}</div>
+                      <div className="skills-featured-name">{displayName(s, locale)}</div>
+                      <div className="skills-featured-desc">{displayDescription(s, locale)}</div>
+                      {(s.installCount ?? 0) > 0 && <div>↓ {s.installCount}</div>}
+                    </div>
+                  ))}
+                </div>
+              </section>
+            )}
+            <div className="skills-search">
+              <input
+                className="skills-search-input"
+                placeholder={t('skills.searchPlaceholder')}
+                value={search}
+                onChange={(e) => setSearch(e.target.value)}
+              />
+              {search && (
+                <button type="button" className="skills-search-clear" onClick={() => setSearch('')}>
+                  ×
+                </button>
+              )}
+            </div>
+            <div className="skills-categories">
+              {CATEGORIES.map((c) => (
+                <button
+                  key={c.key}
+                  type="button"
+                  className={'skills-category-chip' + (c.key === category ? ' active' : '')}
+                  onClick={() => setCategory(c.key)}
+                >
+                  {c.icon} {c.label}
+                </button>
+              ))}
+            </div>
+            {groups.length === 0 ? (
+              <div className="skills-no-match">{t('skills.noMatch')}</div>
+            ) : (
+              groups.map((g) => (
+                <div key={g.category} className="skills-group">
+                  {g.header && <div className="skills-group-header">{g.header}</div>}
+                  {g.skills.map((s) => (
+                    <SkillCard
+                      key={s.name}
+                      skill={s}
+                      locale={locale}
+                      onOpen={() => setChosen(s.name)}
+                      onInstall={() => install(s.name, 'builtin')}
+                    />
+                  ))}
+                </div>
+              ))
+            )}
+          </>
+        )}
+      </div>
+      {authToken && (
+        <div className="skills-add-bar">
+          <button type="button" className="skills-add-btn" onClick={() => setAdding(true)}>
+            {t('skills.addSkill')}
+          </button>
+        </div>
+      )}
+      {adding && authToken && (
+        <AddSkillOverlay
+          serverUrl={httpBaseFromWs(serverUrl)}
+          authToken={authToken}
+          onClose={() => setAdding(false)}
+          onSuccess={() => {
+            setAdding(false);
+            refresh();
+          }}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,60 @@
+import { invoke } from '../native/ipc';
+
+/** Posts JSON to the service; resolves to the parsed answer (throws when it is not JSON). */
+export async function postSkillJson(httpBase: string, path: string, body: unknown, token: string | null | undefined): Promise<any> {
+  const text = await invoke<string>('http_fetch', {
+    url: httpBase + path,
+    method: 'POST',
+    body: JSON.stringify(body),
+    authToken: token ? token : null,
+  });
+  return typeof text === 'string' ? JSON.parse(text) : text;
+}
+
+/** The server's refusal in an answer, or '' when there is none. */
+export function answerError(answer: any): string {
+  return answer && typeof answer.error === 'string' && answer.error !== '' ? answer.error : '';
+}
+
+export function errorMessage(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  return typeof e === 'string' ? e : String(e);
+}
+
+export const SKILL_NAME_RULE = /^[a-z0-9-]+$/;
+
+export interface RegistrationInput {
+  name: string;
+  description: string;
+  endpointUrl: string;
+  functionName: string;
+  functionDescription: string;
+}
+
+/** Checks the registration form; returns the error text or ''. */
+export function registrationError(f: RegistrationInput): string {
+  if (!f.name.trim() || !f.endpointUrl.trim() || !f.functionName.trim())
+    return 'Name, endpoint URL, and at least one function are required.';
+  if (!SKILL_NAME_RULE.test(f.name)) return 'Skill name must contain only lowercase letters, digits, and hyphens.';
+  return '';
+}
+
+export function registrationBody(f: RegistrationInput) {
+  const fnName = f.functionName.trim();
+  return {
+    name: f.name.trim(),
+    description: f.description.trim(),
+    endpointUrl: f.endpointUrl.trim(),
+    functions: [
+      {
+        name: fnName,
+        description: f.functionDescription.trim() || fnName,
+        parameters: {
+          type: 'object',
+          properties: { input: { type: 'string', description: 'Input for the function' } },
+          required: ['input'],
+        },
+      },
+    ],
+  };
+}

@@ -1,0 +1,123 @@
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import '../styles/views2.css';
+
+export interface VaultDialogProps {
+  isSetup: boolean;
+  /** Error from outside (server or failed send); wins over the local one. */
+  error?: string | null;
+  onSubmit: (password: string, confirmPassword?: string) => void;
+  onClose: () => void;
+}
+
+/** Local check of the vault form; returns the error text or null. */
+export function vaultFormError(isSetup: boolean, password: string, confirm: string): string | null {
+  if (!password) return '请输入密码';
+  if (isSetup) {
+    if (password.length < 4) return '密码至少4位';
+    if (password !== confirm) return '两次密码不一致';
+  }
+  return null;
+}
+
+// The private mode's texts are Chinese in both page languages.
+export function VaultDialog({ isSetup, error, onSubmit, onClose }: VaultDialogProps) {
+  const [password, setPassword] = useState('');
+  const [confirm, setConfirm] = useState('');
+  const [localError, setLocalError] = useState('');
+  const first = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    first.current?.focus();
+  }, []);
+
+  const submit = () => {
+    const problem = vaultFormError(isSetup, password, confirm);
+    if (problem) {
+      setLocalError(problem);
+      return;
+    }
+    if (isSetup) onSubmit(password, confirm);
+    else onSubmit(password);
+  };
+
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      submit();
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      onClose();
+    }
+  };
+
+  const shownError = error || localError;
+
+  return (
+    <div
+      className="vault-overlay"
+      style={{
+        position: 'fixed',
+        inset: 0,
+        background: 'rgba(0,0,0,0.7)',
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        zIndex: 1000,
+      }}
+      onClick={onClose}
+    >
+      <div
+        className="vault-dialog"
+        style={{ width: 340, background: '#fff', borderRadius: 12, padding: 24 }}
+        onClick={(e) => e.stopPropagation()}
+      >
+        <div className="vault-icon" style={{ fontSize: 32, textAlign: 'center' }}>
+          {isSetup ? '🔐' : '🔒'}
+        </div>
+        <h3 className="vault-title" style={{ textAlign: 'center' }}>
+          {isSetup ? '设置秘洞密码' : '输入秘洞密码'}
+        </h3>
+        {isSetup && <p className="vault-hint">首次使用，请设置一个密码保护你的私密空间</p>}
+        <input
+          ref={first}
+          type="password"
+          className="vault-input"
+          placeholder={isSetup ? '设置密码（至少4位）' : '输入密码'}
+          value={password}
+          onChange={(e) => {
+            setPassword(e.target.value);
+            setLocalError('');
+          }}
+          onKeyDown={onKey}
+        />
+        {isSetup && (
+          <input
+            type="password"
+            className="vault-input"
+            placeholder="确认密码"
+            value={confirm}
+            onChange={(e) => {
+              setConfirm(e.target.value);
+              setLocalError('');
+            }}
+            onKeyDown={onKey}
+          />
+        )}
+        {shownError && (
+          <div className="vault-error" style={{ color: '#f87171' }}>
+            {shownError}
+          </div>
+        )}
+        <div className="vault-buttons">
+          <button type="button" className="vault-cancel" onClick={onClose}>
+            取消
+          </button>
+          <button type="button" className="vault-submit" style={{ background: '#6c63ff', color: '#fff' }} onClick={submit}>
+            {isSetup ? '设置并进入' : '解锁'}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
