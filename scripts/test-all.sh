@@ -33,7 +33,13 @@ echo "== C++ tests"
   if command -v trayer >/dev/null; then
     trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
     tray_pid=$!
-    sleep 1
+    # Wait until the tray host has its window up (it then owns the tray), so
+    # no GUI test starts without a tray and falls back to minimising.
+    for _ in $(seq 1 100); do
+      xwininfo -root -tree 2>/dev/null | grep -qi trayer && break
+      sleep 0.1
+    done
+    sleep 0.5
   fi
   ctest --output-on-failure -j4 --timeout 300
   rc=$?
