@@ -3,6 +3,23 @@
 // and the OpenClaw bridge each drive one.
 import { SOCKET_OPEN, SocketFactory, SocketLike, newUuid } from './socket';
 
+export const CLIENT_ID = 'gateway-client';
+export const CLIENT_MODE = 'backend';
+export const ROLE = 'operator';
+export const SCOPES = ['operator.admin', 'operator.write'];
+
+/** The `connect` parameters of this desktop client as an operator (token auth when there is a token). */
+export function operatorConnectParams(token: string): Record<string, unknown> {
+  return {
+    minProtocol: 3,
+    maxProtocol: 3,
+    role: ROLE,
+    scopes: SCOPES,
+    auth: token ? { token } : {},
+    client: { id: CLIENT_ID, platform: 'desktop', mode: CLIENT_MODE, version: '0.1.0' },
+  };
+}
+
 export interface GatewayLinkOptions {
   url: string;
   socketFactory: SocketFactory;
