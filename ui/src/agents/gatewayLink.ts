@@ -1,7 +1,7 @@
 // One WebSocket to an OpenClaw gateway: the challenge/connect handshake,
 // requests with time limits, and event delivery. The page's gateway client
 // and the OpenClaw bridge each drive one.
-import { SOCKET_OPEN, SocketFactory, SocketLike, newUuid } from './socket';
+import { SOCKET_OPEN, SocketFactory, SocketLike, newUuid, parseFrame } from './socket';
 
 export const CLIENT_ID = 'gateway-client';
 export const CLIENT_MODE = 'backend';
@@ -88,13 +88,8 @@ export class GatewayLink {
 
       ws.onmessage = (ev) => {
         if (ws !== this.socket) return;
-        let frame: any;
-        try {
-          frame = JSON.parse(String(ev.data));
-        } catch {
-          return;
-        }
-        if (!frame || typeof frame !== 'object') return;
+        const frame = parseFrame(ev.data);
+        if (!frame) return;
         const isEvent = frame.type === 'event' || (frame.type === undefined && typeof frame.event === 'string');
         if (isEvent) {
           const payload = frame.payload && typeof frame.payload === 'object' ? frame.payload : {};
