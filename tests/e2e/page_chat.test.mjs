@@ -7,24 +7,13 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, repoRoot } from './lib/app.mjs';
+import { launchApp, quitFromPage, repoRoot } from './lib/app.mjs';
 import { startFakeService } from '../fake-service/service.mjs';
 import { addPageBehaviour } from './lib/page_service.mjs';
+import { signIn, usePageWith } from './lib/page_sign_in.mjs';
 
 const shots = join(repoRoot, 'tests/e2e/screenshots');
 mkdirSync(shots, { recursive: true });
-
-/** Points the page at the fake service and reloads it. */
-async function usePageWith(app, service) {
-  const wsUrl = `${service.wsUrl}/ws`;
-  const cfg = { VITE_SERVER_WS_URL: wsUrl, VITE_SERVER_HTTP_URL: service.httpUrl, VITE_DEFAULT_SERVER_URL: wsUrl };
-  await app.page.evaluateOnNewDocument((c) => {
-    window.__KESTRUM_CONFIG__ = c;
-  }, cfg);
-  await app.page.reload({ waitUntil: 'load' });
-  await app.page.waitForFunction(() => document.documentElement.dataset.kestrumBridge === 'ready', { timeout: 30000 });
-  await app.page.waitForSelector('.login-screen, .app', { timeout: 30000 });
-}
 
 const bodyText = (page) => page.evaluate(() => document.body.innerText);
 const storedMessages = (page) =>
@@ -66,12 +55,7 @@ test('sign in, stream, stop, reconnect, restart', { timeout: 180000 }, async () 
     await page.screenshot({ path: join(shots, 'page-sign-in.png') });
 
     // Sign in.
-    await page.type('input[name="phone"]', '13812345678');
-    await page.type('input[type="password"]', 'secret123');
-    await page.click('.login-action');
-    await page.waitForSelector('.app, .login-error', { timeout: 20000 });
-    const loginError = await page.evaluate(() => document.querySelector('.login-error')?.textContent ?? null);
-    assert.equal(loginError, null, `sign-in failed: ${loginError}`);
+    await signIn(page);
     const login = service.requests.find((r) => r.url === '/auth/login');
     assert.deepEqual(JSON.parse(login.body.toString()), { phone: '13812345678', password: 'secret123' });
 
@@ -120,15 +104,7 @@ test('sign in, stream, stop, reconnect, restart', { timeout: 180000 }, async () 
 
     // Quit (the shell's exit writes the page's storage out), then start again:
     // the conversation is still there.
-    app.page
-      .evaluate(() =>
-        window.dispatchEvent(
-          new CustomEvent('kestrum:invoke', {
-            detail: JSON.stringify({ callId: 'quit', cmd: 'plugin:process|exit', args: { code: 0 } }),
-          }),
-        ),
-      )
-      .catch(() => {});
+    quitFromPage(app.page);
     assert.equal((await app.exited).code, 0);
     await app.close();
     app = await launchApp({ home });

@@ -9,9 +9,10 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp } from './lib/app.mjs';
+import { launchApp, quitFromPage } from './lib/app.mjs';
 import { startFakeService } from '../fake-service/service.mjs';
 import { addPageBehaviour, PAGE_USER } from './lib/page_service.mjs';
+import { signIn, usePageWith } from './lib/page_sign_in.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -55,18 +56,6 @@ async function startPrivateKeyring() {
   return { address, stop };
 }
 
-/** Points the page at the fake service and reloads it. */
-async function usePageWith(app, service) {
-  const wsUrl = `${service.wsUrl}/ws`;
-  const cfg = { VITE_SERVER_WS_URL: wsUrl, VITE_SERVER_HTTP_URL: service.httpUrl, VITE_DEFAULT_SERVER_URL: wsUrl };
-  await app.page.evaluateOnNewDocument((c) => {
-    window.__KESTRUM_CONFIG__ = c;
-  }, cfg);
-  await app.page.reload({ waitUntil: 'load' });
-  await app.page.waitForFunction(() => document.documentElement.dataset.kestrumBridge === 'ready', { timeout: 30000 });
-  await app.page.waitForSelector('.login-screen, .app', { timeout: 30000 });
-}
-
 const walk = (dir) =>
   existsSync(dir)
     ? readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)]))
@@ -95,16 +84,6 @@ async function waitForDisk(home, text, timeoutMs) {
     await sleep(500);
   }
   throw new Error(`local storage not written to disk within ${timeoutMs} ms`);
-}
-
-async function signIn(page) {
-  await page.waitForSelector('.login-screen');
-  await page.type('input[name="phone"]', '13812345678');
-  await page.type('input[type="password"]', PAGE_USER.password);
-  await page.click('.login-action');
-  await page.waitForSelector('.app, .login-error', { timeout: 20000 });
-  const loginError = await page.evaluate(() => document.querySelector('.login-error')?.textContent ?? null);
-  assert.equal(loginError, null, `sign-in failed: ${loginError}`);
 }
 
 const pageStorageText = (page) =>
@@ -136,15 +115,7 @@ test('signed in across a restart with the token only in the Secret Service', { t
     assert.match(stored, /kestrum-auth=\{"state":\{[^}]*"authToken":""/);
 
     // Quit (the shell's exit writes the page's storage out).
-    app.page
-      .evaluate(() =>
-        window.dispatchEvent(
-          new CustomEvent('kestrum:invoke', {
-            detail: JSON.stringify({ callId: 'quit', cmd: 'plugin:process|exit', args: { code: 0 } }),
-          }),
-        ),
-      )
-      .catch(() => {});
+    quitFromPage(app.page);
     assert.equal((await app.exited).code, 0);
     await app.close();
     app = null;

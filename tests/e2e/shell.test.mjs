@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, invokeInPage, connectWhenUp, appPage } from './lib/app.mjs';
+import { launchApp, invokeInPage, connectWhenUp, appPage, quitFromPage } from './lib/app.mjs';
 import { startFakeService } from '../fake-service/service.mjs';
 
 let app;
@@ -105,11 +105,7 @@ test('local storage survives a restart, also after Quit', async () => {
     const first = await launchApp({ home });
     await first.page.evaluate(() => localStorage.setItem('kept', 'yes-1'));
     // process|exit is the same immediate exit as Quit.
-    first.page.evaluate(() =>
-      window.dispatchEvent(
-        new CustomEvent('kestrum:invoke', { detail: JSON.stringify({ callId: 'x', cmd: 'plugin:process|exit', args: { code: 0 } }) }),
-      ),
-    ).catch(() => {});
+    quitFromPage(first.page);
     const { code } = await first.exited;
     assert.equal(code, 0);
     await first.close();
@@ -133,13 +129,7 @@ test('ending the app leaves a child it started running', async () => {
     pid = started.value;
     assert.equal(typeof pid, 'number');
     // The same exit path as Quit in the tray and the menu.
-    own.page
-      .evaluate(() =>
-        window.dispatchEvent(
-          new CustomEvent('kestrum:invoke', { detail: JSON.stringify({ callId: 'q', cmd: 'plugin:process|exit', args: { code: 0 } }) }),
-        ),
-      )
-      .catch(() => {});
+    quitFromPage(own.page);
     const { code } = await own.exited;
     assert.equal(code, 0);
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');

@@ -201,3 +201,19 @@ export function invokeInPage(page, cmd, args = {}) {
     args,
   );
 }
+
+/**
+ * Asks the app to exit through the page's process|exit command, the same
+ * immediate exit as Quit in the tray and the menu; await app.exited for the end.
+ */
+export function quitFromPage(page) {
+  page
+    .evaluate(() =>
+      window.dispatchEvent(
+        new CustomEvent('kestrum:invoke', {
+          detail: JSON.stringify({ callId: 'quit', cmd: 'plugin:process|exit', args: { code: 0 } }),
+        }),
+      ),
+    )
+    .catch(() => {});
+}

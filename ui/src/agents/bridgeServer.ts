@@ -1,7 +1,7 @@
 // A bridge's own WebSocket to the service's server: registration as a
 // bridge, the server's bridge requests, and a reconnect 5 s after a loss.
 // Frames use the envelope {id, type, timestamp, payload}.
-import { SOCKET_OPEN, SocketFactory, SocketLike, errorMessage, newUuid } from './socket';
+import { SOCKET_OPEN, SocketFactory, SocketLike, errorMessage, newUuid, parseFrame } from './socket';
 
 export interface BridgeServerOptions {
   url: string;
@@ -76,13 +76,8 @@ export class BridgeServerLink {
       };
       ws.onmessage = (ev) => {
         if (ws !== this.socket) return;
-        let frame: any;
-        try {
-          frame = JSON.parse(String(ev.data));
-        } catch {
-          return;
-        }
-        if (!frame || typeof frame !== 'object') return;
+        const frame = parseFrame(ev.data);
+        if (!frame) return;
         const payload = frame.payload && typeof frame.payload === 'object' ? frame.payload : {};
         switch (frame.type) {
           case 'bridge.registered':

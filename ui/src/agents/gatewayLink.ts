@@ -1,7 +1,24 @@
 // One WebSocket to an OpenClaw gateway: the challenge/connect handshake,
 // requests with time limits, and event delivery. The page's gateway client
 // and the OpenClaw bridge each drive one.
-import { SOCKET_OPEN, SocketFactory, SocketLike, newUuid } from './socket';
+import { SOCKET_OPEN, SocketFactory, SocketLike, newUuid, parseFrame } from './socket';
+
+export const CLIENT_ID = 'gateway-client';
+export const CLIENT_MODE = 'backend';
+export const ROLE = 'operator';
+export const SCOPES = ['operator.admin', 'operator.write'];
+
+/** The `connect` parameters of this desktop client as an operator (token auth when there is a token). */
+export function operatorConnectParams(token: string): Record<string, unknown> {
+  return {
+    minProtocol: 3,
+    maxProtocol: 3,
+    role: ROLE,
+    scopes: SCOPES,
+    auth: token ? { token } : {},
+    client: { id: CLIENT_ID, platform: 'desktop', mode: CLIENT_MODE, version: '0.1.0' },
+  };
+}
 
 export interface GatewayLinkOptions {
   url: string;
@@ -71,13 +88,8 @@ export class GatewayLink {
 
       ws.onmessage = (ev) => {
         if (ws !== this.socket) return;
-        let frame: any;
-        try {
-          frame = JSON.parse(String(ev.data));
-        } catch {
-          return;
-        }
-        if (!frame || typeof frame !== 'object') return;
+        const frame = parseFrame(ev.data);
+        if (!frame) return;
         const isEvent = frame.type === 'event' || (frame.type === undefined && typeof frame.event === 'string');
         if (isEvent) {
           const payload = frame.payload && typeof frame.payload === 'object' ? frame.payload : {};

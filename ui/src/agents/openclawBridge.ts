@@ -1,7 +1,8 @@
 // Relays the server's bridge requests (chat, skill list) to the local
 // OpenClaw gateway, so the user's other devices can reach it.
 import { BridgeServerLink } from './bridgeServer';
-import { GatewayLink } from './gatewayLink';
+import { ChatItem, ChatItemQueue, chatErrorText, matchSessionKey } from './gatewayChat';
+import { GatewayLink, operatorConnectParams } from './gatewayLink';
 import {
   AgentAttachment,
   SocketFactory,
@@ -83,14 +84,7 @@ export class OpenClawBridge {
       socketFactory,
       handshakeTimeoutMs: opts.timeoutMs,
       requestTimeoutMs: opts.requestTimeoutMs,
-      connectParams: () => ({
-        minProtocol: 3,
-        maxProtocol: 3,
-        role: 'operator',
-        scopes: ['operator.admin', 'operator.write'],
-        auth: gatewayToken ? { token: gatewayToken } : {},
-        client: { id: 'gateway-client', platform: 'desktop', mode: 'backend', version: '0.1.0' },
-      }),
+      connectParams: () => operatorConnectParams(gatewayToken),
       refusalText: (error) => {
         const text =
           error?.code === 'NOT_PAIRED'
@@ -165,18 +159,11 @@ export class OpenClawBridge {
     }, this.opts.reconnectDelayMs ?? 5000);
   }
 
-  private matchSession(key: unknown): string | null {
-    if (typeof key !== 'string') return null;
-    if (this.stateListeners.has(key)) return key;
-    const bare = key.startsWith('agent:main:') ? key.slice('agent:main:'.length) : key;
-    return this.stateListeners.has(bare) ? bare : null;
-  }
-
   private route(event: string, payload: Record<string, unknown>): void {
     if (event === 'agent') {
       const data = (payload.data ?? {}) as Record<string, unknown>;
       if (payload.stream === 'assistant') {
-        const key = this.matchSession(payload.sessionKey);
+        const key = matchSessionKey(payload.sessionKey, this.stateListeners);
         if (key && typeof data.delta === 'string' && data.delta) this.deltaListeners.get(key)?.(data.delta);
       } else if (payload.stream === 'tool') {
         this.toolCallback?.(data);
@@ -184,7 +171,7 @@ export class OpenClawBridge {
       return;
     }
     if (event === 'chat') {
-      const key = this.matchSession(payload.sessionKey);
+      const key = matchSessionKey(payload.sessionKey, this.stateListeners);
       if (key) this.stateListeners.get(key)?.(String(payload.state), payload);
     }
   }
@@ -229,20 +216,15 @@ export class OpenClawBridge {
         this.server.send('bridge.chat.error', { conversationId, error: 'Local OpenClaw Gateway not connected' });
         return;
       }
-      type Item = { kind: 'delta'; text: string } | { kind: 'done' } | { kind: 'error'; message: string };
-      const queue: Item[] = [];
-      let wake: (() => void) | null = null;
+      const queue = new ChatItemQueue();
       let finished = false;
-      const push = (item: Item) => {
-        queue.push(item);
-        wake?.();
-      };
+      const push = (item: ChatItem) => queue.push(item);
       registered = true;
       this.deltaListeners.set(sessionKey, (delta) => push({ kind: 'delta', text: delta }));
       this.stateListeners.set(sessionKey, (state, p) => {
         if (state === 'final' || state === 'aborted') setTimeout(() => push({ kind: 'done' }), this.opts.finalDelayMs ?? 200);
         else if (state === 'error')
-          push({ kind: 'error', message: typeof p.errorMessage === 'string' && p.errorMessage ? p.errorMessage : 'Chat error' });
+          push({ kind: 'error', message: chatErrorText(p) });
       });
       this.toolCallback = (data) => {
         const skillEvent: Record<string, unknown> = { conversationId, phase: data.phase, skillName: data.name };
@@ -259,10 +241,9 @@ export class OpenClawBridge {
 
       let full = '';
       while (!finished) {
-        if (queue.length === 0) await new Promise<void>((r) => (wake = r));
-        wake = null;
-        while (queue.length > 0 && !finished) {
-          const item = queue.shift() as Item;
+        await queue.ready();
+        while (queue.size > 0 && !finished) {
+          const item = queue.shift();
           if (item.kind === 'delta') {
             full += item.text;
             this.server.send('bridge.chat.chunk', { conversationId, delta: item.text });

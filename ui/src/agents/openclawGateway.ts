@@ -9,7 +9,8 @@ import {
   publicKeyText,
   signText,
 } from './deviceIdentity';
-import { GatewayLink } from './gatewayLink';
+import { ChatItem, ChatItemQueue, chatErrorText, matchSessionKey } from './gatewayChat';
+import { CLIENT_ID, CLIENT_MODE, GatewayLink, ROLE, SCOPES, operatorConnectParams } from './gatewayLink';
 import {
   AgentAttachment,
   SocketFactory,
@@ -24,10 +25,6 @@ import {
 export const NOT_PAIRED_TEXT =
   'Device not yet paired. Please approve this device in the OpenClaw Control UI or Telegram bot, then retry.';
 
-const CLIENT_ID = 'gateway-client';
-const CLIENT_MODE = 'backend';
-const ROLE = 'operator';
-const SCOPES = ['operator.admin', 'operator.write'];
 const OVERFLOW_MARKERS = ['context overflow', 'prompt too large', 'entity too large', 'payload too large'];
 
 export interface ToolEvent {
@@ -144,14 +141,7 @@ export class OpenClawGatewayClient {
   }
 
   private connectParams(nonce: string | null): Record<string, unknown> {
-    const params: Record<string, unknown> = {
-      minProtocol: 3,
-      maxProtocol: 3,
-      role: ROLE,
-      scopes: SCOPES,
-      auth: this.token ? { token: this.token } : {},
-      client: { id: CLIENT_ID, platform: 'desktop', mode: CLIENT_MODE, version: '0.1.0' },
-    };
+    const params = operatorConnectParams(this.token);
     if (!this.token && this.identity) {
       const signedAt = (this.opts.now ?? Date.now)();
       const payload = buildDeviceAuthPayload({
@@ -185,18 +175,11 @@ export class OpenClawGatewayClient {
     }, this.opts.reconnectDelayMs ?? 5000);
   }
 
-  private matchSession(key: unknown): string | null {
-    if (typeof key !== 'string') return null;
-    if (this.stateListeners.has(key)) return key;
-    const bare = key.startsWith('agent:main:') ? key.slice('agent:main:'.length) : key;
-    return this.stateListeners.has(bare) ? bare : null;
-  }
-
   private route(event: string, payload: Record<string, unknown>): void {
     if (event === 'agent') {
       const data = (payload.data ?? {}) as Record<string, unknown>;
       if (payload.stream === 'assistant') {
-        const key = this.matchSession(payload.sessionKey);
+        const key = matchSessionKey(payload.sessionKey, this.stateListeners);
         const delta = data.delta;
         if (key && typeof delta === 'string' && delta) this.deltaListeners.get(key)?.(delta);
       } else if (payload.stream === 'tool') {
@@ -205,7 +188,7 @@ export class OpenClawGatewayClient {
       return;
     }
     if (event !== 'chat') return;
-    const key = this.matchSession(payload.sessionKey);
+    const key = matchSessionKey(payload.sessionKey, this.stateListeners);
     const state = payload.state as ChatState;
     if (key) {
       this.stateListeners.get(key)?.(state, payload);
@@ -229,14 +212,9 @@ export class OpenClawGatewayClient {
   async sendChat(text: string, cb: ChatCallbacks, options: ChatOptions = {}): Promise<void> {
     const sessionKey = this.sessionKey;
     const previousTool = this.onToolEvent;
-    type Item = { kind: 'delta'; text: string } | { kind: 'done' } | { kind: 'error'; message: string };
-    const queue: Item[] = [];
-    let wake: (() => void) | null = null;
+    const queue = new ChatItemQueue();
     let finished = false;
-    const push = (item: Item) => {
-      queue.push(item);
-      wake?.();
-    };
+    const push = (item: ChatItem) => queue.push(item);
     const onAbort = () => {
       this.link.request('chat.abort', { sessionKey }).catch(() => {});
       push({ kind: 'done' });
@@ -254,7 +232,7 @@ export class OpenClawGatewayClient {
       this.stateListeners.set(sessionKey, (state, payload) => {
         if (state === 'final' || state === 'aborted') push({ kind: 'done' });
         else if (state === 'error')
-          push({ kind: 'error', message: typeof payload.errorMessage === 'string' && payload.errorMessage ? payload.errorMessage : 'Chat error' });
+          push({ kind: 'error', message: chatErrorText(payload) });
       });
       const send = () =>
         this.link
@@ -271,10 +249,9 @@ export class OpenClawGatewayClient {
       let full = '';
       let compacted = false;
       while (!finished) {
-        if (queue.length === 0) await new Promise<void>((r) => (wake = r));
-        wake = null;
-        while (queue.length > 0 && !finished) {
-          const item = queue.shift() as Item;
+        await queue.ready();
+        while (queue.size > 0 && !finished) {
+          const item = queue.shift();
           if (item.kind === 'delta') {
             full += item.text;
             cb.onChunk(item.text);
@@ -289,7 +266,7 @@ export class OpenClawGatewayClient {
               try {
                 await this.link.request('sessions.compact', { key: sessionKey, maxLines: 200 });
                 console.log('[OpenClaw Direct] Session compacted, retrying...');
-                queue.length = 0;
+                queue.clear();
                 full = '';
                 send();
               } catch (e) {

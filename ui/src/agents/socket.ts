@@ -26,6 +26,17 @@ export function newUuid(): string {
 }
 
 /** "http://" -> "ws://", "https://" -> "wss://". */
+/** A received frame as an object, or null when it is not a JSON object. */
+export function parseFrame(data: unknown): any | null {
+  let frame: any;
+  try {
+    frame = JSON.parse(String(data));
+  } catch {
+    return null;
+  }
+  return frame && typeof frame === 'object' ? frame : null;
+}
+
 export function toWsAddress(url: string): string {
   if (url.startsWith('http://')) return 'ws://' + url.slice('http://'.length);
   if (url.startsWith('https://')) return 'wss://' + url.slice('https://'.length);

@@ -3,6 +3,7 @@ import { useT } from '../lib/useT';
 import { RegisterSkillForm } from './RegisterSkillForm';
 import { SkillGenerateForm } from './SkillGenerateForm';
 import { SkillMdImportForm } from './SkillMdImportForm';
+import { SkillFormPanel } from './SkillFormPanel';
 
 type Form = 'menu' | 'http' | 'md' | 'generate';
 
@@ -32,24 +33,16 @@ export function AddSkillOverlay({
     ['generate', '🤖', 'skills.aiGenerate', 'skills.aiGenerateDesc'],
   ];
   return (
-    <div className="register-skill-overlay">
-      <div className="register-skill-panel">
-        <div className="register-skill-header">
-          <button type="button" className="register-skill-back" onClick={onClose}>
-            ← {t('skills.back')}
-          </button>
-          <h3>{t('skills.addSkillTitle')}</h3>
-        </div>
-        {options.map(([key, icon, title, desc]) => (
-          <div key={key} className="add-skill-option-card" onClick={() => setForm(key)}>
-            <span className="add-skill-option-icon">{icon}</span>
-            <div>
-              <div className="add-skill-option-title">{t(title)}</div>
-              <div className="add-skill-option-desc">{t(desc)}</div>
-            </div>
+    <SkillFormPanel title={t('skills.addSkillTitle')} backLabel={t('skills.back')} onClose={onClose}>
+      {options.map(([key, icon, title, desc]) => (
+        <div key={key} className="add-skill-option-card" onClick={() => setForm(key)}>
+          <span className="add-skill-option-icon">{icon}</span>
+          <div>
+            <div className="add-skill-option-title">{t(title)}</div>
+            <div className="add-skill-option-desc">{t(desc)}</div>
           </div>
-        ))}
-      </div>
-    </div>
+        </div>
+      ))}
+    </SkillFormPanel>
   );
 }

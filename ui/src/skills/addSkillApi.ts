@@ -58,3 +58,25 @@ export function registrationBody(f: RegistrationInput) {
     ],
   };
 }
+
+export interface SkillPostOutcome {
+  answer: any;
+  /** The server's refusal or the failed request's text; '' on success. */
+  failure: string;
+}
+
+/** Posts like postSkillJson, turning a refusal or a thrown error into `failure` (thrown ones after `errorPrefix`). */
+export async function postSkillForm(
+  httpBase: string,
+  path: string,
+  body: unknown,
+  token: string | null | undefined,
+  errorPrefix = 'Network error: ',
+): Promise<SkillPostOutcome> {
+  try {
+    const answer = await postSkillJson(httpBase, path, body, token);
+    return { answer, failure: answerError(answer) };
+  } catch (e) {
+    return { answer: null, failure: errorPrefix + errorMessage(e) };
+  }
+}

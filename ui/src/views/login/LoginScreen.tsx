@@ -10,6 +10,30 @@ import { validateLogin, validateRegister, validateReset, type LoginMode } from '
 
 const VIOLET = '#6c5ce7';
 
+function PasswordField(props: {
+  label: string;
+  name?: string;
+  autoComplete: string;
+  value: string;
+  placeholder: string;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <div className="login-field">
+      <label>{props.label}</label>
+      <input
+        className="login-input"
+        type="password"
+        name={props.name}
+        autoComplete={props.autoComplete}
+        value={props.value}
+        placeholder={props.placeholder}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+    </div>
+  );
+}
+
 export function LoginScreen() {
   const t = useT();
   const locale = useLocale();
@@ -194,45 +218,33 @@ export function LoginScreen() {
           />
         </div>
         {mode !== 'reset' && (
-          <div className="login-field">
-            <label>{t('settings.password')}</label>
-            <input
-              className="login-input"
-              type="password"
-              name="password"
-              autoComplete={mode === 'login' ? 'current-password' : 'new-password'}
-              value={password}
-              placeholder={t('settings.passwordPlaceholder')}
-              onChange={(e) => setPassword(e.target.value)}
-            />
-          </div>
+          <PasswordField
+            label={t('settings.password')}
+            name="password"
+            autoComplete={mode === 'login' ? 'current-password' : 'new-password'}
+            value={password}
+            placeholder={t('settings.passwordPlaceholder')}
+            onChange={setPassword}
+          />
         )}
         {mode === 'login' && (
           <button
             type="button"
             className="login-link"
-            onClick={() => {
-              setMode('reset');
-              setError('');
-              setSuccess('');
-            }}
+            onClick={() => switchMode('reset')}
           >
             {t('settings.forgotPassword')}
           </button>
         )}
         {mode === 'register' && (
           <>
-            <div className="login-field">
-              <label>{t('settings.confirmPassword')}</label>
-              <input
-                className="login-input"
-                type="password"
-                autoComplete="new-password"
-                value={confirmPassword}
-                placeholder={t('settings.confirmPasswordPlaceholder')}
-                onChange={(e) => setConfirmPassword(e.target.value)}
-              />
-            </div>
+            <PasswordField
+              label={t('settings.confirmPassword')}
+              autoComplete="new-password"
+              value={confirmPassword}
+              placeholder={t('settings.confirmPasswordPlaceholder')}
+              onChange={setConfirmPassword}
+            />
             {codeRow}
             <label className="login-agree">
               <input type="checkbox" checked={agreed} onChange={(e) => setAgreed(e.target.checked)} />
@@ -250,28 +262,20 @@ export function LoginScreen() {
         {mode === 'reset' && (
           <>
             {codeRow}
-            <div className="login-field">
-              <label>{t('settings.newPassword')}</label>
-              <input
-                className="login-input"
-                type="password"
-                autoComplete="new-password"
-                value={newPassword}
-                placeholder={t('settings.newPasswordPlaceholder')}
-                onChange={(e) => setNewPassword(e.target.value)}
-              />
-            </div>
-            <div className="login-field">
-              <label>{t('settings.confirmNewPassword')}</label>
-              <input
-                className="login-input"
-                type="password"
-                autoComplete="new-password"
-                value={confirmNewPassword}
-                placeholder={t('settings.newPasswordPlaceholder')}
-                onChange={(e) => setConfirmNewPassword(e.target.value)}
-              />
-            </div>
+            <PasswordField
+              label={t('settings.newPassword')}
+              autoComplete="new-password"
+              value={newPassword}
+              placeholder={t('settings.newPasswordPlaceholder')}
+              onChange={setNewPassword}
+            />
+            <PasswordField
+              label={t('settings.confirmNewPassword')}
+              autoComplete="new-password"
+              value={confirmNewPassword}
+              placeholder={t('settings.newPasswordPlaceholder')}
+              onChange={setConfirmNewPassword}
+            />
           </>
         )}
         {error && (
@@ -296,11 +300,7 @@ export function LoginScreen() {
           <button
             type="button"
             className="login-link"
-            onClick={() => {
-              setMode('login');
-              setError('');
-              setSuccess('');
-            }}
+            onClick={() => switchMode('login')}
           >
             {t('settings.backToLogin')}
           </button>
