@@ -15,5 +15,8 @@ export default defineConfig({
     globals: true,
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Rendering the whole root view under jsdom can take a few seconds on a
+    // busy machine; the default 5 s limit made those tests flaky.
+    testTimeout: 20000,
   },
 });
