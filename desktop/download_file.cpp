@@ -14,12 +14,8 @@ QCoro::Task<CommandResult> download_file(CommandArgs args) {
     const std::string url = args.text("url");
     const std::string file_name = args.text("fileName");
 
-    QNetworkRequest request(QUrl(QString::fromStdString(url)));
-    const auto limit = NetTimeLimits::get(net_time_limits().download_ms);
-    const QByteArray verb = "GET";
-    const std::optional<QByteArray> no_body;
-    const std::optional<std::chrono::milliseconds> deadline = limit;
-    auto exchange = http_exchange(std::move(request), verb, no_body, deadline);
+    const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().download_ms);
+    auto exchange = http_get(QUrl(QString::fromStdString(url)), deadline);
     HttpAnswer answer = co_await std::move(exchange);
     if (!answer.delivered) co_return CommandResult::failure("Download failed: " + answer.error);
     if (!answer.status_ok())

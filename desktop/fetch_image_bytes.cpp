@@ -21,12 +21,8 @@ bool printable_header(const QByteArray &v) {
 
 QCoro::Task<CommandResult> fetch_image_bytes(CommandArgs args) {
     const std::string url = args.text("url");
-    QNetworkRequest request(QUrl(QString::fromStdString(url)));
-    const auto limit = NetTimeLimits::get(net_time_limits().image_ms);
-    const QByteArray verb = "GET";
-    const std::optional<QByteArray> no_body;
-    const std::optional<std::chrono::milliseconds> deadline = limit;
-    auto exchange = http_exchange(std::move(request), verb, no_body, deadline);
+    const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().image_ms);
+    auto exchange = http_get(QUrl(QString::fromStdString(url)), deadline);
     HttpAnswer answer = co_await std::move(exchange);
     if (!answer.delivered) co_return CommandResult::failure("Fetch failed: " + answer.error);
     if (!answer.status_ok()) co_return CommandResult::failure("HTTP " + http_status_text(answer.status));

@@ -133,3 +133,10 @@ std::string decode_body_text(const QByteArray &body, const std::optional<QByteAr
     }
     return QString::fromUtf8(body).toStdString();
 }
+
+QCoro::Task<HttpAnswer> http_get(QUrl url, std::optional<std::chrono::milliseconds> deadline) {
+    const QByteArray verb = "GET";
+    const std::optional<QByteArray> no_body;
+    auto exchange = http_exchange(QNetworkRequest(url), verb, no_body, deadline);
+    co_return co_await std::move(exchange);
+}

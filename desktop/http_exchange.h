@@ -42,6 +42,9 @@ QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
                                       std::optional<QByteArray> body,
                                       std::optional<std::chrono::milliseconds> deadline, bool direct = false);
 
+// GET of `url` with an optional whole-exchange deadline.
+QCoro::Task<HttpAnswer> http_get(QUrl url, std::optional<std::chrono::milliseconds> deadline);
+
 // UTF-8 text of a body, decoded by the charset that `content_type` names
 // (UTF-8 when it names none or an unknown one); invalid sequences replaced.
 std::string decode_body_text(const QByteArray &body, const std::optional<QByteArray> &content_type);

@@ -27,11 +27,8 @@ QCoro::Task<CommandResult> save_url_to_file(CommandArgs args) {
     std::optional<QString> chosen = co_await std::move(asking);
     if (!chosen) co_return CommandResult::success(nullptr);
 
-    QNetworkRequest request(target);
-    const QByteArray verb = "GET";
-    const std::optional<QByteArray> no_body;
     const std::optional<std::chrono::milliseconds> no_limit;
-    auto exchange = http_exchange(std::move(request), verb, no_body, no_limit);
+    auto exchange = http_get(target, no_limit);
     HttpAnswer answer = co_await std::move(exchange);
     if (!answer.delivered) co_return CommandResult::failure("fetch failed: " + answer.error);
     if (answer.body_failed) co_return CommandResult::failure("read body failed: " + answer.error);
