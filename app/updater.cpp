@@ -141,6 +141,17 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
         if (!k) co_return CommandResult::failure("Cannot check the update signature: " + err);
         key = *k;
     }
+    // A copy that cannot be replaced here is told so before the download.
+    {
+        std::string blocked = co_await install_blocker();
+        if (!blocked.empty()) {
+            log_line(std::string(TAG) + blocked);
+            co_return CommandResult::failure(blocked);
+        }
+    }
+    it = pending_.find(rid);
+    if (it == pending_.end()) co_return CommandResult::failure("Unknown update: check for updates first");
+    if (it->second.busy) co_return CommandResult::failure("This update is already being downloaded");
     const QUrl url(it->second.url);
     const std::string signature = it->second.signature;
     it->second.busy = true;
@@ -213,10 +224,14 @@ QCoro::Task<CommandResult> Updater::install(uint64_t rid) {
     if (!it->second.verified) co_return CommandResult::failure("The update has not been downloaded and verified yet");
     const QByteArray package = *it->second.verified;
     const QString target = config_.install_path;
+    const QString package_db = config_.package_db_dir;
     const std::string version = it->second.version;
     // A named function object: GCC 12 mishandles lambda temporaries that
     // live across a co_await.
-    std::function<std::string()> job = [package, target]() { return install_update_package(package, target); };
+    std::function<std::string()> job = [package, target, package_db]() {
+        std::string blocked = update_install_blocker(target, package_db);
+        return blocked.empty() ? install_update_package(package, target) : blocked;
+    };
     std::string err = co_await run_blocking(job);
     if (!err.empty()) {
         log_line(std::string(TAG) + err);
@@ -225,6 +240,14 @@ QCoro::Task<CommandResult> Updater::install(uint64_t rid) {
     pending_.erase(rid);
     log_line(std::string(TAG) + "Installed " + version);
     co_return CommandResult::success(nullptr);
+}
+
+QCoro::Task<std::string> Updater::install_blocker() const {
+    const QString target = config_.install_path;
+    const QString package_db = config_.package_db_dir;
+    std::function<std::string()> job = [target, package_db]() { return update_install_blocker(target, package_db); };
+    auto task = run_blocking(job);
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<CommandResult> Updater::download_and_install(uint64_t rid, Channel on_event) {

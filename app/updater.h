@@ -10,6 +10,7 @@
 // (see README, "Self-update").
 #include "app/channel.h"
 #include "app/command_result.h"
+#include "app/update_install.h"
 
 #include <QByteArray>
 #include <QSslConfiguration>
@@ -33,6 +34,7 @@ struct SelfUpdateConfig {
     QString target;              // platform target name
     QString arch;
     QString install_path;        // file the package replaces
+    QString package_db_dir = QString::fromLatin1(DPKG_INFO_DIR);  // dpkg's file lists
     std::optional<QSslConfiguration> ssl;  // tests trust their own certificate
     int check_timeout_ms = 30000;
     int download_idle_timeout_ms = 60000;
@@ -69,6 +71,8 @@ private:
     };
 
     QNetworkAccessManager &nam();
+    // update_install_blocker() for this config, run off the runtime thread.
+    QCoro::Task<std::string> install_blocker() const;
     void prepare(QNetworkRequest &req, int timeout_ms) const;
 
     SelfUpdateConfig config_;

@@ -4,6 +4,7 @@
 #include "app/command_registry.h"
 #include "app/log.h"
 #include "build_info.h"
+#include "install_layout.h"
 #include "link/skill_executor.h"
 #include "runtimes/tool_discovery.h"
 
@@ -91,8 +92,12 @@ std::optional<std::string> find_bridge_script(std::string *error) {
         if (error) *error = "Cannot find exe parent dir";
         return std::nullopt;
     }
+    // Beside the executable (the build tree, an unpacked bundle), then the
+    // installed layout's data folder (bin/../share/kestrum-desktop), then
+    // the build tree this program came from.
     for (const fs::path &candidate :
-         {dir / "scripts" / "mcp-bridge.mjs", fs::path(KESTRUM_BINARY_DIR) / "scripts" / "mcp-bridge.mjs"}) {
+         {dir / "scripts" / "mcp-bridge.mjs", dir / KESTRUM_DATA_FROM_BIN / "scripts" / "mcp-bridge.mjs",
+          fs::path(KESTRUM_BINARY_DIR) / "scripts" / "mcp-bridge.mjs"}) {
         std::error_code e2;
         if (fs::exists(fs::symlink_status(candidate, e2))) return candidate.string();
     }

@@ -40,7 +40,8 @@ std::optional<uint16_t> parse_port_announcement(const std::string &log_line);
 // 0 counts as no port.
 std::optional<uint16_t> find_announced_port(const std::vector<std::string> &lines);
 
-// scripts/mcp-bridge.mjs beside the executable, else in the build tree.
+// scripts/mcp-bridge.mjs beside the executable, else in the installed data
+// folder (../share/kestrum-desktop/scripts from bin/), else in the build tree.
 // nullopt with `error` set ("Cannot find exe parent dir", "MCP bridge
 // script not found", or the system's error text).
 std::optional<std::string> find_bridge_script(std::string *error);

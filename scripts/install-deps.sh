@@ -11,6 +11,7 @@ PKGS=(
   fonts-noto-cjk minisign lsof python3 python3-venv git
   dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-noto-color-emoji
+  dpkg-dev file lintian desktop-file-utils appstream
 )
 
 # Node.js may come from elsewhere (NodeSource's package bundles npm and

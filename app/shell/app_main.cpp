@@ -27,7 +27,11 @@ int run(int argc, char **argv) {
     register_app_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // The window's class (X11 WM_CLASS) and app id (Wayland) are both the
+    // package name, matching the installed kestrum-desktop.desktop, so the
+    // desktop's launcher groups the window with its menu entry.
     QApplication::setApplicationName(config.package_name);
+    QGuiApplication::setDesktopFileName(config.package_name);
     QApplication::setApplicationVersion(config.version);
     QApplication::setQuitOnLastWindowClosed(false);
     install_qt_file_dialogs();

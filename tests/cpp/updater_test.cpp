@@ -318,3 +318,70 @@ TEST_F(UpdaterE2E, RefusesPlainHttp) {
     r = run_task(u2.check());
     EXPECT_FALSE(r.ok);
 }
+
+// A program the system's package manager installed is never replaced by the
+// self-update: the update is refused before anything is downloaded, with an
+// error that names the package manager, and the program stays as it was.
+TEST_F(UpdaterE2E, SystemPackageInstallIsRefusedBeforeDownload) {
+    const QString db = dir.path() + "/dpkg-info";
+    QDir().mkpath(db);
+    write_file(db + "/unrelated.list", "/.\n/usr\n/usr/bin/something-else\n");
+    // The launcher path a user starts (a link) and the file dpkg lists.
+    const QString link = dir.path() + "/bin-link";
+    ASSERT_TRUE(QFile::link(exe, link));
+    const QByteArray old_program = read_file(exe);
+
+    struct Case {
+        const char *what;
+        QString list_name;
+        QString target;
+    } cases[] = {
+        {"listed as the program's own path", "kestrum-desktop.list", exe},
+        {"started through a link to a listed file", "kestrum-desktop.list", link},
+        {"listed under an architecture-qualified name", "kestrum-desktop:amd64.list", exe},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(db + "/kestrum-desktop.list");
+        QFile::remove(db + "/kestrum-desktop:amd64.list");
+        write_file(db + "/" + c.list_name, "/.\n/usr\n/usr/bin\n" + exe.toUtf8() + "\n");
+        serve_feed("3.0.11", signature);
+        SelfUpdateConfig cfg = config;
+        cfg.install_path = c.target;
+        cfg.package_db_dir = db;
+        Updater updater(cfg);
+        server->requests.clear();
+        CommandResult r = run_task(updater.check());
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
+        auto events = std::make_shared<RecordingChannel>();
+        CommandResult d = run_task(updater.download_and_install(r.value["rid"].get<uint64_t>(), events));
+        ASSERT_FALSE(d.ok) << c.what;
+        EXPECT_NE(d.error.find("package manager"), std::string::npos) << c.what << ": " << d.error;
+        EXPECT_NE(d.error.find("apt"), std::string::npos) << c.what << ": " << d.error;
+        EXPECT_NE(d.error.find("kestrum-desktop"), std::string::npos) << c.what << ": " << d.error;
+        EXPECT_EQ(server->requests.size(), 1) << c.what << ": only the check went out";
+        EXPECT_TRUE(events->messages.empty()) << c.what;
+        EXPECT_EQ(read_file(exe), old_program) << c.what;
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << c.what;
+    }
+}
+
+// A package that turned into a system install between download and install
+// (or a download made by an older copy) is still not written.
+TEST_F(UpdaterE2E, InstallStepRefusesSystemPackageToo) {
+    serve_feed("3.0.11", signature);
+    const QString db = dir.path() + "/dpkg-info";
+    QDir().mkpath(db);
+    SelfUpdateConfig cfg = config;
+    cfg.package_db_dir = db;
+    Updater updater(cfg);
+    CommandResult r = run_task(updater.check());
+    ASSERT_TRUE(r.ok) << r.error;
+    const uint64_t rid = r.value["rid"].get<uint64_t>();
+    ASSERT_TRUE(run_task(updater.download(rid, nullptr)).ok);
+    write_file(db + "/kestrum-desktop.list", exe.toUtf8() + "\n");
+    CommandResult i = run_task(updater.install(rid));
+    ASSERT_FALSE(i.ok);
+    EXPECT_NE(i.error.find("package manager"), std::string::npos) << i.error;
+    EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
+    EXPECT_EQ(QDir(dir.path() + "/app").entryList(QDir::Files | QDir::Hidden).size(), 1);
+}

@@ -1,0 +1,128 @@
+// The Debian package built from this build folder: its metadata and
+// dependencies, its desktop entry and AppStream metainfo, lintian, and the
+// installed app (unpacked into a temporary root) started under Xvfb with its
+// page loaded and the MCP bridge running from the installed location.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { buildDir, launchApp, invokeInPage } from './lib/app.mjs';
+
+const work = mkdtempSync(join(tmpdir(), 'kestrum-install-'));
+const root = join(work, 'root');
+let deb;
+let app;
+
+function run(cmd, args, opts = {}) {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', maxBuffer: 64 << 20, ...opts });
+  if (r.error) throw r.error;
+  return { code: r.status, out: `${r.stdout}${r.stderr}` };
+}
+
+// Process ids whose parent is `pid`.
+function childrenOf(pid) {
+  const kids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // pid (comm) state ppid ...: comm may hold blanks and parentheses.
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) kids.push(entry);
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return kids;
+}
+
+before(() => {
+  const out = join(work, 'pkg');
+  const r = run('cpack', ['-G', 'DEB', '--config', join(buildDir(), 'CPackConfig.cmake'), '-B', out]);
+  assert.equal(r.code, 0, r.out);
+  const debs = readdirSync(out).filter((f) => f.endsWith('.deb'));
+  assert.equal(debs.length, 1, r.out);
+  deb = join(out, debs[0]);
+  execFileSync('dpkg-deb', ['-x', deb, root]);
+});
+
+after(async () => {
+  await app?.close();
+  rmSync(work, { recursive: true, force: true });
+});
+
+test('the package depends on its libraries and on what the app runs', () => {
+  const field = (name) => execFileSync('dpkg-deb', ['-f', deb, name], { encoding: 'utf8' }).trim();
+  assert.equal(field('Package'), 'kestrum-desktop');
+  assert.equal(field('Version'), '3.0.10');
+  const depends = field('Depends').split(/,\s*/).map((d) => d.split(/[\s(]/)[0]);
+  // Computed from the binaries, and declared for the bridge, links and page.
+  for (const name of ['libqt6webenginecore6', 'libqt6widgets6', 'libsodium23', 'libqt6keychain1', 'libc6',
+    'nodejs', 'xdg-utils', 'qt6-qpa-plugins', 'fonts-noto-cjk', 'fonts-noto-color-emoji']) {
+    assert.ok(depends.includes(name), `${name} missing from Depends: ${field('Depends')}`);
+  }
+});
+
+test('installed files: programs, bridge, desktop entry, icons and metainfo validate', () => {
+  const usr = join(root, 'usr');
+  for (const f of ['bin/kestrum-desktop', 'bin/kestrum-cmd', 'share/kestrum-desktop/scripts/mcp-bridge.mjs',
+    'share/doc/kestrum-desktop/copyright']) {
+    assert.ok(existsSync(join(usr, f)), `${f} is not installed`);
+  }
+  for (const size of [16, 24, 32, 48, 64, 128, 256]) {
+    const png = join(usr, `share/icons/hicolor/${size}x${size}/apps/kestrum-desktop.png`);
+    const id = execFileSync('identify', ['-format', '%w %h', png], { encoding: 'utf8' });
+    assert.equal(id, `${size} ${size}`, png);
+  }
+  const desktop = join(usr, 'share/applications/kestrum-desktop.desktop');
+  const v = run('desktop-file-validate', [desktop]);
+  assert.equal(v.code, 0, v.out);
+  assert.equal(v.out.trim(), '', v.out);
+  const entry = readFileSync(desktop, 'utf8');
+  assert.match(entry, /^Name=ORLIX Desktop$/m);
+  assert.match(entry, /^Exec=kestrum-desktop$/m);
+  assert.match(entry, /^Icon=kestrum-desktop$/m);
+  const a = run('appstreamcli', ['validate', '--no-net', '--explain',
+    join(usr, 'share/metainfo/com.orlix.desktop.metainfo.xml')]);
+  assert.equal(a.code, 0, a.out);
+});
+
+test('lintian finds no error in the package', () => {
+  const r = run('lintian', ['--no-tag-display-limit', deb]);
+  const errors = r.out.split('\n').filter((l) => l.startsWith('E:'));
+  assert.deepEqual(errors, [], r.out);
+});
+
+test('the installed app loads its page, groups with its menu entry and runs the installed bridge', async () => {
+  const home = mkdtempSync(join(work, 'home-'));
+  mkdirSync(join(home, '.kestrum'));
+  writeFileSync(join(home, '.kestrum', 'mcp-config.json'), '[]');
+  app = await launchApp({ program: join(root, 'usr/bin/kestrum-desktop'), home });
+  await app.page.waitForFunction(() => document.getElementById('root')?.childElementCount > 0, { timeout: 30000 });
+
+  // The launcher matches the window by its class: the entry's StartupWMClass.
+  const wmClass = /^StartupWMClass=(.*)$/m.exec(
+    readFileSync(join(root, 'usr/share/applications/kestrum-desktop.desktop'), 'utf8'))[1];
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  assert.ok(tree.includes(`"ORLIX Desktop": ("kestrum-desktop" "${wmClass}")`), tree);
+
+  const started = await invokeInPage(app.page, 'start_mcp_bridge');
+  assert.equal(started.ok, true, JSON.stringify(started));
+  assert.deepEqual(started.value, []);
+  // The bridge child runs the script of the installed tree.
+  const script = join(root, 'usr/share/kestrum-desktop/scripts/mcp-bridge.mjs');
+  const cmdlines = childrenOf(app.child.pid).map((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+    } catch {
+      return [];
+    }
+  });
+  const bridge = cmdlines.find((argv) => argv.some((a) => a.endsWith('mcp-bridge.mjs')));
+  assert.ok(bridge, `no bridge child: ${JSON.stringify(cmdlines)}`);
+  assert.equal(bridge[1], script, JSON.stringify(bridge));
+  const stopped = await invokeInPage(app.page, 'stop_mcp_bridge');
+  assert.equal(stopped.ok, true, JSON.stringify(stopped));
+});
