@@ -7,6 +7,7 @@
 #   share/icons/hicolor/<N>x<N>/apps/kestrum-desktop.png
 #   share/metainfo/com.orlix.desktop.metainfo.xml
 #   share/doc/kestrum-desktop/{copyright,changelog.gz}
+#   share/lintian/overrides/kestrum-desktop
 include(GNUInstallDirs)
 
 set(KESTRUM_DESKTOP_ID kestrum-desktop)
@@ -61,6 +62,8 @@ add_custom_command(
   VERBATIM)
 add_custom_target(desktop_integration ALL DEPENDS ${_icons} ${_changelog})
 install(FILES ${KESTRUM_PKG_DIR}/copyright ${_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${KESTRUM_PKG_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME ${PROJECT_NAME})
 
 # The Debian package. Library dependencies come from the binaries
 # (dpkg-shlibdeps); the rest are what the app runs or shows at run time.

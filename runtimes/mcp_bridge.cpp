@@ -95,9 +95,9 @@ std::optional<std::string> find_bridge_script(std::string *error) {
     // Beside the executable (the build tree, an unpacked bundle), then the
     // installed layout's data folder (bin/../share/kestrum-desktop), then
     // the build tree this program came from.
+    const fs::path installed = (dir / KESTRUM_DATA_FROM_BIN / "scripts" / "mcp-bridge.mjs").lexically_normal();
     for (const fs::path &candidate :
-         {dir / "scripts" / "mcp-bridge.mjs", dir / KESTRUM_DATA_FROM_BIN / "scripts" / "mcp-bridge.mjs",
-          fs::path(KESTRUM_BINARY_DIR) / "scripts" / "mcp-bridge.mjs"}) {
+         {dir / "scripts" / "mcp-bridge.mjs", installed, fs::path(KESTRUM_BINARY_DIR) / "scripts" / "mcp-bridge.mjs"}) {
         std::error_code e2;
         if (fs::exists(fs::symlink_status(candidate, e2))) return candidate.string();
     }
