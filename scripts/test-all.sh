@@ -67,7 +67,8 @@ if [ -f "$root/ui/package.json" ]; then
 fi
 
 # Node tests: tests/node/**/*.test.mjs (bridge, fake peers) and
-# tests/e2e/**/*.test.mjs (the real app under Xvfb).
+# tests/e2e/**/*.test.mjs (the real app under Xvfb; installed_app.test.mjs
+# builds the Debian package and starts the app installed from it).
 node_tests=$(find "$root/tests/node" "$root/tests/e2e" -name '*.test.mjs' 2>/dev/null | sort)
 if [ -n "$node_tests" ]; then
   echo "== Node tests"

@@ -21,21 +21,23 @@ function run(cmd, args, opts = {}) {
   return { code: r.status, out: `${r.stdout}${r.stderr}` };
 }
 
-// Process ids whose parent is `pid`.
-function childrenOf(pid) {
-  const kids = [];
+// The command lines (argv) of the children of `pid` that run the MCP bridge.
+function bridgeChildren(pid) {
+  const found = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
       // pid (comm) state ppid ...: comm may hold blanks and parentheses.
       const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) kids.push(entry);
+      if (ppid !== pid) continue;
+      const argv = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (argv.some((a) => a.endsWith('mcp-bridge.mjs'))) found.push(argv);
     } catch {
       /* gone meanwhile */
     }
   }
-  return kids;
+  return found;
 }
 
 before(() => {
@@ -49,6 +51,8 @@ before(() => {
 });
 
 after(async () => {
+  // Quitting leaves managed children running: end the bridge first.
+  if (app) await invokeInPage(app.page, 'stop_mcp_bridge').catch(() => {});
   await app?.close();
   rmSync(work, { recursive: true, force: true });
 });
@@ -113,16 +117,10 @@ test('the installed app loads its page, groups with its menu entry and runs the 
   assert.deepEqual(started.value, []);
   // The bridge child runs the script of the installed tree.
   const script = join(root, 'usr/share/kestrum-desktop/scripts/mcp-bridge.mjs');
-  const cmdlines = childrenOf(app.child.pid).map((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
-    } catch {
-      return [];
-    }
-  });
-  const bridge = cmdlines.find((argv) => argv.some((a) => a.endsWith('mcp-bridge.mjs')));
-  assert.ok(bridge, `no bridge child: ${JSON.stringify(cmdlines)}`);
-  assert.equal(bridge[1], script, JSON.stringify(bridge));
+  const bridges = bridgeChildren(app.child.pid);
+  assert.equal(bridges.length, 1, JSON.stringify(bridges));
+  assert.equal(bridges[0][1], script, JSON.stringify(bridges[0]));
   const stopped = await invokeInPage(app.page, 'stop_mcp_bridge');
   assert.equal(stopped.ok, true, JSON.stringify(stopped));
+  assert.deepEqual(bridgeChildren(app.child.pid), []);
 });
