@@ -115,6 +115,14 @@ QCoro::Task<CommandResult> Updater::check() {
     if (!is_https(QUrl(QString::fromStdString(pkg_url))))
         co_return CommandResult::failure("Update check failed: the update package address must be https");
 
+    // A copy this updater may not replace (a system package) learns of the
+    // update here, with the way to take it, and nothing is downloaded.
+    auto blocker = install_blocker();
+    if (std::string blocked = co_await std::move(blocker); !blocked.empty()) {
+        log_line(std::string(TAG) + "Update available: " + version + "; " + blocked);
+        co_return CommandResult::failure("Version " + version + " is available. " + blocked);
+    }
+
     const uint64_t rid = next_rid_++;
     pending_[rid] = Pending{version, QString::fromStdString(pkg_url), signature, std::nullopt, false};
     log_line(std::string(TAG) + "Update available: " + version);
@@ -143,7 +151,8 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
     }
     // A copy that cannot be replaced here is told so before the download.
     {
-        std::string blocked = co_await install_blocker();
+        auto blocker = install_blocker();
+        std::string blocked = co_await std::move(blocker);
         if (!blocked.empty()) {
             log_line(std::string(TAG) + blocked);
             co_return CommandResult::failure(blocked);

@@ -320,9 +320,9 @@ TEST_F(UpdaterE2E, RefusesPlainHttp) {
 }
 
 // A program the system's package manager installed is never replaced by the
-// self-update: the update is refused before anything is downloaded, with an
-// error that names the package manager, and the program stays as it was.
-TEST_F(UpdaterE2E, SystemPackageInstallIsRefusedBeforeDownload) {
+// self-update: the check names the new version and the package manager as
+// the way to take it, nothing is downloaded, and the program stays as it was.
+TEST_F(UpdaterE2E, SystemPackageInstallIsToldToUseThePackageManager) {
     const QString db = dir.path() + "/dpkg-info";
     QDir().mkpath(db);
     write_file(db + "/unrelated.list", "/.\n/usr\n/usr/bin/something-else\n");
@@ -351,35 +351,43 @@ TEST_F(UpdaterE2E, SystemPackageInstallIsRefusedBeforeDownload) {
         Updater updater(cfg);
         server->requests.clear();
         CommandResult r = run_task(updater.check());
-        ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
-        auto events = std::make_shared<RecordingChannel>();
-        CommandResult d = run_task(updater.download_and_install(r.value["rid"].get<uint64_t>(), events));
-        ASSERT_FALSE(d.ok) << c.what;
-        EXPECT_NE(d.error.find("package manager"), std::string::npos) << c.what << ": " << d.error;
-        EXPECT_NE(d.error.find("apt"), std::string::npos) << c.what << ": " << d.error;
-        EXPECT_NE(d.error.find("kestrum-desktop"), std::string::npos) << c.what << ": " << d.error;
+        ASSERT_FALSE(r.ok) << c.what;
+        for (const char *part : {"3.0.11", "package manager", "apt", "kestrum-desktop"})
+            EXPECT_NE(r.error.find(part), std::string::npos) << c.what << ": " << r.error;
         EXPECT_EQ(server->requests.size(), 1) << c.what << ": only the check went out";
-        EXPECT_TRUE(events->messages.empty()) << c.what;
         EXPECT_EQ(read_file(exe), old_program) << c.what;
         EXPECT_TRUE(QFileInfo(link).isSymLink()) << c.what;
     }
 }
 
-// A package that turned into a system install between download and install
-// (or a download made by an older copy) is still not written.
-TEST_F(UpdaterE2E, InstallStepRefusesSystemPackageToo) {
+// A copy that became package-managed after the check (or a download made by
+// an older copy) is refused at the download and again at the install.
+TEST_F(UpdaterE2E, DownloadAndInstallRefuseSystemPackageToo) {
     serve_feed("3.0.11", signature);
     const QString db = dir.path() + "/dpkg-info";
     QDir().mkpath(db);
     SelfUpdateConfig cfg = config;
     cfg.package_db_dir = db;
     Updater updater(cfg);
+
     CommandResult r = run_task(updater.check());
     ASSERT_TRUE(r.ok) << r.error;
-    const uint64_t rid = r.value["rid"].get<uint64_t>();
-    ASSERT_TRUE(run_task(updater.download(rid, nullptr)).ok);
+    const uint64_t first = r.value["rid"].get<uint64_t>();
+    r = run_task(updater.check());
+    ASSERT_TRUE(r.ok) << r.error;
+    const uint64_t second = r.value["rid"].get<uint64_t>();
+    ASSERT_TRUE(run_task(updater.download(second, nullptr)).ok);
+    const qsizetype requests = server->requests.size();
+
     write_file(db + "/kestrum-desktop.list", exe.toUtf8() + "\n");
-    CommandResult i = run_task(updater.install(rid));
+    auto events = std::make_shared<RecordingChannel>();
+    CommandResult d = run_task(updater.download_and_install(first, events));
+    ASSERT_FALSE(d.ok);
+    EXPECT_NE(d.error.find("package manager"), std::string::npos) << d.error;
+    EXPECT_TRUE(events->messages.empty());
+    EXPECT_EQ(server->requests.size(), requests) << "nothing downloaded";
+
+    CommandResult i = run_task(updater.install(second));
     ASSERT_FALSE(i.ok);
     EXPECT_NE(i.error.find("package manager"), std::string::npos) << i.error;
     EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
