@@ -19,6 +19,8 @@
 
 #include <mutex>
 
+#include <unistd.h>
+
 namespace {
 
 QByteArray read_file(const QString &path) {
@@ -392,4 +394,21 @@ TEST_F(UpdaterE2E, DownloadAndInstallRefuseSystemPackageToo) {
     EXPECT_NE(i.error.find("package manager"), std::string::npos) << i.error;
     EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
     EXPECT_EQ(QDir(dir.path() + "/app").entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// A program in a folder this user cannot write (a system-wide install that no
+// package lists) hears of the update with the reason it cannot be installed.
+TEST_F(UpdaterE2E, UnwritableInstallIsToldBeforeDownload) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write every folder";
+    serve_feed("3.0.11", signature);
+    const QString folder = dir.path() + "/app";
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    Updater updater(config);
+    CommandResult r = run_task(updater.check());
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("may not replace"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("package manager"), std::string::npos) << r.error;
+    EXPECT_EQ(server->requests.size(), 1);
+    EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
 }
