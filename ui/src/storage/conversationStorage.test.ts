@@ -1,4 +1,5 @@
 import * as Conv from './conversationStorage';
+import { limitStorage, STORE_CHARS } from '../test/quota';
 
 beforeEach(() => localStorage.clear());
 
@@ -151,22 +152,6 @@ describe('messages', () => {
   });
 });
 
-// Local storage with a browser-like quota: a write that would take the
-// origin's characters (keys and values) above `limit` is refused.
-function quota(limit: number) {
-  const real = Storage.prototype.setItem;
-  return vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, key: string, value: string) {
-    let total = key.length + String(value).length;
-    for (let i = 0; i < this.length; i++) {
-      const k = this.key(i)!;
-      if (k !== key) total += k.length + (this.getItem(k) ?? '').length;
-    }
-    if (total > limit) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
-    real.call(this, key, value);
-  });
-}
-
-const STORE_CHARS = 5_242_880;
 const long = (i: number, n: number) => `reply ${i} `.padEnd(n, 'x');
 
 describe('at the storage limit', () => {
@@ -182,7 +167,7 @@ describe('at the storage limit', () => {
     }));
     localStorage.setItem('kestrum-messages-full', JSON.stringify(seeded));
     expect(localStorage.getItem('kestrum-messages-full')!.length).toBeGreaterThan(4_900_000);
-    const limit = quota(STORE_CHARS);
+    const limit = limitStorage();
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const extracted: { role: string; content: string }[] = [];
     const fetchFn = ((_url: string, init: RequestInit) => {
@@ -211,7 +196,7 @@ describe('at the storage limit', () => {
 
   test('a message larger than the whole store is refused and the stored list stays', () => {
     fill('big', 3);
-    const limit = quota(STORE_CHARS);
+    const limit = limitStorage();
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const fetchFn = vi.fn(() => Promise.resolve(new Response('{}'))) as unknown as typeof fetch;
     const huge = { id: 'h', conversationId: 'big', role: 'user' as const, content: 'y'.repeat(STORE_CHARS), timestamp: 5000 };
