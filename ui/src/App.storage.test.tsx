@@ -92,7 +92,7 @@ test('a message larger than the store is shown, reported once, and the stored ch
   expect(screen.getByText(/too large to be saved/)).toBeTruthy();
   expect(shown()).toEqual(['kept', huge, 'short answer']);
   expect(conv.loadMessages(c.id).map((m) => m.content)).toEqual(['kept', 'short answer']);
-  fireEvent.click(screen.getByTitle('Dismiss'));
+  fireEvent.click(screen.getByTitle('Close'));
   expect(screen.queryByTestId('storage-notice')).toBeNull();
   await sendText('small');
   await emit('chat.done', { fullContent: 'fine' });

@@ -8,7 +8,7 @@ export function StorageNotice({ onClose }: { onClose: () => void }) {
   return (
     <div className="storage-notice" role="alert" data-testid="storage-notice">
       <span>{t('chat.notStored')}</span>
-      <button type="button" className="storage-notice-close" title={t('chat.dismiss')} onClick={onClose}>
+      <button type="button" className="storage-notice-close" title={t('appUpdate.errorClose')} onClick={onClose}>
         ×
       </button>
     </div>
