@@ -5,7 +5,7 @@
 // before the next message goes out.
 //
 // Printed at reply 20 and every 50 replies: anonymous memory (RssAnon) of the
-// main process and of the page's renderer, CPU seconds per reply of both
+// main process and of the page's renderer, the page's JS heap in use, CPU seconds per reply of both
 // (over the last 10 replies), wall time per reply and the stored message count.
 // At the end: the goals (page CPU per reply at the last reply at most 1.5 times
 // that at reply 20; anonymous memory at most 150 MB above the freshly signed-in
@@ -98,6 +98,8 @@ service.onMessage('chat.send', (frame, session) => {
 
 const app = await openSignedIn(service);
 const { page } = app;
+const cdp = await page.target().createCDPSession();
+const jsHeapMiB = async () => (await cdp.send('Runtime.getHeapUsage')).usedSize / 1048576;
 await waitConnected(page, 30000);
 await sleep(3000);
 const main = app.child.pid;
@@ -105,7 +107,7 @@ const renderer = rendererOf(main);
 if (!renderer) throw new Error('no renderer process found');
 const fresh = { main: anonMiB(main), page: anonMiB(renderer) };
 console.log(`fresh signed-in app: anon main ${fresh.main.toFixed(1)} MiB, page ${fresh.page.toFixed(1)} MiB`);
-console.log('reply  anon-main  anon-page  cpu/reply-page  cpu/reply-main  wall/reply  stored');
+console.log('reply  anon-main  anon-page  js-heap  cpu/reply-page  cpu/reply-main  wall/reply  stored');
 
 const storedTail = () =>
   page.evaluate((k) => {
@@ -139,11 +141,11 @@ for (let n = 1; n <= REPLIES; n++) {
   if (window10.length > 10) window10.shift();
   if (n === 20 || n % 50 === 0 || n === REPLIES) {
     const avg = (k) => window10.reduce((s, w) => s + w[k], 0) / window10.length;
-    const row = { n, anonMain: anonMiB(main), anonPage: anonMiB(renderer), cpuPage: avg('page'), cpuMain: avg('main'), wall: avg('wall'), stored: tail.count };
+    const row = { n, anonMain: anonMiB(main), anonPage: anonMiB(renderer), heap: await jsHeapMiB(), cpuPage: avg('page'), cpuMain: avg('main'), wall: avg('wall'), stored: tail.count };
     if (n === 20) at20 = row;
     last = row;
     console.log(
-      `${String(n).padStart(5)}  ${row.anonMain.toFixed(1).padStart(9)}  ${row.anonPage.toFixed(1).padStart(9)}  ` +
+      `${String(n).padStart(5)}  ${row.anonMain.toFixed(1).padStart(9)}  ${row.anonPage.toFixed(1).padStart(9)}  ${row.heap.toFixed(1).padStart(7)}  ` +
         `${row.cpuPage.toFixed(3).padStart(14)}  ${row.cpuMain.toFixed(3).padStart(14)}  ${row.wall.toFixed(3).padStart(10)}  ${String(row.stored).padStart(6)}`,
     );
   }
@@ -151,10 +153,7 @@ for (let n = 1; n <= REPLIES; n++) {
 
 await sleep(5000);
 const end = { main: anonMiB(main), page: anonMiB(renderer) };
-const extracted = service.requests
-  .filter((r) => r.url === '/memory/extract')
-  .flatMap((r) => JSON.parse(r.body.toString()).messages)
-  .filter((m) => m.role === 'assistant' && /^reply \d+ /.test(m.content)).length;
+const extracted = service.state.extracted.filter((m) => m.role === 'assistant' && /^reply \d+ /.test(m.content)).length;
 const storedReplies = await page.evaluate(
   (k) => JSON.parse(localStorage.getItem(k) || '[]').filter((m) => m.role === 'assistant' && /^reply \d+ /.test(m.content)).length,
   KEY,
@@ -168,5 +167,13 @@ if (at20 && last) {
   console.log(`main CPU per reply: ${at20.cpuMain.toFixed(3)} s at reply 20, ${last.cpuMain.toFixed(3)} s at reply ${last.n}: ratio ${(last.cpuMain / at20.cpuMain).toFixed(2)}`);
 }
 console.log(`anonymous memory above fresh: ${growth.toFixed(1)} MiB (goal <= 150)`);
+// What stays once the page's garbage is collected.
+await cdp.send('HeapProfiler.collectGarbage');
+await sleep(2000);
+const gc = { main: anonMiB(main), page: anonMiB(renderer) };
+console.log(
+  `after a forced collection in the page: anon main ${gc.main.toFixed(1)} MiB, page ${gc.page.toFixed(1)} MiB ` +
+    `(+${(gc.main + gc.page - fresh.main - fresh.page).toFixed(1)} MiB over fresh), JS heap used ${(await jsHeapMiB()).toFixed(1)} MiB`,
+);
 await app.close();
 await service.close();

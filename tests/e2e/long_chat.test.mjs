@@ -12,7 +12,7 @@ const long = (label, n) => `${label} `.padEnd(n, 'x');
 const LONG_500 = Array.from({ length: 500 }, (_, i) => ({
   id: `l${i}`,
   role: i % 2 ? 'assistant' : 'user',
-  content: long(`stored ${i}`, 3000),
+  content: long(`stored ${i}`, 4000),
 }));
 
 let service;
@@ -91,10 +91,16 @@ test('500 long messages: load-more keeps the view still, quoting and copy work, 
   await sendChat(page, 'one more');
   await sent;
   await page.waitForFunction(() => document.body.textContent.includes('fresh reply xxx'), { timeout: 15000 });
-  // 502 stored: cut to the newest 200, the list shows the newest page again.
-  await until(async () => (await page.evaluate((k) => JSON.parse(localStorage.getItem(k)).length, KEY)) === 200, { what: 'the trim' });
+  // 502 stored: cut (by count and size), the list shows the newest page again,
+  // and every cut message went to memory extraction, oldest first.
+  const left = await until(
+    () => page.evaluate((k) => { const n = JSON.parse(localStorage.getItem(k)).length; return n <= 200 && n; }, KEY),
+    { what: 'the trim' },
+  );
   assert.equal(await rowCount(page), 50);
-  assert.ok(service.requests.some((r) => r.url === '/memory/extract'), 'the cut messages went to memory extraction');
+  await until(() => service.state.extracted.length === 502 - left, { what: 'the memory extraction' });
+  assert.equal(service.state.extracted[0].content, LONG_500[0].content);
+  assert.deepEqual(Object.keys(service.state.extracted[0]).sort(), ['content', 'role']);
 });
 
 test('storage at its limit: each newest reply is kept; a reply larger than the store is reported once', async (t) => {

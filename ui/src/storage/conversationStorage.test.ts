@@ -214,7 +214,7 @@ describe('at the storage limit', () => {
     const left = Conv.loadMessages('sz');
     expect(left[left.length - 1].id).toBe('b24');
     expect(localStorage.getItem('kestrum-messages-sz')!.length).toBeLessThanOrEqual(Conv.TRIM_KEEP_CHARS);
-    expect(left.length).toBe(7);
+    expect(left.length).toBe(3);
     // One reply larger than the keep size: the last two messages stay.
     localStorage.setItem('kestrum-messages-sz', JSON.stringify([big(0), big(1), { ...big(2), content: 'z'.repeat(2_100_000) }]));
     expect(Conv.trimConversation('sz', { serverUrl: 'ws://x/ws', isLoggedIn: false })).toBe(true);

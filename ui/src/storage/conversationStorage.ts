@@ -29,12 +29,13 @@ export const TRIM_ABOVE = 500;
 export const TRIM_KEEP = 200;
 /**
  * A message list is also cut by its stored size (characters of its JSON
- * text): above this it keeps the newest messages that fit in TRIM_KEEP_CHARS.
- * Local storage holds about 5.2 million characters per origin, shared by
- * every key, so one conversation stays well below it.
+ * text): above TRIM_ABOVE_CHARS it keeps the newest messages that fit in
+ * TRIM_KEEP_CHARS. Local storage holds about 5.2 million characters per
+ * origin, shared by every key (one conversation per mode and user), and every
+ * stored message rewrites its whole list, so a list stays well below that.
  */
-export const TRIM_ABOVE_CHARS = 2_000_000;
-export const TRIM_KEEP_CHARS = 800_000;
+export const TRIM_ABOVE_CHARS = 1_000_000;
+export const TRIM_KEEP_CHARS = 400_000;
 /** The size cut never takes the newest exchange. */
 const TRIM_KEEP_MIN = 2;
 
