@@ -13,7 +13,7 @@
 //
 // Usage (build first; npm install in tests/):
 //   xvfb-run -a node bench/long_session.mjs [--replies 300] [--chars 20000] [--chunks 100]
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -21,6 +21,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const lib = (p) => import(pathToFileURL(join(here, '../tests', p)).href);
 const { startFakeService } = await lib('fake-service/service.mjs');
 const { CONVERSATION_ID, answerConnects, openSignedIn, sendChat, waitConnected } = await lib('e2e/lib/signed_in.mjs');
+const { processTree, procKb } = await import(pathToFileURL(join(here, 'proc.mjs')).href);
 
 const args = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -35,25 +36,9 @@ const TICKS = 100; // clock ticks per second on Linux
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function children(pid) {
-  const out = [];
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(d));
-    } catch {
-      /* gone */
-    }
-  }
-  return out;
-}
-
 /** The renderer process of the app's page (the one with the most memory, when several). */
 function rendererOf(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...children(all[i]));
-  const renderers = all.filter((p) => {
+  const renderers = processTree(pid).filter((p) => {
     try {
       return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('--type=renderer');
     } catch {
@@ -63,14 +48,7 @@ function rendererOf(pid) {
   return renderers.sort((a, b) => anonMiB(b) - anonMiB(a))[0];
 }
 
-function anonMiB(pid) {
-  try {
-    const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^RssAnon:\s+(\d+) kB/m);
-    return m ? Number(m[1]) / 1024 : 0;
-  } catch {
-    return 0;
-  }
-}
+const anonMiB = (pid) => procKb(pid, 'status', 'RssAnon') / 1024;
 
 function cpuSeconds(pid) {
   const f = readFileSync(`/proc/${pid}/stat`, 'utf8');

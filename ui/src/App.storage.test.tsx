@@ -1,8 +1,9 @@
 // The root view at the local-storage limit: replies keep being stored, the
 // list shown stays what storage holds, and a message that cannot be kept is
 // reported once.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { installFakeBridge, type FakeBridge } from './test/fakeBridge';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import type { FakeBridge } from './test/fakeBridge';
+import { endRootView, prepareRootView } from './test/rootView';
 import { limitStorage, STORE_CHARS } from './test/quota';
 
 let bridge: FakeBridge;
@@ -30,24 +31,13 @@ async function sendText(text: string) {
 const shown = () =>
   screen.getAllByTestId('message').map((e) => (e.querySelector('.markdown-plain') ?? e.querySelector('.message-text'))!.textContent);
 
-beforeEach(async () => {
-  vi.useFakeTimers({ shouldAdvanceTime: false });
-  localStorage.clear();
-  localStorage.setItem('kestrum-settings', JSON.stringify({ state: { locale: 'en', serverUrl: 'ws://127.0.0.1:9/ws' }, version: 11 }));
-  localStorage.setItem('kestrum-lastGreetingDate', new Date().toISOString().slice(0, 10));
+beforeEach(() => {
+  bridge = prepareRootView();
   vi.stubGlobal('fetch', vi.fn(() => Promise.resolve(new Response('{}'))));
-  vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  bridge = installFakeBridge({ connect_server: () => ({ session_id: 'abcdef123456', device_id: 'd', skills: [] }) });
 });
 
-afterEach(() => {
-  cleanup();
-  bridge.off();
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+afterEach(() => endRootView(bridge));
 
 test('seeded near the limit: every long reply is stored and the list shown is what storage holds', async () => {
   const { conv, c, mount } = await mountSignedIn();

@@ -2,7 +2,8 @@
 // page, older ones come back on scrolling up before storage is asked, and a
 // streamed chunk does not render the stored rows again.
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { MessageList, ROW_WINDOW, type MessageListProps } from './MessageList';
+import { MessageList, ROW_WINDOW } from './MessageList';
+import { messageListProps } from '../test/messageListProps';
 import type { ChatMessage } from './types';
 
 vi.mock('../lib/useT', () => ({ useT: () => (k: string) => k }));
@@ -24,21 +25,7 @@ const longMessages = (n: number): ChatMessage[] =>
     timestamp: 1_700_000_000_000 + i * 1000,
   }));
 
-function props(over: Partial<MessageListProps>): MessageListProps {
-  return {
-    messages: [],
-    streamingText: null,
-    activeSkill: null,
-    hasMore: false,
-    httpBase: 'http://srv',
-    onRetry: vi.fn(),
-    onQuoteReply: vi.fn(),
-    onLoadMore: vi.fn(),
-    onShowActiveSkills: vi.fn(),
-    onOpenBacktest: vi.fn(),
-    ...over,
-  };
-}
+const props = messageListProps;
 
 const rowIds = (c: HTMLElement) =>
   [...c.querySelectorAll('[data-testid="message"]')].map((r) => r.textContent!.match(/message (\d+)/)![1]);
