@@ -222,6 +222,14 @@ describe('at the storage limit', () => {
   });
 });
 
+test('entries that are not messages are left out and dropped at the next write', () => {
+  const good = { id: 'g', conversationId: 'd', role: 'user', content: 'fine', timestamp: 3 };
+  localStorage.setItem('kestrum-messages-d', JSON.stringify([null, 5, 'x', { id: 'n', role: 'user', content: 7 }, { id: 'r', role: 'system', content: 'no' }, good]));
+  expect(Conv.loadMessages('d')).toEqual([good]);
+  Conv.saveMessage({ id: 'h', conversationId: 'd', role: 'assistant', content: 'next', timestamp: 4 });
+  expect(JSON.parse(localStorage.getItem('kestrum-messages-d')!).map((m: { id: string }) => m.id)).toEqual(['g', 'h']);
+});
+
 describe('cost of one message', () => {
   test('saving and paging read the stored list once; the stored text stays a plain JSON list', () => {
     const old = [

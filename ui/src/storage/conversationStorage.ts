@@ -114,13 +114,21 @@ interface CachedList {
 
 const cache = new Map<string, CachedList>();
 
+// Entries that are not message records (damaged or foreign data) are left
+// out, so the views never get a message they cannot show.
+const isMessage = (m: unknown): m is StoredMessage =>
+  m !== null &&
+  typeof m === 'object' &&
+  typeof (m as StoredMessage).content === 'string' &&
+  ((m as StoredMessage).role === 'user' || (m as StoredMessage).role === 'assistant');
+
 /** The stored list and whether the text held nothing but message records. */
 function parseMessages(raw: string | null): { list: StoredMessage[]; clean: boolean } {
   if (raw === null) return { list: [], clean: true };
   try {
     const v = JSON.parse(raw);
     if (!Array.isArray(v)) return { list: [], clean: false };
-    const list = v.filter((m) => m !== null && typeof m === 'object') as StoredMessage[];
+    const list = v.filter(isMessage);
     return { list, clean: list.length === v.length };
   } catch {
     return { list: [], clean: false };
