@@ -5,46 +5,16 @@
 //     (RSS summed, and PSS, which counts shared pages once)
 //   - 1000 sequential frontend_log calls from the page (total and per call)
 // Usage (under a display, e.g. xvfb-run -a): node bench/run-app-bench.mjs [--runs 3]
-import { readFileSync, readdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 // The rig and its packages live in tests/ (npm install there first).
 const { launchApp } = await import(pathToFileURL(join(here, '../tests/e2e/lib/app.mjs')).href);
+const { processTree: tree, procKb: kb } = await import(pathToFileURL(join(here, 'proc.mjs')).href);
 
 const args = process.argv.slice(2);
 const runs = Number(args[args.indexOf('--runs') + 1]) || 3;
-
-function childrenOf(pid) {
-  const out = [];
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) out.push(Number(d));
-    } catch {
-      /* gone */
-    }
-  }
-  return out;
-}
-
-function tree(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...childrenOf(all[i]));
-  return all;
-}
-
-function kb(pid, file, key) {
-  try {
-    const m = readFileSync(`/proc/${pid}/${file}`, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 

@@ -1,7 +1,8 @@
 // The root view against a fake native bridge: auto-connect, streaming, stop,
 // pushes during a reply, the vault's drop of a pending reply, shortcuts.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { installFakeBridge, type FakeBridge } from './test/fakeBridge';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import type { FakeBridge } from './test/fakeBridge';
+import { endRootView, prepareRootView } from './test/rootView';
 import { FALLBACK_SERVER_URL } from './config';
 
 let bridge: FakeBridge;
@@ -36,24 +37,11 @@ async function sendText(text: string) {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ shouldAdvanceTime: false });
-  localStorage.clear();
-  localStorage.setItem('kestrum-settings', JSON.stringify({ state: { locale: 'en', serverUrl: 'ws://127.0.0.1:9/ws' }, version: 11 }));
-  localStorage.setItem('kestrum-lastGreetingDate', new Date().toISOString().slice(0, 10));
+  bridge = prepareRootView();
   vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new Error('offline'))));
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  bridge = installFakeBridge({
-    connect_server: () => ({ session_id: 'abcdef123456', device_id: 'd', skills: [] }),
-  });
 });
 
-afterEach(() => {
-  cleanup();
-  bridge.off();
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+afterEach(() => endRootView(bridge));
 
 describe('auto-connect', () => {
   test('first attempt after 500 ms, retry 500 ms after a failure, reconnect 500 ms after a drop, signed out too', async () => {

@@ -27,6 +27,7 @@ import { StatusBar } from './views/StatusBar';
 import { LoginScreen } from './views/login/LoginScreen';
 import { MessageList } from './views/chat/MessageList';
 import { ChatInput } from './views/chat/ChatInput';
+import { StorageNotice } from './views/chat/StorageNotice';
 import { TodayScreen } from './views/today/TodayScreen';
 import { VaultDialog } from './views/vault/VaultDialog';
 import { MemoryView } from './views/memory/MemoryView';
@@ -80,6 +81,8 @@ export function App() {
   const [quotedText, setQuotedText] = useState<string | null>(null);
   const [pendingAttachments, setPendingAttachments] = useState<ChatAttachment[]>([]);
   const [hasMore, setHasMore] = useState(true);
+  // A message that could not be kept in storage is reported once.
+  const [storageNotice, setStorageNotice] = useState(false);
   const [privateMode, setPrivateModeState] = useState(false);
   const privateRef = useRef(false);
   const setPrivateMode = (v: boolean) => {
@@ -127,6 +130,31 @@ export function App() {
     setHasMore(page.length < Conv.countMessages(id));
   }, [setMessages]);
 
+  const memoryAuth = () => {
+    const { settings: s, auth: a } = latest.current;
+    return { serverUrl: s.serverUrl, token: a.authToken, isLoggedIn: a.isLoggedIn };
+  };
+
+  /**
+   * Stores a message of the current conversation. Returns true when older
+   * messages were cut to make room, so the list shown must be reloaded.
+   */
+  const keepMessage = (msg: Message): boolean => {
+    const outcome = Conv.saveMessage(
+      {
+        id: msg.id,
+        conversationId: convIdRef.current,
+        role: msg.role,
+        content: msg.content,
+        timestamp: msg.timestamp,
+        ...(msg.attachments ? { attachments: msg.attachments } : {}),
+      },
+      memoryAuth(),
+    );
+    if (!outcome.stored) setStorageNotice(true);
+    return outcome.cut;
+  };
+
   // --- replies -------------------------------------------------------------
   const replyDone = useCallback(
     (text: string, skillsInvoked?: SkillInvoked[], attachments?: ChatAttachment[]) => {
@@ -143,20 +171,12 @@ export function App() {
       setMessages((prev) => [...prev, msg]);
       setStreamingText(null);
       if (priv) return;
-      const convId = convIdRef.current;
-      Conv.saveMessage({
-        id: msg.id,
-        conversationId: convId,
-        role: 'assistant',
-        content: text,
-        timestamp: msg.timestamp,
-        ...(msg.attachments ? { attachments: msg.attachments } : {}),
-      });
+      const madeRoom = keepMessage(msg);
       storeConversationTouch();
-      const { settings: s, auth: a } = latest.current;
-      const cut = Conv.trimConversation(convId, { serverUrl: s.serverUrl, token: a.authToken, isLoggedIn: a.isLoggedIn });
-      if (cut) loadNewestPage();
+      const cut = Conv.trimConversation(convIdRef.current, memoryAuth());
+      if (cut || madeRoom) loadNewestPage();
     },
+    // keepMessage and memoryAuth read only refs.
     [setMessages, setStreamingText, loadNewestPage],
   );
 
@@ -183,16 +203,7 @@ export function App() {
       if (priv) msg.isVault = true;
       setMessages((prev) => [...prev, msg]);
       setStreamingText('');
-      if (!priv) {
-        Conv.saveMessage({
-          id: msg.id,
-          conversationId: convIdRef.current,
-          role: 'user',
-          content: text,
-          timestamp: msg.timestamp,
-          ...(msg.attachments ? { attachments: msg.attachments } : {}),
-        });
-      }
+      if (!priv && keepMessage(msg)) loadNewestPage();
       storeConversationTouch();
       const a = agentRef.current;
       if (a.inUse) {
@@ -207,7 +218,7 @@ export function App() {
         atts.length > 0 ? { attachments: atts } : {},
       );
     },
-    [setMessages, setStreamingText, replyDone, replyFailed],
+    [setMessages, setStreamingText, replyDone, replyFailed, loadNewestPage],
   );
 
   // --- stop ----------------------------------------------------------------
@@ -223,13 +234,7 @@ export function App() {
       if (priv) msg.isVault = true;
       setMessages((prev) => [...prev, msg]);
       if (!priv) {
-        Conv.saveMessage({
-          id: msg.id,
-          conversationId: convIdRef.current,
-          role: 'assistant',
-          content: msg.content,
-          timestamp: msg.timestamp,
-        });
+        if (keepMessage(msg)) loadNewestPage();
         storeConversationTouch();
       }
       setStreamingText(null);
@@ -237,7 +242,7 @@ export function App() {
       // Nothing arrived yet: drop the waiting bubble so pushes are not held back.
       setStreamingText(null);
     }
-  }, [setMessages, setStreamingText]);
+  }, [setMessages, setStreamingText, loadNewestPage]);
 
   // --- chat actions --------------------------------------------------------
   const retry = useCallback(() => {
@@ -583,6 +588,7 @@ export function App() {
             onShowActiveSkills={() => setPanels((f) => ({ ...f, activeSkills: true }))}
             onOpenBacktest={() => setPanels((f) => ({ ...f, backtest: true }))}
           />
+          {storageNotice && <StorageNotice onClose={() => setStorageNotice(false)} />}
           <ChatInput
             disabled={!connected}
             streaming={replyPending}

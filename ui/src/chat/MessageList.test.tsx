@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MessageList, type MessageListProps } from './MessageList';
+import { messageListProps } from '../test/messageListProps';
 import { downloadAttachment } from './MessageAttachments';
 import type { ChatMessage } from './types';
 
@@ -21,19 +22,7 @@ const msg = (id: string, role: 'user' | 'assistant', ts: number, extra: Partial<
 });
 
 function renderList(over: Partial<MessageListProps>) {
-  const props: MessageListProps = {
-    messages: [],
-    streamingText: null,
-    activeSkill: null,
-    hasMore: false,
-    httpBase: 'http://srv',
-    onRetry: vi.fn(),
-    onQuoteReply: vi.fn(),
-    onLoadMore: vi.fn(),
-    onShowActiveSkills: vi.fn(),
-    onOpenBacktest: vi.fn(),
-    ...over,
-  };
+  const props = messageListProps(over);
   return { ...render(<MessageList {...props} />), props };
 }
 

@@ -1,11 +1,11 @@
-import { Fragment, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useT } from '../lib/useT';
-import { AssistantAvatar } from './AssistantAvatar';
 import { copyText } from './copyText';
-import { CheckIcon, CopyIcon, RetryIcon, ToolIcon } from './icons';
+import { ToolIcon } from './icons';
 import { needsSeparator, separatorLabel } from './dateSeparator';
-import { MarkdownMessage, StreamingMarkdown } from './MarkdownMessage';
-import { ImagePreview, MessageAttachments } from './MessageAttachments';
+import { StreamingMarkdown } from './MarkdownMessage';
+import { ImagePreview } from './MessageAttachments';
+import { AvatarSlot, MessageRow } from './MessageRow';
 import type { ChatMessage } from './types';
 import '../styles/views2.css';
 
@@ -27,51 +27,10 @@ export interface MessageListProps {
   onOpenBacktest: () => void;
 }
 
-const DEFAULT_BACKTEST_LABEL = '在交易推演助手查看完整分析';
-
-interface BacktestOutput {
-  open_backtest_workstation?: unknown;
-  label?: unknown;
-}
-
-/** Label of the backtest button, or null when no invoked skill offers the workstation. */
-function backtestLabel(msg: ChatMessage): string | null {
-  for (const s of msg.skillsInvoked ?? []) {
-    const out = s?.output as BacktestOutput | null | undefined;
-    if (!out || typeof out !== 'object' || !out.open_backtest_workstation) continue;
-    const entry = out.open_backtest_workstation as { label?: unknown };
-    if (typeof entry === 'object' && typeof entry.label === 'string' && entry.label) return entry.label;
-    if (typeof out.label === 'string' && out.label) return out.label;
-    return DEFAULT_BACKTEST_LABEL;
-  }
-  return null;
-}
-
-function AvatarSlot({ show, state }: { show: boolean; state: 'idle' | 'proactive' | 'thinking' }) {
-  return show ? <AssistantAvatar size="small" state={state} /> : <div style={{ width: 32, height: 32, flexShrink: 0 }} />;
-}
-
-function CopyButton({ text }: { text: string }) {
-  const t = useT();
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout>>();
-  useEffect(() => () => clearTimeout(timer.current), []);
-  return (
-    <button
-      type="button"
-      className="message-action-btn"
-      title={copied ? t('chat.copied') : t('chat.copyMessage')}
-      onClick={async () => {
-        if (!(await copyText(text))) return;
-        setCopied(true);
-        clearTimeout(timer.current);
-        timer.current = setTimeout(() => setCopied(false), 1500);
-      }}
-    >
-      {copied ? <CheckIcon /> : <CopyIcon />}
-    </button>
-  );
-}
+/** Rows kept in the page at the end of the list; older ones wait in memory until scrolled to. */
+export const ROW_WINDOW = 50;
+/** Rows brought back in one step when scrolling up. */
+const ROW_STEP = 50;
 
 export function MessageList(props: MessageListProps) {
   const { messages, streamingText, activeSkill, hasMore, httpBase } = props;
@@ -81,9 +40,24 @@ export function MessageList(props: MessageListProps) {
   const [menu, setMenu] = useState<{ x: number; y: number; text: string } | null>(null);
   const [preview, setPreview] = useState<string | null>(null);
 
+  // The rows in the page: the newest ROW_WINDOW, or from `firstShown` on
+  // after the user scrolled up ("" = all). A new last message brings the
+  // window back to the newest rows, so a long session keeps a short page.
+  const lastId = messages.length ? messages[messages.length - 1].id : '';
+  const [firstShown, setFirstShown] = useState<string | null>(null);
+  const [windowEnd, setWindowEnd] = useState(lastId);
+  if (windowEnd !== lastId) {
+    setWindowEnd(lastId);
+    setFirstShown(null);
+  }
+  let start = firstShown === '' ? 0 : Math.max(0, messages.length - ROW_WINDOW);
+  if (firstShown) {
+    const i = messages.findIndex((m) => m.id === firstShown);
+    if (i >= 0) start = Math.min(start, i);
+  }
+
   // Follow the end of the conversation as it grows. Older pages put in front
   // do not move the view (the last message stays the same).
-  const lastId = messages.length ? messages[messages.length - 1].id : '';
   useEffect(() => {
     const el = listRef.current;
     if (!el) return;
@@ -91,9 +65,9 @@ export function MessageList(props: MessageListProps) {
     else el.scrollTop = el.scrollHeight;
   }, [lastId, messages.length === 0, streamingText]);
 
-  // Keep the messages in view still after an older page came in: move down
-  // by the growth of the content before the browser paints. Every load ends
-  // in a longer list or in hasMore turning off, which re-arms loading.
+  // Keep the messages in view still after older rows came in: move down by
+  // the growth of the content before the browser paints. Every load ends in
+  // more rows or in hasMore turning off, which re-arms loading.
   const heightBefore = useRef<number | null>(null);
   useLayoutEffect(() => {
     const el = listRef.current;
@@ -102,14 +76,20 @@ export function MessageList(props: MessageListProps) {
     }
     heightBefore.current = null;
     loadingMore.current = false;
-  }, [messages.length, hasMore]);
+  }, [messages.length, hasMore, start]);
 
   const onScroll = () => {
     const el = listRef.current;
-    if (!el || !hasMore || loadingMore.current) return;
-    if (el.scrollTop < 100) {
+    if (!el || loadingMore.current || el.scrollTop >= 100) return;
+    if (start > 0) {
+      // Older rows still in memory come back first.
       loadingMore.current = true;
       heightBefore.current = el.scrollHeight;
+      setFirstShown(start <= ROW_STEP ? '' : messages[start - ROW_STEP].id);
+    } else if (hasMore) {
+      loadingMore.current = true;
+      heightBefore.current = el.scrollHeight;
+      setFirstShown('');
       props.onLoadMore();
     }
   };
@@ -121,14 +101,43 @@ export function MessageList(props: MessageListProps) {
     return () => window.removeEventListener('click', close);
   }, [menu]);
 
+  // Rows get callbacks that never change, so they render again only when
+  // their own message or place changes.
+  const actions = useRef(props);
+  actions.current = props;
+  const onRetry = useCallback(() => actions.current.onRetry(), []);
+  const onOpenBacktest = useCallback(() => actions.current.onOpenBacktest(), []);
+  const onMenu = useCallback((x: number, y: number, text: string) => setMenu({ x, y, text }), []);
+
   let lastAssistant = -1;
-  messages.forEach((m, i) => {
-    if (m.role === 'assistant') lastAssistant = i;
-  });
+  for (let i = messages.length - 1; i >= 0; i--) {
+    if (messages[i].role === 'assistant') {
+      lastAssistant = i;
+      break;
+    }
+  }
   const timestamps = messages.map((m) => m.timestamp);
   const now = Date.now();
   const lastIsAssistant = messages.length > 0 && messages[messages.length - 1].role === 'assistant';
   const canRetry = streamingText === null || streamingText === '';
+  const rows = [];
+  for (let i = start; i < messages.length; i++) {
+    const msg = messages[i];
+    rows.push(
+      <MessageRow
+        key={msg.id}
+        msg={msg}
+        separator={needsSeparator(timestamps, i) ? separatorLabel(msg.timestamp, now, t) : null}
+        showAvatar={msg.role !== 'user' && (i === 0 || messages[i - 1].role !== 'assistant')}
+        showRetry={i === lastAssistant && canRetry}
+        httpBase={httpBase}
+        onRetry={onRetry}
+        onOpenBacktest={onOpenBacktest}
+        onPreview={setPreview}
+        onMenu={onMenu}
+      />,
+    );
+  }
 
   return (
     <div className="message-list" ref={listRef} onScroll={onScroll}>
@@ -138,7 +147,7 @@ export function MessageList(props: MessageListProps) {
         </span>{' '}
         {t('chat.mySkills')}
       </button>
-      {hasMore && <div className="load-more-indicator">{t('chat.loadMore')}</div>}
+      {(hasMore || start > 0) && <div className="load-more-indicator">{t('chat.loadMore')}</div>}
       {messages.length === 0 && streamingText === null && (
         <div className="empty-state">
           <div className="empty-icon">A</div>
@@ -146,72 +155,7 @@ export function MessageList(props: MessageListProps) {
           <p>{t('chat.emptySubtitle')}</p>
         </div>
       )}
-      {messages.map((msg, i) => {
-        const isUser = msg.role === 'user';
-        const showAvatar = !isUser && (i === 0 || messages[i - 1].role !== 'assistant');
-        const bt = !isUser ? backtestLabel(msg) : null;
-        return (
-          <Fragment key={msg.id}>
-            {needsSeparator(timestamps, i) && (
-              <div className="date-separator">
-                <span>{separatorLabel(msg.timestamp, now, t)}</span>
-              </div>
-            )}
-            <div
-              className={'message ' + (isUser ? 'message-user' : 'message-assistant')}
-              data-testid="message"
-              onContextMenu={(e) => {
-                e.preventDefault();
-                setMenu({ x: e.clientX, y: e.clientY, text: msg.content });
-              }}
-            >
-              <div className="message-avatar">
-                {isUser ? <div className="user-avatar">U</div> : <AvatarSlot show={showAvatar} state={msg.isPush ? 'proactive' : 'idle'} />}
-              </div>
-              <div className={'message-content' + (msg.isPush ? ' message-proactive' : '')}>
-                {msg.isPush && <div className="message-proactive-label">Agent Push</div>}
-                {!isUser && (
-                  <div className="message-actions">
-                    <CopyButton text={msg.content} />
-                    {i === lastAssistant && canRetry && (
-                      <button type="button" className="message-action-btn" title={t('chat.retry')} onClick={props.onRetry}>
-                        <RetryIcon />
-                      </button>
-                    )}
-                  </div>
-                )}
-                {msg.attachments && msg.attachments.length > 0 && (
-                  <MessageAttachments attachments={msg.attachments} httpBase={httpBase} onPreview={setPreview} />
-                )}
-                {isUser ? (
-                  <div className="message-text" style={{ whiteSpace: 'pre-wrap' }}>
-                    {msg.content}
-                  </div>
-                ) : (
-                  <div className="message-text">
-                    <MarkdownMessage content={msg.content} />
-                  </div>
-                )}
-                {msg.skillsInvoked && msg.skillsInvoked.length > 0 && (
-                  <div className="skills-badge">
-                    {msg.skillsInvoked.map((s, k) => (
-                      <span key={k} className="skill-tag">
-                        {s?.name}
-                      </span>
-                    ))}
-                  </div>
-                )}
-                {bt && (
-                  <button type="button" className="backtest-action-btn" onClick={props.onOpenBacktest}>
-                    {bt}
-                  </button>
-                )}
-                {!isUser && msg.content && <div className="ai-label">由 AI 生成</div>}
-              </div>
-            </div>
-          </Fragment>
-        );
-      })}
+      {rows}
       {activeSkill && (
         <div className="message message-assistant">
           <div className="message-avatar">

@@ -29,6 +29,7 @@ const en = {
     yesterday: 'Yesterday',
     copy: 'Copy',
     longMessageTip: 'Message too long, switched to plain text mode',
+    notStored: 'This message is too large to be saved on this computer. It is shown for now but will be gone after a restart.',
     loadMore: 'Scroll up to load more',
     addAttachment: 'Add Attachment',
     mySkills: 'Active Skills',

@@ -1,4 +1,5 @@
 import * as Conv from './conversationStorage';
+import { limitStorage, STORE_CHARS } from '../test/quota';
 
 beforeEach(() => localStorage.clear());
 
@@ -148,5 +149,108 @@ describe('messages', () => {
     expect(warn).toHaveBeenCalled();
     spy.mockRestore();
     warn.mockRestore();
+  });
+});
+
+const long = (i: number, n: number) => `reply ${i} `.padEnd(n, 'x');
+
+describe('at the storage limit', () => {
+  const auth = { serverUrl: 'ws://srv.example/ws', token: 'tok', isLoggedIn: true };
+
+  test('seeded near the limit, then long replies: each newest is stored, the oldest go to memory, nothing is lost', () => {
+    const seeded = Array.from({ length: 190 }, (_, i) => ({
+      id: `s${i}`,
+      conversationId: 'full',
+      role: i % 2 ? 'assistant' : 'user',
+      content: long(i, 26_000),
+      timestamp: 1000 + i,
+    }));
+    localStorage.setItem('kestrum-messages-full', JSON.stringify(seeded));
+    expect(localStorage.getItem('kestrum-messages-full')!.length).toBeGreaterThan(4_900_000);
+    const limit = limitStorage();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const extracted: { role: string; content: string }[] = [];
+    const fetchFn = ((_url: string, init: RequestInit) => {
+      extracted.push(...JSON.parse(init.body as string).messages);
+      return Promise.resolve(new Response('{}'));
+    }) as unknown as typeof fetch;
+    const saved: string[] = seeded.map((m) => m.content);
+    for (let r = 0; r < 20; r++) {
+      const t = 10_000 + r * 2;
+      const q = { id: `q${r}`, conversationId: 'full', role: 'user' as const, content: `question ${r}`, timestamp: t };
+      const a = { id: `a${r}`, conversationId: 'full', role: 'assistant' as const, content: long(1000 + r, 26_000), timestamp: t + 1 };
+      expect(Conv.saveMessage(q, auth, fetchFn).stored).toBe(true);
+      expect(Conv.saveMessage(a, auth, fetchFn).stored).toBe(true);
+      Conv.trimConversation('full', auth, fetchFn);
+      saved.push(q.content, a.content);
+      const stored = Conv.loadMessages('full');
+      expect(stored.slice(-2).map((m) => m.id)).toEqual([`q${r}`, `a${r}`]);
+      // Oldest first out: what is stored is the newest part of everything saved.
+      expect(extracted.map((m) => m.content).concat(stored.map((m) => m.content))).toEqual(saved);
+    }
+    expect(extracted.length).toBeGreaterThan(0);
+    limit.mockRestore();
+    // What the next page start reads is what was kept.
+    expect(JSON.parse(localStorage.getItem('kestrum-messages-full')!)).toEqual(Conv.loadMessages('full'));
+  });
+
+  test('a message larger than the whole store is refused and the stored list stays', () => {
+    fill('big', 3);
+    const limit = limitStorage();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const fetchFn = vi.fn(() => Promise.resolve(new Response('{}'))) as unknown as typeof fetch;
+    const huge = { id: 'h', conversationId: 'big', role: 'user' as const, content: 'y'.repeat(STORE_CHARS), timestamp: 5000 };
+    expect(Conv.saveMessage(huge, auth, fetchFn)).toEqual({ stored: false, cut: false });
+    expect(Conv.loadMessages('big').map((m) => m.content)).toEqual(['msg 0', 'msg 1', 'msg 2']);
+    expect(fetchFn).not.toHaveBeenCalled();
+    expect(warn.mock.calls.some((c) => String(c[0]).includes('does not fit'))).toBe(true);
+    limit.mockRestore();
+  });
+
+  test('above the size limit the trim keeps the newest that fit, at least the last exchange', () => {
+    const big = (i: number) => ({ id: `b${i}`, conversationId: 'sz', role: 'assistant', content: long(i, 100_000), timestamp: i });
+    localStorage.setItem('kestrum-messages-sz', JSON.stringify(Array.from({ length: 25 }, (_, i) => big(i))));
+    expect(Conv.trimConversation('sz', { serverUrl: 'ws://x/ws', isLoggedIn: false })).toBe(true);
+    const left = Conv.loadMessages('sz');
+    expect(left[left.length - 1].id).toBe('b24');
+    expect(localStorage.getItem('kestrum-messages-sz')!.length).toBeLessThanOrEqual(Conv.TRIM_KEEP_CHARS);
+    expect(left.length).toBe(3);
+    // One reply larger than the keep size: the last two messages stay.
+    localStorage.setItem('kestrum-messages-sz', JSON.stringify([big(0), big(1), { ...big(2), content: 'z'.repeat(2_100_000) }]));
+    expect(Conv.trimConversation('sz', { serverUrl: 'ws://x/ws', isLoggedIn: false })).toBe(true);
+    expect(Conv.loadMessages('sz').map((m) => m.id)).toEqual(['b1', 'b2']);
+  });
+});
+
+test('entries that are not messages are left out and dropped at the next write', () => {
+  const good = { id: 'g', conversationId: 'd', role: 'user', content: 'fine', timestamp: 3 };
+  localStorage.setItem('kestrum-messages-d', JSON.stringify([null, 5, 'x', { id: 'n', role: 'user', content: 7 }, { id: 'r', role: 'system', content: 'no' }, good]));
+  expect(Conv.loadMessages('d')).toEqual([good]);
+  Conv.saveMessage({ id: 'h', conversationId: 'd', role: 'assistant', content: 'next', timestamp: 4 });
+  expect(JSON.parse(localStorage.getItem('kestrum-messages-d')!).map((m: { id: string }) => m.id)).toEqual(['g', 'h']);
+});
+
+describe('cost of one message', () => {
+  test('saving and paging read the stored list once; the stored text stays a plain JSON list', () => {
+    const old = [
+      { id: 'o2', conversationId: 'k', role: 'assistant', content: 'second', timestamp: 20 },
+      { id: 'o1', conversationId: 'k', role: 'user', content: 'first', timestamp: 10 },
+    ];
+    localStorage.setItem('kestrum-messages-k', JSON.stringify(old));
+    expect(Conv.countMessages('k')).toBe(2);
+    const parse = vi.spyOn(JSON, 'parse');
+    for (let i = 0; i < 30; i++) {
+      Conv.saveMessage({ id: `n${i}`, conversationId: 'k', role: 'user', content: `n ${i} "quoted"\n`, timestamp: 100 + i });
+      Conv.countMessages('k');
+      Conv.loadPage('k');
+    }
+    expect(parse).not.toHaveBeenCalled();
+    parse.mockRestore();
+    const stored = JSON.parse(localStorage.getItem('kestrum-messages-k')!);
+    expect(stored.map((m: { id: string }) => m.id)).toEqual(['o1', 'o2', ...Array.from({ length: 30 }, (_, i) => `n${i}`)]);
+    expect(stored).toEqual(Conv.loadMessages('k'));
+    // A write from elsewhere is seen at the next read.
+    localStorage.setItem('kestrum-messages-k', JSON.stringify(old.slice(0, 1)));
+    expect(Conv.loadMessages('k').map((m) => m.id)).toEqual(['o2']);
   });
 });

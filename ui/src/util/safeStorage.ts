@@ -8,12 +8,13 @@ export function storageGet(key: string): string | null {
   }
 }
 
-export function storageSet(key: string, value: string): boolean {
+/** `quiet`: the caller reports a refusal itself. */
+export function storageSet(key: string, value: string, quiet = false): boolean {
   try {
     localStorage.setItem(key, value);
     return true;
   } catch (e) {
-    console.warn('[Storage] write refused for', key, e);
+    if (!quiet) console.warn('[Storage] write refused for', key, e);
     return false;
   }
 }
