@@ -159,6 +159,21 @@ describe('chat', () => {
     expect(screen.getByText('pushed now')).toBeTruthy();
   });
 
+  test('a chunk already on its way after Stop brings no ghost reply; the stopped message offers Retry', async () => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    await sendText('Tell me');
+    await emit('chat.chunk', { delta: 'chunk0 ' });
+    await emit('chat.chunk', { delta: 'chunk1' });
+    await act(async () => { fireEvent.click(screen.getByText('Stop')); });
+    await emit('chat.chunk', { delta: ' LATE-CHUNK' });
+    await emit('chat.done', { fullContent: 'chunk0 chunk1 LATE-CHUNK' });
+    expect(screen.queryByTestId('streaming')).toBeNull();
+    expect(document.body.textContent).not.toContain('LATE-CHUNK');
+    expect(screen.getByTitle('Retry')).toBeTruthy();
+  });
+
   test('pushes during a reply show after it, in arrival order, and are never stored', async () => {
     signedIn();
     const { conv } = await mountApp();

@@ -222,6 +222,32 @@ describe('commands', () => {
     ]);
   });
 
+  test.each([
+    ['stop answered', () => null],
+    ['stop failed', () => { throw 'nope'; }],
+  ])('after a stop (%s) the late chunks and done of that reply are ignored; the next reply streams', async (_n, stop) => {
+    const r = rig({ ...connected, stop_generation: stop });
+    await connect(r);
+    const first = reply();
+    await r.link.sendMessage('c', 'x', [], first.cb);
+    r.emit('chat.chunk', { delta: 'chunk0 ' });
+    await r.link.stopGeneration();
+    r.emit('chat.chunk', { delta: 'LATE-CHUNK' });
+    r.emit('chat.done', { fullContent: 'chunk0 LATE-CHUNK' });
+    expect(first.seen.chunks).toEqual(['chunk0 ']);
+    expect(first.seen.done).toEqual([]);
+    expect(r.link.getState().streaming).toBe(false);
+    // An error after the stop still reaches the chat.
+    r.emit('error', { message: 'later trouble' });
+    expect(first.seen.errors).toEqual(['later trouble']);
+    const second = reply();
+    await r.link.sendMessage('c', 'y', [], second.cb);
+    r.emit('chat.chunk', { delta: 'fresh' });
+    r.emit('chat.done', {});
+    expect(second.seen.chunks).toEqual(['fresh']);
+    expect(second.seen.done).toEqual([['fresh', undefined, undefined]]);
+  });
+
   test('a failed stop keeps streaming and sets the error', async () => {
     const r = rig({ stop_generation: () => { throw 'nope'; } });
     const { cb } = reply();
