@@ -219,6 +219,28 @@ describe('chat', () => {
   });
 });
 
+describe('agent link', () => {
+  test('a stored local CoPaw link that is not reachable disables the whole input box', async () => {
+    signedIn();
+    localStorage.setItem(
+      'kestrum-settings',
+      JSON.stringify({
+        state: { locale: 'en', serverUrl: 'ws://127.0.0.1:9/ws', mode: 'copaw', agentSubMode: 'deploy', deployTemplateId: 'copaw', localAgentInstalled: true, localAgentAutoStart: false },
+        version: 11,
+      }),
+    );
+    bridge.handlers.check_local_copaw_installed = () => true;
+    await mountApp();
+    await tick(1000);
+    await tick(0);
+    expect(screen.getByTestId('status-bar').textContent).toContain('CoPaw not reachable');
+    const box = document.querySelector('textarea.chat-input') as HTMLTextAreaElement;
+    expect(box.disabled).toBe(true);
+    expect((document.querySelector('.btn-attach') as HTMLButtonElement).disabled).toBe(true);
+    expect(bridge.callsOf('connect_server')).toHaveLength(0);
+  });
+});
+
 describe('retry and paging', () => {
   test('retry resends the last question once no reply is pending; the old answer stays stored', async () => {
     signedIn();

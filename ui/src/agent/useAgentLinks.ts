@@ -112,6 +112,25 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     copawClient.current = null;
     setCopawReachable(false);
   }, [choice.copaw]);
+  // A new sign-in never talks through the previous user's client (its
+  // session key and gateway token are that user's).
+  const signedInToken = useRef(auth.authToken);
+  useEffect(() => {
+    if (signedInToken.current === auth.authToken) return;
+    signedInToken.current = auth.authToken;
+    const r = reply.current;
+    if (r) {
+      reply.current = null;
+      r.abort.abort();
+      setStreaming(false);
+    }
+    if (ocClient.current) {
+      ocClient.current.disconnect();
+      ocClient.current = null;
+    }
+    setOcConnected(false);
+    setOcError(null);
+  }, [auth.authToken]);
   useEffect(
     () => () => {
       ocClient.current?.disconnect();
@@ -177,7 +196,7 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     invoke<boolean>('check_local_copaw_installed', {})
       .then((installed) => {
         store().setLocalCopawInstalled(!!installed);
-        if (installed && store().deployTemplateId === 'copaw') store().setLocalAgentInstalled(true);
+        if (store().deployTemplateId === 'copaw') store().setLocalAgentInstalled(!!installed);
       })
       .catch(() => {});
     for (const step of autoStartPlan(settings, a.userId)) {
