@@ -36,6 +36,7 @@ import { SettingsPanel } from './views/settings/SettingsPanel';
 import { UpdateChecker } from './views/update/UpdateChecker';
 import { CustomerServiceFrame } from './views/frames/CustomerServiceFrame';
 import { BacktestFrame } from './views/frames/BacktestFrame';
+import { DialogHost } from './dialogs/DialogHost';
 
 export const STOPPED_SUFFIX = '\n\n*(generation stopped)*';
 
@@ -483,7 +484,13 @@ export function App() {
   }, [streamingText, setMessages]);
 
   // --- view ----------------------------------------------------------------
-  if (!auth.isLoggedIn) return <LoginScreen />;
+  if (!auth.isLoggedIn)
+    return (
+      <>
+        <LoginScreen />
+        <DialogHost />
+      </>
+    );
 
   const connected = agent.inUse ? agent.connected : ws.connected;
   const connecting = agent.inUse ? false : ws.connecting;
@@ -636,6 +643,7 @@ export function App() {
         currentVersion={APP_VERSION}
         locale={settings.locale === 'zh' ? 'zh' : 'en'}
       />
+      <DialogHost />
     </div>
   );
 }
