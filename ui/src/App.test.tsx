@@ -304,6 +304,27 @@ describe('vault', () => {
     expect(conv.loadMessages(id).map((m) => m.content)).toEqual(['ordinary', 'kept']);
   });
 
+  test('an unlock asked for by a pending message ends the wait: no waiting bubble, no Stop, Enter sends again', async () => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    await sendText('open my vault');
+    expect(screen.getByTestId('streaming')).toBeTruthy();
+    await emit('vault.password.request', { isFirstTime: false });
+    const pw = screen.getByPlaceholderText('输入密码');
+    fireEvent.change(pw, { target: { value: 'pw1234' } });
+    await act(async () => { fireEvent.keyDown(pw, { key: 'Enter' }); });
+    expect(bridge.callsOf('send_vault_password')).toEqual([{ password: 'pw1234', confirmPassword: null, isSetup: false }]);
+    await emit('vault.unlocked', { message: 'Vault open' });
+    expect(screen.getByText('Vault open')).toBeTruthy();
+    expect(screen.queryByTestId('streaming')).toBeNull();
+    expect(screen.queryByText('Stop')).toBeNull();
+    const box = screen.getByPlaceholderText('Type a message...');
+    fireEvent.change(box, { target: { value: 'private question' } });
+    await act(async () => { fireEvent.keyDown(box, { key: 'Enter' }); });
+    expect(bridge.callsOf('send_message').map((a) => a.content)).toEqual(['open my vault', 'private question']);
+  });
+
   test('a lock while no reply is pending never drops a later reply', async () => {
     signedIn();
     await mountApp();

@@ -442,6 +442,8 @@ export function App() {
     ws.setOnVaultPasswordRequest((isFirstTime) => setVault({ open: true, isSetup: isFirstTime, error: null }));
     ws.setOnVaultUnlocked((message) => {
       setVault((v) => ({ ...v, open: false, error: null }));
+      // The unlock answers the message that asked for it: no waiting bubble stays.
+      if (streamingRef.current === '') setStreamingText(null);
       setPrivateMode(true);
       setMessages((prev) => [
         ...prev,
@@ -468,7 +470,7 @@ export function App() {
       ws.setOnVaultError(null);
     };
     // The link object's methods never change, so the listeners are set once.
-  }, [appendPushNow, setMessages]);
+  }, [appendPushNow, setMessages, setStreamingText]);
 
   // Pushes held back while a reply streamed are shown once it has ended.
   useEffect(() => {

@@ -214,6 +214,9 @@ export class NativeLink {
       }
       case 'vault.unlocked':
         this.deps.log('vault.unlocked');
+        // A message that made the server ask for the password is answered by
+        // the unlock itself: a reply still waiting for its first chunk ends.
+        if (this.state.streaming && this.buffer === '') this.update({ streaming: false });
         this.onVaultUnlocked?.(str(p.message) ?? '');
         break;
       case 'vault.locked':
