@@ -185,6 +185,25 @@ describe('events', () => {
   });
 });
 
+describe('pushes', () => {
+  test.each([
+    ['an object', { content: { text: 'hi' } }, 'object'],
+    ['a number', { content: 42 }, 'number'],
+    ['a list', { content: ['a'] }, 'object'],
+    ['null', { content: null }, 'object'],
+    ['missing', {}, 'undefined'],
+    ['blank text', { content: '  \n' }, 'string'],
+  ])('a push whose content is %s is ignored and logged', async (_name, payload, kind) => {
+    const r = rig(connected);
+    await connect(r);
+    const got: unknown[] = [];
+    r.link.setOnPush((c, s) => got.push([c, s]));
+    r.emit('push.message', { ...payload, source: 'agent' });
+    expect(got).toEqual([]);
+    expect(r.logs).toContain(`push.message: source=agent, ignored: content is ${kind === 'string' ? 'blank' : 'not text (' + kind + ')'}`);
+  });
+});
+
 describe('commands', () => {
   test('send arguments; a failed send reports through onError', async () => {
     const r = rig({ ...connected, send_message: () => { throw 'Not connected'; } });

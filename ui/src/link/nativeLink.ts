@@ -200,8 +200,14 @@ export class NativeLink {
         this.onSkillConfig?.(p as SkillConfigPayload);
         break;
       case 'push.message': {
-        const content = str(p.content) ?? '';
         const source = str(p.source) ?? 'system';
+        // A push with nothing to read would show as an empty bubble.
+        if (typeof p.content !== 'string' || p.content.trim() === '') {
+          const why = typeof p.content === 'string' ? 'blank' : `not text (${typeof p.content})`;
+          this.deps.log(`push.message: source=${source}, ignored: content is ${why}`);
+          break;
+        }
+        const content = p.content;
         this.deps.log(`push.message: source=${source}, len=${content.length}`);
         this.onPush?.(content, source);
         break;
