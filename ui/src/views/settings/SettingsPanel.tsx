@@ -153,11 +153,11 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
           <section className="settings-section">
             <h3>{t('settings.model')}</h3>
             <div style={{ display: 'flex', gap: 8 }}>
-              <button className={'settings-submode' + (subMode === 'free' ? ' active' : '')} onClick={() => setSubMode('free')}>
+              <button className={'settings-submode' + (subMode === 'free' ? ' active' : '')} aria-pressed={subMode === 'free'} onClick={() => setSubMode('free')}>
                 <div>{t('modes.builtinFree')}</div>
                 <div style={{ fontSize: 11 }}>{t('modes.builtinFreeDesc')}</div>
               </button>
-              <button className={'settings-submode' + (subMode === 'byok' ? ' active' : '')} onClick={() => setSubMode('byok')}>
+              <button className={'settings-submode' + (subMode === 'byok' ? ' active' : '')} aria-pressed={subMode === 'byok'} onClick={() => setSubMode('byok')}>
                 {t('modes.builtinByok')}
               </button>
             </div>
@@ -199,11 +199,18 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
 
         <section className="settings-section">
           <h3>{t('settings.language')}</h3>
-          {LANGUAGES.map((l) => (
-            <button key={l.value} className={'settings-lang' + (lang === l.value ? ' active' : '')} onClick={() => setLang(l.value)}>
-              {l.label}
-            </button>
-          ))}
+          <div className="settings-lang-row">
+            {LANGUAGES.map((l) => (
+              <button
+                key={l.value}
+                className={'settings-lang' + (lang === l.value ? ' active' : '')}
+                aria-pressed={lang === l.value}
+                onClick={() => setLang(l.value)}
+              >
+                {l.label}
+              </button>
+            ))}
+          </div>
         </section>
 
         <section className="settings-section">
