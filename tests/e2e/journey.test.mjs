@@ -7,7 +7,9 @@
 // under build/test-results/journey/.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp } from './lib/app.mjs';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { freePort, launchApp } from './lib/app.mjs';
 import { startFakeService } from '../fake-service/service.mjs';
 import { addPageBehaviour, PAGE_USER } from './lib/page_service.mjs';
 import { signIn } from './lib/page_sign_in.mjs';
@@ -18,6 +20,7 @@ const STOPPED_PIECES = ['chunk0 ', 'chunk1 ', 'chunk2 ', 'chunk3 ', 'chunk4 ', '
 const VAULT_ASK = '打开秘洞';
 
 let service;
+let deadAgentUrl;
 let page;
 let app;
 const problems = [];
@@ -101,11 +104,16 @@ function serviceBehaviour(svc) {
 
 before(async () => {
   service = await startFakeService();
+  deadAgentUrl = `http://127.0.0.1:${await freePort()}`;
   serviceBehaviour(service);
   app = await launchApp({ env: { KESTRUM_SERVER_URL: `${service.wsUrl}/ws` } });
   page = app.page;
+  mkdirSync(join(app.home, 'Downloads'), { recursive: true });
   page.on('console', (m) => {
-    if (m.type() === 'error') consoleErrors.push(m.text());
+    if (m.type() !== 'error') return;
+    // The unreachable agent of the link-error step is expected to fail.
+    if ((m.location()?.url ?? '').startsWith(deadAgentUrl)) return;
+    consoleErrors.push(m.text());
   });
   page.on('pageerror', (e) => consoleErrors.push(`page error: ${e.message}`));
   page.on('dialog', (d) => {
@@ -167,6 +175,8 @@ async function changelogDialogs(lang) {
   await inspectView(page, lang, 'changelog-pre', problems);
   await page.click('.changelog-btn-text');
   await page.waitForSelector('.changelog-dialog', { hidden: true });
+  // Later page loads find nothing new.
+  service.state.changelog = null;
 }
 
 async function vaultRound(lang, setUp) {
@@ -381,7 +391,7 @@ test('a user walks every view in both languages', async () => {
     await page.reload({ waitUntil: 'load' });
     await page.waitForSelector('.app', { timeout: 20000 });
   };
-  await withSettings({ mode: 'copaw', agentSubMode: 'direct', agentUrl: 'http://127.0.0.1:9', localAgentAutoStart: false });
+  await withSettings({ mode: 'copaw', agentSubMode: 'direct', agentUrl: deadAgentUrl, localAgentAutoStart: false });
   await page.waitForFunction(() => document.querySelector('.status-bar')?.textContent.includes('CoPaw not reachable'), { timeout: 15000 });
   assert.equal(await page.$eval('textarea.chat-input', (e) => e.disabled), true, 'no typing while the link is down');
   await inspectView(page, 'en', 'agent-copaw-down', problems);
@@ -402,5 +412,5 @@ test('a user walks every view in both languages', async () => {
 
   assert.deepEqual(builtinDialogs, [], 'built-in JavaScript dialogs');
   assert.deepEqual(consoleErrors, [], 'page console errors');
-  assert.deepEqual(problems, [], 'look and layout');
+  assert.deepEqual(problems, [], `look and layout:\n${problems.join('\n')}`);
 });

@@ -9,12 +9,17 @@ export const shotDir = () => join(buildDir(), 'test-results', 'journey');
 
 /**
  * Visible controls that still wear the browser's own look: the grey
- * button face, outset/inset borders, or a font other than the page's.
+ * button face, outset/inset borders, or a font other than the page's
+ * interface or code font.
  * Answers one line per offending control.
  */
 export function defaultLookControls(page) {
   return page.evaluate(() => {
     const bodyFont = getComputedStyle(document.body).fontFamily;
+    // Code editors may use the page's code font.
+    const probe = document.body.appendChild(document.createElement('code'));
+    const codeFont = getComputedStyle(probe).fontFamily;
+    probe.remove();
     const out = [];
     const visible = (el) => {
       const r = el.getBoundingClientRect();
@@ -38,7 +43,7 @@ export function defaultLookControls(page) {
           break;
         }
       }
-      if (st.fontFamily !== bodyFont) why.push(`font ${st.fontFamily}`);
+      if (st.fontFamily !== bodyFont && st.fontFamily !== codeFont) why.push(`font ${st.fontFamily}`);
       if (why.length) out.push(`${name(el)}: ${why.join(', ')}`);
     }
     return out;
@@ -53,13 +58,15 @@ export function listOverflow(page) {
   });
 }
 
+const OPENED_LAYERS = '.app-dialog-overlay, .changelog-overlay, .vault-overlay, .context-menu, .image-preview, .complaint-overlay';
+
 /**
  * Messages partly hidden by an element outside them (a floating button, a
  * fixed or sticky layer): samples points along the top and the middle of
  * every message bubble inside the list's visible box.
  */
 export function coveredMessages(page) {
-  return page.evaluate(() => {
+  return page.evaluate((OPENED_LAYERS) => {
     const list = document.querySelector('.message-list');
     if (!list) return [];
     const box = list.getBoundingClientRect();
@@ -73,6 +80,8 @@ export function coveredMessages(page) {
           if (y < box.top + 1 || y > box.bottom - 1 || x < box.left + 1 || x > box.right - 1) continue;
           const hit = document.elementFromPoint(x, y);
           const row = content.closest('.message');
+          // Menus and dialogs the user opened cover the chat on purpose.
+          if (hit?.closest(OPENED_LAYERS)) continue;
           if (hit && row && !row.contains(hit)) {
             out.push(`${(content.textContent || '').slice(0, 30)} under ${hit.tagName.toLowerCase()}.${hit.className}`);
           }
@@ -80,7 +89,7 @@ export function coveredMessages(page) {
       }
     }
     return out;
-  });
+  }, OPENED_LAYERS);
 }
 
 /** Runs every check on the view shown now and saves its screenshot. */
