@@ -97,16 +97,28 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     return copawClient.current;
   }, []);
 
-  // Drop a client whose link is no longer in use.
-  useEffect(() => {
-    if (choice.openclaw) return;
+  const dropOpenclaw = useCallback(() => {
     if (ocClient.current) {
       ocClient.current.disconnect();
       ocClient.current = null;
     }
     setOcConnected(false);
     setOcError(null);
-  }, [choice.openclaw]);
+  }, []);
+  /** Aborts the agent reply in flight; true when there was one. */
+  const abortReply = useCallback(() => {
+    const r = reply.current;
+    if (!r) return false;
+    reply.current = null;
+    r.abort.abort();
+    setStreaming(false);
+    return true;
+  }, []);
+
+  // Drop a client whose link is no longer in use.
+  useEffect(() => {
+    if (!choice.openclaw) dropOpenclaw();
+  }, [choice.openclaw, dropOpenclaw]);
   useEffect(() => {
     if (choice.copaw) return;
     copawClient.current = null;
@@ -118,19 +130,9 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
   useEffect(() => {
     if (signedInToken.current === auth.authToken) return;
     signedInToken.current = auth.authToken;
-    const r = reply.current;
-    if (r) {
-      reply.current = null;
-      r.abort.abort();
-      setStreaming(false);
-    }
-    if (ocClient.current) {
-      ocClient.current.disconnect();
-      ocClient.current = null;
-    }
-    setOcConnected(false);
-    setOcError(null);
-  }, [auth.authToken]);
+    abortReply();
+    dropOpenclaw();
+  }, [auth.authToken, abortReply, dropOpenclaw]);
   useEffect(
     () => () => {
       ocClient.current?.disconnect();
@@ -303,14 +305,7 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     [getOpenclaw, getCopaw],
   );
 
-  const stop = useCallback(() => {
-    const r = reply.current;
-    if (!r) return false;
-    reply.current = null;
-    r.abort.abort();
-    setStreaming(false);
-    return true;
-  }, []);
+  const stop = abortReply;
 
   const bridgeOn = s.agentBridgeEnabled || s.bridgeEnabled;
   return {
