@@ -74,6 +74,25 @@ function CopyButton({ text }: { text: string }) {
 }
 
 export function MessageList(props: MessageListProps) {
+  const t = useT();
+  // The my-skills button has a row of its own above the scrolling list, so
+  // it stays in reach without covering any message.
+  return (
+    <>
+      <div className="message-list-toolbar">
+        <button type="button" className="my-skills-btn" onClick={props.onShowActiveSkills}>
+          <span className="my-skills-icon">
+            <ToolIcon />
+          </span>{' '}
+          {t('chat.mySkills')}
+        </button>
+      </div>
+      <MessageListBody {...props} />
+    </>
+  );
+}
+
+function MessageListBody(props: MessageListProps) {
   const { messages, streamingText, activeSkill, hasMore, httpBase } = props;
   const t = useT();
   const listRef = useRef<HTMLDivElement>(null);
@@ -131,125 +150,113 @@ export function MessageList(props: MessageListProps) {
   const canRetry = streamingText === null || streamingText === '';
 
   return (
-    <div className="message-list-frame">
-      {/* The my-skills button has a row of its own above the scrolling list,
-          so it stays in reach without covering any message. */}
-      <div className="message-list-toolbar">
-        <button type="button" className="my-skills-btn" onClick={props.onShowActiveSkills}>
-          <span className="my-skills-icon">
-            <ToolIcon />
-          </span>{' '}
-          {t('chat.mySkills')}
-        </button>
-      </div>
-      <div className="message-list" ref={listRef} onScroll={onScroll}>
-        {hasMore && <div className="load-more-indicator">{t('chat.loadMore')}</div>}
-        {messages.length === 0 && streamingText === null && (
-          <div className="empty-state">
-            <div className="empty-icon">A</div>
-            <h2>{t('chat.emptyTitle')}</h2>
-            <p>{t('chat.emptySubtitle')}</p>
-          </div>
-        )}
-        {messages.map((msg, i) => {
-          const isUser = msg.role === 'user';
-          const showAvatar = !isUser && (i === 0 || messages[i - 1].role !== 'assistant');
-          const bt = !isUser ? backtestLabel(msg) : null;
-          return (
-            <Fragment key={msg.id}>
-              {needsSeparator(timestamps, i) && (
-                <div className="date-separator">
-                  <span>{separatorLabel(msg.timestamp, now, t)}</span>
-                </div>
-              )}
-              <div
-                className={'message ' + (isUser ? 'message-user' : 'message-assistant')}
-                data-testid="message"
-                onContextMenu={(e) => {
-                  e.preventDefault();
-                  setMenu({ x: e.clientX, y: e.clientY, text: msg.content });
-                }}
-              >
-                <div className="message-avatar">
-                  {isUser ? <div className="user-avatar">U</div> : <AvatarSlot show={showAvatar} state={msg.isPush ? 'proactive' : 'idle'} />}
-                </div>
-                <div className={'message-content' + (msg.isPush ? ' message-proactive' : '')}>
-                  {msg.isPush && <div className="message-proactive-label">Agent Push</div>}
-                  {!isUser && (
-                    <div className="message-actions">
-                      <CopyButton text={msg.content} />
-                      {i === lastAssistant && canRetry && (
-                        <button type="button" className="message-action-btn" title={t('chat.retry')} onClick={props.onRetry}>
-                          <RetryIcon />
-                        </button>
-                      )}
-                    </div>
-                  )}
-                  {msg.attachments && msg.attachments.length > 0 && (
-                    <MessageAttachments attachments={msg.attachments} httpBase={httpBase} onPreview={setPreview} />
-                  )}
-                  {isUser ? (
-                    <div className="message-text" style={{ whiteSpace: 'pre-wrap' }}>
-                      {msg.content}
-                    </div>
-                  ) : (
-                    <div className="message-text">
-                      <MarkdownMessage content={msg.content} />
-                    </div>
-                  )}
-                  {msg.skillsInvoked && msg.skillsInvoked.length > 0 && (
-                    <div className="skills-badge">
-                      {msg.skillsInvoked.map((s, k) => (
-                        <span key={k} className="skill-tag">
-                          {s?.name}
-                        </span>
-                      ))}
-                    </div>
-                  )}
-                  {bt && (
-                    <button type="button" className="backtest-action-btn" onClick={props.onOpenBacktest}>
-                      {bt}
-                    </button>
-                  )}
-                  {!isUser && msg.content && <div className="ai-label">由 AI 生成</div>}
-                </div>
+    <div className="message-list" ref={listRef} onScroll={onScroll}>
+      {hasMore && <div className="load-more-indicator">{t('chat.loadMore')}</div>}
+      {messages.length === 0 && streamingText === null && (
+        <div className="empty-state">
+          <div className="empty-icon">A</div>
+          <h2>{t('chat.emptyTitle')}</h2>
+          <p>{t('chat.emptySubtitle')}</p>
+        </div>
+      )}
+      {messages.map((msg, i) => {
+        const isUser = msg.role === 'user';
+        const showAvatar = !isUser && (i === 0 || messages[i - 1].role !== 'assistant');
+        const bt = !isUser ? backtestLabel(msg) : null;
+        return (
+          <Fragment key={msg.id}>
+            {needsSeparator(timestamps, i) && (
+              <div className="date-separator">
+                <span>{separatorLabel(msg.timestamp, now, t)}</span>
               </div>
-            </Fragment>
-          );
-        })}
-        {activeSkill && (
-          <div className="message message-assistant">
-            <div className="message-avatar">
-              <AvatarSlot show={!lastIsAssistant} state="thinking" />
+            )}
+            <div
+              className={'message ' + (isUser ? 'message-user' : 'message-assistant')}
+              data-testid="message"
+              onContextMenu={(e) => {
+                e.preventDefault();
+                setMenu({ x: e.clientX, y: e.clientY, text: msg.content });
+              }}
+            >
+              <div className="message-avatar">
+                {isUser ? <div className="user-avatar">U</div> : <AvatarSlot show={showAvatar} state={msg.isPush ? 'proactive' : 'idle'} />}
+              </div>
+              <div className={'message-content' + (msg.isPush ? ' message-proactive' : '')}>
+                {msg.isPush && <div className="message-proactive-label">Agent Push</div>}
+                {!isUser && (
+                  <div className="message-actions">
+                    <CopyButton text={msg.content} />
+                    {i === lastAssistant && canRetry && (
+                      <button type="button" className="message-action-btn" title={t('chat.retry')} onClick={props.onRetry}>
+                        <RetryIcon />
+                      </button>
+                    )}
+                  </div>
+                )}
+                {msg.attachments && msg.attachments.length > 0 && (
+                  <MessageAttachments attachments={msg.attachments} httpBase={httpBase} onPreview={setPreview} />
+                )}
+                {isUser ? (
+                  <div className="message-text" style={{ whiteSpace: 'pre-wrap' }}>
+                    {msg.content}
+                  </div>
+                ) : (
+                  <div className="message-text">
+                    <MarkdownMessage content={msg.content} />
+                  </div>
+                )}
+                {msg.skillsInvoked && msg.skillsInvoked.length > 0 && (
+                  <div className="skills-badge">
+                    {msg.skillsInvoked.map((s, k) => (
+                      <span key={k} className="skill-tag">
+                        {s?.name}
+                      </span>
+                    ))}
+                  </div>
+                )}
+                {bt && (
+                  <button type="button" className="backtest-action-btn" onClick={props.onOpenBacktest}>
+                    {bt}
+                  </button>
+                )}
+                {!isUser && msg.content && <div className="ai-label">由 AI 生成</div>}
+              </div>
             </div>
-            <div className="message-content skill-indicator">
-              <span className="spinner spinner-small" /> {activeSkill.description}
-            </div>
+          </Fragment>
+        );
+      })}
+      {activeSkill && (
+        <div className="message message-assistant">
+          <div className="message-avatar">
+            <AvatarSlot show={!lastIsAssistant} state="thinking" />
           </div>
-        )}
-        {streamingText !== null && (
-          <div className="message message-assistant streaming-message" data-testid="streaming">
-            <div className="message-avatar">
-              <AvatarSlot show={!activeSkill && !lastIsAssistant} state="thinking" />
-            </div>
-            <div className="message-content">
-              {streamingText !== '' && <StreamingMarkdown content={streamingText} />}
-              <span className="cursor-blink" />
-            </div>
+          <div className="message-content skill-indicator">
+            <span className="spinner spinner-small" /> {activeSkill.description}
           </div>
-        )}
-        {menu && (
-          <div className="context-menu" style={{ position: 'fixed', left: menu.x, top: menu.y }}>
-            <button type="button" className="context-menu-item" onClick={() => void copyText(menu.text)}>
-              {t('chat.copy')}
-            </button>
-            <button type="button" className="context-menu-item" onClick={() => props.onQuoteReply(menu.text)}>
-              {t('chat.quoteReply')}
-            </button>
+        </div>
+      )}
+      {streamingText !== null && (
+        <div className="message message-assistant streaming-message" data-testid="streaming">
+          <div className="message-avatar">
+            <AvatarSlot show={!activeSkill && !lastIsAssistant} state="thinking" />
           </div>
-        )}
-        {preview && <ImagePreview src={preview} onClose={() => setPreview(null)} />}
-      </div>
+          <div className="message-content">
+            {streamingText !== '' && <StreamingMarkdown content={streamingText} />}
+            <span className="cursor-blink" />
+          </div>
+        </div>
+      )}
+      {menu && (
+        <div className="context-menu" style={{ position: 'fixed', left: menu.x, top: menu.y }}>
+          <button type="button" className="context-menu-item" onClick={() => void copyText(menu.text)}>
+            {t('chat.copy')}
+          </button>
+          <button type="button" className="context-menu-item" onClick={() => props.onQuoteReply(menu.text)}>
+            {t('chat.quoteReply')}
+          </button>
+        </div>
+      )}
+      {preview && <ImagePreview src={preview} onClose={() => setPreview(null)} />}
     </div>
   );
 }
