@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 struct OverrideCase {
     const char *value;
     const char *taken;  // "" = refused
 };
+
+void PrintTo(const OverrideCase &c, std::ostream *os) { *os << '"' << c.value << '"'; }
 
 class ServerOverride : public ::testing::TestWithParam<OverrideCase> {};
 
@@ -28,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OverrideCase{"ws://127.0.0.1/ws?token=abc", ""},
                       OverrideCase{"ws:///ws", ""},
                       OverrideCase{"", ""},
-                      OverrideCase{"ws://127.0.0.1/ws\"+alert(1)+\"", "ws://127.0.0.1/ws%22+alert(1)+%22"}));
+                      OverrideCase{"ws://127.0.0.1/ws\"+alert(1)+\"", ""}));
 
 TEST(ServerOverrideScript, HandsTheLinkAndHttpAddressesToThePage) {
     const QString script = server_override_script_source(QStringLiteral("wss://api.example.org/ws"));
