@@ -401,14 +401,24 @@ test('a user walks every view in both languages', async () => {
   await withSettings({ mode: 'builtin' });
   await page.waitForSelector('.status-indicator.connected', { timeout: 15000 });
 
-  // --- sign out and in again ---------------------------------------------------
+  // --- sign out and in again: the own key comes back --------------------------
   await footer(2);
   await page.waitForSelector('.settings-logout');
+  await page.evaluate(() => document.querySelectorAll('.settings-submode')[1].click());
+  await page.waitForSelector('.settings-apikey');
+  await page.type('.settings-apikey', 'sk-user-key');
+  await page.click('.settings-save');
   await page.click('.settings-logout');
   await page.waitForSelector('.login-screen', { timeout: 10000 });
   await inspectView(page, 'en', 'login', problems);
+  const connectsBefore = service.received.filter((r) => r.frame.type === 'connect').length;
   await signIn(page);
   await page.waitForSelector('.status-indicator.connected', { timeout: 15000 });
+  const connects = service.received.filter((r) => r.frame.type === 'connect').slice(connectsBefore);
+  assert.equal(connects.at(-1)?.frame.payload?.apiKey, 'sk-user-key', 'the own key is used again after signing in');
+  await footer(2);
+  await page.waitForSelector('.settings-apikey');
+  assert.equal(await page.$eval('.settings-apikey', (e) => e.value), 'sk-user-key');
 
   assert.deepEqual(builtinDialogs, [], 'built-in JavaScript dialogs');
   assert.deepEqual(consoleErrors, [], 'page console errors');

@@ -7,6 +7,7 @@ import { useT } from '../../i18n';
 import { useAuthStore } from '../../stores/authStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { useChangelogStore } from '../../stores/changelogStore';
+import { useSecretsHydrated } from '../../secrets/status';
 import { invoke } from '../../native/ipc';
 import { APP_VERSION } from '../../config';
 import { sitePage } from '../../update/site';
@@ -42,6 +43,13 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
   const [pError, setPError] = useState<string | null>(null);
   const [complaintOpen, setComplaintOpen] = useState(false);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The key may still be on its way from the credential store (the view can
+  // open right after a sign-in): the copy follows it until the user types.
+  const secretsReady = useSecretsHydrated();
+  const keyEdited = useRef(false);
+  useEffect(() => {
+    if (secretsReady && !keyEdited.current) setApiKey(useSettingsStore.getState().apiKey);
+  }, [secretsReady]);
 
   useEffect(() => {
     let open = true;
@@ -63,7 +71,8 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
     s.setMode(mode);
     s.setBuiltinSubMode(subMode);
     s.setProvider(provider);
-    s.setApiKey(apiKey);
+    // An untouched copy taken before the key was read back would erase it.
+    if (keyEdited.current || secretsReady) s.setApiKey(apiKey);
     s.setSelectedModel(model);
     s.setLocale(lang);
     s.setServerUrl(serverUrl);
@@ -189,7 +198,10 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
                     autoComplete="off"
                     value={apiKey}
                     placeholder={t('settings.apiKeyPlaceholder')}
-                    onChange={(e) => setApiKey(e.target.value)}
+                    onChange={(e) => {
+                      keyEdited.current = true;
+                      setApiKey(e.target.value);
+                    }}
                   />
                 </label>
               </div>
