@@ -1,5 +1,7 @@
 #include "app/shell/shell.h"
 
+#include "app/shell/server_override.h"
+
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/log.h"
@@ -7,6 +9,7 @@
 #include "app/runtime.h"
 #include "app/shell/app_page.h"
 #include "app/shell/main_window.h"
+#include "app/shell/server_override.h"
 #include "app/shell/standard_menu.h"
 #include "app/shell/web_profile.h"
 
@@ -47,6 +50,7 @@ QString Shell::create_main_window() {
     main_window_->set_can_restore_when_hidden([this]() { return tray_showing(); });
     bridge_ = new Bridge(main_window_->page(), this, main_window_->page());
     install_bridge(main_window_->page(), bridge_);
+    install_server_override(main_window_->page());
     install_standard_menu(main_window_, config_, [this]() { quit(); });
     main_window_->show();
     main_window_->activateWindow();

@@ -9,6 +9,8 @@ import {
   answerConnects,
   clickText,
   dialogs,
+  appDialog,
+  answerAppDialog,
   hasLink,
   openSignedIn,
   sendChat,
@@ -106,7 +108,9 @@ test('a file attachment downloads into Downloads under a safe base name', async 
   await until(() => existsSync(target), { what: target });
   assert.equal(readFileSync(target, 'utf8'), 'payload\n');
   assert.equal(existsSync(join(app.home, 'evil.txt')), false);
-  await until(async () => (await dialogs(page)).some((d) => d.message === `Saved to ${target}`), { what: 'the saved alert' });
+  assert.deepEqual(await appDialog(page), { kind: 'notice', text: `Saved to ${target}` });
+  await answerAppDialog(page, true);
+  assert.deepEqual(await dialogs(page), [], 'no built-in dialog');
 });
 
 test('memory view loads, edits and saves', async () => {

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeService } from '../fake-service/service.mjs';
-import { TOKEN, answerConfirms, answerConnects, clickText, dialogs, hasLink, openSignedIn, until, waitConnected } from './lib/signed_in.mjs';
+import { TOKEN, answerAppDialog, answerConnects, appDialog, clickText, dialogs, hasLink, openSignedIn, until, waitConnected } from './lib/signed_in.mjs';
 
 let service;
 let app;
@@ -37,22 +37,24 @@ test('library: open, search, install after the permission question', async () =>
   assert.deepEqual(await cardNames(page), ['file-organizer']);
 
   // refused: nothing is installed
-  await answerConfirms(page, false);
   await page.click('.skill-card .skill-install-btn');
-  assert.deepEqual((await dialogs(page)).pop(), {
-    type: 'confirm',
-    message: '"file-organizer" requires the following permissions:\n\nfilesystem, exec\n\nDo you want to install it?',
+  assert.deepEqual(await appDialog(page), {
+    kind: 'confirm',
+    text: '"file-organizer" requires the following permissions:\n\nfilesystem, exec\n\nDo you want to install it?',
   });
+  await answerAppDialog(page, false);
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(requestsTo('/api/skill-library/install').length, 0);
   assert.equal(await page.$('.skill-card .skill-installed-badge'), null);
 
   // accepted: installed for the built-in assistant at once
-  await answerConfirms(page, true);
   await page.click('.skill-card .skill-install-btn');
+  await appDialog(page);
+  await answerAppDialog(page, true);
   await page.waitForSelector('.skill-card .skill-installed-badge');
   const install = await until(() => requestsTo('/api/skill-library/install')[0], { what: 'the install call' });
   assert.deepEqual(JSON.parse(install.body.toString()), { skillName: 'file-organizer', agentType: 'builtin' });
+  assert.deepEqual(await dialogs(page), [], 'no built-in dialog');
   assert.equal(install.headers.authorization, `Bearer ${TOKEN}`);
 
   // the detail of the installed skill

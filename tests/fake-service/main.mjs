@@ -2,6 +2,7 @@
 // Starts the fake service on its own so the app can be tried locally:
 //   node tests/fake-service/main.mjs [--port 8787] [--host 127.0.0.1]
 import { startFakeService } from './service.mjs';
+import { addPageBehaviour, PAGE_USER } from '../e2e/lib/page_service.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -9,7 +10,10 @@ const opt = (name, dflt) => {
   return i >= 0 && args[i + 1] ? args[i + 1] : dflt;
 };
 const service = await startFakeService({ port: Number(opt('port', 8787)), host: opt('host', '127.0.0.1') });
-console.log(`fake service: HTTP ${service.httpUrl}  WebSocket ${service.wsUrl}`);
+// What the page needs to sign in and chat: health probe, sign-in, streamed replies.
+addPageBehaviour(service);
+console.log(`fake service: HTTP ${service.httpUrl}  WebSocket ${service.wsUrl}/ws`);
+console.log(`sign in with any phone number and the password ${PAGE_USER.password}`);
 service.onFrame(({ frame }) => console.log(`<- ${frame.type}`));
 const stop = async () => {
   await service.close();

@@ -125,6 +125,18 @@ export class FakeService {
     req.on('end', async () => {
       const body = Buffer.concat(chunks);
       const url = new URL(req.url, this.httpUrl);
+      // The page calls some routes with its own fetch from kestrum://app,
+      // so every answer allows any origin, as the service does.
+      res.setHeader('access-control-allow-origin', '*');
+      if (req.method === 'OPTIONS') {
+        res.writeHead(204, {
+          'access-control-allow-methods': 'GET, POST, PUT, DELETE, HEAD, OPTIONS',
+          'access-control-allow-headers': 'authorization, content-type',
+          'access-control-max-age': '600',
+        });
+        res.end();
+        return;
+      }
       this.requests.push({ method: req.method, url: req.url, headers: req.headers, body });
       const fn = this.routes.get(`${req.method} ${url.pathname}`);
       if (!fn) {

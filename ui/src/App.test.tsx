@@ -147,6 +147,21 @@ describe('chat', () => {
     expect(screen.getByText('pushed now')).toBeTruthy();
   });
 
+  test('a chunk already on its way after Stop brings no ghost reply; the stopped message offers Retry', async () => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    await sendText('Tell me');
+    await emit('chat.chunk', { delta: 'chunk0 ' });
+    await emit('chat.chunk', { delta: 'chunk1' });
+    await act(async () => { fireEvent.click(screen.getByText('Stop')); });
+    await emit('chat.chunk', { delta: ' LATE-CHUNK' });
+    await emit('chat.done', { fullContent: 'chunk0 chunk1 LATE-CHUNK' });
+    expect(screen.queryByTestId('streaming')).toBeNull();
+    expect(document.body.textContent).not.toContain('LATE-CHUNK');
+    expect(screen.getByTitle('Retry')).toBeTruthy();
+  });
+
   test('pushes during a reply show after it, in arrival order, and are never stored', async () => {
     signedIn();
     const { conv } = await mountApp();
@@ -189,6 +204,28 @@ describe('chat', () => {
     await emit('error', { message: 'Quota exceeded', code: 'QUOTA' });
     expect(screen.getByText('Error: Quota exceeded')).toBeTruthy();
     expect(screen.getByTestId('status-bar').className).toContain('status-bar-error');
+  });
+});
+
+describe('agent link', () => {
+  test('a stored local CoPaw link that is not reachable disables the whole input box', async () => {
+    signedIn();
+    localStorage.setItem(
+      'kestrum-settings',
+      JSON.stringify({
+        state: { locale: 'en', serverUrl: 'ws://127.0.0.1:9/ws', mode: 'copaw', agentSubMode: 'deploy', deployTemplateId: 'copaw', localAgentInstalled: true, localAgentAutoStart: false },
+        version: 11,
+      }),
+    );
+    bridge.handlers.check_local_copaw_installed = () => true;
+    await mountApp();
+    await tick(1000);
+    await tick(0);
+    expect(screen.getByTestId('status-bar').textContent).toContain('CoPaw not reachable');
+    const box = document.querySelector('textarea.chat-input') as HTMLTextAreaElement;
+    expect(box.disabled).toBe(true);
+    expect((document.querySelector('.btn-attach') as HTMLButtonElement).disabled).toBe(true);
+    expect(bridge.callsOf('connect_server')).toHaveLength(0);
   });
 });
 
@@ -253,6 +290,27 @@ describe('vault', () => {
     expect(screen.getByText('kept')).toBeTruthy();
     expect(conv.findConversation(id)?.title).toBe('ordinary');
     expect(conv.loadMessages(id).map((m) => m.content)).toEqual(['ordinary', 'kept']);
+  });
+
+  test('an unlock asked for by a pending message ends the wait: no waiting bubble, no Stop, Enter sends again', async () => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    await sendText('open my vault');
+    expect(screen.getByTestId('streaming')).toBeTruthy();
+    await emit('vault.password.request', { isFirstTime: false });
+    const pw = screen.getByPlaceholderText('输入密码');
+    fireEvent.change(pw, { target: { value: 'pw1234' } });
+    await act(async () => { fireEvent.keyDown(pw, { key: 'Enter' }); });
+    expect(bridge.callsOf('send_vault_password')).toEqual([{ password: 'pw1234', confirmPassword: null, isSetup: false }]);
+    await emit('vault.unlocked', { message: 'Vault open' });
+    expect(screen.getByText('Vault open')).toBeTruthy();
+    expect(screen.queryByTestId('streaming')).toBeNull();
+    expect(screen.queryByText('Stop')).toBeNull();
+    const box = screen.getByPlaceholderText('Type a message...');
+    fireEvent.change(box, { target: { value: 'private question' } });
+    await act(async () => { fireEvent.keyDown(box, { key: 'Enter' }); });
+    expect(bridge.callsOf('send_message').map((a) => a.content)).toEqual(['open my vault', 'private question']);
   });
 
   test('a lock while no reply is pending never drops a later reply', async () => {

@@ -37,6 +37,7 @@ import { SettingsPanel } from './views/settings/SettingsPanel';
 import { UpdateChecker } from './views/update/UpdateChecker';
 import { CustomerServiceFrame } from './views/frames/CustomerServiceFrame';
 import { BacktestFrame } from './views/frames/BacktestFrame';
+import { DialogHost } from './dialogs/DialogHost';
 
 export const STOPPED_SUFFIX = '\n\n*(generation stopped)*';
 
@@ -446,6 +447,8 @@ export function App() {
     ws.setOnVaultPasswordRequest((isFirstTime) => setVault({ open: true, isSetup: isFirstTime, error: null }));
     ws.setOnVaultUnlocked((message) => {
       setVault((v) => ({ ...v, open: false, error: null }));
+      // The unlock answers the message that asked for it: no waiting bubble stays.
+      if (streamingRef.current === '') setStreamingText(null);
       setPrivateMode(true);
       setMessages((prev) => [
         ...prev,
@@ -472,7 +475,7 @@ export function App() {
       ws.setOnVaultError(null);
     };
     // The link object's methods never change, so the listeners are set once.
-  }, [appendPushNow, setMessages]);
+  }, [appendPushNow, setMessages, setStreamingText]);
 
   // Pushes held back while a reply streamed are shown once it has ended.
   useEffect(() => {
@@ -488,7 +491,13 @@ export function App() {
   }, [streamingText, setMessages]);
 
   // --- view ----------------------------------------------------------------
-  if (!auth.isLoggedIn) return <LoginScreen />;
+  if (!auth.isLoggedIn)
+    return (
+      <>
+        <LoginScreen />
+        <DialogHost />
+      </>
+    );
 
   const connected = agent.inUse ? agent.connected : ws.connected;
   const connecting = agent.inUse ? false : ws.connecting;
@@ -642,6 +651,7 @@ export function App() {
         currentVersion={APP_VERSION}
         locale={settings.locale === 'zh' ? 'zh' : 'en'}
       />
+      <DialogHost />
     </div>
   );
 }

@@ -38,6 +38,13 @@ export function addPageBehaviour(service, opts = {}) {
     }),
   );
 
+  let personalization = true;
+  service.route('GET', '/api/user/settings/personalization', (req, res) => sendJson(res, 200, { ok: true, enabled: personalization }));
+  service.route('PUT', '/api/user/settings/personalization', (req, res, body) => {
+    personalization = JSON.parse(body.toString() || '{}').enabled === true;
+    sendJson(res, 200, { ok: true });
+  });
+
   service.onMessage('connect', (frame, session) => {
     connects++;
     session.send('connected', { sessionId: `sess-${connects}-${Date.now()}`, skills: ['shell', 'file_system'] });

@@ -86,6 +86,18 @@ export const dialogs = (page) => page.evaluate(() => window.__dialogs.slice());
 /** Answers the next confirmation dialogs with these values. */
 export const answerConfirms = (page, ...answers) => page.evaluate((a) => window.__confirmAnswers.push(...a), answers);
 
+/** Waits for the page's own dialog and answers its kind ("confirm" or "notice") and text. */
+export async function appDialog(page, timeout = 10000) {
+  await page.waitForSelector('.app-dialog', { timeout });
+  return page.$eval('.app-dialog', (d) => ({ kind: d.dataset.kind, text: d.querySelector('.app-dialog-text').textContent }));
+}
+
+/** Answers the page's own dialog: its primary button (true) or its cancel button (false). */
+export async function answerAppDialog(page, yes) {
+  await page.click(yes ? '.app-dialog-primary' : '.app-dialog-secondary');
+  await page.waitForSelector('.app-dialog', { hidden: true, timeout: 5000 });
+}
+
 export async function waitConnected(page, timeout = 15000) {
   await page.waitForSelector('.status-indicator.connected', { timeout });
 }

@@ -133,3 +133,50 @@ test('start-up checks run once with the user id', async () => {
   ]);
   expect(invoked.filter((c) => c.cmd === 'check_local_copaw_installed')).toHaveLength(1);
 });
+
+test('a new sign-in drops the previous user’s OpenClaw client: the next user gets a client of their own', async () => {
+  vi.useFakeTimers();
+  const { result } = setup();
+  await act(async () => {
+    vi.advanceTimersByTime(1000);
+  });
+  expect(clients).toHaveLength(1);
+  const first = clients[0];
+  const disconnect = vi.spyOn(first, 'disconnect');
+  await act(async () => {
+    useAuthStore.getState().logout();
+    useAuthStore.getState().login({ userId: 'u10', phone: 'p', token: 't10' });
+  });
+  expect(disconnect).toHaveBeenCalled();
+  expect(result.current.connected).toBe(false);
+  const s = useSettingsStore.getState();
+  await act(async () => {
+    s.setMode('openclaw');
+    s.setOpenclawSubMode('selfhosted');
+    s.setOpenclawUrl('ws://gw-b.example');
+    s.setOpenclawToken('gt-b');
+  });
+  act(() => result.current.send('from B', [], { onChunk: () => {}, onDone: () => {}, onError: () => {} }));
+  expect(first.chats).toHaveLength(0);
+  const client = clients[clients.length - 1];
+  expect(client).not.toBe(first);
+  expect(client.sessionKey).toBe('kestrum-u10');
+  expect(client.token).toBe('gt-b');
+  expect(client.chats.map((c: any) => c.text)).toEqual(['from B']);
+  vi.useRealTimers();
+});
+
+test.each([
+  ['copaw', false],
+  ['openclaw', true],
+])('a false CoPaw check with deploy template %s leaves localAgentInstalled %s', async (template, left) => {
+  const s = useSettingsStore.getState();
+  s.setMode('copaw');
+  s.setDeployTemplateId(template);
+  s.setLocalAgentInstalled(true);
+  s.setLocalCopawInstalled(true);
+  setup();
+  await act(async () => {});
+  expect(useSettingsStore.getState().localCopawInstalled).toBe(false);
+  expect(useSettingsStore.getState().localAgentInstalled).toBe(left);
+});

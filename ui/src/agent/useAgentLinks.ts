@@ -97,21 +97,42 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     return copawClient.current;
   }, []);
 
-  // Drop a client whose link is no longer in use.
-  useEffect(() => {
-    if (choice.openclaw) return;
+  const dropOpenclaw = useCallback(() => {
     if (ocClient.current) {
       ocClient.current.disconnect();
       ocClient.current = null;
     }
     setOcConnected(false);
     setOcError(null);
-  }, [choice.openclaw]);
+  }, []);
+  /** Aborts the agent reply in flight; true when there was one. */
+  const abortReply = useCallback(() => {
+    const r = reply.current;
+    if (!r) return false;
+    reply.current = null;
+    r.abort.abort();
+    setStreaming(false);
+    return true;
+  }, []);
+
+  // Drop a client whose link is no longer in use.
+  useEffect(() => {
+    if (!choice.openclaw) dropOpenclaw();
+  }, [choice.openclaw, dropOpenclaw]);
   useEffect(() => {
     if (choice.copaw) return;
     copawClient.current = null;
     setCopawReachable(false);
   }, [choice.copaw]);
+  // A new sign-in never talks through the previous user's client (its
+  // session key and gateway token are that user's).
+  const signedInToken = useRef(auth.authToken);
+  useEffect(() => {
+    if (signedInToken.current === auth.authToken) return;
+    signedInToken.current = auth.authToken;
+    abortReply();
+    dropOpenclaw();
+  }, [auth.authToken, abortReply, dropOpenclaw]);
   useEffect(
     () => () => {
       ocClient.current?.disconnect();
@@ -177,7 +198,7 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     invoke<boolean>('check_local_copaw_installed', {})
       .then((installed) => {
         store().setLocalCopawInstalled(!!installed);
-        if (installed && store().deployTemplateId === 'copaw') store().setLocalAgentInstalled(true);
+        if (store().deployTemplateId === 'copaw') store().setLocalAgentInstalled(!!installed);
       })
       .catch(() => {});
     for (const step of autoStartPlan(settings, a.userId)) {
@@ -284,14 +305,7 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     [getOpenclaw, getCopaw],
   );
 
-  const stop = useCallback(() => {
-    const r = reply.current;
-    if (!r) return false;
-    reply.current = null;
-    r.abort.abort();
-    setStreaming(false);
-    return true;
-  }, []);
+  const stop = abortReply;
 
   const bridgeOn = s.agentBridgeEnabled || s.bridgeEnabled;
   return {

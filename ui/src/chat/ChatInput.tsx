@@ -137,6 +137,7 @@ export function ChatInput(props: ChatInputProps) {
           className="chat-input"
           rows={1}
           value={text}
+          disabled={disabled}
           placeholder={disabled ? undefined : t('chat.inputPlaceholder')}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={onKeyDown}

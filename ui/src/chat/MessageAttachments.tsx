@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { invoke } from '../native/ipc';
 import { openExternal } from '../lib/openExternal';
+import { showNotice } from '../dialogs/appDialogs';
 import { AttachmentImage } from './AttachmentImage';
 import { DownloadIcon, FileIcon } from './icons';
 import { attachmentUrl, displayName, safeBaseName } from './attachmentNames';
@@ -11,7 +12,7 @@ export async function downloadAttachment(url: string, name: string): Promise<voi
   try {
     const path = await invoke<string>('download_file', { url, fileName: safeBaseName(name) });
     console.log('[Download] Saved to:', path);
-    window.alert('Saved to ' + path);
+    void showNotice('Saved to ' + path);
   } catch (e) {
     console.error('[Download] Failed:', e);
     openExternal(url);

@@ -1,3 +1,4 @@
+import { useDialogQueue } from '../dialogs/appDialogs';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MessageList, type MessageListProps } from './MessageList';
 import { messageListProps } from '../test/messageListProps';
@@ -107,7 +108,6 @@ test('scrolling near the top asks for more while hasMore', () => {
 
 test('file card shows KB and downloads under a safe base name', async () => {
   invokeMock.mockResolvedValue('/home/u/Downloads/evil.sh');
-  const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
   const log = vi.spyOn(console, 'log').mockImplementation(() => {});
   const { container } = renderList({
     messages: [msg('1', 'assistant', day(9, 1), { attachments: [{ id: 'a', url: '/f/x', name: '..%2F..%2Fevil.sh', size: 2048, mimeType: 'text/plain', type: 'file' }] })],
@@ -119,8 +119,9 @@ test('file card shows KB and downloads under a safe base name', async () => {
     fireEvent.click(card);
   });
   expect(invokeMock).toHaveBeenCalledWith('download_file', { url: 'http://srv/f/x', fileName: 'evil.sh' });
-  expect(alert).toHaveBeenCalledWith('Saved to /home/u/Downloads/evil.sh');
-  alert.mockRestore();
+  // The notice is the page's own dialog, not the web engine's alert.
+  expect(useDialogQueue.getState().queue.map((d) => [d.kind, d.text])).toEqual([['notice', 'Saved to /home/u/Downloads/evil.sh']]);
+  useDialogQueue.setState({ queue: [] });
   log.mockRestore();
 });
 

@@ -33,6 +33,25 @@ export const ROW_WINDOW = 50;
 const ROW_STEP = 50;
 
 export function MessageList(props: MessageListProps) {
+  const t = useT();
+  // The my-skills button has a row of its own above the scrolling list, so
+  // it stays in reach without covering any message.
+  return (
+    <>
+      <div className="message-list-toolbar">
+        <button type="button" className="my-skills-btn" onClick={props.onShowActiveSkills}>
+          <span className="my-skills-icon">
+            <ToolIcon />
+          </span>{' '}
+          {t('chat.mySkills')}
+        </button>
+      </div>
+      <MessageListBody {...props} />
+    </>
+  );
+}
+
+function MessageListBody(props: MessageListProps) {
   const { messages, streamingText, activeSkill, hasMore, httpBase } = props;
   const t = useT();
   const listRef = useRef<HTMLDivElement>(null);
@@ -141,12 +160,6 @@ export function MessageList(props: MessageListProps) {
 
   return (
     <div className="message-list" ref={listRef} onScroll={onScroll}>
-      <button type="button" className="my-skills-btn" onClick={props.onShowActiveSkills}>
-        <span className="my-skills-icon">
-          <ToolIcon />
-        </span>{' '}
-        {t('chat.mySkills')}
-      </button>
       {(hasMore || start > 0) && <div className="load-more-indicator">{t('chat.loadMore')}</div>}
       {messages.length === 0 && streamingText === null && (
         <div className="empty-state">

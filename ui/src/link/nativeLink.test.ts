@@ -185,6 +185,25 @@ describe('events', () => {
   });
 });
 
+describe('pushes', () => {
+  test.each([
+    ['an object', { content: { text: 'hi' } }, 'object'],
+    ['a number', { content: 42 }, 'number'],
+    ['a list', { content: ['a'] }, 'object'],
+    ['null', { content: null }, 'object'],
+    ['missing', {}, 'undefined'],
+    ['blank text', { content: '  \n' }, 'string'],
+  ])('a push whose content is %s is ignored and logged', async (_name, payload, kind) => {
+    const r = rig(connected);
+    await connect(r);
+    const got: unknown[] = [];
+    r.link.setOnPush((c, s) => got.push([c, s]));
+    r.emit('push.message', { ...payload, source: 'agent' });
+    expect(got).toEqual([]);
+    expect(r.logs).toContain(`push.message: source=agent, ignored: content is ${kind === 'string' ? 'blank' : 'not text (' + kind + ')'}`);
+  });
+});
+
 describe('commands', () => {
   test('send arguments; a failed send reports through onError', async () => {
     const r = rig({ ...connected, send_message: () => { throw 'Not connected'; } });
@@ -220,6 +239,32 @@ describe('commands', () => {
       ['request_skill_config', { skillName: 's' }],
       ['set_skill_config', { skillName: 's', config: { k: 1 } }],
     ]);
+  });
+
+  test.each([
+    ['stop answered', () => null],
+    ['stop failed', () => { throw 'nope'; }],
+  ])('after a stop (%s) the late chunks and done of that reply are ignored; the next reply streams', async (_n, stop) => {
+    const r = rig({ ...connected, stop_generation: stop });
+    await connect(r);
+    const first = reply();
+    await r.link.sendMessage('c', 'x', [], first.cb);
+    r.emit('chat.chunk', { delta: 'chunk0 ' });
+    await r.link.stopGeneration();
+    r.emit('chat.chunk', { delta: 'LATE-CHUNK' });
+    r.emit('chat.done', { fullContent: 'chunk0 LATE-CHUNK' });
+    expect(first.seen.chunks).toEqual(['chunk0 ']);
+    expect(first.seen.done).toEqual([]);
+    expect(r.link.getState().streaming).toBe(false);
+    // An error after the stop still reaches the chat.
+    r.emit('error', { message: 'later trouble' });
+    expect(first.seen.errors).toEqual(['later trouble']);
+    const second = reply();
+    await r.link.sendMessage('c', 'y', [], second.cb);
+    r.emit('chat.chunk', { delta: 'fresh' });
+    r.emit('chat.done', {});
+    expect(second.seen.chunks).toEqual(['fresh']);
+    expect(second.seen.done).toEqual([['fresh', undefined, undefined]]);
   });
 
   test('a failed stop keeps streaming and sets the error', async () => {

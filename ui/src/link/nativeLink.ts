@@ -75,6 +75,9 @@ export class NativeLink {
 
   private buffer = '';
   private callbacks: ReplyCallbacks | null = null;
+  /** The user stopped the current reply: its chunks and done still on their
+   *  way are dropped until the next send. */
+  private replyStopped = false;
   private channel: { close(): void; toJSON(): unknown } | null = null;
 
   private onSkillConfig: Listener<[SkillConfigPayload]> = null;
@@ -160,12 +163,17 @@ export class NativeLink {
     const p = (ev.payload && typeof ev.payload === 'object' ? ev.payload : {}) as Record<string, unknown>;
     switch (ev.type) {
       case 'chat.chunk': {
+        if (this.replyStopped) break;
         this.buffer += str(p.delta) ?? '';
         this.callbacks?.onChunk(this.buffer);
         break;
       }
       case 'chat.done': {
         this.update({ streaming: false, activeSkill: null });
+        if (this.replyStopped) {
+          this.buffer = '';
+          break;
+        }
         const full = str(p.fullContent);
         const text = full ? full : this.buffer;
         const skills = Array.isArray(p.skillsInvoked) ? (p.skillsInvoked as SkillInvoked[]) : undefined;
@@ -192,8 +200,14 @@ export class NativeLink {
         this.onSkillConfig?.(p as SkillConfigPayload);
         break;
       case 'push.message': {
-        const content = str(p.content) ?? '';
         const source = str(p.source) ?? 'system';
+        // A push with nothing to read would show as an empty bubble.
+        if (typeof p.content !== 'string' || p.content.trim() === '') {
+          const why = typeof p.content === 'string' ? 'blank' : `not text (${typeof p.content})`;
+          this.deps.log(`push.message: source=${source}, ignored: content is ${why}`);
+          break;
+        }
+        const content = p.content;
         this.deps.log(`push.message: source=${source}, len=${content.length}`);
         this.onPush?.(content, source);
         break;
@@ -206,6 +220,9 @@ export class NativeLink {
       }
       case 'vault.unlocked':
         this.deps.log('vault.unlocked');
+        // A message that made the server ask for the password is answered by
+        // the unlock itself: a reply still waiting for its first chunk ends.
+        if (this.state.streaming && this.buffer === '') this.update({ streaming: false });
         this.onVaultUnlocked?.(str(p.message) ?? '');
         break;
       case 'vault.locked':
@@ -244,6 +261,7 @@ export class NativeLink {
   ): Promise<void> => {
     this.buffer = '';
     this.callbacks = callbacks;
+    this.replyStopped = false;
     this.update({ streaming: true, error: null });
     const atts = options.attachments && options.attachments.length > 0 ? options.attachments : null;
     try {
@@ -264,11 +282,14 @@ export class NativeLink {
     }
   };
 
-  stopGeneration = (): Promise<void> =>
-    this.deps.invoke('stop_generation', {}).then(
+  stopGeneration = (): Promise<void> => {
+    this.replyStopped = true;
+    this.buffer = '';
+    return this.deps.invoke('stop_generation', {}).then(
       () => this.update({ streaming: false }),
       (e) => this.update({ error: errorText(e) }),
     );
+  };
 
   // --- skills -------------------------------------------------------------
   requestSkillConfig = (skillName: string) => this.deps.invoke<null>('request_skill_config', { skillName });

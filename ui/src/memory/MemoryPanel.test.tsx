@@ -133,3 +133,12 @@ test.each([
 ])('days together after %i ms is %i', (age, days) => {
   expect(daysTogether(1_000_000_000_000, 1_000_000_000_000 + age)).toBe(days);
 });
+
+test('the editor opens focused with the caret after the existing text', async () => {
+  h.invoke.mockResolvedValueOnce('{"ok":true,"data":{"content":"Likes green tea","updatedAt":"2026-03-01T10:00:00Z"}}');
+  const { container } = await openPanel();
+  fireEvent.click(screen.getByText('memory.edit'));
+  const area = container.querySelector('textarea')!;
+  expect(document.activeElement).toBe(area);
+  expect([area.selectionStart, area.selectionEnd]).toEqual([15, 15]);
+});

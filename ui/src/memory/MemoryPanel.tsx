@@ -31,6 +31,14 @@ export function MemoryPanel({ onClose }: { onClose: () => void }) {
   const [updatedAt, setUpdatedAt] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
+  // The editor opens focused with the caret after the text, so typing adds to it.
+  const editorRef = useRef<HTMLTextAreaElement | null>(null);
+  const focusAtEnd = (el: HTMLTextAreaElement | null) => {
+    if (!el || el === editorRef.current) return;
+    editorRef.current = el;
+    el.focus();
+    el.setSelectionRange(el.value.length, el.value.length);
+  };
   const savedTimer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => () => clearTimeout(savedTimer.current), []);
 
@@ -133,7 +141,7 @@ export function MemoryPanel({ onClose }: { onClose: () => void }) {
         <div className="memory-content">
           <textarea
             className="memory-editor"
-            autoFocus
+            ref={focusAtEnd}
             placeholder={t('memory.empty')}
             value={draft}
             onChange={(e) => setDraft(e.target.value)}

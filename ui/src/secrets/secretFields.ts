@@ -72,6 +72,15 @@ export class SecretFields {
     return out;
   }
 
+  /** Forgets what this page knew of the scope's items: until they are read
+   *  again, an empty field of that scope deletes nothing. */
+  forgetScope(scope: string): void {
+    for (const f of this.fields) {
+      const name = this.nameOf(scope, f);
+      if (!this.moving.has(name)) this.known.delete(name);
+    }
+  }
+
   /** Deletes every secret of the scope. */
   deleteScope(scope: string): Promise<boolean[]> {
     return Promise.all(this.fields.map((f) => this.store(this.nameOf(scope, f), '')));

@@ -122,14 +122,14 @@ describe('writes', () => {
     expect(secrets.values.has('user:u2/apiKey')).toBe(false);
   });
 
-  test('sign-out deletes the user’s secrets; another user’s stay', async () => {
+  test('sign-out deletes the user’s sign-in token only; the keys stay under the user’s name', async () => {
     const { secrets, useSettings, useAuth, settle } = await freshPage({ 'user:other/authToken': 'theirs' });
     useAuth.getState().login({ userId: 'u3', phone: 'p', token: 'tok-u3' });
     useSettings.getState().setApiKey('key-u3');
     await settle();
     useAuth.getState().logout();
     await settle();
-    expect([...secrets.values.keys()]).toEqual(['user:other/authToken']);
+    expect([...secrets.values.keys()].sort()).toEqual(['user:other/authToken', 'user:u3/apiKey']);
     expect(useAuth.getState().authToken).toBe('');
     expect(useSettings.getState().apiKey).toBe('');
   });

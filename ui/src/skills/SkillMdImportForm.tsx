@@ -82,7 +82,7 @@ export function SkillMdImportForm({
         <label>{t('skills.skillMdLabel')}</label>
         <textarea
           rows={12}
-          style={{ fontFamily: 'monospace', minHeight: 200 }}
+          style={{ fontFamily: 'var(--font-mono)', minHeight: 200 }}
           placeholder={SAMPLE}
           value={content}
           onChange={(e) => {

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { SkillsPanel } from './SkillsPanel';
 import { libraryCache } from './libraryCache';
 import type { SkillConfigPayload, SkillLink } from './types';
+import { DialogHost } from '../dialogs/DialogHost';
 
 const h = vi.hoisted(() => ({ invoke: vi.fn(), session: { locale: 'en' } as Record<string, unknown> }));
 vi.mock('../lib/useT', () => ({
@@ -50,7 +51,10 @@ const libraryCalls = () => h.invoke.mock.calls.filter((c) => c[0] === 'http_fetc
 async function open(link = makeLink(), token: string | null = 'tok') {
   const onClose = vi.fn();
   const utils = render(
-    <SkillsPanel onClose={onClose} serverUrl="wss://srv.example/ws" authToken={token} ws={link} onOpenBacktest={vi.fn()} />,
+    <>
+      <SkillsPanel onClose={onClose} serverUrl="wss://srv.example/ws" authToken={token} ws={link} onOpenBacktest={vi.fn()} />
+      <DialogHost />
+    </>,
   );
   await act(async () => {});
   return { ...utils, onClose, link };
@@ -94,16 +98,26 @@ test('copaw-only entries: empty compatibility, install button shown', async () =
   expect(card.querySelector('.skill-installed-badge')).toBeNull();
 });
 
-test('install asking for permissions: refusal makes no call, consent installs at once', async () => {
+test('install asking for permissions in the app’s dialog: refusal makes no call, consent installs at once', async () => {
   const { container } = await open();
   const card = () => [...container.querySelectorAll('.skill-card')].find((c) => c.textContent!.includes('shell-pro'))!;
-  const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false);
-  fireEvent.click(card().querySelector('.skill-install-btn')!);
-  expect(confirm).toHaveBeenCalledWith('"shell-pro" requires the following permissions:\n\nexec, filesystem\n\nDo you want to install it?');
-  expect(h.invoke.mock.calls.some((c) => c[1]?.url?.endsWith('/install'))).toBe(false);
-  confirm.mockReturnValueOnce(true);
+  const builtin = vi.spyOn(window, 'confirm');
   await act(async () => {
     fireEvent.click(card().querySelector('.skill-install-btn')!);
+  });
+  expect(container.querySelector('.app-dialog-text')!.textContent).toBe(
+    '"shell-pro" requires the following permissions:\n\nexec, filesystem\n\nDo you want to install it?',
+  );
+  await act(async () => {
+    fireEvent.click(container.querySelector('.app-dialog-secondary')!);
+  });
+  expect(container.querySelector('.app-dialog')).toBeNull();
+  expect(h.invoke.mock.calls.some((c) => c[1]?.url?.endsWith('/install'))).toBe(false);
+  await act(async () => {
+    fireEvent.click(card().querySelector('.skill-install-btn')!);
+  });
+  await act(async () => {
+    fireEvent.click(container.querySelector('.app-dialog-primary')!);
   });
   const call = h.invoke.mock.calls.find((c) => c[1]?.url?.endsWith('/install'))!;
   expect(call[1]).toEqual({
@@ -114,20 +128,19 @@ test('install asking for permissions: refusal makes no call, consent installs at
   });
   expect(card().querySelector('.skill-installed-badge')).toBeTruthy();
   expect(libraryCache.get()!.find((s) => s.name === 'shell-pro')!.installedAgents).toEqual({ builtin: true });
-  confirm.mockRestore();
+  expect(builtin).not.toHaveBeenCalled();
+  builtin.mockRestore();
 });
 
 test('a skill needing only network installs without a question', async () => {
   LIB.skills[0].permissions = ['network'] as never;
   const { container } = await open();
-  const confirm = vi.spyOn(window, 'confirm');
   const card = [...container.querySelectorAll('.skill-card')].find((c) => c.textContent!.includes('weather'))!;
   await act(async () => {
     fireEvent.click(card.querySelector('.skill-install-btn')!);
   });
-  expect(confirm).not.toHaveBeenCalled();
+  expect(container.querySelector('.app-dialog')).toBeNull();
   expect(h.invoke.mock.calls.some((c) => c[1]?.url?.endsWith('/install'))).toBe(true);
-  confirm.mockRestore();
 });
 
 test('detail asks for its configuration, ignores other skills, saves edited values', async () => {

@@ -10,6 +10,7 @@ import { fetchLibrary, markInstalled, sendInstall, sendUninstall } from './skill
 import { CATEGORIES, displayDescription, displayName, installConfirmText } from './skillTexts';
 import type { SkillLibraryEntry, SkillLink } from './types';
 import { httpBaseFromWs } from '../lib/httpBase';
+import { askConfirm } from '../dialogs/appDialogs';
 import '../styles/views2.css';
 
 export interface SkillsPanelProps {
@@ -69,10 +70,10 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
     if (cached) libraryCache.set(cached.map((s) => (s.name === name ? change(s) : s)));
   };
 
-  const install = (name: string, agentType = 'builtin') => {
+  const install = async (name: string, agentType = 'builtin') => {
     const entry = skills.find((s) => s.name === name);
     const question = installConfirmText(entry, name);
-    if (question && !window.confirm(question)) return;
+    if (question && !(await askConfirm(question, { confirmLabel: t('skills.install') }))) return;
     sendInstall(serverUrl, authToken, name, agentType);
     update(name, (s) => markInstalled(s, agentType, true));
   };
@@ -92,7 +93,7 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
       <SkillDetailPanel
         skill={chosenSkill}
         onClose={() => setChosen(null)}
-        onInstall={(name) => install(name)}
+        onInstall={(name) => void install(name)}
         onUninstall={uninstall}
         ws={ws}
       />

@@ -5,7 +5,7 @@
 import { create } from 'zustand';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { AUTH_KEY } from './keys';
-import { deleteUserSettingsSecrets, useSettingsStore } from './settingsStore';
+import { useSettingsStore } from './settingsStore';
 import { storageGet, storageRemove, storageSet } from '../util/safeStorage';
 import { blankStoredFields, changedFields, SecretFields } from '../secrets/secretFields';
 import { setSecretsHydrated, useSecretsStatus } from '../secrets/status';
@@ -88,9 +88,10 @@ export const useAuthStore = create<AuthState>()(
         const { userId } = get();
         set({ ...authDefaults });
         setSecretsHydrated('auth', true);
-        // The signed-out user's token and keys leave the credential store.
+        // The sign-in token leaves the credential store. The user's own keys
+        // stay there under the user's name, like the rest of the user's
+        // settings, and come back at the next sign-in.
         void authSecrets.deleteScope(userId);
-        deleteUserSettingsSecrets(userId);
         useSettingsStore.getState().switchUser('');
       },
     }),

@@ -118,10 +118,12 @@ describe('switchUser', () => {
     expect(useSettings.getState().locale).toBe('en');
   });
 
-  test('sign-out resets auth at once, deletes the user’s secrets and never writes them to the shared key', async () => {
+  test('sign-out resets auth at once and removes only the token; signing in again brings the own key back', async () => {
     const { useSettings, useAuth } = await freshStores();
     useAuth.getState().login({ userId: 'u6', phone: 'p', token: 't' });
-    useSettings.getState().setApiKey('secret-key');
+    useSettings.getState().setBuiltinSubMode('byok');
+    useSettings.getState().setLocale('en');
+    useSettings.getState().setApiKey('sk-user-key');
     useSettings.getState().setAgentToken('secret-token');
     useAuth.getState().logout();
     expect(read('kestrum-auth').state).toMatchObject({ isLoggedIn: false, authToken: '', userId: '' });
@@ -129,13 +131,15 @@ describe('switchUser', () => {
     expect(shared.state.apiKey).toBe('');
     expect(shared.state.agentToken).toBe('');
     expect(JSON.stringify(shared)).not.toContain('secret');
-    // Neither the user's own copy nor the credential store keeps them.
-    expect(JSON.stringify(read('kestrum-settings-u6'))).not.toContain('secret');
-    await (await import('../secrets/queue')).settleSecrets();
-    expect([...secrets.values.keys()].filter((k) => k.startsWith('user:u6/'))).toEqual([]);
-    useAuth.getState().login({ userId: 'u6', phone: 'p', token: 't' });
-    await (await import('../secrets/status')).whenSecretsHydrated();
+    expect(JSON.stringify(shared)).not.toContain('sk-user');
     expect(useSettings.getState().apiKey).toBe('');
+    // Local storage never holds the keys; the credential store keeps them under the user's name.
+    expect(JSON.stringify(read('kestrum-settings-u6'))).not.toContain('sk-user');
+    await (await import('../secrets/queue')).settleSecrets();
+    expect([...secrets.values.keys()].filter((k) => k.startsWith('user:u6/')).sort()).toEqual(['user:u6/agentToken', 'user:u6/apiKey']);
+    useAuth.getState().login({ userId: 'u6', phone: 'p', token: 't2' });
+    await (await import('../secrets/status')).whenSecretsHydrated();
+    expect(useSettings.getState()).toMatchObject({ builtinSubMode: 'byok', locale: 'en', apiKey: 'sk-user-key', agentToken: 'secret-token' });
   });
 
   test('a second account does not inherit the first one’s key', async () => {

@@ -183,6 +183,9 @@ export const useSettingsStore = create<SettingsState>()(
             if (k in next) (fields as Record<string, unknown>)[k] = (next as Record<string, unknown>)[k];
             else (fields as Record<string, unknown>)[k] = current[k];
           }
+          // The stored copy holds the keys empty: laying it over must not
+          // delete them from the credential store before they are read back.
+          settingsSecrets.forgetScope(userId);
           set(fields);
           void hydrateSettingsSecrets();
         },
@@ -219,11 +222,6 @@ export function hydrateSettingsSecrets(): Promise<void> {
     if (changed) useSettingsStore.setState(changed as Partial<SettingsFields>);
     setSecretsHydrated('settings', true);
   });
-}
-
-/** Deletes a user's keys and tokens from the credential store (at sign-out). */
-export function deleteUserSettingsSecrets(userId: string): Promise<boolean[]> {
-  return settingsSecrets.deleteScope(userId);
 }
 
 /** Re-reads the settings of the current sign-in from storage and the

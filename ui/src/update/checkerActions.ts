@@ -8,7 +8,8 @@ export interface CheckerDeps {
   ack: (version: string, mode: 'pre' | 'post', action?: string) => Promise<void>;
   clearLocalPending: () => void;
   openUrl: (url: string) => Promise<unknown>;
-  alert: (text: string) => void;
+  /** Shows a notice; settles when the user has closed it. */
+  alert: (text: string) => Promise<void> | void;
   setUpdate: (u: AppUpdate) => void;
   /** The error of the last check (kept for the dialog). */
   setCheckError: (text: string | null) => void;
@@ -37,7 +38,8 @@ export async function onPrimary(mode: 'pre' | 'post', entry: ChangelogEntry, dep
   if (update && update.available) {
     deps.setUpdate(update);
   } else if (error !== null) {
-    deps.alert(
+    // The download page opens once the user has read why.
+    await deps.alert(
       deps.lang === 'zh'
         ? `应用内更新检查失败：${error}\n将为你打开官网下载页面。`
         : `The in-app update check failed: ${error}\nThe download page of the web site will open instead.`,

@@ -125,3 +125,34 @@ test('sign-out still logs out when the stop command fails', async () => {
   });
   expect(log).toEqual(['logout', 'oc', 'agent']);
 });
+
+test('opened before the keys are read back: the key shows once read, and a Save meanwhile never wipes it', async () => {
+  const { setSecretsHydrated } = await import('../../secrets/status');
+  const s = useSettingsStore.getState();
+  s.setBuiltinSubMode('byok');
+  s.setApiKey('');
+  setSecretsHydrated('settings', false);
+  render(<SettingsPanel ws={ws} onClose={() => {}} fetchFn={vi.fn(async () => jsonRes({ ok: false })) as any} />);
+  const input = () => document.querySelector('.settings-apikey') as HTMLInputElement;
+  expect(input().value).toBe('');
+  // The key arrives from the credential store.
+  await act(async () => {
+    useSettingsStore.setState({ apiKey: 'sk-user-key' });
+    setSecretsHydrated('settings', true);
+  });
+  expect(input().value).toBe('sk-user-key');
+  fireEvent.click(screen.getByText('Save'));
+  expect(useSettingsStore.getState().apiKey).toBe('sk-user-key');
+});
+
+test('a Save while the keys are still being read keeps the stored key', async () => {
+  const { setSecretsHydrated } = await import('../../secrets/status');
+  useSettingsStore.getState().setBuiltinSubMode('byok');
+  setSecretsHydrated('settings', false);
+  render(<SettingsPanel ws={ws} onClose={() => {}} fetchFn={vi.fn(async () => jsonRes({ ok: false })) as any} />);
+  // Read back while the view shows its early copy.
+  useSettingsStore.setState({ apiKey: 'sk-late' });
+  fireEvent.click(screen.getByText('Save'));
+  expect(useSettingsStore.getState().apiKey).toBe('sk-late');
+  setSecretsHydrated('settings', true);
+});

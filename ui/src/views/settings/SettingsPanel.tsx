@@ -7,6 +7,7 @@ import { useT } from '../../i18n';
 import { useAuthStore } from '../../stores/authStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { useChangelogStore } from '../../stores/changelogStore';
+import { useSecretsHydrated } from '../../secrets/status';
 import { invoke } from '../../native/ipc';
 import { APP_VERSION } from '../../config';
 import { sitePage } from '../../update/site';
@@ -42,6 +43,13 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
   const [pError, setPError] = useState<string | null>(null);
   const [complaintOpen, setComplaintOpen] = useState(false);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The key may still be on its way from the credential store (the view can
+  // open right after a sign-in): the copy follows it until the user types.
+  const secretsReady = useSecretsHydrated();
+  const keyEdited = useRef(false);
+  useEffect(() => {
+    if (secretsReady && !keyEdited.current) setApiKey(useSettingsStore.getState().apiKey);
+  }, [secretsReady]);
 
   useEffect(() => {
     let open = true;
@@ -63,7 +71,8 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
     s.setMode(mode);
     s.setBuiltinSubMode(subMode);
     s.setProvider(provider);
-    s.setApiKey(apiKey);
+    // An untouched copy taken before the key was read back would erase it.
+    if (keyEdited.current || secretsReady) s.setApiKey(apiKey);
     s.setSelectedModel(model);
     s.setLocale(lang);
     s.setServerUrl(serverUrl);
@@ -153,11 +162,11 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
           <section className="settings-section">
             <h3>{t('settings.model')}</h3>
             <div style={{ display: 'flex', gap: 8 }}>
-              <button className={'settings-submode' + (subMode === 'free' ? ' active' : '')} onClick={() => setSubMode('free')}>
+              <button className={'settings-submode' + (subMode === 'free' ? ' active' : '')} aria-pressed={subMode === 'free'} onClick={() => setSubMode('free')}>
                 <div>{t('modes.builtinFree')}</div>
                 <div style={{ fontSize: 11 }}>{t('modes.builtinFreeDesc')}</div>
               </button>
-              <button className={'settings-submode' + (subMode === 'byok' ? ' active' : '')} onClick={() => setSubMode('byok')}>
+              <button className={'settings-submode' + (subMode === 'byok' ? ' active' : '')} aria-pressed={subMode === 'byok'} onClick={() => setSubMode('byok')}>
                 {t('modes.builtinByok')}
               </button>
             </div>
@@ -189,7 +198,10 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
                     autoComplete="off"
                     value={apiKey}
                     placeholder={t('settings.apiKeyPlaceholder')}
-                    onChange={(e) => setApiKey(e.target.value)}
+                    onChange={(e) => {
+                      keyEdited.current = true;
+                      setApiKey(e.target.value);
+                    }}
                   />
                 </label>
               </div>
@@ -199,11 +211,18 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
 
         <section className="settings-section">
           <h3>{t('settings.language')}</h3>
-          {LANGUAGES.map((l) => (
-            <button key={l.value} className={'settings-lang' + (lang === l.value ? ' active' : '')} onClick={() => setLang(l.value)}>
-              {l.label}
-            </button>
-          ))}
+          <div className="settings-lang-row">
+            {LANGUAGES.map((l) => (
+              <button
+                key={l.value}
+                className={'settings-lang' + (lang === l.value ? ' active' : '')}
+                aria-pressed={lang === l.value}
+                onClick={() => setLang(l.value)}
+              >
+                {l.label}
+              </button>
+            ))}
+          </div>
         </section>
 
         <section className="settings-section">

@@ -62,3 +62,39 @@ test('a forced entry has no secondary button and ignores outside clicks; "Later"
   });
   expect(container.querySelector('.changelog-overlay')).toBeNull();
 });
+
+test('a failed update check is told in the app’s own dialog, then the download page opens', async () => {
+  const h = await import('../../test/fakeBridge');
+  const bridge = h.installFakeBridge({ open_url: () => null });
+  const { DialogHost } = await import('../../dialogs/DialogHost');
+  const builtin = vi.spyOn(window, 'alert');
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  const api: UpdaterApi = {
+    check: async () => {
+      throw new Error('feed "desktop-shell" unreachable');
+    },
+    downloadAndInstall: async () => {},
+    relaunch: async () => {},
+  };
+  render(
+    <>
+      <UpdateChecker serverUrl="ws://x/ws" currentVersion="3.0.10" locale="en" api={api} />
+      <DialogHost />
+    </>,
+  );
+  await act(async () => {
+    fireEvent.click(screen.getByText('Update Now'));
+  });
+  const text = document.querySelector('.app-dialog-text')!.textContent;
+  expect(text).toBe('The in-app update check failed: feed "desktop-shell" unreachable\nThe download page of the web site will open instead.');
+  expect(bridge.callsOf('open_url')).toHaveLength(0);
+  await act(async () => {
+    fireEvent.keyDown(document.querySelector('.app-dialog-primary')!, { key: 'Enter' });
+  });
+  await act(async () => {});
+  expect(document.querySelector('.app-dialog')).toBeNull();
+  expect(bridge.callsOf('open_url')).toHaveLength(1);
+  expect(builtin).not.toHaveBeenCalled();
+  bridge.off();
+  vi.restoreAllMocks();
+});

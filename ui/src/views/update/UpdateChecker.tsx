@@ -10,6 +10,7 @@ import { CheckerDeps, onOutsideClick, onPrimary, onSecondary } from '../../updat
 import { pickDialog } from '../../update/pickDialog';
 import { ChangelogDialog } from './ChangelogDialog';
 import { UpdateModal } from './UpdateModal';
+import { showNotice } from '../../dialogs/appDialogs';
 
 export function UpdateChecker({ serverUrl, currentVersion, locale, api = shellUpdater }: UpdateCheckerProps & { api?: UpdaterApi }) {
   const pendingPre = useChangelogStore((s) => s.pendingPre);
@@ -27,7 +28,7 @@ export function UpdateChecker({ serverUrl, currentVersion, locale, api = shellUp
         useChangelogStore.getState().ack({ serverUrl, token, version, mode, action, currentVersion }),
       clearLocalPending: () => useChangelogStore.getState().clearLocalPending(),
       openUrl: (url) => invoke('open_url', { url }),
-      alert: (text) => window.alert(text),
+      alert: (text) => showNotice(text),
       setUpdate,
       setCheckError,
       lang: locale,

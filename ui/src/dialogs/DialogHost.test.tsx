@@ -1,0 +1,72 @@
+// The page's own questions and notices: plain text, Enter and Escape, one at
+// a time, and no built-in JavaScript dialog anywhere in the page's code.
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { DialogHost } from './DialogHost';
+import { askConfirm, showNotice, useDialogQueue } from './appDialogs';
+import { useSettingsStore } from '../stores/settingsStore';
+
+afterEach(() => {
+  cleanup();
+  useDialogQueue.setState({ queue: [] });
+});
+
+const key = (k: string) => act(async () => void fireEvent.keyDown(document.activeElement ?? document.body, { key: k }));
+
+test.each([
+  ['Enter', true],
+  ['Escape', false],
+])('a question answered with %s gives %s; the page behind never sees the key', async (k, want) => {
+  const behind = vi.fn();
+  window.addEventListener('keydown', behind);
+  render(<DialogHost />);
+  let answer: boolean | undefined;
+  await act(async () => void askConfirm('"desktop-shell" needs <exec> & more').then((a) => (answer = a)));
+  // Plain text: quotes and angle brackets as written, nothing escaped or parsed.
+  expect(document.querySelector('.app-dialog-text')!.textContent).toBe('"desktop-shell" needs <exec> & more');
+  expect(document.activeElement?.className).toContain('app-dialog-primary');
+  await key(k);
+  expect(answer).toBe(want);
+  expect(document.querySelector('.app-dialog')).toBeNull();
+  expect(behind).not.toHaveBeenCalled();
+  window.removeEventListener('keydown', behind);
+});
+
+test('notices wait their turn; buttons follow the page language', async () => {
+  useSettingsStore.getState().setLocale('zh');
+  render(<DialogHost />);
+  const closed: string[] = [];
+  await act(async () => {
+    void showNotice('first').then(() => closed.push('first'));
+    void showNotice('second').then(() => closed.push('second'));
+  });
+  expect(screen.getByText('first')).toBeTruthy();
+  expect(screen.queryByText('second')).toBeNull();
+  await act(async () => void fireEvent.click(screen.getByText('确定')));
+  expect(closed).toEqual(['first']);
+  expect(screen.getByText('second')).toBeTruthy();
+  await key('Escape');
+  expect(closed).toEqual(['first', 'second']);
+  useSettingsStore.getState().setLocale('en');
+});
+
+function sources(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const p = join(dir, name);
+    if (statSync(p).isDirectory()) return sources(p);
+    return /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) ? [p] : [];
+  });
+}
+
+test('no built-in JavaScript dialog in the page code', () => {
+  const root = join(__dirname, '..');
+  const found = sources(root).flatMap((p) =>
+    readFileSync(p, 'utf8')
+      .split('\n')
+      .map((line, i) => [line, i] as const)
+      .filter(([line]) => /(^|[^.\w])(window\.)?(alert|confirm|prompt)\(/.test(line) && !/^\s*(\/\/|\*)/.test(line))
+      .map(([line, i]) => `${relative(root, p)}:${i + 1}: ${line.trim()}`),
+  );
+  expect(found).toEqual([]);
+});

@@ -1,0 +1,59 @@
+// Shows the page's questions and notices (appDialogs) one at a time: a
+// dimmed layer and a card with the text and its buttons. Enter answers with
+// the primary button, Escape with the secondary one (or closes a notice).
+import { useEffect, useRef, type KeyboardEvent } from 'react';
+import { useSettingsStore } from '../stores/settingsStore';
+import { answerDialog, useDialogQueue } from './appDialogs';
+
+const LABELS = {
+  zh: { ok: '确定', cancel: '取消' },
+  en: { ok: 'OK', cancel: 'Cancel' },
+};
+
+export function DialogHost() {
+  const req = useDialogQueue((s) => s.queue[0]);
+  const locale = useSettingsStore((s) => s.locale);
+  const primary = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    primary.current?.focus();
+  }, [req?.id]);
+
+  if (!req) return null;
+  const words = locale === 'zh' ? LABELS.zh : LABELS.en;
+  const isConfirm = req.kind === 'confirm';
+  const onKeyDown = (e: KeyboardEvent) => {
+    // The dialog owns the keyboard while it is open: no shortcut of the
+    // page behind it runs.
+    e.stopPropagation();
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      answerDialog(req.id, true);
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      answerDialog(req.id, false);
+    }
+  };
+  return (
+    <div className="app-dialog-overlay" onKeyDown={onKeyDown}>
+      <div className="app-dialog" role={isConfirm ? 'alertdialog' : 'dialog'} aria-modal="true" data-kind={req.kind}>
+        <p className="app-dialog-text">{req.text}</p>
+        <div className="app-dialog-actions">
+          {isConfirm && (
+            <button type="button" className="app-dialog-btn app-dialog-secondary" onClick={() => answerDialog(req.id, false)}>
+              {req.cancelLabel || words.cancel}
+            </button>
+          )}
+          <button
+            type="button"
+            ref={primary}
+            className="app-dialog-btn app-dialog-primary"
+            onClick={() => answerDialog(req.id, true)}
+          >
+            {req.confirmLabel || words.ok}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
