@@ -63,13 +63,14 @@ std::optional<uint16_t> parse_port_announcement(const std::string &log_line) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.size() > 5) return std::nullopt;
+    if (text.empty()) return std::nullopt;
+    // Any number of digits (leading zeros included) as long as the value fits.
     unsigned v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > 65535) return std::nullopt;
     }
-    if (v > 65535) return std::nullopt;
     return static_cast<uint16_t>(v);
 }
 
