@@ -7,18 +7,15 @@
 #include "link/skill_executor.h"
 #include "runtimes/tool_discovery.h"
 
-#include <QCoroNetworkReply>
+#include "desktop/http_exchange.h"
+
 #include <QCoroTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 
 #include <sodium.h>
 
 #include <filesystem>
-#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -146,17 +143,17 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state) {
     skill_executor::MCP_BRIDGE_PORT.store(*port);
     log_line(std::string(CMD_TAG) + "MCP bridge started on port " + std::to_string(*port));
 
-    QNetworkAccessManager nam;
-    nam.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/tools").arg(*port)));
     req.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token));
-    req.setTransferTimeout(static_cast<int>(opts.tools_timeout.count()));
-    std::unique_ptr<QNetworkReply> reply(co_await nam.get(req));
-    const bool has_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    if (reply->error() != QNetworkReply::NoError && !has_status)
-        co_return CommandResult::failure("Failed to fetch MCP tools: " + reply->errorString().toStdString());
+    const QByteArray verb = "GET";
+    // A limit on the whole exchange: a bridge that trickles its answer does
+    // not hold the process manager past it.
+    auto exchange = http_exchange(req, verb, std::nullopt, opts.tools_timeout, /*direct=*/true);
+    const HttpAnswer answer = co_await std::move(exchange);
+    if (!answer.delivered || answer.body_failed)
+        co_return CommandResult::failure("Failed to fetch MCP tools: " + answer.error);
 
-    const QByteArray body = reply->readAll();
+    const QByteArray &body = answer.body;
     json parsed;
     try {
         parsed = json::parse(body.constData(), body.constData() + body.size());
