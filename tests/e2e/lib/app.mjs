@@ -52,7 +52,7 @@ async function waitForDebugger(port, child, timeoutMs) {
 
 /**
  * Launches the app. Options: home (reuse a HOME folder), env (extra
- * variables), timeoutMs. Returns { child, browser, page, home, stdout(),
+ * variables), stdin ('ignore' or 'pipe'), timeoutMs. Returns { child, browser, page, home, stdout(),
  * waitForOutput(re), close() }.
  */
 export async function launchApp(opts = {}) {
@@ -76,7 +76,7 @@ export async function launchApp(opts = {}) {
     env.QTWEBENGINE_CHROMIUM_FLAGS = `${env.QTWEBENGINE_CHROMIUM_FLAGS || ''} --no-sandbox`.trim();
   }
   const started = Date.now();
-  const child = spawn(appPath(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(appPath(), [], { env, stdio: [opts.stdin || 'ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   const waiters = [];
