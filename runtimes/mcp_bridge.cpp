@@ -4,14 +4,11 @@
 #include "app/command_registry.h"
 #include "app/log.h"
 #include "build_info.h"
+#include "link/bridge_http.h"
 #include "link/skill_executor.h"
 #include "runtimes/tool_discovery.h"
 
-#include "desktop/http_exchange.h"
-
 #include <QCoroTimer>
-#include <QNetworkRequest>
-#include <QUrl>
 
 #include <sodium.h>
 
@@ -143,15 +140,12 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state) {
     skill_executor::MCP_BRIDGE_PORT.store(*port);
     log_line(std::string(CMD_TAG) + "MCP bridge started on port " + std::to_string(*port));
 
-    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/tools").arg(*port)));
-    req.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token));
-    const QByteArray verb = "GET";
-    // A limit on the whole exchange: a bridge that trickles its answer does
-    // not hold the process manager past it.
-    auto exchange = http_exchange(req, verb, std::nullopt, opts.tools_timeout, /*direct=*/true);
-    const HttpAnswer answer = co_await std::move(exchange);
-    if (!answer.delivered || answer.body_failed)
-        co_return CommandResult::failure("Failed to fetch MCP tools: " + answer.error);
+    // One limit on the whole exchange: a bridge that trickles its answer
+    // does not hold the process manager past it. The token is the one
+    // published above.
+    auto request = bridge_request(*port, "/tools", std::nullopt, opts.tools_timeout);
+    const BridgeResponse answer = co_await std::move(request);
+    if (!answer.ok) co_return CommandResult::failure("Failed to fetch MCP tools: " + answer.error);
 
     const QByteArray &body = answer.body;
     json parsed;
