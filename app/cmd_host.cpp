@@ -1,7 +1,6 @@
 #include "app/cmd_host.h"
 
 #include "app/app_state.h"
-#include "app/child_fds.h"
 #include "app/dispatcher.h"
 #include "app/log.h"
 #include "app/runtime.h"
@@ -195,10 +194,8 @@ int run_serve(QCoreApplication &app, Dispatcher &dispatcher, int requests_fd) {
 
 }  // namespace
 
-int run_cmd_host(QCoreApplication &app, int argc, char **argv) {
+int run_cmd_host(QCoreApplication &app, int argc, char **argv, int requests_fd) {
     log_to_stderr(true);
-    // Requests come on the private copy; children see the null device.
-    const int requests_fd = take_standard_input();
     if (argc < 2) {
         std::fprintf(stderr, "usage: kestrum-cmd CMD 'JSON-ARGS' | kestrum-cmd --serve | "
                              "kestrum-cmd action FUNCTION 'JSON-ARGS'\n");

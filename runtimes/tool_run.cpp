@@ -25,7 +25,9 @@ std::string ToolRun::start_error() const { return errno_text(error_code); }
 std::string ToolRun::out_text() const { return lossy_utf8(out); }
 std::string ToolRun::err_text() const {
     std::string text = lossy_utf8(err);
-    if (timed_out) text += text.empty() ? "it did not finish in time and was stopped" : "\n(it did not finish in time and was stopped)";
+    if (timed_out)
+        text += text.empty() ? "it did not finish in time and was stopped"
+                             : "\n(it did not finish in time and was stopped)";
     return text;
 }
 std::string ToolRun::out_trimmed() const { return trim(out_text()); }
