@@ -1,6 +1,7 @@
 #pragma once
 // Short-lived tool programs (version checks, npm, git, pip, brew, which,
-// lsof...): run to completion with standard input on /dev/null, standard
+// lsof...): run to completion, or to their deadline, each in a process
+// group of its own, with standard input on /dev/null, standard
 // output and error captured through close-on-exec pipes, and the environment
 // laid over the app's own. A bare program name is looked up along the
 // child's own PATH (the one in `env` when given), not the app's.

@@ -3,7 +3,7 @@
 // someone else's on a runtime's port is neither reported nor stopped.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -58,6 +58,15 @@ test('another program on the CoPaw port is not reported and survives a stop', { 
     const stopped = await rig.invokeInPage(app.page, 'stop_local_copaw', { port });
     assert.equal(stopped.ok, true);
     assert.equal(server.listening, true);
+    // With CoPaw installed, a start on that port is refused with a clear text.
+    const bin = join(app.home, '.kestrum/copaw/venv/bin');
+    mkdirSync(bin, { recursive: true });
+    writeFileSync(join(bin, 'copaw'), '#!/bin/sh\nexec sleep 30\n', { mode: 0o755 });
+    const started = await rig.invokeInPage(app.page, 'start_local_copaw', { port });
+    assert.equal(started.ok, false);
+    assert.equal(started.error, `Cannot start CoPaw: Port ${port} is in use by another program (pid ${process.pid})`);
+    const listed = await rig.invokeInPage(app.page, 'list_agents', {});
+    assert.deepEqual(listed.value, []);
     // This test process is the listener: still here to answer.
     await new Promise((resolve, reject) => {
       const c = createServer().listen(0, '127.0.0.1', () => c.close(resolve)).on('error', reject);
