@@ -20,3 +20,18 @@ void mark_descriptors_close_on_exec() noexcept {
         top = static_cast<long>(lim.rlim_cur);
     for (long fd = 3; fd < top; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
+
+int take_standard_input() noexcept {
+    int kept = -1;
+    if (::fcntl(STDIN_FILENO, F_GETFD) >= 0) kept = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+        if (null_fd != STDIN_FILENO) {
+            ::dup2(null_fd, STDIN_FILENO);  // dup2 leaves close-on-exec off on 0
+            ::close(null_fd);
+        } else {
+            ::fcntl(STDIN_FILENO, F_SETFD, 0);
+        }
+    }
+    return kept;
+}

@@ -11,13 +11,17 @@
 #include <QMetaObject>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -119,7 +123,31 @@ int run_action(QCoreApplication &app, Runtime &runtime, const std::string &funct
     return app.exec();
 }
 
-int run_serve(QCoreApplication &app, Dispatcher &dispatcher) {
+// Calls `on_line` for every non-empty line read from `fd` until end of
+// input or a read error. A descriptor someone made non-blocking is waited
+// on rather than taken as the end.
+void read_request_lines(int fd, const std::function<void(std::string)> &on_line) {
+    std::string pending;
+    char buf[8192];
+    while (fd >= 0) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd p = {fd, POLLIN, 0};
+            ::poll(&p, 1, -1);
+            continue;
+        }
+        if (r <= 0) break;
+        pending.append(buf, static_cast<std::size_t>(r));
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+            if (nl > start) on_line(pending.substr(start, nl - start));
+        pending.erase(0, start);
+    }
+    if (!pending.empty()) on_line(std::move(pending));
+}
+
+int run_serve(QCoreApplication &app, Dispatcher &dispatcher, int requests_fd) {
     auto outstanding = std::make_shared<std::atomic<int>>(0);
     auto input_closed = std::make_shared<std::atomic<bool>>(false);
     auto maybe_quit = [&app, outstanding, input_closed]() {
@@ -150,12 +178,11 @@ int run_serve(QCoreApplication &app, Dispatcher &dispatcher) {
         }
     };
 
-    std::thread reader([&app, handle, input_closed, maybe_quit]() {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (line.empty()) continue;
-            QMetaObject::invokeMethod(&app, [handle, line]() { handle(line); }, Qt::QueuedConnection);
-        }
+    std::thread reader([&app, handle, input_closed, maybe_quit, requests_fd]() {
+        read_request_lines(requests_fd, [&app, handle](std::string line) {
+            QMetaObject::invokeMethod(&app, [handle, line = std::move(line)]() { handle(line); },
+                                      Qt::QueuedConnection);
+        });
         QMetaObject::invokeMethod(&app, [input_closed, maybe_quit]() {
             *input_closed = true;
             maybe_quit();
@@ -167,7 +194,7 @@ int run_serve(QCoreApplication &app, Dispatcher &dispatcher) {
 
 }  // namespace
 
-int run_cmd_host(QCoreApplication &app, int argc, char **argv) {
+int run_cmd_host(QCoreApplication &app, int argc, char **argv, int requests_fd) {
     log_to_stderr(true);
     if (argc < 2) {
         std::fprintf(stderr, "usage: kestrum-cmd CMD 'JSON-ARGS' | kestrum-cmd --serve | "
@@ -184,7 +211,7 @@ int run_cmd_host(QCoreApplication &app, int argc, char **argv) {
     if (first == "action" && argc >= 3)
         code = run_action(app, *runtime, argv[2], argc > 3 ? argv[3] : "");
     else
-        code = first == "--serve" ? run_serve(app, dispatcher)
+        code = first == "--serve" ? run_serve(app, dispatcher, requests_fd)
                                   : run_single(app, dispatcher, first, argc > 2 ? argv[2] : "");
     std::fflush(stdout);
     // Leave without running destructors of the state: children stay alive,

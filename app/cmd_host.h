@@ -1,4 +1,5 @@
 #pragma once
 class QCoreApplication;
 
-int run_cmd_host(QCoreApplication &app, int argc, char **argv);
+// `requests_fd`: where --serve reads its requests (see take_standard_input()).
+int run_cmd_host(QCoreApplication &app, int argc, char **argv, int requests_fd);

@@ -14,11 +14,15 @@
 //                                 {"id":ID,"channel":KEY,"message":..}
 //
 // A channel argument is written {"$channel":true}. Log lines go to stderr.
+#include "app/child_fds.h"
 #include "app/cmd_host.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char **argv) {
+    // First of all: the requests move to a private descriptor and children
+    // see the null device on their standard input.
+    const int requests_fd = take_standard_input();
     QCoreApplication app(argc, argv);
-    return run_cmd_host(app, argc, argv);
+    return run_cmd_host(app, argc, argv, requests_fd);
 }

@@ -203,8 +203,9 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
     co_await qCoro(reply.get()).waitForFinished();
     QObject::disconnect(reply.get(), nullptr, reply.get(), nullptr);
 
+    // The page may have dropped the update (resources|close) meanwhile.
     auto fail = [&](std::string text) {
-        pending_[rid].busy = false;
+        if (auto p = pending_.find(rid); p != pending_.end()) p->second.busy = false;
         log_line(std::string(TAG) + text);
         return CommandResult::failure(std::move(text));
     };
@@ -219,7 +220,9 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
     emit_event(on_event, "Finished", nullptr);
 
     if (std::string err = minisign_verify(data, key, signature); !err.empty()) co_return fail(err);
-    auto &p = pending_[rid];
+    auto held = pending_.find(rid);
+    if (held == pending_.end()) co_return CommandResult::failure("Unknown update: check for updates first");
+    auto &p = held->second;
     p.busy = false;
     p.verified = std::move(data);
     log_line(std::string(TAG) + "Downloaded and verified " + p.version + " (" + std::to_string(p.verified->size()) +
@@ -263,6 +266,13 @@ QCoro::Task<CommandResult> Updater::download_and_install(uint64_t rid, Channel o
     CommandResult r = co_await download(rid, on_event);
     if (!r.ok) co_return r;
     co_return co_await install(rid);
+}
+
+bool Updater::close(uint64_t rid) { return pending_.erase(rid) != 0; }
+
+CommandResult close_update(Updater &updater, uint64_t rid) {
+    if (!updater.close(rid)) return CommandResult::failure("resource id " + std::to_string(rid) + " is invalid");
+    return CommandResult::success(nullptr);
 }
 
 Updater &process_updater() {

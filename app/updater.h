@@ -58,6 +58,9 @@ public:
     // Installs the downloaded, verified update `rid`.
     QCoro::Task<CommandResult> install(uint64_t rid);
     QCoro::Task<CommandResult> download_and_install(uint64_t rid, Channel on_event);
+    // Drops the update `rid` the page holds (a download under way finishes
+    // but keeps nothing). False when there is no such update.
+    bool close(uint64_t rid);
 
     const SelfUpdateConfig &config() const { return config_; }
 
@@ -80,6 +83,10 @@ private:
     std::map<uint64_t, Pending> pending_;
     uint64_t next_rid_ = 1;
 };
+
+// plugin:resources|close for an update id: null, or
+// "resource id N is invalid" when the updater holds no such update.
+CommandResult close_update(Updater &updater, uint64_t rid);
 
 // The process's updater (made on first use, on the calling thread).
 Updater &process_updater();

@@ -1,6 +1,7 @@
 // The read loop of one link connection and the server actions it starts.
 #include "app/log.h"
 #include "link/debug_text.h"
+#include "link/desktop_result_payload.h"
 #include "link/frame.h"
 #include "link/frame_reader.h"
 #include "link/pending_connect.h"
@@ -130,13 +131,7 @@ QCoro::Task<> WsClient::handle_desktop_command(std::string command_id, std::stri
     } catch (const std::exception &e) {
         outcome = skill_executor::ActionOutcome::failure(e.what());
     }
-    json payload = json::object();
-    payload["commandId"] = command_id;
-    payload["success"] = outcome.ok;
-    if (outcome.ok)
-        payload["data"] = std::move(outcome.data);
-    else
-        payload["error"] = outcome.error;
+    const json payload = skill_executor::desktop_result_payload(command_id, std::move(outcome));
     const std::string text = link_frame::build("desktop.result", payload);
     // Waits its turn for the writer: every command is answered exactly once
     // (a closed connection makes the send fail, which is ignored).

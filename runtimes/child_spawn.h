@@ -16,6 +16,7 @@ struct SpawnRequest {
     bool pipe_stdout = true;            // else /dev/null
     bool pipe_stderr = true;            // else /dev/null
     bool stdin_null = false;            // else inherited
+    bool own_process_group = false;     // leads a new group (so the group can be ended)
 };
 
 struct SpawnedChild {

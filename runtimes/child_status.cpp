@@ -5,17 +5,18 @@
 #include "runtimes/port_owners.h"
 #include "runtimes/process_manager.h"
 
-QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_t port) {
+QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_t port, std::string program) {
     {
         auto guard = co_await state.process_registry->mutex.lock();
         state.process_registry->value.kill(name);
     }
-    auto job = [port] { kill_port_listeners(port); };
+    auto job = [port, program] { kill_runtime_port_listeners(port, program); };
     auto task = run_blocking(std::move(job));
     co_await std::move(task);
 }
 
-QCoro::Task<ChildStatus> child_or_port_status(ProcessManager &pm, std::string name, uint16_t port) {
+QCoro::Task<ChildStatus> child_or_port_status(ProcessManager &pm, std::string name, uint16_t port,
+                                              std::string program) {
     ChildStatus status;
     if (pm.is_running(name)) {
         status.running = true;
@@ -26,14 +27,22 @@ QCoro::Task<ChildStatus> child_or_port_status(ProcessManager &pm, std::string na
             }
         co_return status;
     }
-    auto job = [port] { return port_listener_pids(port); };
+    auto job = [port, program] { return runtime_port_listener(port, program); };
     auto task = run_blocking(std::move(job));
-    const auto listeners = co_await std::move(task);
-    if (!listeners.empty()) {
+    const auto listener = co_await std::move(task);
+    if (listener) {
         status.running = true;
-        status.pid = listeners.front();
+        status.pid = *listener;
     }
     co_return status;
+}
+
+QCoro::Task<std::optional<std::string>> port_taken_by_other(uint16_t port, std::string program) {
+    auto job = [port, program] { return foreign_port_listener(port, program); };
+    auto task = run_blocking(std::move(job));
+    const auto other = co_await std::move(task);
+    if (!other) co_return std::nullopt;
+    co_return port_in_use_text(port, *other);
 }
 
 ojson child_status_record(const ChildStatus &status, uint16_t port) {

@@ -14,8 +14,9 @@ struct AppState;
 class ProcessManager;
 
 // Kills the managed child `name` (the process manager locked only around
-// the kill), then sends the termination signal to every listener of `port`.
-QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_t port);
+// the kill), then sends the termination signal to every listener of `port`
+// that is the runtime `program` (see runtimes/port_owners.h).
+QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_t port, std::string program);
 
 struct ChildStatus {
     bool running = false;
@@ -23,9 +24,15 @@ struct ChildStatus {
 };
 
 // Running with the managed child's pid when `name` runs, else running with
-// the first listener of `port` when there is one. The caller holds the
-// process manager's lock across the call.
-QCoro::Task<ChildStatus> child_or_port_status(ProcessManager &pm, std::string name, uint16_t port);
+// the first listener of `port` that is the runtime `program`. The caller
+// holds the process manager's lock across the call.
+QCoro::Task<ChildStatus> child_or_port_status(ProcessManager &pm, std::string name, uint16_t port,
+                                              std::string program);
+
+// The text of the failure to start on `port` when a program other than the
+// runtime `program` listens there; nothing when the port is free or held by
+// the runtime.
+QCoro::Task<std::optional<std::string>> port_taken_by_other(uint16_t port, std::string program);
 
 // {"running", "pid" (null when none), "port"}, in that order.
 ojson child_status_record(const ChildStatus &status, uint16_t port);

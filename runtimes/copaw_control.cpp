@@ -47,6 +47,9 @@ QCoro::Task<CommandResult> start_local_copaw(AppState &state, std::optional<uint
         home = *found;
         const QString program = copaw_program(home);
         if (!QFileInfo::exists(program)) co_return CommandResult::failure("CoPaw not installed. Run install first.");
+        auto taken_task = port_taken_by_other(port, kCopawProgram);
+        if (auto taken = co_await std::move(taken_task))
+            co_return CommandResult::failure("Cannot start CoPaw: " + *taken);
         const SpawnResult spawned =
             pm.spawn_with_env(kCopawChildName, path_text(program),
                               {"app", "--host", "127.0.0.1", "--port", std::to_string(port)},
@@ -89,7 +92,7 @@ QCoro::Task<CommandResult> start_local_copaw(AppState &state, std::optional<uint
 
 QCoro::Task<CommandResult> stop_local_copaw(AppState &state, std::optional<uint16_t> port_arg) {
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
-    auto stop = stop_child_and_port(state, kCopawChildName, port);
+    auto stop = stop_child_and_port(state, kCopawChildName, port, kCopawProgram);
     co_await std::move(stop);
     co_return CommandResult::success();
 }
@@ -98,7 +101,7 @@ QCoro::Task<CommandResult> get_local_copaw_status(AppState &state, std::optional
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
     auto &registry = *state.process_registry;
     auto guard = co_await registry.mutex.lock();
-    auto status_task = child_or_port_status(registry.value, kCopawChildName, port);
+    auto status_task = child_or_port_status(registry.value, kCopawChildName, port, kCopawProgram);
     const ChildStatus status = co_await std::move(status_task);
     guard.release();
     co_return CommandResult::success(child_status_record(status, port));

@@ -12,6 +12,9 @@
 struct AppState;
 
 inline constexpr const char *kCopawChildName = "local-copaw";
+// CoPaw's program; a listener on the port whose command line names it
+// counts as CoPaw (an earlier run's) for the port clean-up and status.
+inline constexpr const char *kCopawProgram = "copaw";
 
 QCoro::Task<CommandResult> start_local_copaw(AppState &state, std::optional<uint16_t> port, ReadinessPolicy policy);
 QCoro::Task<CommandResult> stop_local_copaw(AppState &state, std::optional<uint16_t> port);

@@ -5,21 +5,15 @@
 #include "app/log.h"
 #include "build_info.h"
 #include "install_layout.h"
+#include "link/bridge_http.h"
 #include "link/skill_executor.h"
 #include "runtimes/tool_discovery.h"
 
-#include <QCoroNetworkReply>
 #include <QCoroTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QUrl>
 
 #include <sodium.h>
 
 #include <filesystem>
-#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -64,13 +58,14 @@ std::optional<uint16_t> parse_port_announcement(const std::string &log_line) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.size() > 5) return std::nullopt;
+    if (text.empty()) return std::nullopt;
+    // Any number of digits (leading zeros included) as long as the value fits.
     unsigned v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > 65535) return std::nullopt;
     }
-    if (v > 65535) return std::nullopt;
     return static_cast<uint16_t>(v);
 }
 
@@ -150,17 +145,14 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state) {
     skill_executor::MCP_BRIDGE_PORT.store(*port);
     log_line(std::string(CMD_TAG) + "MCP bridge started on port " + std::to_string(*port));
 
-    QNetworkAccessManager nam;
-    nam.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/tools").arg(*port)));
-    req.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token));
-    req.setTransferTimeout(static_cast<int>(opts.tools_timeout.count()));
-    std::unique_ptr<QNetworkReply> reply(co_await nam.get(req));
-    const bool has_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    if (reply->error() != QNetworkReply::NoError && !has_status)
-        co_return CommandResult::failure("Failed to fetch MCP tools: " + reply->errorString().toStdString());
+    // One limit on the whole exchange: a bridge that trickles its answer
+    // does not hold the process manager past it. The token is the one
+    // published above.
+    auto request = bridge_request(*port, "/tools", std::nullopt, opts.tools_timeout);
+    const BridgeResponse answer = co_await std::move(request);
+    if (!answer.ok) co_return CommandResult::failure("Failed to fetch MCP tools: " + answer.error);
 
-    const QByteArray body = reply->readAll();
+    const QByteArray &body = answer.body;
     json parsed;
     try {
         parsed = json::parse(body.constData(), body.constData() + body.size());

@@ -32,12 +32,15 @@ QCoro::Task<CommandResult> start_local_openclaw(AppState &state, std::optional<u
         if (auto e = openclaw_user_dir(*home, user_id, user_dir)) co_return CommandResult::failure(*e);
         const QString config = openclaw_config_path(user_dir);
         if (!path_exists(config)) co_return CommandResult::failure("OpenClaw not installed. Run install first.");
+        auto taken_task = port_taken_by_other(port, kOpenclawProgram);
+        if (auto taken = co_await std::move(taken_task))
+            co_return CommandResult::failure("Cannot start OpenClaw: " + *taken);
         const EnvMap env = {
             {"OPENCLAW_CONFIG_PATH", path_text(config)},
             {"OPENCLAW_STATE_DIR", path_text(openclaw_state_dir(user_dir))},
             {"PATH", extended_path()},
         };
-        const SpawnResult spawned = pm.spawn_with_env(kOpenclawChildName, "openclaw", {"gateway"}, env);
+        const SpawnResult spawned = pm.spawn_with_env(kOpenclawChildName, kOpenclawProgram, {"gateway"}, env);
         if (!spawned.ok) co_return CommandResult::failure("Failed to start OpenClaw: " + spawned.error);
     }
 
@@ -65,7 +68,7 @@ QCoro::Task<CommandResult> start_local_openclaw(AppState &state, std::optional<u
 }
 
 QCoro::Task<CommandResult> stop_local_openclaw(AppState &state, uint16_t cleanup_port) {
-    auto stop = stop_child_and_port(state, kOpenclawChildName, cleanup_port);
+    auto stop = stop_child_and_port(state, kOpenclawChildName, cleanup_port, kOpenclawProgram);
     co_await std::move(stop);
     co_return CommandResult::success();
 }
@@ -74,7 +77,7 @@ QCoro::Task<CommandResult> get_local_openclaw_status(AppState &state, std::optio
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
     auto &registry = *state.process_registry;
     auto guard = co_await registry.mutex.lock();
-    auto status_task = child_or_port_status(registry.value, kOpenclawChildName, port);
+    auto status_task = child_or_port_status(registry.value, kOpenclawChildName, port, kOpenclawProgram);
     const ChildStatus status = co_await std::move(status_task);
     auto version_run = run_tool_async("openclaw", {"--version"}, search_path_env(extended_path()));
     const ToolRun version = co_await std::move(version_run);

@@ -13,6 +13,9 @@
 struct AppState;
 
 inline constexpr const char *kOpenclawChildName = "local-openclaw";
+// The gateway's program; a listener on the port whose command line names it
+// counts as a gateway (an earlier run's) for the port clean-up and status.
+inline constexpr const char *kOpenclawProgram = "openclaw";
 
 QCoro::Task<CommandResult> start_local_openclaw(AppState &state, std::optional<uint16_t> port,
                                                 std::optional<std::string> user_id, ReadinessPolicy policy);

@@ -94,7 +94,8 @@ QCoro::Task<CommandResult> install_openclaw(CommandArgs args) {
     auto probe_run = run_tool_async("openclaw", {"--version"}, env);
     const ToolRun probe = co_await std::move(probe_run);
     if (!probe.ok()) {
-        auto npm_install_run = run_tool_async("npm", with_registry({"install", "-g", "openclaw"}, registry), env);
+        auto npm_install_run = run_tool_async("npm", with_registry({"install", "-g", "openclaw"}, registry), env,
+                                                ToolKind::Install);
         const ToolRun npm = co_await std::move(npm_install_run);
         if (!npm.started) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
         if (!npm.ok()) co_return CommandResult::success(install_result(false, "", "", "npm install failed: " + npm.err_text()));
@@ -112,7 +113,8 @@ QCoro::Task<CommandResult> install_openclaw(CommandArgs args) {
 
 QCoro::Task<CommandResult> upgrade_openclaw(CommandArgs args) {
     const ToolEnv env = search_path_env(extended_path());
-    auto npm_update_run = run_tool_async("npm", with_registry({"update", "-g", "openclaw"}, args.opt_text("registry")), env);
+    auto npm_update_run = run_tool_async("npm", with_registry({"update", "-g", "openclaw"}, args.opt_text("registry")), env,
+                                         ToolKind::Install);
     const ToolRun npm = co_await std::move(npm_update_run);
     if (!npm.started) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
     if (!npm.ok()) co_return CommandResult::failure("npm update failed: " + npm.err_text());

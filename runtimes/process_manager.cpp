@@ -4,6 +4,7 @@
 #include "runtimes/utf8.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -33,9 +34,48 @@ std::size_t ProcessLog::size() const {
 
 namespace {
 
+enum class Collected { Running, Ended, Error };
+
+Collected try_collect(ChildHandle &c) {
+    std::lock_guard g(c.mutex);
+    if (c.wait_status) return Collected::Ended;
+    while (true) {
+        int st = 0;
+        pid_t r = ::waitpid(c.pid, &st, WNOHANG);
+        if (r == 0) return Collected::Running;
+        if (r == c.pid) {
+            c.wait_status = st;
+            return Collected::Ended;
+        }
+        if (errno != EINTR) return Collected::Error;
+    }
+}
+
+void kill_and_reap(ChildHandle &c) {
+    std::lock_guard g(c.mutex);
+    if (c.wait_status) return;  // pid may belong to someone else by now
+    ::kill(c.pid, SIGKILL);
+    int st = 0;
+    pid_t r;
+    while ((r = ::waitpid(c.pid, &st, 0)) < 0 && errno == EINTR) {
+    }
+    if (r == c.pid) c.wait_status = st;
+}
+
+// A child whose output has ended has usually exited, or is about to: the
+// kernel closes its descriptors just before it becomes collectable. Look a
+// few times, briefly; what is still running then is collected at listing.
+void collect_after_output_ended(ChildHandle &c) {
+    for (int i = 0; i < 20; ++i) {
+        if (try_collect(c) != Collected::Running) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // One reader per stream: whole lines only, "\r\n" trimmed, invalid UTF-8
 // lines dropped, a last unterminated line kept at end of stream.
-void read_child_output(int fd, std::string tag, std::shared_ptr<ProcessLog> log) {
+void read_child_output(int fd, std::string tag, std::shared_ptr<ProcessLog> log,
+                       std::shared_ptr<ChildHandle> child) {
     std::string pending;
     char buf[8192];
     auto emit = [&](std::string_view line) {
@@ -58,38 +98,18 @@ void read_child_output(int fd, std::string tag, std::shared_ptr<ProcessLog> log)
     }
     if (!pending.empty()) emit(pending);
     ::close(fd);
+    if (--child->open_streams == 0) collect_after_output_ended(*child);
 }
 
-void start_reader(int fd, const char *tag, const std::shared_ptr<ProcessLog> &log) {
+void start_reader(int fd, const char *tag, const std::shared_ptr<ProcessLog> &log,
+                  const std::shared_ptr<ChildHandle> &child) {
     if (fd < 0) return;
+    ++child->open_streams;
     try {
-        std::thread(read_child_output, fd, std::string(tag), log).detach();
+        std::thread(read_child_output, fd, std::string(tag), log, child).detach();
     } catch (...) {
+        --child->open_streams;
         ::close(fd);  // no thread: the child's writes to this stream will fail
-    }
-}
-
-enum class Collected { Running, Ended, Error };
-
-Collected try_collect(ChildHandle &c) {
-    if (c.wait_status) return Collected::Ended;
-    while (true) {
-        int st = 0;
-        pid_t r = ::waitpid(c.pid, &st, WNOHANG);
-        if (r == 0) return Collected::Running;
-        if (r == c.pid) {
-            c.wait_status = st;
-            return Collected::Ended;
-        }
-        if (errno != EINTR) return Collected::Error;
-    }
-}
-
-void kill_and_reap(ChildHandle &c) {
-    if (c.wait_status) return;  // pid may belong to someone else by now
-    ::kill(c.pid, SIGKILL);
-    int st = 0;
-    while (::waitpid(c.pid, &st, 0) < 0 && errno == EINTR) {
     }
 }
 
@@ -98,7 +118,7 @@ void kill_and_reap(ChildHandle &c) {
 ProcessManager::~ProcessManager() {
     auto all = std::move(processes_);
     processes_.clear();
-    for (auto &[name, info] : all) kill_and_reap(info.child);
+    for (auto &[name, info] : all) kill_and_reap(*info.child);
 }
 
 SpawnResult ProcessManager::spawn_with_env(const std::string &name, const std::string &program,
@@ -109,16 +129,19 @@ SpawnResult ProcessManager::spawn_with_env(const std::string &name, const std::s
     SpawnedChild c = spawn_child(req);
     if (!c.ok()) return {false, 0, c.error};
     auto log = std::make_shared<ProcessLog>();
-    start_reader(c.stdout_fd, "[stdout] ", log);
-    start_reader(c.stderr_fd, "[stderr] ", log);
-    processes_[name] = ProcessInfo{ChildHandle{c.pid, std::nullopt}, std::move(log), ProcessStatus::Running};
+    auto child = std::make_shared<ChildHandle>(c.pid);
+    // Registered before the readers start: a reader that collects the exit
+    // at once finds the same handle the entry holds.
+    processes_[name] = ProcessInfo{child, log, ProcessStatus::Running};
+    start_reader(c.stdout_fd, "[stdout] ", log, child);
+    start_reader(c.stderr_fd, "[stderr] ", log, child);
     return {true, static_cast<uint32_t>(c.pid), {}};
 }
 
 bool ProcessManager::is_running(const std::string &name) {
     auto it = processes_.find(name);
     if (it == processes_.end()) return false;
-    switch (try_collect(it->second.child)) {
+    switch (try_collect(*it->second.child)) {
     case Collected::Running: return true;
     case Collected::Ended: it->second.status = ProcessStatus::Stopped; return false;
     case Collected::Error: return false;
@@ -131,12 +154,15 @@ ProcessCheck ProcessManager::check_process(const std::string &name) {
     auto it = processes_.find(name);
     if (it == processes_.end()) return out;
     out.logs = it->second.logs->tail(50);
-    switch (try_collect(it->second.child)) {
+    switch (try_collect(*it->second.child)) {
     case Collected::Running:
         out.running = true;
         return out;
     case Collected::Ended: {
-        int st = *it->second.child.wait_status;
+        const int st = [&] {
+            std::lock_guard g(it->second.child->mutex);
+            return *it->second.child->wait_status;
+        }();
         if (WIFEXITED(st)) out.exit_code = WEXITSTATUS(st);
         processes_.erase(it);
         return out;
@@ -153,7 +179,7 @@ void ProcessManager::kill(const std::string &name) {
     if (it == processes_.end()) return;
     ProcessInfo info = std::move(it->second);
     processes_.erase(it);
-    kill_and_reap(info.child);
+    kill_and_reap(*info.child);
 }
 
 LogsResult ProcessManager::get_logs(const std::string &name, std::size_t n) const {
@@ -162,10 +188,12 @@ LogsResult ProcessManager::get_logs(const std::string &name, std::size_t n) cons
     return {true, it->second.logs->tail(n), {}};
 }
 
-std::vector<ProcessListEntry> ProcessManager::list() const {
+std::vector<ProcessListEntry> ProcessManager::list() {
     std::vector<ProcessListEntry> out;
     out.reserve(processes_.size());
-    for (const auto &[name, info] : processes_)
-        out.push_back({name, info.status, static_cast<uint32_t>(info.child.pid)});
+    for (const auto &[name, info] : processes_) {
+        try_collect(*info.child);  // reaps; the stored status is left alone
+        out.push_back({name, info.status, static_cast<uint32_t>(info.child->pid)});
+    }
     return out;
 }

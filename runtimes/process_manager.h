@@ -9,9 +9,11 @@
 //
 // Every child gets two detached reader threads (standard output and standard
 // error) that append whole lines to a shared log of at most 1000 lines, each
-// led by "[stdout] " or "[stderr] ". Pipes are close-on-exec, so one child
+// led by "[stdout] " or "[stderr] ". When both streams have ended the
+// readers collect the child's exit; `list` collects what they missed. Pipes are close-on-exec, so one child
 // never holds another child's pipes open. Nothing kills the children when the
 // program quits: AppState is never destroyed.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -48,15 +50,21 @@ private:
 };
 
 // The operating-system handle of one child: its pid and, once collected,
-// its raw wait status.
+// its raw wait status. Shared with the child's reader threads, which
+// collect the exit as soon as the child's output has ended, so a child that
+// exits on its own does not stay a zombie. Every wait for the pid happens
+// under `mutex`; once the status is set the pid is never signalled again.
 struct ChildHandle {
-    pid_t pid = 0;
+    explicit ChildHandle(pid_t p) : pid(p) {}
+    const pid_t pid;
+    std::mutex mutex;
     std::optional<int> wait_status;  // set once the exit has been collected
+    std::atomic<int> open_streams{0};
 };
 
 // One managed child.
 struct ProcessInfo {
-    ChildHandle child;
+    std::shared_ptr<ChildHandle> child;
     std::shared_ptr<ProcessLog> logs;
     ProcessStatus status = ProcessStatus::Running;
 };
@@ -121,7 +129,9 @@ public:
     LogsResult get_logs(const std::string &name, std::size_t n) const;
 
     // Every child with its stored status and pid (map order, unsorted).
-    std::vector<ProcessListEntry> list() const;
+    // Collects the exit of children that have ended (their stored status
+    // stays as it was).
+    std::vector<ProcessListEntry> list();
 
     bool contains(const std::string &name) const { return processes_.count(name) != 0; }
 

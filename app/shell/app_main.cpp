@@ -1,6 +1,7 @@
 #include "app/shell/app_main.h"
 
 #include "app/app_config.h"
+#include "app/child_fds.h"
 #include "app/process_exit.h"
 #include "app/shell/app_scheme.h"
 #include "app/shell/file_dialogs_qt.h"
@@ -10,7 +11,13 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 int run(int argc, char **argv) {
+    // The app reads nothing from its standard input; its children get the
+    // null device there instead of, say, the terminal it was started from.
+    if (const int input = take_standard_input(); input >= 0) ::close(input);
+
     // The configuration is built on a short-lived thread with a large stack
     // and joined before anything else starts.
     ConfigBuildOutcome built = build_config_on_own_thread(build_app_config);

@@ -2,29 +2,6 @@
 
 #include "app/app_config.h"
 
-uint32_t ResourceTable::add(std::shared_ptr<void> resource) {
-    std::lock_guard g(mutex_);
-    const uint32_t rid = next_++;
-    items_[rid] = std::move(resource);
-    return rid;
-}
-
-std::shared_ptr<void> ResourceTable::get(uint32_t rid) const {
-    std::lock_guard g(mutex_);
-    auto it = items_.find(rid);
-    return it == items_.end() ? nullptr : it->second;
-}
-
-bool ResourceTable::close(uint32_t rid) {
-    std::shared_ptr<void> dropped;  // released outside the lock
-    std::lock_guard g(mutex_);
-    auto it = items_.find(rid);
-    if (it == items_.end()) return false;
-    dropped = std::move(it->second);
-    items_.erase(it);
-    return true;
-}
-
 void PluginRegistry::add(std::string name, PluginCommand body) { bodies_[std::move(name)] = std::move(body); }
 
 const PluginCommand *PluginRegistry::find(std::string_view name) const {

@@ -30,22 +30,6 @@ struct AppConfig;
 struct AppState;
 class Runtime;
 
-// Objects a plugin hands to the page by id (for example a pending update);
-// the page drops them with plugin:resources|close.
-class ResourceTable {
-public:
-    uint32_t add(std::shared_ptr<void> resource);
-    std::shared_ptr<void> get(uint32_t rid) const;
-    template <typename T>
-    std::shared_ptr<T> get_as(uint32_t rid) const { return std::static_pointer_cast<T>(get(rid)); }
-    bool close(uint32_t rid);
-
-private:
-    mutable std::mutex mutex_;
-    uint32_t next_ = 1;
-    std::map<uint32_t, std::shared_ptr<void>> items_;
-};
-
 struct PluginHost {
     // Ends the app with `code` the way Quit does; `before_exit` runs last,
     // just before the process ends. Unset: the process ends at once.
@@ -53,7 +37,6 @@ struct PluginHost {
     const AppConfig *config = nullptr;
     AppState *state = nullptr;
     Runtime *runtime = nullptr;
-    ResourceTable *resources = nullptr;
 };
 
 struct PluginCall {
@@ -98,3 +81,8 @@ void dispatch_plugin_call(PluginHost &host, const PluginRegistry &registry, cons
 // The shell's own plugin commands: shell|open, process|exit,
 // process|restart, resources|close, app|version, app|name.
 void register_shell_plugins(PluginRegistry &registry);
+
+// What the page holds by id are the updater's pending updates: drops the
+// update `rid` on the runtime thread and answers null, or
+// "resource id N is invalid" when there is no such update.
+void close_updater_resource(PluginHost &host, uint32_t rid, std::function<void(CommandResult)> reply);

@@ -33,7 +33,6 @@ Shell::Shell(AppConfig config, QObject *parent) : QObject(parent), config_(std::
     register_shell_plugins(plugins_);
     plugin_host_.config = &config_;
     plugin_host_.runtime = runtime_;
-    plugin_host_.resources = &resources_;
     plugin_host_.exit_app = [this](int code, std::function<void()> before_exit) {
         exit_app(code, std::move(before_exit));
     };

@@ -63,7 +63,6 @@ private:
     AppState *state_ = nullptr;
     Runtime *runtime_ = nullptr;
     Dispatcher *dispatcher_ = nullptr;
-    ResourceTable resources_;
     PluginRegistry plugins_;
     PluginHost plugin_host_;
 };

@@ -106,11 +106,7 @@ void process_restart(PluginHost &host, PluginCall call) {
 void resources_close(PluginHost &host, PluginCall call) {
     auto rid = int_arg(call, "close", "rid", 0, std::numeric_limits<uint32_t>::max(), "u32");
     if (!rid) return;
-    if (!host.resources || !host.resources->close(static_cast<uint32_t>(*rid))) {
-        call.reply(CommandResult::failure("resource id " + std::to_string(*rid) + " is invalid"));
-        return;
-    }
-    call.reply(CommandResult::success(nullptr));
+    close_updater_resource(host, static_cast<uint32_t>(*rid), std::move(call.reply));
 }
 
 void app_version(PluginHost &host, PluginCall call) {

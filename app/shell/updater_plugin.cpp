@@ -9,6 +9,8 @@
 #include "app/update_plugin.h"
 #include "app/updater.h"
 
+#include <QMetaObject>
+
 #include <functional>
 
 namespace {
@@ -50,6 +52,18 @@ void run_on_runtime(PluginHost &host, PluginCall call, std::string command) {
 }
 
 }  // namespace
+
+void close_updater_resource(PluginHost &host, uint32_t rid, std::function<void(CommandResult)> reply) {
+    if (!host.runtime) {
+        reply(CommandResult::failure("resource id " + std::to_string(rid) + " is invalid"));
+        return;
+    }
+    const AppConfig *config = host.config;
+    // The updater and its table belong to the runtime thread.
+    QMetaObject::invokeMethod(
+        host.runtime->context(), [config, rid, reply]() { reply(close_update(shell_updater(config), rid)); },
+        Qt::QueuedConnection);
+}
 
 KESTRUM_PLUGIN_COMMAND(updater_check, "updater|check",
                        [](PluginHost &host, PluginCall call) { run_on_runtime(host, std::move(call), "check"); });

@@ -104,6 +104,12 @@ TEST(BridgeAnnouncement, ParsesOneLine) {
              {"[stdout] MCP_BRIDGE_PORT=\t8080\r", 8080},
              {"[stdout] MCP_BRIDGE_PORT=65535", 65535},
              {"[stdout] MCP_BRIDGE_PORT=0", 0},
+             {"[stdout] MCP_BRIDGE_PORT=007123", 7123},
+             {"[stdout] MCP_BRIDGE_PORT=+007123", 7123},
+             {"[stdout] MCP_BRIDGE_PORT=0000000000043121", 43121},
+             {"[stdout] MCP_BRIDGE_PORT=00000", 0},
+             {"[stdout] MCP_BRIDGE_PORT=0065536", std::nullopt},
+             {"[stdout] MCP_BRIDGE_PORT=99999999999999999999", std::nullopt},
              {"[stdout] MCP_BRIDGE_PORT=70000", std::nullopt},
              {"[stdout] MCP_BRIDGE_PORT=65536", std::nullopt},
              {"[stdout] MCP_BRIDGE_PORT=abc", std::nullopt},
@@ -199,6 +205,32 @@ TEST_F(McpBridge, TheToolRequestCarriesTheFreshToken) {
     EXPECT_TRUE(pid_gone(first_pid));
     EXPECT_NE(skill_executor::mcp_bridge_token(), token);
     EXPECT_EQ(second.value[0]["authorization"], "Bearer " + skill_executor::mcp_bridge_token());
+}
+
+TEST_F(McpBridge, AnnouncementWithLeadingZerosIsTaken) {
+    use_fake_bridge("zeros");
+    CommandResult r = run("start_mcp_bridge");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NE(skill_executor::MCP_BRIDGE_PORT.load(), 0);
+    EXPECT_EQ(r.value.size(), 1u);
+}
+
+TEST_F(McpBridge, ATricklingToolAnswerEndsAtItsLimitAndFreesTheManager) {
+    use_fake_bridge("trickle");
+    mcp_bridge_options().tools_timeout = 1500ms;
+    auto start = (*registry.find("start_mcp_bridge"))(state, CommandArgs{});
+    bool done = false;
+    CommandResult r;
+    auto watch = [](QCoro::Task<CommandResult> t, bool *done, CommandResult *out) -> QCoro::Task<> {
+        *out = co_await std::move(t);
+        *done = true;
+    }(std::move(start), &done, &r);
+    // Well past the limit the peer is still sending; the start has given up.
+    ASSERT_TRUE(spin_until([&] { return done; }, 20s));
+    EXPECT_EQ(r.error, "Failed to fetch MCP tools: operation timed out");
+    // The process manager is free again.
+    auto guard = state.process_registry->mutex.try_lock();
+    EXPECT_TRUE(guard.has_value());
 }
 
 TEST_F(McpBridge, StartingScriptIsFoundBesideTheBuild) {

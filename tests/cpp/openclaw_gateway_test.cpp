@@ -117,7 +117,8 @@ TEST(OpenclawGateway, RunningWithoutHealthIsStartedNoHealth) {
     EXPECT_TRUE(s->process_registry->value.is_running("local-openclaw"));
 }
 
-TEST(OpenclawGateway, StopEndsForeignListenersButNeverClients) {
+// The listener is a child of this process, as a gateway the app started is.
+TEST(OpenclawGateway, StopEndsListenersThisAppStartedButNeverClients) {
     const QString python = real_python();
     if (python.isEmpty()) GTEST_SKIP() << "no python3";
     AgentHome h;

@@ -269,6 +269,23 @@ TEST_F(UpdaterE2E, ChecksDownloadsVerifiesAndInstalls) {
     EXPECT_EQ(QDir(dir.path() + "/app").entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
+TEST_F(UpdaterE2E, ClosingTheUpdateTheCheckHandedOutDropsIt) {
+    serve_feed("3.0.11", signature);
+    Updater updater(config);
+    const CommandResult r = run_task(updater.check());
+    ASSERT_TRUE(r.ok) << r.error;
+    const uint64_t rid = r.value["rid"].get<uint64_t>();
+    const CommandResult closed = close_update(updater, rid);
+    EXPECT_TRUE(closed.ok) << closed.error;
+    EXPECT_TRUE(closed.value.is_null());
+    // Gone: nothing is downloaded for it, and a second close is refused.
+    const CommandResult d = run_task(updater.download_and_install(rid, nullptr));
+    EXPECT_EQ(d.error, "Unknown update: check for updates first");
+    EXPECT_EQ(server->requests.size(), 1);
+    EXPECT_EQ(close_update(updater, rid).error, "resource id " + std::to_string(rid) + " is invalid");
+    EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
+}
+
 TEST_F(UpdaterE2E, RefusesTamperedPackageAndKeepsOldProgram) {
     serve_feed("3.0.11", signature);
     QByteArray tampered = package;

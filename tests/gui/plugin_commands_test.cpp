@@ -1,6 +1,7 @@
 // The shell's plugin commands as the page calls them: the grant check, the
 // implemented commands and the answer for granted commands without a body.
 #include "app/app_config.h"
+#include "app/runtime.h"
 #include "app/shell/plugin_registry.h"
 #include "support/coro_test.h"
 #include "support/gui_test_main.h"
@@ -17,17 +18,17 @@ struct Outcome {
     CommandResult result;
 };
 
-Outcome call_plugin(const std::string &name, json args, ResourceTable *resources = nullptr) {
+Outcome call_plugin(const std::string &name, json args) {
     static const AppConfig config = build_app_config();
     static PluginRegistry registry = [] {
         PluginRegistry r;
         register_shell_plugins(r);
         return r;
     }();
-    static ResourceTable default_resources;
+    static Runtime *runtime = new Runtime();  // never dropped, like the app's
     PluginHost host;
     host.config = &config;
-    host.resources = resources ? resources : &default_resources;
+    host.runtime = runtime;
     auto out = std::make_shared<Outcome>();
     dispatch_plugin_call(host, registry, name, std::move(args), nullptr, [out](CommandResult r) {
         EXPECT_FALSE(out->answered) << "answered twice";
@@ -106,19 +107,6 @@ TEST(PluginCommands, ShellOpenStartsTheSystemOpenerWithTheAddress) {
     spin_until([&] { return s.size() > 0; });
     ASSERT_TRUE(s.open(QIODevice::ReadOnly));
     EXPECT_EQ(s.readAll().toStdString(), "https://example.com/a b?x=1;rm -rf /");
-}
-
-TEST(PluginCommands, ResourcesCloseDropsTheResource) {
-    ResourceTable table;
-    auto thing = std::make_shared<int>(5);
-    const uint32_t rid = table.add(thing);
-    EXPECT_EQ(thing.use_count(), 2);
-    Outcome o = call_plugin("plugin:resources|close", json{{"rid", rid}}, &table);
-    EXPECT_TRUE(o.result.ok) << o.result.error;
-    EXPECT_EQ(thing.use_count(), 1);
-    EXPECT_EQ(table.get(rid), nullptr);
-    o = call_plugin("plugin:resources|close", json{{"rid", rid}}, &table);
-    EXPECT_FALSE(o.result.ok);
 }
 
 TEST(PluginCommands, SelfRegisteredCommandsAreFound) {

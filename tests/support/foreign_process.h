@@ -1,11 +1,15 @@
 #pragma once
 // Small Python programs outside the process manager that listen on, or
 // connect to, a loopback port; used to check the port clean-up.
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 
 #include <memory>
+
+#include <csignal>
+#include <unistd.h>
 
 // The real Python interpreter (not a shim), found along the PATH at the time
 // of the first call; empty when there is none.
@@ -36,3 +40,38 @@ inline std::unique_ptr<QProcess> start_port_peer(const QString &python, uint16_t
     if (!p->waitForReadyRead(10000)) return nullptr;
     return p;
 }
+
+// A listener on 127.0.0.1:port that this process is not an ancestor of (it
+// is started detached, so it belongs to no one here), running the Python
+// script file `dir`/`name`: its command line names `name`. Killed when
+// dropped.
+class DetachedListener {
+public:
+    DetachedListener(const QString &python, const QString &dir, const QString &name, uint16_t port) {
+        const QString script = dir + "/" + name;
+        const QString ready = script + ".ready";
+        QFile f(script);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+        f.write(QString("import socket,time\ns=socket.socket()\ns.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                        "s.bind(('127.0.0.1',%1))\ns.listen(5)\nopen(%2,'w').close()\ntime.sleep(120)\n")
+                    .arg(port)
+                    .arg(QString("'%1'").arg(ready))
+                    .toUtf8());
+        f.close();
+        qint64 pid = 0;
+        if (!QProcess::startDetached(python, {script}, dir, &pid)) return;
+        for (int i = 0; i < 500 && !QFile::exists(ready); ++i) ::usleep(10000);
+        if (QFile::exists(ready)) pid_ = pid;
+    }
+    ~DetachedListener() {
+        if (pid_ > 0) ::kill(pid_t(pid_), SIGKILL);
+    }
+    DetachedListener(const DetachedListener &) = delete;
+    DetachedListener &operator=(const DetachedListener &) = delete;
+
+    qint64 pid() const { return pid_; }  // 0 when it did not start
+    bool alive() const { return pid_ > 0 && ::kill(pid_t(pid_), 0) == 0; }
+
+private:
+    qint64 pid_ = 0;
+};

@@ -52,7 +52,8 @@ async function waitForDebugger(port, child, timeoutMs) {
 
 /**
  * Launches the app. Options: home (reuse a HOME folder), env (extra
- * variables), program (another copy of the app, e.g. an installed one), timeoutMs. Returns { child, browser, page, home, stdout(),
+ * variables), program (another copy of the app, e.g. an installed one), stdin
+ * ('ignore' or 'pipe'), timeoutMs. Returns { child, browser, page, home, stdout(),
  * waitForOutput(re), close() }.
  */
 export async function launchApp(opts = {}) {
@@ -76,7 +77,7 @@ export async function launchApp(opts = {}) {
     env.QTWEBENGINE_CHROMIUM_FLAGS = `${env.QTWEBENGINE_CHROMIUM_FLAGS || ''} --no-sandbox`.trim();
   }
   const started = Date.now();
-  const child = spawn(opts.program || appPath(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(opts.program || appPath(), [], { env, stdio: [opts.stdin || 'ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   const waiters = [];

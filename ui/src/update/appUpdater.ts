@@ -19,6 +19,8 @@ export interface UpdaterApi {
   check: () => Promise<AppUpdate | null>;
   downloadAndInstall: (update: AppUpdate, onEvent: (e: DownloadEvent) => void) => Promise<void>;
   relaunch: () => Promise<void>;
+  /** Lets the native updater drop an update the page no longer holds. */
+  release?: (update: AppUpdate) => Promise<void>;
 }
 
 export const shellUpdater: UpdaterApi = {
@@ -36,6 +38,9 @@ export const shellUpdater: UpdaterApi = {
   },
   relaunch: async () => {
     await invoke('plugin:process|restart', {});
+  },
+  release: async (update) => {
+    await invoke('plugin:resources|close', { rid: update.rid });
   },
 };
 

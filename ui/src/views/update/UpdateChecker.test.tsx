@@ -98,3 +98,25 @@ test('a failed update check is told in the app’s own dialog, then the download
   bridge.off();
   vi.restoreAllMocks();
 });
+
+test('closing the update modal after a failure releases the held update', async () => {
+  const released: number[] = [];
+  const api: UpdaterApi = {
+    check: async () => ({ available: true, rid: 9, version: '3.0.11' }),
+    downloadAndInstall: async () => {
+      throw new Error('network down');
+    },
+    relaunch: async () => {},
+    release: async (u) => void released.push(u.rid),
+  };
+  render(<UpdateChecker serverUrl="ws://x/ws" currentVersion="3.0.10" locale="en" api={api} />);
+  await act(async () => {
+    fireEvent.click(screen.getByText('Update Now'));
+  });
+  expect(released).toEqual([]);
+  await act(async () => {
+    fireEvent.click(screen.getByText('Close'));
+  });
+  expect(released).toEqual([9]);
+  expect(screen.queryByRole('dialog')).toBeNull();
+});

@@ -44,6 +44,7 @@ export function UpdateChecker({ serverUrl, currentVersion, locale, api = shellUp
         forced={forcedUpdate}
         api={api}
         onClose={() => {
+          api.release?.(choice.update).catch((e) => console.log('[UpdateChecker] release error:', e));
           setUpdate(null);
           useChangelogStore.getState().clearLocalPending();
         }}

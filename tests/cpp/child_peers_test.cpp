@@ -1,0 +1,365 @@
+// Children and local peers that hang, exit early or stand in the way: tool
+// runs end at their deadline (and free the process manager), a stranger on a
+// runtime's port is neither killed nor reported, children that end on their
+// own are collected, and loopback requests end at their whole-exchange limit.
+#include "runtimes/agents.h"
+#include "runtimes/copaw_control.h"
+#include "runtimes/loopback_http.h"
+#include "runtimes/openclaw_gateway.h"
+#include "runtimes/port_owners.h"
+#include "runtimes/process_manager.h"
+#include "runtimes/tool_run.h"
+#include "support/agent_fakes.h"
+#include "support/coro_test.h"
+#include "support/foreign_process.h"
+#include "support/runtime_state.h"
+
+#include <QDir>
+#include <QThread>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Shortens the tool limits while it lives.
+class ShortToolLimits {
+public:
+    explicit ShortToolLimits(long long probe_ms, long long install_ms = 2000)
+        : probe_(tool_time_limits().probe_ms.load()), install_(tool_time_limits().install_ms.load()) {
+        tool_time_limits().probe_ms = probe_ms;
+        tool_time_limits().install_ms = install_ms;
+    }
+    ~ShortToolLimits() {
+        tool_time_limits().probe_ms = probe_;
+        tool_time_limits().install_ms = install_;
+    }
+
+private:
+    long long probe_, install_;
+};
+
+// A process that is gone, or a zombie nobody here can collect.
+bool ended(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+long read_pid(const QString &path) {
+    long pid = 0;
+    std::ifstream(path.toStdString()) >> pid;
+    return pid;
+}
+
+// Children of this process that have ended but not been collected.
+int zombie_children() {
+    int count = 0;
+    const QString self = QString::number(::getpid());
+    for (const QString &name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        name.toUInt(&numeric);
+        if (!numeric) continue;
+        std::ifstream stat(("/proc/" + name + "/stat").toStdString());
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos || close + 2 >= text.size()) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (state == "Z" && ppid == self.toStdString()) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+// --- tool runs -------------------------------------------------------------
+
+TEST(ToolDeadline, AHungToolIsEndedWithItsHelpersAndCountsAsFailed) {
+    AgentHome h;
+    ShortToolLimits limits(400, 600);
+    const std::string pids = (h.home + "/pids").toStdString();
+    struct Case {
+        const char *what;
+        std::string body;
+        ToolKind kind;
+    };
+    const Case cases[] = {
+        {"sleeps", "echo $$ >> '" + pids + "'; exec /bin/sleep 600", ToolKind::Probe},
+        {"closes its output, then sleeps", "echo $$ >> '" + pids + "'; exec >/dev/null 2>&1; exec /bin/sleep 600",
+         ToolKind::Probe},
+        {"leaves a helper holding the pipes", "/bin/sleep 600 & echo $! >> '" + pids + "'; echo $$ >> '" + pids +
+                                                  "'; wait",
+         ToolKind::Install},
+        {"ignores the termination signal", "trap '' TERM; echo $$ >> '" + pids + "'; while :; do :; done",
+         ToolKind::Install},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(QString::fromStdString(pids));
+        h.tool("hangs", c.body);
+        const ToolRun r = run_tool("hangs", {"--version"}, std::nullopt, c.kind);
+        EXPECT_TRUE(r.started) << c.what;
+        EXPECT_TRUE(r.timed_out) << c.what;
+        EXPECT_FALSE(r.ok()) << c.what;
+        EXPECT_FALSE(r.exit_code.has_value()) << c.what;
+        EXPECT_NE(r.err_text().find("did not finish in time"), std::string::npos) << c.what;
+        std::ifstream in(pids);
+        long pid = 0;
+        int seen = 0;
+        while (in >> pid) {
+            ++seen;
+            EXPECT_TRUE(spin_until([pid] { return ended(pid); }, 5s)) << c.what << ": " << pid << " still runs";
+        }
+        EXPECT_GT(seen, 0) << c.what;
+    }
+    // A quick tool is untouched by the limit.
+    h.tool("quick", "echo fine; exit 3");
+    const ToolRun quick = run_tool("quick", {});
+    EXPECT_FALSE(quick.timed_out);
+    EXPECT_EQ(quick.exit_code, 3);
+    EXPECT_EQ(quick.out, "fine\n");
+}
+
+TEST(ToolDeadline, AHungVersionProbeDoesNotHoldTheOtherAgentCommands) {
+    AgentHome h;
+    ShortToolLimits limits(1500);
+    const QString pidfile = h.home + "/probe.pid";
+    h.tool("openclaw", "echo $$ > '" + pidfile.toStdString() + "'; exec /bin/sleep 600");
+    auto s = fresh_state();
+    ASSERT_TRUE(run_task(launch_agent(*s, "a", "/bin/sleep", {"60"})).ok);
+
+    bool status_done = false;
+    bool list_done = false;
+    CommandResult status, listed;
+    auto status_task = [](AppState *s, bool *done, CommandResult *out) -> QCoro::Task<> {
+        auto t = get_local_openclaw_status(*s, free_port());
+        *out = co_await std::move(t);
+        *done = true;
+    }(s.get(), &status_done, &status);
+    // The probe is running (and holds the process manager) before the list asks.
+    ASSERT_TRUE(spin_until([&] { return read_pid(pidfile) > 0; }));
+    auto list_task = [](AppState *s, bool *done, CommandResult *out) -> QCoro::Task<> {
+        auto t = list_agents(*s);
+        *out = co_await std::move(t);
+        *done = true;
+    }(s.get(), &list_done, &listed);
+
+    ASSERT_TRUE(spin_until([&] { return status_done && list_done; }, 20s));
+    EXPECT_EQ(status.value["version"], "");
+    EXPECT_EQ(status.value["running"], false);
+    ASSERT_EQ(listed.value.size(), 1u);
+    EXPECT_EQ(listed.value[0]["name"], "a");
+    EXPECT_TRUE(spin_until([&] { return ended(read_pid(pidfile)); }, 5s));
+    run_task(stop_agent(*s, "a"));
+}
+
+// --- who holds a runtime's port ---------------------------------------------
+
+TEST(PortOwners, CommandLinesThatNameTheRuntime) {
+    using V = std::vector<std::string>;
+    struct Case {
+        V argv;
+        const char *program;
+        bool names;
+    };
+    const Case cases[] = {
+        {{"openclaw", "gateway"}, "openclaw", true},
+        {{"/usr/bin/node", "/usr/lib/node_modules/openclaw/openclaw.mjs", "gateway"}, "openclaw", true},
+        {{"openclaw-gateway"}, "openclaw", true},
+        {{"/home/u/.kestrum/copaw/venv/bin/python3", "/home/u/.kestrum/copaw/venv/bin/copaw", "app"}, "copaw", true},
+        {{"node", "server.js", "--name", "openclaw"}, "openclaw", false},  // only named as an argument
+        {{"python3", "-m", "http.server", "copaw"}, "copaw", false},
+        {{"/usr/bin/openclawish"}, "openclaw", false},
+        {{"/srv/copaw2/run"}, "copaw", false},
+        {{}, "openclaw", false},
+        {{"openclaw"}, "", false},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const auto &w : c.argv) shown += w + " ";
+        EXPECT_EQ(command_line_names(c.argv, c.program), c.names) << shown << "/ " << c.program;
+    }
+}
+
+struct RuntimeCase {
+    const char *name;
+    const char *program;
+    std::function<QCoro::Task<CommandResult>(AppState &, uint16_t)> start, stop, status;
+    std::function<void(const AgentHome &)> install;
+    const char *start_error_prefix;
+};
+
+void PrintTo(const RuntimeCase &c, std::ostream *os) { *os << c.name; }
+
+class RuntimePort : public ::testing::TestWithParam<RuntimeCase> {};
+
+TEST_P(RuntimePort, AnotherProgramOnThePortIsLeftAloneAndNotReported) {
+    const RuntimeCase &c = GetParam();
+    const QString python = real_python();
+    if (python.isEmpty()) GTEST_SKIP() << "no python3";
+    AgentHome h;
+    c.install(h);
+    const uint16_t port = free_port();
+    DetachedListener stranger(python, h.home, "web-server", port);
+    ASSERT_GT(stranger.pid(), 0);
+    auto s = fresh_state();
+
+    CommandResult r = run_task(c.status(*s, port));
+    EXPECT_EQ(r.value["running"], false);
+    EXPECT_TRUE(r.value["pid"].is_null());
+
+    r = run_task(c.stop(*s, port));
+    EXPECT_TRUE(r.ok);
+    QThread::msleep(200);
+    EXPECT_TRUE(stranger.alive());
+
+    r = run_task(c.start(*s, port));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, std::string(c.start_error_prefix) + "Port " + std::to_string(port) +
+                           " is in use by another program (pid " + std::to_string(stranger.pid()) + ")");
+    EXPECT_TRUE(s->process_registry->value.list().empty()) << "the runtime was started";
+    EXPECT_TRUE(stranger.alive());
+}
+
+TEST_P(RuntimePort, AnEarlierRunOfTheRuntimeIsReportedAndCleanedUp) {
+    const RuntimeCase &c = GetParam();
+    const QString python = real_python();
+    if (python.isEmpty()) GTEST_SKIP() << "no python3";
+    AgentHome h;
+    const uint16_t port = free_port();
+    DetachedListener stale(python, h.home, c.program, port);
+    ASSERT_GT(stale.pid(), 0);
+    auto s = fresh_state();
+
+    CommandResult r = run_task(c.status(*s, port));
+    EXPECT_EQ(r.value["running"], true);
+    EXPECT_EQ(r.value["pid"], stale.pid());
+
+    r = run_task(c.stop(*s, port));
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(spin_until([&] { return ended(stale.pid()); }, 5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runtimes, RuntimePort,
+    ::testing::Values(
+        RuntimeCase{"openclaw", "openclaw",
+                    [](AppState &s, uint16_t p) { return start_local_openclaw(s, p, std::nullopt, kShort); },
+                    [](AppState &s, uint16_t p) { return stop_local_openclaw(s, p); },
+                    [](AppState &s, uint16_t p) { return get_local_openclaw_status(s, p); },
+                    [](const AgentHome &h) {
+                        write_text(h.home + "/.kestrum/openclaw/openclaw.json", "{}");
+                        h.tool("openclaw", "[ \"$1\" = gateway ] && exec /bin/sleep 30");
+                    },
+                    "Cannot start OpenClaw: "},
+        RuntimeCase{"copaw", "copaw",
+                    [](AppState &s, uint16_t p) { return start_local_copaw(s, p, kShort); },
+                    [](AppState &s, uint16_t p) { return stop_local_copaw(s, p); },
+                    [](AppState &s, uint16_t p) { return get_local_copaw_status(s, p); },
+                    [](const AgentHome &h) {
+                        h.script_at(h.home + "/.kestrum/copaw/venv/bin/copaw", "copaw", "exec /bin/sleep 30");
+                    },
+                    "Cannot start CoPaw: "}),
+    [](const ::testing::TestParamInfo<RuntimeCase> &i) { return std::string(i.param.name); });
+
+// --- children that end on their own ------------------------------------------
+
+TEST(Reaping, ShortLivedAgentsLeaveNoZombieAfterAListing) {
+    auto s = fresh_state();
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(run_task(launch_agent(*s, "a" + std::to_string(i), "true", {})).ok) << i;
+    // Every one has ended once none of them is still running.
+    ASSERT_TRUE(spin_until(
+        [&] {
+            for (const auto &e : s->process_registry->value.list())
+                if (::kill(pid_t(*e.pid), 0) == 0 && !ended(*e.pid)) return false;
+            return true;
+        },
+        30s));
+    const CommandResult listed = run_task(list_agents(*s));
+    EXPECT_EQ(listed.value.size(), 300u);
+    EXPECT_EQ(zombie_children(), 0);
+    // Their stored status and logs are there as before.
+    EXPECT_EQ(listed.value[0]["status"], "running");
+    EXPECT_TRUE(run_task(get_agent_logs(*s, "a7", std::nullopt)).ok);
+    EXPECT_EQ(s->process_registry->value.check_process("a7").exit_code, 0);
+}
+
+TEST(Reaping, AChildIsCollectedWhenItsOutputEndsWithoutAnyoneAsking) {
+    ProcessManager pm;
+    const SpawnResult r = pm.spawn_with_env("x", "/bin/sh", {"-c", "echo bye; exit 4"});
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(spin_until([&] { return ended(r.pid); }, 5s));
+    // No listing, no status check: the reader threads collect it.
+    EXPECT_TRUE(spin_until([] { return zombie_children() == 0; }, 5s));
+    // Nothing else changed: a check still reports the exit code and the lines.
+    const ProcessCheck check = pm.check_process("x");
+    EXPECT_EQ(check.exit_code, 4);
+    EXPECT_EQ(check.logs, std::vector<std::string>{"[stdout] bye"});
+}
+
+TEST(Reaping, AKillAfterTheReaderCollectedSignalsNobody) {
+    ProcessManager pm;
+    const SpawnResult r = pm.spawn_with_env("x", "true", {});
+    ASSERT_TRUE(r.ok);
+    ASSERT_TRUE(spin_until([&] { return ended(r.pid); }, 5s));
+    pm.kill("x");  // must neither wait forever nor fail
+    EXPECT_FALSE(pm.contains("x"));
+}
+
+// --- loopback peers that trickle ---------------------------------------------
+
+namespace {
+
+// Answers every connection with a status line and a long body, of which it
+// sends one byte every 100 ms.
+class TricklePeer {
+public:
+    TricklePeer() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *sock = server_.nextPendingConnection()) {
+                sock->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n");
+                auto *timer = new QTimer(sock);
+                QObject::connect(timer, &QTimer::timeout, sock, [sock] { sock->write("x"); });
+                timer->start(100);
+            }
+        });
+    }
+    uint16_t port() const { return server_.serverPort(); }
+
+private:
+    QTcpServer server_;
+};
+
+}  // namespace
+
+TEST(LoopbackLimit, ATricklingPeerIsCutOffAtTheLimit) {
+    TricklePeer peer;
+    const QString url = QString("http://127.0.0.1:%1/health").arg(peer.port());
+    bool done = false;
+    HttpOutcome out;
+    auto task = [](QString url, bool *done, HttpOutcome *out) -> QCoro::Task<> {
+        const QByteArray verb = "GET";
+        auto t = http_request(verb, url, std::nullopt, std::chrono::milliseconds(700));
+        *out = co_await std::move(t);
+        *done = true;
+    }(url, &done, &out);
+    // The peer would go on for 10000 s; the request gives up at its limit.
+    ASSERT_TRUE(spin_until([&] { return done; }, 15s));
+    EXPECT_FALSE(out.answered);
+    EXPECT_FALSE(out.success());
+    EXPECT_EQ(out.error, "request timed out");
+}
