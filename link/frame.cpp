@@ -1,5 +1,7 @@
 #include "link/frame.h"
 
+#include "app/json_read.h"
+
 #include <QUuid>
 
 #include <chrono>
@@ -26,7 +28,7 @@ std::string build(const std::string &type, const std::optional<json> &payload) {
 }
 
 std::optional<Incoming> parse(const std::string &text) {
-    json v = json::parse(text, nullptr, false);
+    json v = read_json(text);
     if (v.is_discarded() || !v.is_object()) return std::nullopt;
     Incoming in;
     if (auto t = v.find("type"); t != v.end() && t->is_string()) in.type = t->get<std::string>();

@@ -304,6 +304,22 @@ TEST(Bridge, MainFrameStaysOnTheAppOrigin) {
     EXPECT_TRUE(run_js(f.page, "typeof window.call === 'function'").toBool());
 }
 
+// Addresses that need no request (about:, data:) are refused like the rest:
+// the app's document stays, and so does the bridge.
+TEST(Bridge, MainFrameRefusesAddressesWithoutARequest) {
+    Fixture f;
+    ASSERT_TRUE(f.load_app());
+    run_js(f.page, "window.__kept = 'still here'; true");
+    for (const char *target : {"about:blank", "about:srcdoc", "data:text/html,<p>replaced</p>", "blob:null/x"}) {
+        run_js(f.page, QStringLiteral("location.href = '%1'; true").arg(QString::fromLatin1(target)));
+        spin_until([] { return false; }, std::chrono::milliseconds(500));
+        EXPECT_TRUE(is_app_url(f.page->url())) << target << " -> " << f.page->url().toString().toStdString();
+        EXPECT_EQ(run_js(f.page, "window.__kept").toString(), "still here") << target;
+    }
+    run_js(f.page, "call('frontend_log', { msg: 'after-blank' }); true");
+    ASSERT_TRUE(spin_until([&] { return f.gateway.count_msg("after-blank") == 1; }));
+}
+
 // Links meant for a new window go to the system opener through the shell's
 // open command; others are left alone.
 TEST(Bridge, BlankTargetLinksOpenWithTheSystem) {
