@@ -59,18 +59,24 @@ test('a 100k-deep desktop.command is skipped and the link keeps serving', async 
 
 test('the page cannot leave the window on about:blank', async () => {
   await app.page.evaluate(() => {
+    window.__beforeBlank = true;
     location.href = 'about:blank';
   });
-  // The app's page comes back with its bridge.
+  await app.waitForOutput(/\[Shell\] Refused to leave the app's page for about:blank/);
+  // A fresh document of the app's page comes back with its bridge.
   const deadline = Date.now() + 20000;
   let back = false;
   while (!back && Date.now() < deadline) {
     await new Promise((r) => setTimeout(r, 100));
     back = await app.page
-      .evaluate(() => location.href.startsWith('kestrum://app/') && document.documentElement.dataset.kestrumBridge === 'ready')
+      .evaluate(
+        () =>
+          !window.__beforeBlank &&
+          location.href.startsWith('kestrum://app/') &&
+          document.documentElement.dataset.kestrumBridge === 'ready',
+      )
       .catch(() => false);
   }
   assert.ok(back, `still on ${app.page.url()}`);
   assert.equal((await invokeInPage(app.page, 'get_connection_status', {})).ok, true);
-  await app.waitForOutput(/\[Shell\] Refused to leave the app's page for about:blank/);
 });
