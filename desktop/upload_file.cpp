@@ -146,6 +146,9 @@ QCoro::Task<UploadOutcome> upload_one_file(std::string path, std::string server_
         co_return out;
     }
     out.ok = true;
-    log_line(std::string(CMD_TAG) + "upload_local_file: " + file_name + " -> " + json_debug_text(out.answer));
+    json logged = out.answer;
+    if (auto url = logged.find("url"); logged.is_object() && url != logged.end() && url->is_string())
+        *url = loggable_address(url->get<std::string>());
+    log_line(std::string(CMD_TAG) + "upload_local_file: " + file_name + " -> " + json_debug_text(logged));
     co_return out;
 }
