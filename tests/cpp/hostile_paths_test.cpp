@@ -122,6 +122,28 @@ TEST(HostileNul, ChildrenNeverStartWithACutName) {
     }
 }
 
+// A FIFO named where a file, folder or program is expected gets an answer
+// at once; nothing waits for a writer or reader that never comes.
+TEST(HostileFifo, EveryPathTakerAnswersAtOnce) {
+    TempTree t;
+    const std::string fifo = t.path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct C {
+        std::string fn;
+        json args;
+        std::string error;
+    } actions[] = {
+        {"read_file", {{"path", fifo}}, "Failed to read file: Not a regular file"},
+        {"send_file", {{"path", fifo}}, "Not a file: " + fifo},
+        {"list_directory", {{"path", fifo}}, "Not a directory: " + fifo},
+    };
+    for (const auto &c : actions) EXPECT_EQ(act(c.fn, c.args).error, c.error) << c.fn;
+    EXPECT_FALSE(act("write_file", {{"path", fifo}, {"content", "x"}}).ok);
+    EXPECT_EQ(call_command("upload_local_file", {{"path", fifo}, {"serverUrl", "http://127.0.0.1:9/"}}).error,
+              "Failed to read file: Not a regular file");
+    EXPECT_FALSE(call_command("launch_agent", {{"name", "fifo"}, {"command", fifo}, {"args", json::array()}}).ok);
+}
+
 // A FIFO or device as the source is refused at once; inside the folder they
 // are skipped. Links are never followed: one pointing inside the folder is
 // copied as a link, any other is left out with a log line.
