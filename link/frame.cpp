@@ -1,6 +1,7 @@
 #include "link/frame.h"
 
 #include "app/json_read.h"
+#include "app/log.h"
 
 #include <QUuid>
 
@@ -28,6 +29,10 @@ std::string build(const std::string &type, const std::optional<json> &payload) {
 }
 
 std::optional<Incoming> parse(const std::string &text) {
+    if (json_nesting_exceeds(text)) {
+        log_line("[WsClient] Skipped a frame nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        return std::nullopt;
+    }
     json v = read_json(text);
     if (v.is_discarded() || !v.is_object()) return std::nullopt;
     Incoming in;

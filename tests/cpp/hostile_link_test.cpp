@@ -69,6 +69,7 @@ TEST(HostileLinkFrames, TheLinkKeepsServing) {
     TempHome home;
     LinkRig rig;
     ASSERT_TRUE(rig.connect().ok);
+    LogCapture log;
     auto &s = rig.server;
     const std::string deep = deep_array(100000);
     const std::string deep_obj = deep_object(100000);
@@ -145,6 +146,14 @@ TEST(HostileLinkFrames, TheLinkKeepsServing) {
     // the deep ones were not read at all.
     EXPECT_EQ(results, cases.size() + 3);
     for (const auto &r : s.frames_of(0, "desktop.result")) EXPECT_NE(r["payload"]["commandId"], "deep");
+    // One log line for each frame too deep to read, none for the others.
+    const std::string text = log.text();
+    size_t skipped = 0;
+    for (size_t at = 0; (at = text.find("[WsClient] Skipped a frame nested deeper than 512 levels\n", at)) !=
+                        std::string::npos;
+         ++at)
+        ++skipped;
+    EXPECT_EQ(skipped, 13u);
     EXPECT_TRUE(rig.call("get_connection_status").value == true);
 }
 
