@@ -92,8 +92,11 @@ std::optional<std::string> copy_link(const QString &from, const QString &to, con
     }
     const QString link_dir = canonical_path(QFileInfo(from).path());
     const QString text = QDir(link_dir).relativeFilePath(resolved);
-    if (::symlink(QFile::encodeName(text).constData(), QFile::encodeName(to).constData()) != 0)
-        return errno_text(errno);
+    const QByteArray link_path = QFile::encodeName(to);
+    // Like a file, a link replaces what is already there (but not a folder).
+    struct stat old {};
+    if (::lstat(link_path.constData(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(link_path.constData());
+    if (::symlink(QFile::encodeName(text).constData(), link_path.constData()) != 0) return errno_text(errno);
     return std::nullopt;
 }
 
