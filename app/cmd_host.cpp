@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "app/json_read.h"
 #include "app/log.h"
 #include "app/runtime.h"
 #include "link/desktop_result_payload.h"
@@ -73,7 +74,7 @@ std::string result_line(const CommandResult &r, const std::optional<json> &id) {
 // failure line and gives nullopt when they are not JSON.
 std::optional<json> parse_cli_args(const std::string &raw) {
     try {
-        return raw.empty() ? json::object() : json::parse(raw);
+        return raw.empty() ? json::object() : read_json_or_throw(raw);
     } catch (const std::exception &e) {
         print_line(result_line(CommandResult::failure(std::string("bad JSON arguments: ") + e.what()), std::nullopt));
         return std::nullopt;
@@ -154,27 +155,39 @@ int run_serve(QCoreApplication &app, Dispatcher &dispatcher, int requests_fd) {
         if (*input_closed && *outstanding == 0) app.quit();
     };
 
+    // One request line. A line that is not a JSON object has no id to
+    // answer with: it gets one stderr line. Nothing a line holds may end
+    // the host, so every failure becomes an answer and serving goes on.
     auto handle = [&dispatcher, outstanding, maybe_quit, &app](const std::string &text) {
-        json req;
-        try {
-            req = json::parse(text);
-        } catch (const std::exception &e) {
-            print_line(result_line(CommandResult::failure(std::string("bad request line: ") + e.what()), json(nullptr)));
+        const json req = read_json(text);
+        if (!req.is_object()) {
+            log_line(std::string(CMD_TAG) + (req.is_discarded() ? "bad request line: not JSON or nested too deeply"
+                                                                  : "bad request line: not a JSON object"));
             return;
         }
-        json id = req.value("id", json(nullptr));
-        std::string cmd = req.contains("cmd") && req["cmd"].is_string() ? req["cmd"].get<std::string>() : "";
-        json args = req.contains("args") ? req["args"] : json::object();
-        ++*outstanding;
-        bool handled = dispatcher.invoke(cmd, std::move(args), stdout_channels(id),
-                                         [id, outstanding, maybe_quit, &app](CommandResult r) {
-                                             print_line(result_line(r, id));
-                                             --*outstanding;
-                                             QMetaObject::invokeMethod(&app, maybe_quit, Qt::QueuedConnection);
-                                         });
-        if (!handled) {
-            print_line(result_line(CommandResult::failure(Dispatcher::not_found_text(cmd)), id));
-            --*outstanding;
+        const auto id_it = req.find("id");
+        const json id = id_it != req.end() ? *id_it : json(nullptr);
+        bool counted = false;
+        try {
+            const auto cmd_it = req.find("cmd");
+            const std::string cmd = cmd_it != req.end() && cmd_it->is_string() ? cmd_it->get<std::string>() : "";
+            const auto args_it = req.find("args");
+            json args = args_it != req.end() ? *args_it : json::object();
+            ++*outstanding;
+            counted = true;
+            bool handled = dispatcher.invoke(cmd, std::move(args), stdout_channels(id),
+                                             [id, outstanding, maybe_quit, &app](CommandResult r) {
+                                                 print_line(result_line(r, id));
+                                                 --*outstanding;
+                                                 QMetaObject::invokeMethod(&app, maybe_quit, Qt::QueuedConnection);
+                                             });
+            if (!handled) {
+                print_line(result_line(CommandResult::failure(Dispatcher::not_found_text(cmd)), id));
+                --*outstanding;
+            }
+        } catch (const std::exception &e) {
+            if (counted) --*outstanding;
+            print_line(result_line(CommandResult::failure(std::string("bad request: ") + e.what()), id));
         }
     };
 

@@ -10,20 +10,17 @@ namespace {
 
 QCoro::Task<> run_command_task(const CommandSpec *spec, json args, ChannelFactory make_channel,
                                Dispatcher::Reply reply, CommandBody body, AppState *state) {
-    // Arguments are read inside the task, in catalogue order.
-    auto read = read_command_args(*spec, args, make_channel);
-    if (!read.args) {
-        reply(CommandResult::failure(read.error));
-        co_return;
-    }
-    if (!body) {
-        reply(CommandResult::failure("Command " + std::string(spec->name) +
-                                     " is not available in this build"));
-        co_return;
-    }
+    // Arguments are read inside the task, in catalogue order. Nothing thrown
+    // here may leave the task: it becomes the command's error.
     CommandResult result;
     try {
-        result = co_await body(*state, std::move(*read.args));
+        auto read = read_command_args(*spec, args, make_channel);
+        if (!read.args)
+            result = CommandResult::failure(read.error);
+        else if (!body)
+            result = CommandResult::failure("Command " + std::string(spec->name) + " is not available in this build");
+        else
+            result = co_await body(*state, std::move(*read.args));
     } catch (const std::exception &e) {
         result = CommandResult::failure(e.what());
     }

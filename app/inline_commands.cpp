@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 #include "app/log.h"
+#include "app/nul_check.h"
 #include "app/open_scope.h"
 
 #include <QProcess>
@@ -11,6 +12,7 @@ CommandResult frontend_log_command(const std::string &msg) {
 }
 
 CommandResult open_url_command(const std::string &url) {
+    if (auto bad = nul_refusal("address", url)) return CommandResult::failure(*bad);
     if (!url_in_open_scope(url))
         return CommandResult::failure("Refusing to open address outside the allowed scope: only "
                                       "http(s), mailto and tel addresses can be opened");

@@ -1,5 +1,8 @@
 #include "app/log.h"
 
+#include <QString>
+#include <QUrl>
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -30,4 +33,13 @@ void log_line(std::string_view line) {
     std::fputc('\n', out);
     std::fflush(out);
     for (LogTap *tap : g_taps) tap->line(line);
+}
+
+std::string loggable_address(std::string_view address) {
+    const QUrl url(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())));
+    if (url.isValid())
+        return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString();
+    const auto scheme_end = address.find("://");
+    if (scheme_end == std::string_view::npos) return "(unreadable address)";
+    return std::string(address.substr(0, scheme_end)) + "://(unreadable address)";
 }

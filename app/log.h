@@ -19,5 +19,10 @@ public:
 void add_log_tap(LogTap *tap);
 void remove_log_tap(LogTap *tap);
 
+// An address as it may be logged: without user info, query and fragment,
+// which may carry credentials. An address that cannot be read is shown only
+// by its scheme. Every logged address goes through this.
+std::string loggable_address(std::string_view address);
+
 // Tag of the command layer's own lines.
 inline constexpr std::string_view CMD_TAG = "[Cmd] ";

@@ -1,5 +1,7 @@
 #include "app/runtime.h"
 
+#include "app/log.h"
+
 #include <QMetaObject>
 
 Runtime::Runtime() : thread_(std::make_unique<QThread>()) {
@@ -20,6 +22,16 @@ void Runtime::stop() {
 }
 
 void Runtime::spawn(std::function<QCoro::Task<>()> fn) {
+    // An exception must never unwind through the event loop: it would end
+    // the program. (What a task throws after its start stays in the task.)
     QMetaObject::invokeMethod(
-        ctx_, [fn = std::move(fn)]() { fn(); }, Qt::QueuedConnection);
+        ctx_,
+        [fn = std::move(fn)]() {
+            try {
+                fn();
+            } catch (const std::exception &e) {
+                log_line(std::string(CMD_TAG) + "A task failed to start: " + e.what());
+            }
+        },
+        Qt::QueuedConnection);
 }

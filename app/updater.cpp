@@ -1,6 +1,7 @@
 #include "app/updater.h"
 
 #include "app/json.h"
+#include "app/json_read.h"
 #include "app/log.h"
 #include "app/runtime.h"
 #include "app/update_endpoint.h"
@@ -98,7 +99,7 @@ QCoro::Task<CommandResult> Updater::check() {
                                          std::to_string(status));
 
     const QByteArray body = reply->readAll();
-    json feed = json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    json feed = read_json(body);
     if (!feed.is_object()) co_return CommandResult::failure("Update check failed: the update feed is not a JSON object");
     const std::string version = text_field(feed, "version");
     const std::string pkg_url = text_field(feed, "url");

@@ -1,6 +1,7 @@
 // download_file: downloads an address into the user's Downloads folder
 // under a safe base name of the given file name.
 #include "app/http_reason.h"
+#include "app/nul_check.h"
 #include "app/runtime.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/downloads_folder.h"
@@ -13,6 +14,7 @@
 QCoro::Task<CommandResult> download_file(CommandArgs args) {
     const std::string url = args.text("url");
     const std::string file_name = args.text("fileName");
+    if (auto bad = nul_refusal("file name", file_name)) co_return CommandResult::failure("Save failed: " + *bad);
 
     const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().download_ms);
     auto exchange = http_get(QUrl(QString::fromStdString(url)), deadline);

@@ -1,5 +1,6 @@
 // save_url_to_file: asks for a place with the save dialog, then downloads
 // the address there (whatever the status).
+#include "app/nul_check.h"
 #include "app/runtime.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/file_dialogs.h"
@@ -11,6 +12,7 @@
 QCoro::Task<CommandResult> save_url_to_file(CommandArgs args) {
     const std::string url = args.text("url");
     const std::string default_name = args.text("defaultFilename");
+    if (auto bad = nul_refusal("file name", default_name)) co_return CommandResult::failure("write failed: " + *bad);
     const std::string filter_name = args.text("filterName");
     QStringList extensions;
     for (const auto &e : args.text_list("filterExtensions")) extensions << QString::fromStdString(e);

@@ -1,6 +1,7 @@
 #include "desktop/secret_store.h"
 
 #include "app/json.h"
+#include "app/json_read.h"
 #include "app/log.h"
 #include "app/runtime.h"
 
@@ -32,7 +33,7 @@ json load_file(const QString &path, QString *error) {
         if (error) *error = QStringLiteral("Failed to read secret file: ") + f.errorString();
         return json();
     }
-    json doc = json::parse(f.readAll().toStdString(), nullptr, false);
+    json doc = read_json(f.readAll());
     if (!doc.is_object()) return json::object();  // unreadable: start over rather than fail forever
     return doc;
 }

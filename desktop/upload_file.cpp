@@ -1,7 +1,9 @@
 #include "desktop/upload_file.h"
 
 #include "app/http_reason.h"
+#include "app/json_read.h"
 #include "app/log.h"
+#include "app/nul_check.h"
 #include "app/runtime.h"
 #include "desktop/mime_types.h"
 #include "desktop/multipart_upload.h"
@@ -103,6 +105,10 @@ std::string json_debug_text(const json &v) {
 QCoro::Task<UploadOutcome> upload_one_file(std::string path, std::string server_url,
                                            std::optional<std::string> token) {
     UploadOutcome out;
+    if (auto bad = nul_refusal("path", path)) {
+        out.error = "Failed to read file: " + *bad;
+        co_return out;
+    }
     auto job = [path]() { return read_whole_file(path); };
     auto reading = run_blocking(std::move(job));
     ReadResult file = co_await std::move(reading);
@@ -134,12 +140,15 @@ QCoro::Task<UploadOutcome> upload_one_file(std::string path, std::string server_
         co_return out;
     }
     try {
-        out.answer = json::parse(answer.body.constBegin(), answer.body.constEnd());
+        out.answer = read_json_or_throw(answer.body);
     } catch (const json::exception &e) {
         out.error = std::string("Failed to parse upload response: ") + e.what();
         co_return out;
     }
     out.ok = true;
-    log_line(std::string(CMD_TAG) + "upload_local_file: " + file_name + " -> " + json_debug_text(out.answer));
+    json logged = out.answer;
+    if (auto url = logged.find("url"); logged.is_object() && url != logged.end() && url->is_string())
+        *url = loggable_address(url->get<std::string>());
+    log_line(std::string(CMD_TAG) + "upload_local_file: " + file_name + " -> " + json_debug_text(logged));
     co_return out;
 }

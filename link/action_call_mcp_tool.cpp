@@ -1,5 +1,6 @@
 // call_mcp_tool: hands one tool call to the local MCP bridge and answers
 // whatever the bridge answers.
+#include "app/json_read.h"
 #include "app/log.h"
 #include "desktop/http_exchange.h"
 #include "desktop/net_time_limits.h"
@@ -38,7 +39,7 @@ QCoro::Task<ActionOutcome> call_mcp_tool(json args) {
     if (answer.body_failed) co_return ActionOutcome::failure("Failed to read MCP response: " + answer.error);
 
     // The status is not examined: the bridge reports tool errors in its body.
-    json parsed = json::parse(answer.body.constBegin(), answer.body.constEnd(), nullptr, false);
+    json parsed = read_json(answer.body);
     if (!parsed.is_discarded()) co_return ActionOutcome::success(std::move(parsed));
     json wrapped = json::object();
     wrapped["result"] = decode_body_text(answer.body, answer.header("content-type"));

@@ -3,6 +3,7 @@
 // Neither the prompt nor the folder is ever part of the shell line: both
 // travel in the environment and are quoted where the line uses them.
 #include "app/log.h"
+#include "app/nul_check.h"
 #include "link/action_args.h"
 #include "link/actions.h"
 #include "link/child_process.h"
@@ -52,6 +53,9 @@ QCoro::Task<ActionOutcome> run_claude_code(json args) {
     const auto prompt = action_text(args, "prompt");
     if (!prompt) co_return ActionOutcome::failure("Missing 'prompt'");
     const std::string project_path = action_text(args, "project_path").value_or("~");
+    if (auto bad = nul_refusal("prompt", *prompt)) co_return ActionOutcome::failure("Failed to spawn claude: " + *bad);
+    if (auto bad = nul_refusal("path", project_path))
+        co_return ActionOutcome::failure("Failed to spawn claude: " + *bad);
     const uint64_t max_turns = action_count(args, "max_turns", 25);
     const uint64_t timeout = action_count(args, "timeout", 300);
 

@@ -2,6 +2,7 @@
 // are used exactly as the server sends them. The blocking file-system work
 // runs on the thread pool and is awaited.
 #include "app/log.h"
+#include "app/nul_check.h"
 #include "app/runtime.h"
 #include "link/action_args.h"
 #include "link/actions.h"
@@ -190,6 +191,7 @@ ListOutcome list_dir(const std::string &path) {
 QCoro::Task<ActionOutcome> read_file(json args) {
     const auto path = action_text(args, "path");
     if (!path) co_return ActionOutcome::failure(missing_argument("path"));
+    if (auto bad = nul_refusal("path", *path)) co_return ActionOutcome::failure("Failed to read file: " + *bad);
     log_line("[SkillExecutor] read_file: " + *path);
     const std::string file_path = *path;
     auto job = [file_path]() { return read_text_file(file_path); };
@@ -208,6 +210,7 @@ QCoro::Task<ActionOutcome> write_file(json args) {
     if (!path) co_return ActionOutcome::failure(missing_argument("path"));
     const auto content = action_text(args, "content");
     if (!content) co_return ActionOutcome::failure(missing_argument("content"));
+    if (auto bad = nul_refusal("path", *path)) co_return ActionOutcome::failure("Failed to write file: " + *bad);
     log_line("[SkillExecutor] write_file: " + *path);
     const std::string file_path = *path;
     const std::string text = *content;
@@ -224,6 +227,7 @@ QCoro::Task<ActionOutcome> write_file(json args) {
 QCoro::Task<ActionOutcome> list_directory(json args) {
     const auto path = action_text(args, "path");
     if (!path) co_return ActionOutcome::failure(missing_argument("path"));
+    if (auto bad = nul_refusal("path", *path)) co_return ActionOutcome::failure("Failed to read directory: " + *bad);
     log_line("[SkillExecutor] list_directory: " + *path);
     const std::string dir_path = *path;
     auto job = [dir_path]() { return list_dir(dir_path); };

@@ -1,5 +1,8 @@
 #include "link/frame.h"
 
+#include "app/json_read.h"
+#include "app/log.h"
+
 #include <QUuid>
 
 #include <chrono>
@@ -26,7 +29,11 @@ std::string build(const std::string &type, const std::optional<json> &payload) {
 }
 
 std::optional<Incoming> parse(const std::string &text) {
-    json v = json::parse(text, nullptr, false);
+    if (json_nesting_exceeds(text)) {
+        log_line("[WsClient] Skipped a frame nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        return std::nullopt;
+    }
+    json v = read_json(text);
     if (v.is_discarded() || !v.is_object()) return std::nullopt;
     Incoming in;
     if (auto t = v.find("type"); t != v.end() && t->is_string()) in.type = t->get<std::string>();

@@ -22,7 +22,8 @@ struct Incoming {
     std::string type;  // empty when missing or not a string
     json payload;      // null when missing
 };
-// Reads one text frame; nothing when the text is not a JSON object.
+// Reads one text frame; nothing when the text is not a JSON object (a frame
+// nested too deeply to be read is logged once).
 std::optional<Incoming> parse(const std::string &text);
 
 // A LinkEvent {payload, type} for the page's channel.

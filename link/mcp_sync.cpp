@@ -3,6 +3,7 @@
 // registers again with the bridge's new tools.
 #include "app/async_mutex.h"
 #include "app/http_reason.h"
+#include "app/json_read.h"
 #include "app/log.h"
 #include "app/platform.h"
 #include "app/runtime.h"
@@ -84,7 +85,7 @@ QCoro::Task<std::optional<std::string>> run_sync(json payload, std::shared_ptr<W
         log_line("[WsClient] Failed to discover tools: " + listing.error);
         co_return std::nullopt;
     }
-    json body = json::parse(listing.body.toStdString(), nullptr, false);
+    json body = read_json(listing.body);
     if (body.is_discarded()) co_return std::nullopt;
     json tools = json::array();
     if (body.is_object())

@@ -1,7 +1,9 @@
 // send_file: uploads one local file to the connected server as a chat
 // attachment and answers the attachment record.
 #include "app/http_reason.h"
+#include "app/json_read.h"
 #include "app/log.h"
+#include "app/nul_check.h"
 #include "app/runtime.h"
 #include "desktop/mime_types.h"
 #include "desktop/multipart_upload.h"
@@ -99,6 +101,7 @@ LocalFile load_local_file(const std::string &path) {
 QCoro::Task<ActionOutcome> send_file(json args) {
     const auto path = action_text(args, "path");
     if (!path) co_return ActionOutcome::failure(missing_argument("path"));
+    if (auto bad = nul_refusal("path", *path)) co_return ActionOutcome::failure("Failed to read file: " + *bad);
     log_line("[SkillExecutor] send_file: " + *path);
 
     // The server information is looked at only once the file is known to be
@@ -160,7 +163,7 @@ QCoro::Task<ActionOutcome> send_file(json args) {
     if (answer.body_failed) co_return ActionOutcome::failure("Failed to parse upload response: " + answer.error);
     json reply;
     try {
-        reply = json::parse(answer.body.constBegin(), answer.body.constEnd());
+        reply = read_json_or_throw(answer.body);
     } catch (const json::exception &e) {
         co_return ActionOutcome::failure(std::string("Failed to parse upload response: ") + e.what());
     }
@@ -184,7 +187,7 @@ QCoro::Task<ActionOutcome> send_file(json args) {
     const std::string final_mime = attachment["mimeType"].get<std::string>();
     attachment["type"] = final_mime.rfind("image/", 0) == 0 ? "image" : "file";
 
-    log_line("[SkillExecutor] send_file uploaded: " + file_name + " -> " + attachment["url"].get<std::string>());
+    log_line("[SkillExecutor] send_file uploaded: " + file_name + " -> " + loggable_address(attachment["url"].get<std::string>()));
 
     json result = json::object();
     result["uploaded"] = true;

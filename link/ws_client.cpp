@@ -1,5 +1,6 @@
 #include "link/ws_client.h"
 
+#include "app/json_read.h"
 #include "app/log.h"
 #include "link/bridge_http.h"
 #include "link/debug_text.h"
@@ -15,14 +16,6 @@ namespace {
 
 json optional_text(const std::optional<std::string> &v) {
     return v ? json(*v) : json(nullptr);
-}
-
-// The address as logged: user info and query are left out, as they may
-// carry credentials.
-std::string loggable_url(const std::string &url) {
-    const QUrl u(QString::fromStdString(url));
-    if (!u.isValid() || (u.userInfo().isEmpty() && !u.hasQuery())) return url;
-    return u.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toStdString();
 }
 
 // Ends a connection whose writer is no longer current: waits its turn for
@@ -110,7 +103,7 @@ QCoro::Task<> WsClient::disconnect() {
 
 QCoro::Task<LinkOutcome<ConnectResult>> WsClient::connect(ConnectParams p, Channel on_event) {
     co_await disconnect();
-    log_line("[WsClient] Connecting to: " + loggable_url(p.url));
+    log_line("[WsClient] Connecting to: " + loggable_address(p.url));
 
     // Open the socket. The reader is attached first so that no frame that
     // arrives right after the handshake can be missed.
@@ -229,7 +222,7 @@ QCoro::Task<LinkOutcome<ConnectResult>> WsClient::connect(ConnectParams p, Chann
 
     const std::string base = http_base_from_ws_url(p.url);
     skill_executor::set_server_info(base, p.auth_token);
-    log_line("[WsClient] Server info set for file upload: " + base);
+    log_line("[WsClient] Server info set for file upload: " + loggable_address(base));
     co_return LinkOutcome<ConnectResult>{std::move(result), {}};
 }
 
@@ -241,7 +234,7 @@ QCoro::Task<std::optional<std::string>> WsClient::send_desktop_register() {
         const std::string path = "/tools";
         BridgeResponse r = co_await bridge_request(port, path, std::nullopt, context_.limits.bridge_tools);
         if (r.ok) {
-            json body = json::parse(r.body.toStdString(), nullptr, false);
+            json body = read_json(r.body);
             if (!body.is_discarded() && body.is_object())
                 if (auto t = body.find("tools"); t != body.end() && t->is_array()) tools = *t;
         }

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/command_registry.h"
+#include "app/nul_check.h"
 
 namespace {
 constexpr uint64_t kDefaultLogLines = 100;
@@ -9,6 +10,9 @@ constexpr uint64_t kDefaultLogLines = 100;
 
 QCoro::Task<CommandResult> launch_agent(AppState &state, std::string name, std::string command,
                                         std::vector<std::string> args) {
+    // Refused before the lock: a running agent of that name is not replaced.
+    if (auto bad = nul_refusal("program", command)) co_return CommandResult::failure(*bad);
+    if (auto bad = nul_refusal("argument", args)) co_return CommandResult::failure(*bad);
     auto &pm = *state.process_registry;
     auto guard = co_await pm.mutex.lock();
     // No environment map: the agent gets the program's own environment and

@@ -1,4 +1,5 @@
 #include "runtimes/child_spawn.h"
+#include "app/nul_check.h"
 
 #include <cerrno>
 #include <csignal>
@@ -86,8 +87,24 @@ std::map<std::string, std::string> merged_environment(
     return env;
 }
 
+// A program, argument or environment entry holding U+0000 would be cut
+// there by the system: another program or other arguments would run.
+static std::optional<std::string> nul_in_request(const SpawnRequest &req) {
+    if (has_nul(req.program)) return nul_refusal_text("program");
+    if (auto bad = nul_refusal("argument", req.args)) return bad;
+    if (req.env)
+        for (const auto &[k, v] : *req.env)
+            if (has_nul(k) || has_nul(v)) return nul_refusal_text("environment entry");
+    return std::nullopt;
+}
+
 SpawnedChild spawn_child(const SpawnRequest &req) {
     SpawnedChild out;
+    if (auto bad = nul_in_request(req)) {
+        out.error = *bad;
+        out.error_code = EINVAL;
+        return out;
+    }
     const auto env = merged_environment(req.env);
     auto path_it = env.find("PATH");
     const std::string search = path_it != env.end() ? path_it->second : std::string("/bin:/usr/bin");

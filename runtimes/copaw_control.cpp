@@ -1,6 +1,7 @@
 #include "runtimes/copaw_control.h"
 
 #include "app/app_state.h"
+#include "app/json_read.h"
 #include "app/log.h"
 #include "app/runtime.h"
 #include "runtimes/agent_files.h"
@@ -25,7 +26,7 @@ std::optional<json> read_llm_config(const QString &path) {
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray text = f.readAll();
     try {
-        return json::parse(text.constBegin(), text.constEnd());
+        return read_json_or_throw(text);
     } catch (const json::exception &) {
         return std::nullopt;
     }

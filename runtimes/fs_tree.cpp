@@ -1,10 +1,11 @@
 #include "runtimes/fs_tree.h"
 
+#include "app/log.h"
 #include "runtimes/agent_files.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringList>
 
 #include <cerrno>
 #include <dirent.h>
@@ -32,8 +33,16 @@ std::optional<std::string> list_dir(const QByteArray &dir, std::vector<QByteArra
 }
 
 std::optional<std::string> copy_file(const QByteArray &from, const QByteArray &to, mode_t mode) {
-    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    // O_NOFOLLOW and O_NONBLOCK: the entry was a regular file when listed;
+    // if it was swapped for a link or a FIFO since, nothing is followed and
+    // nothing waits. fstat confirms what was opened.
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (in < 0) return errno_text(errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return std::string("Not a regular file");
+    }
     const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) {
         const int err = errno;
@@ -71,11 +80,31 @@ bool inside(const QString &path, const QString &root) {
     return !root.isEmpty() && (path == root || path.startsWith(root + "/"));
 }
 
-std::optional<std::string> copy_tree(const QString &source, const QString &target, QStringList &stack,
+// A link inside the copied folder is copied as a link (made relative, so
+// the copy points into the copy); a link leading out of it, or nowhere, is
+// left out.
+std::optional<std::string> copy_link(const QString &from, const QString &to, const QString &source_root) {
+    const QString resolved = canonical_path(from);
+    if (!inside(resolved, source_root)) {
+        log_line(std::string(CMD_TAG) + "Skipped link " + quoted_path(from) +
+                 ": it does not point inside the copied folder");
+        return std::nullopt;
+    }
+    const QString link_dir = canonical_path(QFileInfo(from).path());
+    const QString text = QDir(link_dir).relativeFilePath(resolved);
+    const QByteArray link_path = QFile::encodeName(to);
+    // Like a file, a link replaces what is already there (but not a folder).
+    struct stat old {};
+    if (::lstat(link_path.constData(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(link_path.constData());
+    if (::symlink(QFile::encodeName(text).constData(), link_path.constData()) != 0) return errno_text(errno);
+    return std::nullopt;
+}
+
+// Copies the folder `source` (a canonical path inside `source_root`) into
+// `target`, never following a link.
+std::optional<std::string> copy_tree(const QString &source, const QString &target, const QString &source_root,
                                      const QString &target_root) {
-    const QString canon = canonical_path(source);
-    if (stack.contains(canon) || inside(canon, target_root)) return errno_text(ELOOP);
-    stack.push_back(canon);
+    if (inside(source, target_root)) return errno_text(ELOOP);
     if (auto e = make_dirs(target)) return e;
     const QByteArray src = QFile::encodeName(source);
     std::vector<QByteArray> names;
@@ -84,14 +113,18 @@ std::optional<std::string> copy_tree(const QString &source, const QString &targe
         const QByteArray from = src + "/" + name;
         const QString to = target + "/" + QFile::decodeName(name);
         struct stat st {};
-        if (::stat(from.constData(), &st) != 0) return errno_text(errno);
+        if (::lstat(from.constData(), &st) != 0) return errno_text(errno);
         if (S_ISDIR(st.st_mode)) {
-            if (auto e = copy_tree(QFile::decodeName(from), to, stack, target_root)) return e;
-        } else if (auto e = copy_file(from, QFile::encodeName(to), st.st_mode)) {
-            return e;
+            if (auto e = copy_tree(QFile::decodeName(from), to, source_root, target_root)) return e;
+        } else if (S_ISLNK(st.st_mode)) {
+            if (auto e = copy_link(QFile::decodeName(from), to, source_root)) return e;
+        } else if (S_ISREG(st.st_mode)) {
+            if (auto e = copy_file(from, QFile::encodeName(to), st.st_mode)) return e;
+        } else {
+            log_line(std::string(CMD_TAG) + "Skipped " + quoted_path(QFile::decodeName(from)) +
+                     ": not a regular file, folder or link");
         }
     }
-    stack.pop_back();
     return std::nullopt;
 }
 
@@ -100,9 +133,10 @@ std::optional<std::string> copy_tree(const QString &source, const QString &targe
 QString canonical_path(const QString &path) { return QFileInfo(path).canonicalFilePath(); }
 
 std::optional<std::string> copy_dir_recursive(const QString &source, const QString &target) {
+    const QString root = canonical_path(source);
+    if (root.isEmpty() || !QFileInfo(root).isDir()) return errno_text(ENOTDIR);
     if (auto e = make_dirs(target)) return e;
-    QStringList stack;
-    return copy_tree(source, target, stack, canonical_path(target));
+    return copy_tree(root, target, root, canonical_path(target));
 }
 
 std::optional<std::string> remove_tree(const QString &path) {

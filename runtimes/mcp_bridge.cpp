@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/command_registry.h"
+#include "app/json_read.h"
 #include "app/log.h"
 #include "build_info.h"
 #include "install_layout.h"
@@ -155,7 +156,7 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state) {
     const QByteArray &body = answer.body;
     json parsed;
     try {
-        parsed = json::parse(body.constData(), body.constData() + body.size());
+        parsed = read_json_or_throw(body);
     } catch (const json::exception &e) {
         co_return CommandResult::failure(std::string("Invalid MCP tools response: ") + e.what());
     }

@@ -1,6 +1,7 @@
 #include "runtimes/openclaw_config.h"
 
 #include "app/args.h"
+#include "app/json_read.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/provider_table.h"
 
@@ -169,7 +170,7 @@ CommandResult update_local_openclaw_config(const CommandArgs &args) {
     f.close();
     json doc;
     try {
-        doc = json::parse(text.constBegin(), text.constEnd());
+        doc = read_json_or_throw(text);
     } catch (const json::parse_error &e) {
         return CommandResult::failure(std::string("Failed to parse config: ") + e.what());
     }

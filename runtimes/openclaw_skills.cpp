@@ -2,6 +2,7 @@
 
 #include "app/args.h"
 #include "app/log.h"
+#include "app/nul_check.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/fs_tree.h"
 #include "runtimes/openclaw_config.h"
@@ -94,6 +95,7 @@ CommandResult save_skill_md_local(const CommandArgs &args) {
 CommandResult import_skill_local(const CommandArgs &args) {
     const QString source = QString::fromStdString(args.text("sourcePath"));
     const std::string user_id = args.text("userId");
+    if (auto bad = nul_refusal("path", source)) return CommandResult::failure(*bad);
     const auto home = find_home_dir();
     if (!home) return CommandResult::failure("Cannot find home directory");
     QString skills;
@@ -107,13 +109,16 @@ CommandResult import_skill_local(const CommandArgs &args) {
         name = last_component(source);
         if (name.isEmpty()) return CommandResult::failure("Invalid directory name");
         folder = source;
-    } else if (info.exists()) {
+    } else if (info.isFile()) {
         const QString p = strip_trailing(source);
         const qsizetype slash = p.lastIndexOf('/');
         if (p == "/") return CommandResult::failure("Cannot find parent directory");
         folder = slash < 0 ? QString() : (slash == 0 ? QStringLiteral("/") : p.left(slash));
         name = last_component(folder);
         if (folder.isEmpty() || name.isEmpty()) return CommandResult::failure("Invalid parent directory name");
+    } else if (info.exists()) {
+        // A FIFO would hang the copy; a device would copy its whole folder.
+        return CommandResult::failure("Source path is neither a folder nor a regular file");
     } else {
         return CommandResult::failure("Source path does not exist");
     }

@@ -1,6 +1,7 @@
 #include "app/shell/bridge.h"
 
 #include "app/command_result.h"
+#include "app/json_read.h"
 #include "app/log.h"
 #include "app/shell/app_origin.h"
 
@@ -59,12 +60,7 @@ void Bridge::invoke(const QString &token, const QString &detail) {
         log_line(std::string(CMD_TAG) + "Ignoring a call from outside the app's page");
         return;
     }
-    json request;
-    try {
-        request = json::parse(detail.toStdString());
-    } catch (const std::exception &) {
-        return;
-    }
+    json request = read_json(detail.toStdString());
     if (!request.is_object() || !request.contains("callId")) return;
     const json call_id = request["callId"];
     const auto cmd_it = request.find("cmd");

@@ -152,6 +152,22 @@ TEST(UploadLocalFile, TrailingSlashStillReachesTheEndpointAndSuccessIsLogged) {
     EXPECT_NE(log.find("[Cmd] upload_local_file: n.txt -> Object {\"id\": String(\"9\")}\n"), std::string::npos) << log;
 }
 
+// The answer is returned whole, but the logged copy of its address carries
+// no user info or query.
+TEST(UploadLocalFile, LoggedAnswerAddressCarriesNoCredentials) {
+    TempTree t;
+    HttpFixture server;
+    server.respond(json_response(200, "OK", R"({"id":"9","url":"https://U:P@files.example/f/9?sig=SECRETSIG"})"));
+    StdoutCapture cap;
+    CommandResult r = call_command("upload_local_file", json{{"path", t.write("n.txt", "x")},
+                                                             {"serverUrl", server.url("/").toStdString()}});
+    const std::string log = cap.text();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value["url"], "https://U:P@files.example/f/9?sig=SECRETSIG");
+    EXPECT_NE(log.find("String(\"https://files.example/f/9\")"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SECRETSIG"), std::string::npos) << log;
+}
+
 TEST(PickAndUpload, ThreeFilesWithTheSecondDeletedInBetween) {
     TempTree t;
     HttpFixture server;

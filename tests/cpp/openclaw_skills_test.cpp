@@ -133,7 +133,9 @@ TEST(ImportSkill, RefusesToImportIntoItself) {
     EXPECT_EQ(read_text(skills + "/outer/outer/SKILL.md"), "# nested");
 }
 
-TEST(ImportSkill, SymbolicLinkLoopEndsWithAnError) {
+// Links are not followed, so a link back up the folder is no loop: it is
+// copied as a link and the copy ends.
+TEST(ImportSkill, SymbolicLinkLoopIsCopiedAsALink) {
     AgentHome h;
     const QString src = h.home + "/loop-skill";
     write_text(src + "/SKILL.md", "# Loop");
@@ -141,7 +143,10 @@ TEST(ImportSkill, SymbolicLinkLoopEndsWithAnError) {
     ASSERT_TRUE(QFile::link(src, src + "/sub/back"));
     const CommandResult r =
         import_skill_local(page_args("import_skill_local", {{"sourcePath", src.toStdString()}, {"userId", "u1"}}));
-    EXPECT_EQ(r.error, "Failed to copy skill: Too many levels of symbolic links (os error 40)");
+    ASSERT_TRUE(r.ok) << r.error;
+    const QString back = skills_of(h) + "/loop-skill/sub/back";
+    EXPECT_EQ(QFileInfo(back).symLinkTarget(), skills_of(h) + "/loop-skill");
+    EXPECT_EQ(read_text(back + "/SKILL.md"), "# Loop");
 }
 
 TEST(UninstallSkill, RemovesAndToleratesMissing) {

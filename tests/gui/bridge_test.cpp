@@ -304,6 +304,26 @@ TEST(Bridge, MainFrameStaysOnTheAppOrigin) {
     EXPECT_TRUE(run_js(f.page, "typeof window.call === 'function'").toBool());
 }
 
+// Addresses that need no request (about:, data:, blob:) leave the app's
+// page no more than others: the window comes back to the app, and so does
+// the bridge.
+TEST(Bridge, MainFrameComesBackFromAddressesWithoutARequest) {
+    Fixture f;
+    ASSERT_TRUE(f.load_app());
+    int n = 0;
+    for (const char *target : {"about:blank", "about:srcdoc", "data:text/html,<p>replaced</p>", "blob:null/x"}) {
+        run_js(f.page, QStringLiteral("location.href = '%1'; true").arg(QString::fromLatin1(target)));
+        spin_until([] { return false; }, std::chrono::milliseconds(300));
+        ASSERT_TRUE(spin_until([&] { return is_app_url(f.page->url()); }))
+            << target << " -> " << f.page->url().toString().toStdString();
+        ASSERT_TRUE(wait_js_true(f.page, kBridgeReady)) << target;
+        if (!run_js(f.page, "typeof window.call === 'function'").toBool()) ASSERT_TRUE(run_js(f.page, kCallHelper).toBool());
+        const std::string msg = "after-" + std::to_string(n++);
+        run_js(f.page, QStringLiteral("call('frontend_log', { msg: '%1' }); true").arg(QString::fromStdString(msg)));
+        ASSERT_TRUE(spin_until([&] { return f.gateway.count_msg(msg) == 1; })) << target;
+    }
+}
+
 // Links meant for a new window go to the system opener through the shell's
 // open command; others are left alone.
 TEST(Bridge, BlankTargetLinksOpenWithTheSystem) {

@@ -1,0 +1,100 @@
+// Hostile request lines on `kestrum-cmd --serve`: no line ends the host;
+// a line with a readable id gets an error answer, any other one stderr line,
+// and the next normal request is served.
+#include "app/json.h"
+#include "support/coro_test.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Host {
+    QTemporaryDir home;
+    QProcess p;
+    QByteArray out;
+    Host() {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        p.setProcessEnvironment(env);
+        p.start(KESTRUM_CMD_PATH, {"--serve"});
+    }
+    ~Host() {
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+        }
+    }
+    void send(const std::string &line) { p.write(QByteArray::fromStdString(line + "\n")); }
+    // The stdout line answering request `id`, read as JSON; null until it came.
+    json answer(const json &id) {
+        out += p.readAllStandardOutput();
+        for (const QByteArray &l : out.split('\n')) {
+            const json v = json::parse(l.toStdString(), nullptr, false);
+            if (v.is_object() && v.contains("id") && v["id"] == id) return v;
+        }
+        return nullptr;
+    }
+};
+
+std::string deep(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+}  // namespace
+
+TEST(HostileServeLines, EveryLineIsAnsweredOrReportedAndServingGoesOn) {
+    Host host;
+    ASSERT_TRUE(host.p.waitForStarted());
+    struct C {
+        std::string name;
+        std::string line;
+        json id;          // the id the answer carries; null: no stdout answer
+        std::string err;  // start of the answer's error text
+    };
+    const std::vector<C> cases = {
+        {"array", "[1,2,3]", nullptr, ""},
+        {"number", "42", nullptr, ""},
+        {"string", "\"get_connection_status\"", nullptr, ""},
+        {"null", "null", nullptr, ""},
+        {"true", "true", nullptr, ""},
+        {"not JSON", "{\"id\":", nullptr, ""},
+        {"100k-deep id", "{\"id\":" + deep(100000) + ",\"cmd\":\"get_connection_status\"}", nullptr, ""},
+        {"100k-deep args", "{\"id\":\"deep-args\",\"cmd\":\"frontend_log\",\"args\":" + deep(100000) + "}", nullptr,
+         ""},
+        {"unclosed deep line", std::string(100000, '{'), nullptr, ""},
+        {"huge argument", "{\"id\":\"huge\",\"cmd\":\"launch_agent\",\"args\":{\"name\":\"" +
+                              std::string(16 * 1024 * 1024, 'n') + "\"}}",
+         "huge", "invalid args"},
+        {"command not a string", R"({"id":"c5","cmd":5})", "c5", "Command  not found"},
+        {"args an array", R"({"id":"arr","cmd":"stop_agent","args":[1,2]})", "arr", "invalid args"},
+        {"args a string", R"({"id":"str","cmd":"launch_agent","args":"x"})", "str", "invalid args"},
+        {"id an object", R"({"id":{"a":[1]},"cmd":"nope_nope_nope"})", json{{"a", {1}}}, "Command nope_nope_nope"},
+        {"NUL in a program", R"({"id":"nul","cmd":"launch_agent","args":{"name":"n","command":"/bin/true\u0000x","args":[]}})",
+         "nul", "Invalid program: contains a NUL character"},
+    };
+    for (const auto &c : cases) host.send(c.line);
+    host.send(R"({"id":"last","cmd":"get_connection_status"})");
+
+    json last;
+    ASSERT_TRUE(spin_until([&]() { return !(last = host.answer("last")).is_null(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(last["ok"], false);
+    for (const auto &c : cases) {
+        if (c.id.is_null()) continue;
+        const json a = host.answer(c.id);
+        ASSERT_TRUE(a.is_object()) << c.name;
+        ASSERT_TRUE(a.contains("err")) << c.name << ": " << a.dump();
+        EXPECT_EQ(a["err"].get<std::string>().rfind(c.err, 0), 0u) << c.name << ": " << a.dump();
+    }
+    EXPECT_EQ(host.p.state(), QProcess::Running);
+
+    // One stderr line for each line without a readable id, nothing more
+    // alarming; the host ends normally once its input closes.
+    host.p.closeWriteChannel();
+    ASSERT_TRUE(host.p.waitForFinished(30000));
+    EXPECT_EQ(host.p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.p.exitCode(), 0);
+    const QString err = QString::fromUtf8(host.p.readAllStandardError());
+    EXPECT_EQ(err.count("bad request line"), 9) << err.toStdString();
+}
