@@ -17,6 +17,8 @@ async function mountApp() {
   const { App } = await import('./App');
   const conv = await import('./storage/conversationStorage');
   const { useAuthStore } = await import('./stores/authStore');
+  // The views load on first use; have their code ready so renders are immediate.
+  await (await import('./views/lazyViews')).preloadAllViews();
   render(<App />);
   return { conv, useAuthStore };
 }

@@ -16,8 +16,8 @@ export function buildDir() {
   return process.env.KESTRUM_BUILD_DIR || join(repoRoot, 'build');
 }
 
-export function appPath() {
-  const p = join(buildDir(), 'kestrum-desktop');
+export function appPath(name = 'kestrum-desktop') {
+  const p = join(buildDir(), name);
   if (!existsSync(p)) throw new Error(`app not built: ${p}`);
   return p;
 }
@@ -52,8 +52,9 @@ async function waitForDebugger(port, child, timeoutMs) {
 
 /**
  * Launches the app. Options: home (reuse a HOME folder), env (extra
- * variables), timeoutMs. Returns { child, browser, page, home, stdout(),
- * waitForOutput(re), close() }.
+ * variables), timeoutMs, program (another executable of the build folder,
+ * such as the benchmark's floor). Returns { child, browser, page, home,
+ * startedAt, stdout(), waitForOutput(re), close() }.
  */
 export async function launchApp(opts = {}) {
   const home = opts.home || mkdtempSync(join(tmpdir(), 'kestrum-e2e-'));
@@ -76,7 +77,7 @@ export async function launchApp(opts = {}) {
     env.QTWEBENGINE_CHROMIUM_FLAGS = `${env.QTWEBENGINE_CHROMIUM_FLAGS || ''} --no-sandbox`.trim();
   }
   const started = Date.now();
-  const child = spawn(appPath(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(appPath(opts.program), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   const waiters = [];
@@ -110,6 +111,7 @@ export async function launchApp(opts = {}) {
     home,
     port,
     readyMs,
+    startedAt: started,
     exited,
     stdout: () => out,
     stderr: () => err,

@@ -8,9 +8,10 @@ vi.mock('../native/ipc', () => ({ invoke: (...a: unknown[]) => invokeMock(...a) 
 const codeRenders = vi.hoisted(() => ({ n: 0 }));
 vi.mock('./markdownParts', async (original) => {
   const m = await original<typeof import('./markdownParts')>();
-  const code: typeof m.codeRenderer = (props) => {
+  const inner = m.codeRenderer as (p: object) => JSX.Element;
+  const code = (props: object) => {
     codeRenders.n += 1;
-    return (m.codeRenderer as (p: typeof props) => ReturnType<NonNullable<typeof m.codeRenderer>>)(props);
+    return inner(props);
   };
   return { ...m, codeRenderer: code };
 });
