@@ -93,7 +93,7 @@ int main(int argc, char **argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const RenderChoice choice = apply_render_choice();
-    std::printf("[Floor] scene graph: %s (%s)\n", choice.scene_graph == SceneGraph::Software ? "software" : "opengl",
+    std::printf("[Floor] Scene graph: %s (%s)\n", choice.scene_graph == SceneGraph::Software ? "software" : "opengl",
                 choice.reason.toLocal8Bit().constData());
     std::fflush(stdout);
 
