@@ -2,14 +2,15 @@
 // The page's work in the real app, against the fake service (not a test;
 // prints figures):
 //   1. a long streamed reply: 200,000 characters in 10,000 chat.chunk frames,
-//      sent at once; prints chunks per second rendered, the longest frame
+//      sent at 1,000 chunks a second (--rate N for another rate; a few tokens
+//      a second per chunk is what a real reply streams); prints chunks per second rendered, the longest frame
 //      while streaming, the page's main-thread time per chunk over the first
 //      and the last 1,000 chunks (and their ratio), and whether the final
 //      text is exact;
 //   2. opening a conversation with 5,000 stored messages: time from the
 //      page's start to the newest 50 on screen, against the same start with
 //      an empty conversation.
-// Usage (under a display): xvfb-run -a node bench/run-page-bench.mjs [--smoke]
+// Usage (under a display): xvfb-run -a node bench/run-page-bench.mjs [--rate N] [--smoke]
 //   --smoke  a small run (2,000 chunks, 500 messages) that only checks the
 //            benchmark still works.
 import { join, dirname } from 'node:path';
@@ -25,6 +26,10 @@ const CHUNKS = smoke ? 2000 : 10000;
 const CHUNK_CHARS = 20;
 const WINDOW = smoke ? 200 : 1000;
 const STORED = smoke ? 500 : 5000;
+// Chunks a second the fake service sends (--rate N), in bursts every 5 ms.
+const RATE = Number(process.argv[process.argv.indexOf('--rate') + 1]) || 1000;
+const PACE_MS = 5;
+const BURST = Math.max(1, Math.round((RATE * PACE_MS) / 1000));
 
 // A reply that looks like one: headings, paragraphs, lists, code, tables.
 function makeReply(length) {
@@ -48,9 +53,18 @@ async function streaming(service) {
     const { page } = app;
     await waitConnected(page);
     const reply = makeReply(CHUNKS * CHUNK_CHARS);
+    // Bursts of BURST chunks every PACE_MS: faster than a real reply, yet
+    // spread enough that frames can be timed while it streams.
     service.onMessage('chat.send', (frame, session) => {
-      for (let i = 0; i < CHUNKS; i++) session.send('chat.chunk', { delta: reply.slice(i * CHUNK_CHARS, (i + 1) * CHUNK_CHARS) });
-      session.send('chat.done', {});
+      let i = 0;
+      const burst = () => {
+        for (const end = Math.min(CHUNKS, i + BURST); i < end; i++) {
+          session.send('chat.chunk', { delta: reply.slice(i * CHUNK_CHARS, (i + 1) * CHUNK_CHARS) });
+        }
+        if (i < CHUNKS) setTimeout(burst, PACE_MS);
+        else session.send('chat.done', {});
+      };
+      burst();
     });
     // Count chunks as the page receives them, and time every frame.
     await page.evaluate(() => {
@@ -115,12 +129,12 @@ async function streaming(service) {
     const firstCost = perChunk(0, WINDOW);
     const lastCost = perChunk(CHUNKS - WINDOW, CHUNKS);
     const seconds = (end.rendered - end.first) / 1000;
-    console.log(`streamed reply: ${reply.length} chars in ${CHUNKS} chunks`);
+    console.log(`streamed reply: ${reply.length} chars in ${CHUNKS} chunks, sent at ${RATE} chunks/s`);
     console.log(`  chunks rendered per second: ${(CHUNKS / seconds).toFixed(0)} (${seconds.toFixed(2)} s in all)`);
     console.log(`  longest frame while streaming: ${end.worst.toFixed(1)} ms (goal <= 50 ms; ${end.frames} frames)`);
     console.log(
       `  page main-thread time per chunk: first ${WINDOW} ${firstCost.toFixed(3)} ms, last ${WINDOW} ${lastCost.toFixed(3)} ms, ` +
-        `last/first ${(lastCost / firstCost).toFixed(2)}x (goal <= 2x)`,
+        `last/first ${(lastCost / firstCost).toFixed(2)}x (goal <= 2x; ${samples.length} samples)`,
     );
     console.log(`  final text exact: shown ${shown === reply}, stored ${stored === reply}`);
     return shown === reply && stored === reply;

@@ -53,6 +53,27 @@ export interface LinkDeps {
   invoke: <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
   makeChannel: (onMessage: (m: unknown) => void) => { close(): void; toJSON(): unknown };
   log: (text: string) => void;
+  /** Runs `fn` once at the next frame; the answer cancels it. */
+  nextFrame: (fn: () => void) => { cancel(): void };
+}
+
+// The next animation frame, or 50 ms when frames do not come (a hidden window).
+function nextFrame(fn: () => void): { cancel(): void } {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  const frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(run) : null;
+  const timer = setTimeout(run, 50);
+  return {
+    cancel() {
+      done = true;
+      if (frame !== null) cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    },
+  };
 }
 
 const VAULT_CODES = new Set(['VAULT_WRONG_PASSWORD', 'VAULT_LOCKED_OUT', 'VAULT_ERROR']);
@@ -74,6 +95,11 @@ export class NativeLink {
   private deps: LinkDeps;
 
   private buffer = '';
+  // The reply so far goes on at most once a frame: the first chunk at once,
+  // the rest of that frame together at the next one. Per chunk, the page
+  // would render far more often than it can draw.
+  private chunkFrame: { cancel(): void } | null = null;
+  private chunkHeld = false;
   private callbacks: ReplyCallbacks | null = null;
   private channel: { close(): void; toJSON(): unknown } | null = null;
 
@@ -89,7 +115,31 @@ export class NativeLink {
       invoke: deps?.invoke ?? nativeInvoke,
       makeChannel: deps?.makeChannel ?? ((h) => new Channel(h)),
       log: deps?.log ?? nativeLog,
+      nextFrame: deps?.nextFrame ?? nextFrame,
     };
+  }
+
+  private handOffChunk() {
+    if (this.chunkFrame) {
+      this.chunkHeld = true;
+      return;
+    }
+    this.callbacks?.onChunk(this.buffer);
+    this.chunkFrame = this.deps.nextFrame(() => {
+      this.chunkFrame = null;
+      if (!this.chunkHeld) return;
+      this.chunkHeld = false;
+      this.handOffChunk();
+    });
+  }
+
+  /** Hands on what the current frame held back; with `drop`, forgets it. */
+  private flushChunks(drop = false) {
+    this.chunkFrame?.cancel();
+    this.chunkFrame = null;
+    const held = this.chunkHeld;
+    this.chunkHeld = false;
+    if (held && !drop) this.callbacks?.onChunk(this.buffer);
   }
 
   // --- state -------------------------------------------------------------
@@ -161,10 +211,11 @@ export class NativeLink {
     switch (ev.type) {
       case 'chat.chunk': {
         this.buffer += str(p.delta) ?? '';
-        this.callbacks?.onChunk(this.buffer);
+        this.handOffChunk();
         break;
       }
       case 'chat.done': {
+        this.flushChunks();
         this.update({ streaming: false, activeSkill: null });
         const full = str(p.fullContent);
         const text = full ? full : this.buffer;
@@ -221,6 +272,7 @@ export class NativeLink {
           this.onVaultError?.(message);
           break;
         }
+        this.flushChunks();
         this.update({ error: message, streaming: false });
         this.callbacks?.onError(message);
         break;
@@ -243,6 +295,7 @@ export class NativeLink {
     options: SendOptions = {},
   ): Promise<void> => {
     this.buffer = '';
+    this.flushChunks(true);
     this.callbacks = callbacks;
     this.update({ streaming: true, error: null });
     const atts = options.attachments && options.attachments.length > 0 ? options.attachments : null;
@@ -264,11 +317,14 @@ export class NativeLink {
     }
   };
 
-  stopGeneration = (): Promise<void> =>
-    this.deps.invoke('stop_generation', {}).then(
+  stopGeneration = (): Promise<void> => {
+    // The caller reads the text so far right after: it must be whole.
+    this.flushChunks();
+    return this.deps.invoke('stop_generation', {}).then(
       () => this.update({ streaming: false }),
       (e) => this.update({ error: errorText(e) }),
     );
+  };
 
   // --- skills -------------------------------------------------------------
   requestSkillConfig = (skillName: string) => this.deps.invoke<null>('request_skill_config', { skillName });
