@@ -5,12 +5,19 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-// Characters of the text, a bound on what the strings need (escapes aside).
+size_t quoted_size(const std::string &s);
+
+// Characters of the text: exact for the strings (a long one must not make the
+// buffer grow, which would copy it whole), a guess for the rest.
 size_t text_size_hint(const json &v) {
     switch (v.type()) {
-    case json::value_t::string: return v.get_ref<const std::string &>().size() + 2;
+    case json::value_t::string: return quoted_size(v.get_ref<const std::string &>());
     case json::value_t::object: {
         size_t n = 2;
         for (const auto &[k, e] : v.items()) n += k.size() + 4 + text_size_hint(e);
@@ -25,15 +32,61 @@ size_t text_size_hint(const json &v) {
     }
 }
 
-// True when none of the eight bytes in `w` needs a look: all ASCII, none a
-// control character, a quote or a backslash.
-inline bool plain8(uint64_t w) {
+// The first index from `i` whose byte needs a look (not ASCII, a control
+// character, a quote or a backslash), or `n`. Sixteen bytes at a time where
+// the processor has SSE2, eight elsewhere.
+inline size_t plain_run(const char *p, size_t i, size_t n) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        // Signed compare: bytes from 0x80 up count as below 0x20 too.
+        const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return i + size_t(__builtin_ctz(unsigned(mask)));
+        i += 16;
+    }
+#else
     constexpr uint64_t ones = 0x0101010101010101ull;
     constexpr uint64_t high = 0x8080808080808080ull;
     const auto has_zero = [](uint64_t x) { return (x - ones) & ~x & high; };
-    if (w & high) return false;
-    if ((w - 0x20 * ones) & high) return false;  // a byte below 0x20
-    return !has_zero(w ^ ('"' * ones)) && !has_zero(w ^ ('\\' * ones));
+    while (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if ((w & high) || ((w - 0x20 * ones) & high) || has_zero(w ^ ('"' * ones)) || has_zero(w ^ ('\\' * ones)))
+            break;
+        i += 8;
+    }
+#endif
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return i;
+    }
+    return n;
+}
+
+// Size of the quoted, escaped text of valid UTF-8 (bad bytes grow a little
+// more when replaced; the buffer then grows once).
+size_t quoted_size(const std::string &s) {
+    const char *p = s.data();
+    const size_t n = s.size();
+    size_t size = 2;
+    for (size_t i = 0;;) {
+        const size_t j = plain_run(p, i, n);
+        size += j - i;
+        if (j == n) return size;
+        const auto c = static_cast<unsigned char>(p[j]);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            size += 2;
+        else if (c < 0x20)
+            size += 6;
+        else
+            size += 1;
+        i = j + 1;
+    }
 }
 
 // Length of the UTF-8 sequence a lead byte starts (0: not a lead byte).
@@ -55,14 +108,8 @@ bool append_utf8_string(std::string &out, const std::string &s) {
     size_t run = 0;
     size_t i = 0;
     while (i < n) {
-        if (i + 8 <= n) {
-            uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (plain8(w)) {
-                i += 8;
-                continue;
-            }
-        }
+        i = plain_run(p, i, n);
+        if (i == n) break;
         const auto c = static_cast<unsigned char>(p[i]);
         if (c >= 0x80) {
             const size_t len = sequence_length(c);
@@ -71,10 +118,6 @@ bool append_utf8_string(std::string &out, const std::string &s) {
                 return false;
             }
             i += len;
-            continue;
-        }
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            ++i;
             continue;
         }
         out.append(p + run, i - run);

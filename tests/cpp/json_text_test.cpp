@@ -44,6 +44,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"result_shape", json::parse(R"({"commandId":"c","data":{"content":"line\nline","path":"/p","size":10},"success":true})")}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
+// Each awkward character at every position around the 8- and 16-byte steps.
+TEST(CompactJsonPositions, EveryOffsetOfEveryKindOfCharacter) {
+    const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "é", "中", "😀",
+                                    "\xFF", "\xC3", "\xE4\xB8"};
+    for (const std::string &special : specials) {
+        for (size_t before = 0; before < 40; ++before) {
+            const std::string text = std::string(before, 'a') + special + std::string(37 - before % 37, 'b');
+            const json v(text);
+            ASSERT_EQ(compact_json(v), library_text(v)) << "offset " << before;
+        }
+    }
+}
+
 TEST(CompactJsonLarge, FiftyMegabytesOfTextComeOutWhole) {
     std::string text;
     const std::string line = "the quick brown fox \"jumps\" over the lazy dog\t0123456789\n";
