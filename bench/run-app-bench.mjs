@@ -9,7 +9,7 @@
 //     debugging port does not count)
 //   - memory, once the page has settled, summed over all processes of each:
 //     resident (RSS), proportional (PSS, shared pages counted once) and
-//     private (pages no other process maps)
+//     private (written pages no other process maps: heaps, stacks, caches)
 //   - 1000 sequential frontend_log calls from the page (app only)
 // Usage (under a display): xvfb-run -a node bench/run-app-bench.mjs [--runs 5]
 //   [--bundle DIR]  also runs the floor serving DIR (e.g. the built page),
@@ -53,7 +53,10 @@ function rollup(pid) {
   try {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const kb = (key) => Number(text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
-    return { rss: kb('Rss'), pss: kb('Pss'), priv: kb('Private_Clean') + kb('Private_Dirty') };
+    // Private memory counts dirty pages only: clean private pages are
+    // mostly library code that happens to be mapped by no other process at
+    // that moment, which says more about the machine than about the app.
+    return { rss: kb('Rss'), pss: kb('Pss'), priv: kb('Private_Dirty') };
   } catch {
     return { rss: 0, pss: 0, priv: 0 };
   }
