@@ -128,7 +128,7 @@ describe('chat', () => {
     await emit('chat.chunk', { delta: 'Hi ' });
     expect(screen.getByTestId('streaming').textContent).toContain('Hi');
     await emit('chat.chunk', { delta: 'there' });
-    await tick(50); // the link hands the reply on once a frame
+    await tick(50); // the link hands the reply on at most every 50 ms
     expect(screen.getByTestId('streaming').textContent).toContain('Hi there');
     await emit('chat.done', {});
     expect(screen.queryByTestId('streaming')).toBeNull();

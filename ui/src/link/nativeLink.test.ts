@@ -252,11 +252,11 @@ describe('history', () => {
 });
 
 describe('chunk hand-off', () => {
-  // Frames that come only when the test says so.
+  // Hand-offs come due only when the test says so.
   function frames() {
     const queue: { fn: () => void; cancelled: boolean }[] = [];
     return {
-      nextFrame: (fn: () => void) => {
+      nextHandOff: (fn: () => void) => {
         const f = { fn, cancelled: false };
         queue.push(f);
         return { cancel: () => void (f.cancelled = true) };
@@ -268,9 +268,9 @@ describe('chunk hand-off', () => {
     };
   }
 
-  test('chunks of one frame go on together, each time as the whole text so far', async () => {
+  test('chunks between two hand-offs go on together, each time as the whole text so far', async () => {
     const f = frames();
-    const r = rig(connected, { nextFrame: f.nextFrame });
+    const r = rig(connected, { nextHandOff: f.nextHandOff });
     await connect(r);
     const { seen, cb } = reply();
     await r.link.sendMessage('c', 'hi', [], cb);
@@ -279,12 +279,12 @@ describe('chunk hand-off', () => {
     expect(seen.chunks).toEqual(['0,']);
     f.run();
     expect(seen.chunks).toEqual(['0,', all]);
-    f.run(); // a frame with nothing new hands on nothing
+    f.run(); // a hand-off with nothing new hands on nothing
     expect(seen.chunks).toHaveLength(2);
     r.emit('chat.chunk', { delta: 'x' });
     r.emit('chat.chunk', { delta: 'y' });
     expect(seen.chunks.at(-1)).toBe(`${all}x`);
-    // The end of the reply first hands on what the frame held back.
+    // The end of the reply first hands on what was held back.
     r.emit('chat.done', {});
     expect(seen.chunks.at(-1)).toBe(`${all}xy`);
     expect(seen.done[0][0]).toBe(`${all}xy`);
@@ -292,7 +292,7 @@ describe('chunk hand-off', () => {
 
   test('stop hands on the held-back text at once; a new send drops it', async () => {
     const f = frames();
-    const r = rig(connected, { nextFrame: f.nextFrame });
+    const r = rig(connected, { nextHandOff: f.nextHandOff });
     await connect(r);
     const first = reply();
     await r.link.sendMessage('c', 'one', [], first.cb);

@@ -53,27 +53,16 @@ export interface LinkDeps {
   invoke: <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
   makeChannel: (onMessage: (m: unknown) => void) => { close(): void; toJSON(): unknown };
   log: (text: string) => void;
-  /** Runs `fn` once at the next frame; the answer cancels it. */
-  nextFrame: (fn: () => void) => { cancel(): void };
+  /** Runs `fn` once when the next hand-off of a streamed reply is due; the answer cancels it. */
+  nextHandOff: (fn: () => void) => { cancel(): void };
 }
 
-// The next animation frame, or 50 ms when frames do not come (a hidden window).
-function nextFrame(fn: () => void): { cancel(): void } {
-  let done = false;
-  const run = () => {
-    if (done) return;
-    done = true;
-    fn();
-  };
-  const frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(run) : null;
-  const timer = setTimeout(run, 50);
-  return {
-    cancel() {
-      done = true;
-      if (frame !== null) cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    },
-  };
+/** How often at most a streamed reply goes on to the page (20 times a second). */
+export const HAND_OFF_MS = 50;
+
+function nextHandOff(fn: () => void): { cancel(): void } {
+  const timer = setTimeout(fn, HAND_OFF_MS);
+  return { cancel: () => clearTimeout(timer) };
 }
 
 const VAULT_CODES = new Set(['VAULT_WRONG_PASSWORD', 'VAULT_LOCKED_OUT', 'VAULT_ERROR']);
@@ -95,10 +84,10 @@ export class NativeLink {
   private deps: LinkDeps;
 
   private buffer = '';
-  // The reply so far goes on at most once a frame: the first chunk at once,
-  // the rest of that frame together at the next one. Per chunk, the page
-  // would render far more often than it can draw.
-  private chunkFrame: { cancel(): void } | null = null;
+  // The reply so far goes on at most every HAND_OFF_MS: the first chunk at
+  // once, the ones after it together when that time is up. Rendering the
+  // reply per chunk costs the page more than a fast stream leaves it.
+  private handOff: { cancel(): void } | null = null;
   private chunkHeld = false;
   private callbacks: ReplyCallbacks | null = null;
   private channel: { close(): void; toJSON(): unknown } | null = null;
@@ -115,28 +104,28 @@ export class NativeLink {
       invoke: deps?.invoke ?? nativeInvoke,
       makeChannel: deps?.makeChannel ?? ((h) => new Channel(h)),
       log: deps?.log ?? nativeLog,
-      nextFrame: deps?.nextFrame ?? nextFrame,
+      nextHandOff: deps?.nextHandOff ?? nextHandOff,
     };
   }
 
   private handOffChunk() {
-    if (this.chunkFrame) {
+    if (this.handOff) {
       this.chunkHeld = true;
       return;
     }
     this.callbacks?.onChunk(this.buffer);
-    this.chunkFrame = this.deps.nextFrame(() => {
-      this.chunkFrame = null;
+    this.handOff = this.deps.nextHandOff(() => {
+      this.handOff = null;
       if (!this.chunkHeld) return;
       this.chunkHeld = false;
       this.handOffChunk();
     });
   }
 
-  /** Hands on what the current frame held back; with `drop`, forgets it. */
+  /** Hands on what is held back at once; with `drop`, forgets it. */
   private flushChunks(drop = false) {
-    this.chunkFrame?.cancel();
-    this.chunkFrame = null;
+    this.handOff?.cancel();
+    this.handOff = null;
     const held = this.chunkHeld;
     this.chunkHeld = false;
     if (held && !drop) this.callbacks?.onChunk(this.buffer);
