@@ -26,10 +26,10 @@ const CHUNKS = smoke ? 2000 : 10000;
 const CHUNK_CHARS = 20;
 const WINDOW = smoke ? 200 : 1000;
 const STORED = smoke ? 500 : 5000;
-// Chunks a second the fake service sends (--rate N), in bursts every 5 ms.
+// Chunks a second the fake service sends (--rate N), in bursts about every 5 ms.
 const RATE = Number(process.argv[process.argv.indexOf('--rate') + 1]) || 1000;
-const PACE_MS = 5;
-const BURST = Math.max(1, Math.round((RATE * PACE_MS) / 1000));
+const BURST = Math.max(1, Math.round((RATE * 5) / 1000));
+const PACE_MS = (BURST * 1000) / RATE;
 
 // A reply that looks like one: headings, paragraphs, lists, code, tables.
 function makeReply(length) {
