@@ -1,5 +1,6 @@
 #include "app/json_text.h"
 
+#include "app/huge_pages.h"
 #include "runtimes/utf8.h"
 
 #include <cstdint>
@@ -181,7 +182,9 @@ void append_value(std::string &out, const json &v) {
 }  // namespace
 
 void append_compact_json(std::string &out, const json &value) {
-    out.reserve(out.size() + text_size_hint(value));
+    const size_t hint = text_size_hint(value);
+    out.reserve(out.size() + hint);
+    prefer_huge_pages(out.data() + out.size(), hint);
     append_value(out, value);
 }
 
