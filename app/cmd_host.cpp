@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/json_read.h"
+#include "app/json_text.h"
 #include "app/log.h"
 #include "app/runtime.h"
 #include "link/desktop_result_payload.h"
@@ -108,8 +109,7 @@ QCoro::Task<> print_action_result(QCoreApplication *app, std::string function, j
     auto action = skill_executor::execute_local_command(std::move(function), std::move(args));
     skill_executor::ActionOutcome outcome = co_await std::move(action);
     const int code = outcome.ok ? 0 : 1;
-    print_line(skill_executor::desktop_result_payload("", std::move(outcome))
-                   .dump(-1, ' ', false, json::error_handler_t::replace));
+    print_line(compact_json(skill_executor::desktop_result_payload("", std::move(outcome))));
     QMetaObject::invokeMethod(app, [app, code]() { app->exit(code); }, Qt::QueuedConnection);
 }
 

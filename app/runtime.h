@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 class Runtime {
 public:
@@ -39,8 +40,20 @@ private:
 // The function is taken by value so the coroutine frame owns it. Don't
 // pass a lambda temporary straight inside a co_await expression (g++ 12 may
 // destroy it twice): bind it, and the returned task, to names first.
+//
+// A result comes back by pointer and is moved out: awaiting a QFuture hands
+// out a copy, which for a large result (a file's bytes) costs as much as
+// reading it.
 template <typename F>
 auto run_blocking(F fn) -> QCoro::Task<std::invoke_result_t<F>> {
-    auto future = QtConcurrent::run(std::move(fn));
-    co_return co_await future;
+    using R = std::invoke_result_t<F>;
+    if constexpr (std::is_void_v<R>) {
+        auto future = QtConcurrent::run(std::move(fn));
+        co_await future;
+    } else {
+        auto boxed = [fn = std::move(fn)]() mutable { return std::make_shared<R>(fn()); };
+        auto future = QtConcurrent::run(std::move(boxed));
+        std::shared_ptr<R> result = co_await future;
+        co_return std::move(*result);
+    }
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks of the server's local actions through `kestrum-cmd action`,
 # each against a plain tool in the same run:
-#   read_file of a 50 MB text file        vs  cat
+#   read_file of a 50 MB text file        vs  cat (time and peak memory)
 #   list_directory of 100,000 entries     vs  ls -f
 #   run_shell of `true`                   vs  sh -c true (added latency)
 # Prints one line per benchmark with both times and their ratio.
@@ -30,6 +30,16 @@ best_ms() {
   echo "$best"
 }
 
+# Peak resident memory (MiB) of one run of a command; "?" without GNU time.
+peak_mib() {
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>&1 || true
+    awk '{ printf "%.1f", $1 / 1024 }' "$work/peak"
+  else
+    echo "?"
+  fi
+}
+
 report() {  # name ours theirs
   local ratio
   ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { if (b < 1) b = 1; printf "%.1f", a / b }')
@@ -41,6 +51,8 @@ report() {  # name ours theirs
 ours=$(best_ms "$cmd" action read_file "{\"path\":\"$work/big.txt\"}")
 theirs=$(best_ms cat "$work/big.txt")
 report "read_file 50 MB" "$ours" "$theirs"
+printf '%-34s %8s MiB vs %8s MiB\n' "read_file 50 MB peak memory" \
+  "$(peak_mib "$cmd" action read_file "{\"path\":\"$work/big.txt\"}")" "$(peak_mib cat "$work/big.txt")"
 
 # 100,000 entries.
 mkdir "$work/many"

@@ -1,61 +1,152 @@
 #!/usr/bin/env node
-// Measures the desktop app on this machine (not a test; prints figures):
-//   - cold start: process start to the page loaded with its bridge ready (ms)
-//   - memory: resident set of the app and all its web-engine processes
-//     (RSS summed, and PSS, which counts shared pages once)
-//   - 1000 sequential frontend_log calls from the page (total and per call)
-// Usage (under a display, e.g. xvfb-run -a): node bench/run-app-bench.mjs [--runs 3]
-import { join, dirname } from 'node:path';
+// Start and memory of the desktop app against the engine's floor (not a
+// test; prints figures). The floor is build/kestrum-floor: one web view
+// loading a tiny page from the same custom scheme with the same flags,
+// renderer choice and web channel bridge. App and floor start alternately,
+// each from a fresh HOME, and the medians are compared:
+//   - cold start: process start to the page's `load` event and to its bridge
+//     being ready (timestamps taken inside the page, so the polling of the
+//     debugging port does not count)
+//   - memory, once the page has settled, summed over all processes of each:
+//     resident (RSS), proportional (PSS, shared pages counted once) and
+//     private (written pages no other process maps: heaps, stacks, caches)
+//   - 1000 sequential frontend_log calls from the page (app only)
+// Usage (under a display): xvfb-run -a node bench/run-app-bench.mjs [--runs 5]
+//   [--bundle DIR]  also runs the floor serving DIR (e.g. the built page),
+//                   which tells the engine's share from the page bundle's.
+import { readFileSync } from 'node:fs';
+import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 // The rig and its packages live in tests/ (npm install there first).
 const { launchApp } = await import(pathToFileURL(join(here, '../tests/e2e/lib/app.mjs')).href);
-const { processTree: tree, procKb: kb } = await import(pathToFileURL(join(here, 'proc.mjs')).href);
+const { processTree: tree } = await import(pathToFileURL(join(here, 'proc.mjs')).href);
 
 const args = process.argv.slice(2);
-const runs = Number(args[args.indexOf('--runs') + 1]) || 3;
+const opt = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : undefined);
+const runs = Number(opt('--runs')) || 5;
+const bundle = opt('--bundle');
+const settleMs = 1500;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-const starts = [];
-let memory;
-let roundTrip;
-for (let i = 0; i < runs; i++) {
-  const app = await launchApp();
-  starts.push(app.readyMs);
-  if (i === runs - 1) {
-    await new Promise((r) => setTimeout(r, 1000)); // let the page settle
-    const pids = tree(app.child.pid);
-    memory = {
-      processes: pids.length,
-      rssMiB: pids.reduce((s, p) => s + kb(p, 'status', 'VmRSS'), 0) / 1024,
-      pssMiB: pids.reduce((s, p) => s + kb(p, 'smaps_rollup', 'Pss'), 0) / 1024,
-    };
-    roundTrip = await app.page.evaluate(async () => {
-      const call = (i) =>
-        new Promise((resolve) => {
-          const callId = `bench-${i}`;
-          const on = (ev) => {
-            if (JSON.parse(ev.detail).callId !== callId) return;
-            window.removeEventListener('kestrum:reply', on);
-            resolve();
-          };
-          window.addEventListener('kestrum:reply', on);
-          window.dispatchEvent(
-            new CustomEvent('kestrum:invoke', { detail: JSON.stringify({ callId, cmd: 'frontend_log', args: { msg: `bench ${i}` } }) }),
-          );
-        });
-      const t0 = performance.now();
-      for (let i = 0; i < 1000; i++) await call(i);
-      return performance.now() - t0;
-    });
+function rollup(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const kb = (key) => Number(text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+    // Private memory counts dirty pages only: clean private pages are
+    // mostly library code that happens to be mapped by no other process at
+    // that moment, which says more about the machine than about the app.
+    return { rss: kb('Rss'), pss: kb('Pss'), priv: kb('Private_Dirty') };
+  } catch {
+    return { rss: 0, pss: 0, priv: 0 };
   }
-  await app.close();
 }
 
-console.log(`cold start to page loaded: median ${median(starts)} ms (runs: ${starts.join(', ')} ms)`);
+function memoryOf(pid) {
+  const pids = tree(pid);
+  const sum = { processes: pids.length, rss: 0, pss: 0, priv: 0 };
+  for (const p of pids) {
+    const r = rollup(p);
+    sum.rss += r.rss / 1024;
+    sum.pss += r.pss / 1024;
+    sum.priv += r.priv / 1024;
+  }
+  return sum;
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function measure(program, env) {
+  const app = await launchApp({ program, env });
+  try {
+    await app.page.waitForFunction(
+      () => document.readyState === 'complete' && performance.getEntriesByType('navigation')[0]?.loadEventEnd > 0,
+      { timeout: 30000 },
+    );
+    const t = await app.page.evaluate(() => ({
+      origin: performance.timeOrigin,
+      load: performance.getEntriesByType('navigation')[0].loadEventEnd,
+      ready: performance.getEntriesByName('kestrum-bridge-ready')[0]?.startTime ?? null,
+    }));
+    await sleep(settleMs);
+    const mem = memoryOf(app.child.pid);
+    const renderer = (app.stdout().match(/Scene graph: (\w+)/) ?? [])[1] ?? '?';
+    let roundTrip = null;
+    if (!program) roundTrip = await frontendLogRoundTrips(app.page);
+    return {
+      loadMs: t.origin + t.load - app.startedAt,
+      readyMs: t.ready === null ? app.readyMs : t.origin + t.ready - app.startedAt,
+      ...mem,
+      renderer,
+      roundTrip,
+    };
+  } finally {
+    await app.close();
+  }
+}
+
+function frontendLogRoundTrips(page) {
+  return page.evaluate(async () => {
+    const call = (i) =>
+      new Promise((resolve) => {
+        const callId = `bench-${i}`;
+        const on = (ev) => {
+          if (JSON.parse(ev.detail).callId !== callId) return;
+          window.removeEventListener('kestrum:reply', on);
+          resolve();
+        };
+        window.addEventListener('kestrum:reply', on);
+        window.dispatchEvent(
+          new CustomEvent('kestrum:invoke', { detail: JSON.stringify({ callId, cmd: 'frontend_log', args: { msg: `bench ${i}` } }) }),
+        );
+      });
+    const t0 = performance.now();
+    for (let i = 0; i < 1000; i++) await call(i);
+    return performance.now() - t0;
+  });
+}
+
+const kinds = [
+  { name: 'app', program: undefined, env: {} },
+  { name: 'floor', program: 'kestrum-floor', env: {} },
+];
+if (bundle) kinds.push({ name: 'floor+bundle', program: 'kestrum-floor', env: { KESTRUM_FLOOR_PAGE: resolve(bundle) } });
+
+const results = Object.fromEntries(kinds.map((k) => [k.name, []]));
+for (let i = 0; i < runs; i++) {
+  // Alternate who goes first, so neither always meets a warmer cache.
+  const order = i % 2 ? [...kinds].reverse() : kinds;
+  for (const k of order) results[k.name].push(await measure(k.program, k.env));
+}
+
+const med = (name, key) => median(results[name].map((r) => r[key]));
+const rows = [
+  ['cold start to page load', 'loadMs', 'ms'],
+  ['cold start to bridge ready', 'readyMs', 'ms'],
+  ['resident memory (RSS, summed)', 'rss', 'MiB'],
+  ['proportional memory (PSS)', 'pss', 'MiB'],
+  ['private memory', 'priv', 'MiB'],
+];
 console.log(
-  `memory: ${memory.processes} processes, RSS ${memory.rssMiB.toFixed(1)} MiB summed, PSS ${memory.pssMiB.toFixed(1)} MiB`,
+  `${runs} interleaved runs; medians. scene graph: app ${results.app[0].renderer}, floor ${results.floor[0].renderer}; ` +
+    `processes: app ${results.app[0].processes}, floor ${results.floor[0].processes}`,
 );
-console.log(`1000 sequential frontend_log calls: ${roundTrip.toFixed(0)} ms (${(roundTrip / 1000).toFixed(3)} ms per call)`);
+const head = ['figure', 'app', 'floor', 'app/floor', 'app-floor'];
+if (bundle) head.push('floor+bundle');
+console.log(head.join(' | '));
+for (const [label, key, unit] of rows) {
+  const a = med('app', key);
+  const f = med('floor', key);
+  const cells = [label, `${a.toFixed(1)} ${unit}`, `${f.toFixed(1)} ${unit}`, `${(a / f).toFixed(2)}x`, `${(a - f).toFixed(1)} ${unit}`];
+  if (bundle) cells.push(`${med('floor+bundle', key).toFixed(1)} ${unit}`);
+  console.log(cells.join(' | '));
+}
+const rt = results.app.map((r) => r.roundTrip).filter((x) => x !== null);
+if (rt.length) {
+  const ms = median(rt);
+  console.log(`1000 sequential frontend_log calls (app): ${ms.toFixed(0)} ms (${(ms / 1000).toFixed(3)} ms per call)`);
+}

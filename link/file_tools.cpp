@@ -1,6 +1,7 @@
 // read_file, write_file and list_directory: the server's file actions. Paths
 // are used exactly as the server sends them. The blocking file-system work
 // runs on the thread pool and is awaited.
+#include "app/huge_pages.h"
 #include "app/log.h"
 #include "app/nul_check.h"
 #include "app/runtime.h"
@@ -97,6 +98,8 @@ ReadOutcome read_text_file(const std::string &path) {
     }
     // Read at most one byte past the limit, so a file that grows meanwhile
     // is still refused.
+    r.content.reserve(size_t(st.st_size) + 1);
+    prefer_huge_pages(r.content.data(), size_t(st.st_size) + 1);
     r.content.resize(size_t(st.st_size) + 1);
     size_t have = 0;
     for (;;) {

@@ -2,6 +2,7 @@
 
 #include "app/json_read.h"
 #include "app/log.h"
+#include "app/json_text.h"
 
 #include <QUuid>
 
@@ -20,12 +21,20 @@ uint64_t now_millis() {
 }
 
 std::string build(const std::string &type, const std::optional<json> &payload) {
-    json frame = json::object();
-    frame["id"] = new_uuid();
-    frame["type"] = type;
-    frame["timestamp"] = now_millis();
-    if (payload) frame["payload"] = *payload;
-    return frame.dump(-1, ' ', false, json::error_handler_t::replace);
+    // Written key by key in sorted order (id, payload, timestamp, type), so a
+    // large payload (a file's content) is not copied into an envelope first.
+    std::string out = "{\"id\":";
+    append_compact_json(out, json(new_uuid()));
+    if (payload) {
+        out += ",\"payload\":";
+        append_compact_json(out, *payload);
+    }
+    out += ",\"timestamp\":";
+    out += std::to_string(now_millis());
+    out += ",\"type\":";
+    append_compact_json(out, json(type));
+    out += '}';
+    return out;
 }
 
 std::optional<Incoming> parse(const std::string &text) {

@@ -2,9 +2,11 @@
 
 #include "app/app_config.h"
 #include "app/child_fds.h"
+#include "app/log.h"
 #include "app/process_exit.h"
 #include "app/shell/app_scheme.h"
 #include "app/shell/file_dialogs_qt.h"
+#include "app/shell/render_choice.h"
 #include "app/shell/shell.h"
 
 #include <QApplication>
@@ -42,6 +44,11 @@ int run(int argc, char **argv) {
     QApplication::setApplicationVersion(config.version);
     QApplication::setQuitOnLastWindowClosed(false);
     install_qt_file_dialogs();
+    // Before the first window: the web view's scene graph is fixed then.
+    const RenderChoice render = apply_render_choice();
+    log_line(std::string("[Shell] Scene graph: ") +
+             (render.scene_graph == SceneGraph::Software ? "software" : "opengl") + " (" +
+             render.reason.toStdString() + ")");
 
     // Never destroyed: the process ends without running any clean-up.
     auto *shell = new Shell(std::move(config));

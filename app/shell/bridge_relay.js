@@ -25,6 +25,8 @@
   });
 
   function markReady() {
+    // A timeline mark, so start-up can be measured from inside the page.
+    if (typeof performance !== 'undefined' && performance.mark) performance.mark('kestrum-bridge-ready');
     document.documentElement.dataset.kestrumBridge = 'ready';
   }
 

@@ -18,6 +18,8 @@ async function mountApp() {
   const { App } = await import('./App');
   const conv = await import('./storage/conversationStorage');
   const { useAuthStore } = await import('./stores/authStore');
+  // The views load on first use; have their code ready so renders are immediate.
+  await (await import('./views/lazyViews')).preloadAllViews();
   render(<App />);
   return { conv, useAuthStore };
 }
@@ -114,6 +116,7 @@ describe('chat', () => {
     await emit('chat.chunk', { delta: 'Hi ' });
     expect(screen.getByTestId('streaming').textContent).toContain('Hi');
     await emit('chat.chunk', { delta: 'there' });
+    await tick(50); // the link hands the reply on at most every 50 ms
     expect(screen.getByTestId('streaming').textContent).toContain('Hi there');
     await emit('chat.done', {});
     expect(screen.queryByTestId('streaming')).toBeNull();

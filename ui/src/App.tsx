@@ -2,7 +2,7 @@
 // workspace (sidebar, main panel with status bar, update checker). It owns the
 // chat state of the page and ties the link, the conversation storage and the
 // chat view together.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { useSettingsStore } from './stores/settingsStore';
 import { useAuthStore } from './stores/authStore';
 import { secretsHydrated, useSecretsHydrated, useSecretsStatus } from './secrets/status';
@@ -22,21 +22,23 @@ import { storageGet, storageSet } from './util/safeStorage';
 import { notifyPush } from './util/notify';
 import { APP_VERSION } from './config';
 import { choosePanel, closedPanels, closeOnEscape, closeOnNewChat, openFromSidebar, type PanelFlags } from './views/panels';
-import { Sidebar } from './views/Sidebar';
-import { StatusBar } from './views/StatusBar';
 import { LoginScreen } from './views/login/LoginScreen';
-import { MessageList } from './views/chat/MessageList';
-import { ChatInput } from './views/chat/ChatInput';
+import {
+  ActiveSkills,
+  BacktestFrame,
+  ChatInput,
+  CustomerServiceFrame,
+  MemoryView,
+  MessageList,
+  SettingsPanel,
+  Sidebar,
+  SkillsLibrary,
+  StatusBar,
+  TodayScreen,
+  UpdateChecker,
+  VaultDialog,
+} from './views/lazyViews';
 import { StorageNotice } from './views/chat/StorageNotice';
-import { TodayScreen } from './views/today/TodayScreen';
-import { VaultDialog } from './views/vault/VaultDialog';
-import { MemoryView } from './views/memory/MemoryView';
-import { SkillsLibrary } from './views/skills/SkillsLibrary';
-import { ActiveSkills } from './views/skills/ActiveSkills';
-import { SettingsPanel } from './views/settings/SettingsPanel';
-import { UpdateChecker } from './views/update/UpdateChecker';
-import { CustomerServiceFrame } from './views/frames/CustomerServiceFrame';
-import { BacktestFrame } from './views/frames/BacktestFrame';
 import { DialogHost } from './dialogs/DialogHost';
 
 export const STOPPED_SUFFIX = '\n\n*(generation stopped)*';
@@ -614,7 +616,9 @@ export function App() {
       );
   }
 
+  // The workspace's code loads on first use: nothing shows until it has.
   return (
+    <Suspense fallback={null}>
     <div className="app">
       <Sidebar
         connected={connected}
@@ -628,14 +632,18 @@ export function App() {
         onOpenSettings={() => setPanels((f) => openFromSidebar(f, 'settings'))}
       />
       <div className="main-panel">
-        <div className="main-view">{main}</div>
+        <div className="main-view">
+          <Suspense fallback={null}>{main}</Suspense>
+        </div>
         {vault.open && (
+          <Suspense fallback={null}>
           <VaultDialog
             isSetup={vault.isSetup}
             error={vault.error}
             onSubmit={sendVault}
             onClose={() => setVault((v) => ({ ...v, open: false, error: null }))}
           />
+          </Suspense>
         )}
         <StatusBar
           connected={connected}
@@ -653,5 +661,6 @@ export function App() {
       />
       <DialogHost />
     </div>
+    </Suspense>
   );
 }

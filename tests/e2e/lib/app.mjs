@@ -16,8 +16,8 @@ export function buildDir() {
   return process.env.KESTRUM_BUILD_DIR || join(repoRoot, 'build');
 }
 
-export function appPath() {
-  const p = join(buildDir(), 'kestrum-desktop');
+export function appPath(name = 'kestrum-desktop') {
+  const p = isAbsolute(name) ? name : join(buildDir(), name);
   if (!existsSync(p)) throw new Error(`app not built: ${p}`);
   return p;
 }
@@ -52,9 +52,10 @@ async function waitForDebugger(port, child, timeoutMs) {
 
 /**
  * Launches the app. Options: home (reuse a HOME folder), env (extra
- * variables), program (another copy of the app, e.g. an installed one), stdin
- * ('ignore' or 'pipe'), timeoutMs. Returns { child, browser, page, home, stdout(),
- * waitForOutput(re), close() }.
+ * variables), stdin ('ignore' or 'pipe'), timeoutMs, program (another
+ * executable: a name in the build folder, such as the benchmark's floor, or an
+ * absolute path, such as an installed copy). Returns { child, browser, page,
+ * home, startedAt, stdout(), waitForOutput(re), close() }.
  */
 export async function launchApp(opts = {}) {
   const home = opts.home || mkdtempSync(join(tmpdir(), 'kestrum-e2e-'));
@@ -77,7 +78,7 @@ export async function launchApp(opts = {}) {
     env.QTWEBENGINE_CHROMIUM_FLAGS = `${env.QTWEBENGINE_CHROMIUM_FLAGS || ''} --no-sandbox`.trim();
   }
   const started = Date.now();
-  const child = spawn(opts.program || appPath(), [], { env, stdio: [opts.stdin || 'ignore', 'pipe', 'pipe'] });
+  const child = spawn(appPath(opts.program), [], { env, stdio: [opts.stdin || 'ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   const waiters = [];
@@ -111,6 +112,7 @@ export async function launchApp(opts = {}) {
     home,
     port,
     readyMs,
+    startedAt: started,
     exited,
     stdout: () => out,
     stderr: () => err,

@@ -15,9 +15,9 @@ export function answerConnects(service) {
   service.onMessage('connect', (frame, session) => session.send('connected', { sessionId: 'sess-e2e-0001', skills: [] }));
 }
 
-/** Options: locale ("en"), messages (stored chat messages of the conversation). */
-export async function openSignedIn(service, { locale = 'en', messages = [] } = {}) {
-  const app = await launchApp();
+/** Options: locale ("en"), messages (stored chat messages of the conversation), env (extra variables). */
+export async function openSignedIn(service, { locale = 'en', messages = [], env } = {}) {
+  const app = await launchApp(env ? { env } : {});
   mkdirSync(join(app.home, 'Downloads'), { recursive: true });
   const wsUrl = `${service.wsUrl}/ws`;
   await app.page.evaluateOnNewDocument(

@@ -11,8 +11,6 @@ import type { AuthState } from '../stores/authStore';
 import { invoke } from '../native/ipc';
 import { OpenClawGatewayClient } from '../agents/openclawGateway';
 import { CoPawClient } from '../agents/copawClient';
-import { OpenClawBridge } from '../agents/openclawBridge';
-import { CoPawBridge } from '../agents/copawBridge';
 import { autoStartPlan, bridgePlan, chooseLink, copawTarget, openclawTarget } from './linkChoice';
 
 export interface AgentReplyCallbacks {
@@ -222,16 +220,23 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
   const plan = secretsReady ? bridgePlan(s, auth.isLoggedIn, auth.authToken) : { openclaw: null, copaw: null };
   const ocKey = plan.openclaw ? JSON.stringify(plan.openclaw) : '';
   const copawKey = plan.copaw ? JSON.stringify(plan.copaw) : '';
+  // The bridges' code loads when a bridge is first wanted.
   useEffect(() => {
     setOcBridgeStatus(null);
     if (!ocKey) return;
     const p = JSON.parse(ocKey);
-    const bridge = new OpenClawBridge(p.serverUrl, p.token, p.gatewayUrl, p.gatewayToken);
-    bridge.onStatusChange((st) => setOcBridgeStatus(st));
-    bridge.start();
+    let bridge: import('../agents/openclawBridge').OpenClawBridge | null = null;
+    let ended = false;
+    void import('../agents/openclawBridge').then(({ OpenClawBridge }) => {
+      if (ended) return;
+      bridge = new OpenClawBridge(p.serverUrl, p.token, p.gatewayUrl, p.gatewayToken);
+      bridge.onStatusChange((st) => setOcBridgeStatus(st));
+      bridge.start();
+    });
     return () => {
-      bridge.onStatusChange(() => {});
-      bridge.stop();
+      ended = true;
+      bridge?.onStatusChange(() => {});
+      bridge?.stop();
       setOcBridgeStatus(null);
     };
   }, [ocKey]);
@@ -239,16 +244,23 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     setCopawBridgeStatus(null);
     if (!copawKey) return;
     const p = JSON.parse(copawKey);
-    const bridge = new CoPawBridge(p.serverUrl, p.token, p.baseUrl);
-    bridge.onStatusChange((st) => setCopawBridgeStatus(st));
-    bridge.start().catch((e) => {
-      const message = e instanceof Error ? e.message : String(e);
-      console.log('[CoPaw Bridge] Failed to start:', message);
-      setCopawBridgeStatus({ serverConnected: false, copawReachable: false, bridgeId: null, error: message });
+    let bridge: import('../agents/copawBridge').CoPawBridge | null = null;
+    let ended = false;
+    void import('../agents/copawBridge').then(({ CoPawBridge }) => {
+      if (ended) return;
+      const b = new CoPawBridge(p.serverUrl, p.token, p.baseUrl);
+      bridge = b;
+      b.onStatusChange((st) => setCopawBridgeStatus(st));
+      b.start().catch((e) => {
+        const message = e instanceof Error ? e.message : String(e);
+        console.log('[CoPaw Bridge] Failed to start:', message);
+        setCopawBridgeStatus({ serverConnected: false, copawReachable: false, bridgeId: null, error: message });
+      });
     });
     return () => {
-      bridge.onStatusChange(() => {});
-      bridge.stop();
+      ended = true;
+      bridge?.onStatusChange(() => {});
+      bridge?.stop();
     };
   }, [copawKey]);
 

@@ -1,14 +1,11 @@
 // The page's direct client of an OpenClaw gateway: handshake (token or
 // signed device), chat with streamed deltas, skills, pushed messages of
 // other sessions, and a reconnect 5 s after the socket closes.
-import {
-  DeviceIdentity,
-  KeyValueStorage,
-  buildDeviceAuthPayload,
-  loadOrCreateDeviceIdentity,
-  publicKeyText,
-  signText,
-} from './deviceIdentity';
+import type { DeviceIdentity, KeyValueStorage } from './deviceIdentity';
+
+// The signing code (and its Ed25519 library) loads only when a gateway is
+// reached without a token.
+type DeviceSigning = typeof import('./deviceIdentity');
 import { ChatItem, ChatItemQueue, chatErrorText, matchSessionKey } from './gatewayChat';
 import { CLIENT_ID, CLIENT_MODE, GatewayLink, ROLE, SCOPES, operatorConnectParams } from './gatewayLink';
 import {
@@ -88,6 +85,7 @@ export class OpenClawGatewayClient {
   private readonly link: GatewayLink;
   private readonly opts: GatewayClientOptions;
   private identity: DeviceIdentity | null = null;
+  private signing: DeviceSigning | null = null;
   private inFlight: Promise<void> | null = null;
   private deltaListeners = new Map<string, (delta: string) => void>();
   private stateListeners = new Map<string, (state: ChatState, payload: Record<string, unknown>) => void>();
@@ -130,7 +128,10 @@ export class OpenClawGatewayClient {
     if (this.isConnected()) return Promise.resolve();
     if (this.inFlight) return this.inFlight;
     const attempt = (async () => {
-      if (!this.token && !this.identity) this.identity = await loadOrCreateDeviceIdentity(this.opts.storage, this.opts.now);
+      if (!this.token && !this.identity) {
+        this.signing = this.signing ?? (await import('./deviceIdentity'));
+        this.identity = await this.signing.loadOrCreateDeviceIdentity(this.opts.storage, this.opts.now);
+      }
       await this.link.connect();
     })();
     const settled = attempt.finally(() => {
@@ -142,9 +143,10 @@ export class OpenClawGatewayClient {
 
   private connectParams(nonce: string | null): Record<string, unknown> {
     const params = operatorConnectParams(this.token);
-    if (!this.token && this.identity) {
+    const signing = this.signing;
+    if (!this.token && this.identity && signing) {
       const signedAt = (this.opts.now ?? Date.now)();
-      const payload = buildDeviceAuthPayload({
+      const payload = signing.buildDeviceAuthPayload({
         deviceId: this.identity.deviceId,
         clientId: CLIENT_ID,
         clientMode: CLIENT_MODE,
@@ -155,8 +157,8 @@ export class OpenClawGatewayClient {
       });
       const device: Record<string, unknown> = {
         id: this.identity.deviceId,
-        publicKey: publicKeyText(this.identity),
-        signature: signText(this.identity, payload),
+        publicKey: signing.publicKeyText(this.identity),
+        signature: signing.signText(this.identity, payload),
         signedAt,
       };
       if (nonce !== null) device.nonce = nonce;

@@ -4,6 +4,17 @@ import { MarkdownMessage, StreamingMarkdown } from './MarkdownMessage';
 vi.mock('../lib/useT', () => ({ useT: () => (k: string) => k }));
 const invokeMock = vi.fn((..._a: unknown[]) => Promise.resolve(null));
 vi.mock('../native/ipc', () => ({ invoke: (...a: unknown[]) => invokeMock(...a) }));
+// Counts how often code (inline or fenced) is rendered.
+const codeRenders = vi.hoisted(() => ({ n: 0 }));
+vi.mock('./markdownParts', async (original) => {
+  const m = await original<typeof import('./markdownParts')>();
+  const inner = m.codeRenderer as (p: object) => JSX.Element;
+  const code = (props: object) => {
+    codeRenders.n += 1;
+    return inner(props);
+  };
+  return { ...m, codeRenderer: code };
+});
 
 beforeEach(() => {
   invokeMock.mockClear();
@@ -89,4 +100,32 @@ test('streaming links open through the shell too', async () => {
     fireEvent.click(container.querySelector('a')!);
   });
   expect(invokeMock).toHaveBeenCalledWith('plugin:shell|open', { path: 'https://e.com' });
+});
+
+test('a reply streamed in small chunks renders as the whole text does, each finished block once', () => {
+  const blocks = [
+    '# Title\n\n',
+    'A paragraph with **bold** and `code`.\n\n',
+    '```ts\nconst a = 1;\n\nconst b = 2;\n```\n\n',
+    '- one\n- two\n\n  still two\n\n',
+    '| a | b |\n|---|---|\n| 1 | 2 |\n\n',
+  ];
+  const reply = blocks.join('').repeat(20) + 'The end.';
+  const whole = render(<StreamingMarkdown content={reply} />);
+  const expected = whole.container.innerHTML;
+  whole.unmount();
+
+  const { container, rerender } = render(<StreamingMarkdown content="" />);
+  codeRenders.n = 0;
+  for (let i = 7; i < reply.length + 7; i += 7) rerender(<StreamingMarkdown content={reply.slice(0, i)} />);
+  expect(container.innerHTML).toBe(expected);
+  // 40 code elements in all. Rendering the whole reply per chunk renders
+  // them thousands of times; finished blocks render once, and only the few
+  // chunks of a still open block render its code again.
+  expect(codeRenders.n).toBeLessThan(40 * 12);
+
+  // A new reply in the same row starts over.
+  rerender(<StreamingMarkdown content={'Fresh **start**\n\nnext\n'} />);
+  expect(container.querySelectorAll('h1')).toHaveLength(0);
+  expect(container.querySelector('strong')?.textContent).toBe('start');
 });

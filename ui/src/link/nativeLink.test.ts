@@ -1,8 +1,8 @@
-import { NativeLink } from './nativeLink';
+import { NativeLink, type LinkDeps } from './nativeLink';
 import { buildHistory } from './history';
 import type { Message } from './types';
 
-function rig(answers: Record<string, (args: any) => unknown> = {}) {
+function rig(answers: Record<string, (args: any) => unknown> = {}, more: Partial<LinkDeps> = {}) {
   const calls: { cmd: string; args: any }[] = [];
   const logs: string[] = [];
   const channels: { handler: (m: unknown) => void; closed: boolean }[] = [];
@@ -18,6 +18,7 @@ function rig(answers: Record<string, (args: any) => unknown> = {}) {
       return ch;
     },
     log: (t) => logs.push(t),
+    ...more,
   });
   const emit = (type: string, payload: unknown = {}, which = channels.length - 1) => channels[which].handler({ type, payload });
   return { link, calls, logs, channels, emit };
@@ -292,5 +293,68 @@ describe('history', () => {
   });
   test('short lists stay whole', () => {
     expect(buildHistory([mk(0), mk(1, { isPush: true })])).toEqual([{ role: 'user', content: 'c0' }]);
+  });
+});
+
+describe('chunk hand-off', () => {
+  // Hand-offs come due only when the test says so.
+  function frames() {
+    const queue: { fn: () => void; cancelled: boolean }[] = [];
+    return {
+      nextHandOff: (fn: () => void) => {
+        const f = { fn, cancelled: false };
+        queue.push(f);
+        return { cancel: () => void (f.cancelled = true) };
+      },
+      run() {
+        const due = queue.splice(0);
+        for (const f of due) if (!f.cancelled) f.fn();
+      },
+    };
+  }
+
+  test('chunks between two hand-offs go on together, each time as the whole text so far', async () => {
+    const f = frames();
+    const r = rig(connected, { nextHandOff: f.nextHandOff });
+    await connect(r);
+    const { seen, cb } = reply();
+    await r.link.sendMessage('c', 'hi', [], cb);
+    for (let i = 0; i < 100; i++) r.emit('chat.chunk', { delta: `${i},` });
+    const all = Array.from({ length: 100 }, (_, i) => `${i},`).join('');
+    expect(seen.chunks).toEqual(['0,']);
+    f.run();
+    expect(seen.chunks).toEqual(['0,', all]);
+    f.run(); // a hand-off with nothing new hands on nothing
+    expect(seen.chunks).toHaveLength(2);
+    r.emit('chat.chunk', { delta: 'x' });
+    r.emit('chat.chunk', { delta: 'y' });
+    expect(seen.chunks.at(-1)).toBe(`${all}x`);
+    // The end of the reply first hands on what was held back.
+    r.emit('chat.done', {});
+    expect(seen.chunks.at(-1)).toBe(`${all}xy`);
+    expect(seen.done[0][0]).toBe(`${all}xy`);
+  });
+
+  test('stop hands on the held-back text at once; a new send drops it', async () => {
+    const f = frames();
+    const r = rig(connected, { nextHandOff: f.nextHandOff });
+    await connect(r);
+    const first = reply();
+    await r.link.sendMessage('c', 'one', [], first.cb);
+    r.emit('chat.chunk', { delta: 'a' });
+    r.emit('chat.chunk', { delta: 'b' });
+    const stopping = r.link.stopGeneration();
+    expect(first.seen.chunks).toEqual(['a', 'ab']);
+    await stopping;
+
+    r.emit('chat.chunk', { delta: 'c' });
+    r.emit('chat.chunk', { delta: 'd' });
+    const second = reply();
+    await r.link.sendMessage('c', 'two', [], second.cb);
+    f.run();
+    expect(first.seen.chunks.at(-1)).not.toBe('abcd');
+    expect(second.seen.chunks).toEqual([]);
+    r.emit('chat.chunk', { delta: 'new' });
+    expect(second.seen.chunks).toEqual(['new']);
   });
 });

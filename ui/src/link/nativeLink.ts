@@ -53,6 +53,16 @@ export interface LinkDeps {
   invoke: <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
   makeChannel: (onMessage: (m: unknown) => void) => { close(): void; toJSON(): unknown };
   log: (text: string) => void;
+  /** Runs `fn` once when the next hand-off of a streamed reply is due; the answer cancels it. */
+  nextHandOff: (fn: () => void) => { cancel(): void };
+}
+
+/** How often at most a streamed reply goes on to the page (20 times a second). */
+export const HAND_OFF_MS = 50;
+
+function nextHandOff(fn: () => void): { cancel(): void } {
+  const timer = setTimeout(fn, HAND_OFF_MS);
+  return { cancel: () => clearTimeout(timer) };
 }
 
 const VAULT_CODES = new Set(['VAULT_WRONG_PASSWORD', 'VAULT_LOCKED_OUT', 'VAULT_ERROR']);
@@ -74,6 +84,11 @@ export class NativeLink {
   private deps: LinkDeps;
 
   private buffer = '';
+  // The reply so far goes on at most every HAND_OFF_MS: the first chunk at
+  // once, the ones after it together when that time is up. Rendering the
+  // reply per chunk costs the page more than a fast stream leaves it.
+  private handOff: { cancel(): void } | null = null;
+  private chunkHeld = false;
   private callbacks: ReplyCallbacks | null = null;
   /** The user stopped the current reply: its chunks and done still on their
    *  way are dropped until the next send. */
@@ -92,7 +107,31 @@ export class NativeLink {
       invoke: deps?.invoke ?? nativeInvoke,
       makeChannel: deps?.makeChannel ?? ((h) => new Channel(h)),
       log: deps?.log ?? nativeLog,
+      nextHandOff: deps?.nextHandOff ?? nextHandOff,
     };
+  }
+
+  private handOffChunk() {
+    if (this.handOff) {
+      this.chunkHeld = true;
+      return;
+    }
+    this.callbacks?.onChunk(this.buffer);
+    this.handOff = this.deps.nextHandOff(() => {
+      this.handOff = null;
+      if (!this.chunkHeld) return;
+      this.chunkHeld = false;
+      this.handOffChunk();
+    });
+  }
+
+  /** Hands on what is held back at once; with `drop`, forgets it. */
+  private flushChunks(drop = false) {
+    this.handOff?.cancel();
+    this.handOff = null;
+    const held = this.chunkHeld;
+    this.chunkHeld = false;
+    if (held && !drop) this.callbacks?.onChunk(this.buffer);
   }
 
   // --- state -------------------------------------------------------------
@@ -165,10 +204,11 @@ export class NativeLink {
       case 'chat.chunk': {
         if (this.replyStopped) break;
         this.buffer += str(p.delta) ?? '';
-        this.callbacks?.onChunk(this.buffer);
+        this.handOffChunk();
         break;
       }
       case 'chat.done': {
+        this.flushChunks();
         this.update({ streaming: false, activeSkill: null });
         if (this.replyStopped) {
           this.buffer = '';
@@ -238,6 +278,7 @@ export class NativeLink {
           this.onVaultError?.(message);
           break;
         }
+        this.flushChunks();
         this.update({ error: message, streaming: false });
         this.callbacks?.onError(message);
         break;
@@ -260,6 +301,7 @@ export class NativeLink {
     options: SendOptions = {},
   ): Promise<void> => {
     this.buffer = '';
+    this.flushChunks(true);
     this.callbacks = callbacks;
     this.replyStopped = false;
     this.update({ streaming: true, error: null });
@@ -283,6 +325,8 @@ export class NativeLink {
   };
 
   stopGeneration = (): Promise<void> => {
+    // The caller reads the text so far right after: it must be whole.
+    this.flushChunks();
     this.replyStopped = true;
     this.buffer = '';
     return this.deps.invoke('stop_generation', {}).then(

@@ -1,0 +1,70 @@
+// The fast compact writer must give the library's exact bytes.
+#include "app/json_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string library_text(const json &v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+struct Case {
+    const char *name;
+    json value;
+};
+
+class CompactJson : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CompactJson, SameBytesAsTheLibrary) {
+    const json &v = GetParam().value;
+    EXPECT_EQ(compact_json(v), library_text(v));
+}
+
+std::string all_bytes_below(int n) {
+    std::string s;
+    for (int c = 0; c < n; ++c) s.push_back(char(c));
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CompactJson,
+    ::testing::Values(
+        Case{"plain", json("hello")},
+        Case{"controls", json(all_bytes_below(0x20))},
+        Case{"ascii_and_del", json(all_bytes_below(0x80))},
+        Case{"quotes_backslashes", json("a\"b\\c\"\\")},
+        Case{"multibyte", json("é 中文 😀 \xEF\xBF\xBF")},
+        Case{"nul_inside", json(std::string("a\0b", 3))},
+        Case{"invalid_utf8", json(std::string("ok \xC3\x28 \xFF \xED\xA0\x80 \xF0\x9F end"))},
+        Case{"truncated_at_end", json(std::string("tail \xE4\xB8"))},
+        Case{"numbers", json::parse(R"([0,-1,18446744073709551615,-9223372036854775808,1.5,1e300,-0.0,3.141592653589793])")},
+        Case{"literals", json::parse(R"([true,false,null])")},
+        Case{"empties", json::parse(R"({"a":{},"b":[],"c":""})")},
+        Case{"keys_escaped_and_sorted", json::parse(R"({"z\n":1,"a\"":{"y":[1,{"x":"\t"}]},"\u00e9":2})")},
+        Case{"invalid_key", json::object({{std::string("k\xFF"), 1}})},
+        Case{"result_shape", json::parse(R"({"commandId":"c","data":{"content":"line\nline","path":"/p","size":10},"success":true})")}),
+    [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// Each awkward character at every position around the 8- and 16-byte steps.
+TEST(CompactJsonPositions, EveryOffsetOfEveryKindOfCharacter) {
+    const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "é", "中", "😀",
+                                    "\xFF", "\xC3", "\xE4\xB8"};
+    for (const std::string &special : specials) {
+        for (size_t before = 0; before < 40; ++before) {
+            const std::string text = std::string(before, 'a') + special + std::string(37 - before % 37, 'b');
+            const json v(text);
+            ASSERT_EQ(compact_json(v), library_text(v)) << "offset " << before;
+        }
+    }
+}
+
+TEST(CompactJsonLarge, FiftyMegabytesOfTextComeOutWhole) {
+    std::string text;
+    const std::string line = "the quick brown fox \"jumps\" over the lazy dog\t0123456789\n";
+    while (text.size() < 50u * 1024 * 1024) text += line;
+    const json v = {{"content", text}};
+    const std::string out = compact_json(v);
+    EXPECT_EQ(out, library_text(v));
+    EXPECT_EQ(json::parse(out)["content"], text);
+}
+
+}  // namespace
