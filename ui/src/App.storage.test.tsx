@@ -17,6 +17,8 @@ async function mountSignedIn() {
   const { App } = await import('./App');
   const conv = await import('./storage/conversationStorage');
   const c = conv.getOrCreateConversation('builtin', 'u1');
+  // The views load on first use; have their code ready so renders are immediate.
+  await (await import('./views/lazyViews')).preloadAllViews();
   return { conv, c, mount: () => render(<App />) };
 }
 
