@@ -188,14 +188,14 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     const { settings, auth: a } = latest.current;
     const store = () => useSettingsStore.getState();
     if (a.userId) {
-      invoke<boolean>('check_local_openclaw_installed', { userId: a.userId })
+      invoke('check_local_openclaw_installed', { userId: a.userId })
         .then((installed) => {
           store().setLocalOpenclawInstalled(!!installed);
           if (installed) store().setLocalAgentInstalled(true);
         })
         .catch(() => {});
     }
-    invoke<boolean>('check_local_copaw_installed', {})
+    invoke('check_local_copaw_installed', {})
       .then((installed) => {
         store().setLocalCopawInstalled(!!installed);
         if (store().deployTemplateId === 'copaw') store().setLocalAgentInstalled(!!installed);

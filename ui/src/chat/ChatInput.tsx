@@ -24,14 +24,6 @@ export interface ChatInputProps {
 
 const MAX_HEIGHT = 200;
 
-interface UploadRecord {
-  id: string;
-  url: string;
-  name: string;
-  size: number;
-  mimeType: string;
-}
-
 export function ChatInput(props: ChatInputProps) {
   const { disabled, streaming, quotedText, pendingAttachments } = props;
   const t = useT();
@@ -72,7 +64,7 @@ export function ChatInput(props: ChatInputProps) {
     if (disabled || uploading) return;
     setUploading(true);
     try {
-      const records = await invoke<UploadRecord[]>('pick_and_upload_files', {
+      const records = await invoke('pick_and_upload_files', {
         serverUrl: base,
         authToken: props.authToken ? props.authToken : null,
       });

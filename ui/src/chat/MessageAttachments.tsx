@@ -10,7 +10,7 @@ import type { ChatAttachment } from './types';
 /** Saves an attachment to Downloads; on failure opens it in the browser. */
 export async function downloadAttachment(url: string, name: string): Promise<void> {
   try {
-    const path = await invoke<string>('download_file', { url, fileName: safeBaseName(name) });
+    const path = await invoke('download_file', { url, fileName: safeBaseName(name) });
     console.log('[Download] Saved to:', path);
     void showNotice('Saved to ' + path);
   } catch (e) {

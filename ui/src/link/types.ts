@@ -44,12 +44,7 @@ export interface ActiveSkill {
   description: string;
 }
 
-/** The answer of connect_server. */
-export interface ConnectResult {
-  session_id: string;
-  device_id: string;
-  skills: string[];
-}
+export type { ConnectResult } from '../native/commands';
 
 /** What an agent bridge reports to the root view. */
 export interface BridgeStatus {

@@ -3,7 +3,7 @@ import { AssistantAvatar } from '../chat/AssistantAvatar';
 import { httpBaseFromWs } from '../lib/httpBase';
 import { useSession } from '../lib/session';
 import { useT } from '../lib/useT';
-import { invoke } from '../native/ipc';
+import { httpFetchJson } from '../native/http';
 import { greetingKey, suggestionsFor, weatherSymbol } from './todaySchedule';
 import '../styles/views2.css';
 
@@ -31,13 +31,12 @@ function useWeather(serverUrl: string, token: string): Weather | null {
     setWeather(null);
     if (!serverUrl || !token) return;
     let alive = true;
-    invoke<unknown>('http_fetch', {
+    httpFetchJson({
       url: httpBaseFromWs(serverUrl) + '/api/today-weather',
       method: 'GET',
       authToken: token,
     })
-      .then((res) => {
-        const data = typeof res === 'string' ? JSON.parse(res) : res;
+      .then((data) => {
         if (alive && data && data.available === true) setWeather(data as Weather);
       })
       .catch(() => {});
