@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { invoke } from '../native/ipc';
-import { DEFAULT_HTTP_BASE } from '../lib/httpBase';
-import { useT } from '../lib/useT';
+import { DEFAULT_HTTP_BASE } from '../util/serverBase';
+import { useT } from '../i18n';
 import { attachmentUrl } from './attachmentNames';
 import { AttachIcon } from './icons';
 import { quotePreview, withQuote } from './quote';

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { invoke } from '../native/ipc';
-import { openExternal } from '../lib/openExternal';
+import { openExternal } from '../util/openExternal';
 import { showNotice } from '../dialogs/appDialogs';
 import { AttachmentImage } from './AttachmentImage';
 import { DownloadIcon, FileIcon } from './icons';

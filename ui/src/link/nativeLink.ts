@@ -5,7 +5,7 @@
 import type { Invoke } from '../native/commands';
 import { Channel, invoke as nativeInvoke } from '../native/ipc';
 import { errorText, logToNative as nativeLog } from './logToNative';
-import type { ActiveSkill, ChatAttachment, ChatMessage, ConnectResult, LinkEvent, SkillInvoked } from './types';
+import type { ActiveSkill, ChatAttachment, HistoryMessage, ConnectResult, LinkEvent, SkillInvoked } from './types';
 
 export interface LinkState {
   connected: boolean;
@@ -256,7 +256,7 @@ export class NativeLink {
   sendMessage = async (
     conversationId: string,
     content: string,
-    history: ChatMessage[],
+    history: HistoryMessage[],
     callbacks: ReplyCallbacks,
     options: SendOptions = {},
   ): Promise<void> => {

@@ -10,12 +10,6 @@ export interface ChatAttachment {
   type: 'image' | 'file';
 }
 
-/** One history entry sent with a chat message. */
-export interface ChatMessage {
-  role: string;
-  content: string;
-}
-
 export interface SkillInvoked {
   name: string;
   output?: unknown;
@@ -44,7 +38,7 @@ export interface ActiveSkill {
   description: string;
 }
 
-export type { ConnectResult } from '../native/commands';
+export type { ConnectResult, HistoryMessage } from '../native/commands';
 
 /** What an agent bridge reports to the root view. */
 export interface BridgeStatus {

@@ -1,4 +1,4 @@
-import { httpBaseFromWs } from '../lib/httpBase';
+import { httpBase } from '../util/serverBase';
 import { httpFetchJson } from '../native/http';
 
 export interface MemoryRecord {
@@ -10,7 +10,7 @@ export interface MemoryRecord {
 export async function fetchMemory(serverUrl: string, token: string): Promise<MemoryRecord | null> {
   try {
     const res = await httpFetchJson({
-      url: httpBaseFromWs(serverUrl) + '/memory',
+      url: httpBase(serverUrl) + '/memory',
       method: 'GET',
       body: null,
       authToken: token,
@@ -31,7 +31,7 @@ export async function fetchMemory(serverUrl: string, token: string): Promise<Mem
 /** Saves the memory; resolves to the new update time, rejects on refusal. */
 export async function saveMemory(serverUrl: string, token: string, content: string): Promise<string> {
   const res = await httpFetchJson({
-    url: httpBaseFromWs(serverUrl) + '/memory',
+    url: httpBase(serverUrl) + '/memory',
     method: 'PUT',
     body: JSON.stringify({ content }),
     authToken: token,

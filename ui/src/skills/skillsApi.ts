@@ -1,10 +1,10 @@
-import { httpBaseFromWs } from '../lib/httpBase';
+import { httpBase } from '../util/serverBase';
 import { httpFetch, httpFetchJson } from '../native/http';
 import type { SkillLibraryEntry } from './types';
 
 function request(serverUrl: string, path: string, method: string, body: unknown, token: string | null | undefined) {
   return {
-    url: httpBaseFromWs(serverUrl) + path,
+    url: httpBase(serverUrl) + path,
     method,
     body: body == null ? null : JSON.stringify(body),
     authToken: token ? token : null,

@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
 import { AssistantAvatar } from '../chat/AssistantAvatar';
-import { httpBaseFromWs } from '../lib/httpBase';
-import { useSession } from '../lib/session';
-import { useT } from '../lib/useT';
+import { httpBase } from '../util/serverBase';
+import { useSession } from '../stores/session';
+import { useT } from '../i18n';
 import { httpFetchJson } from '../native/http';
 import { greetingKey, suggestionsFor, weatherSymbol } from './todaySchedule';
 import '../styles/views2.css';
@@ -32,7 +32,7 @@ function useWeather(serverUrl: string, token: string): Weather | null {
     if (!serverUrl || !token) return;
     let alive = true;
     httpFetchJson({
-      url: httpBaseFromWs(serverUrl) + '/api/today-weather',
+      url: httpBase(serverUrl) + '/api/today-weather',
       method: 'GET',
       authToken: token,
     })

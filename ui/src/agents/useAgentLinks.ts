@@ -9,10 +9,10 @@ import { useSettingsStore } from '../stores/settingsStore';
 import { secretsHydrated, useSecretsHydrated } from '../secrets/status';
 import type { AuthState } from '../stores/authStore';
 import { invoke } from '../native/ipc';
-import { OpenClawGatewayClient } from '../agents/openclawGateway';
-import { CoPawClient } from '../agents/copawClient';
-import { OpenClawBridge } from '../agents/openclawBridge';
-import { CoPawBridge } from '../agents/copawBridge';
+import { OpenClawGatewayClient } from './openclawGateway';
+import { CoPawClient } from './copawClient';
+import { OpenClawBridge } from './openclawBridge';
+import { CoPawBridge } from './copawBridge';
 import { autoStartPlan, bridgePlan, chooseLink, copawTarget, openclawTarget } from './linkChoice';
 
 export interface AgentReplyCallbacks {
