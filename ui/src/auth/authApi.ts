@@ -22,7 +22,7 @@ export interface PlainResult {
   error?: string;
 }
 
-type Fetcher = (args: { url: string; method: string; body: string }) => Promise<string>;
+type Fetcher = typeof httpFetch;
 let fetcher: Fetcher = httpFetch;
 
 /** Replaces the transport (tests). */

@@ -41,7 +41,7 @@ export interface ChangelogState {
 
 export const REFRESH_INTERVAL_MS = 300_000;
 
-type Fetcher = (args: { url: string; method: string; authToken?: string; body?: string }) => Promise<string>;
+type Fetcher = typeof httpFetch;
 let fetcher: Fetcher = httpFetch;
 let clock: () => number = () => Date.now();
 
