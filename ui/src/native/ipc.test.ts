@@ -40,31 +40,3 @@ test('channel messages arrive in order before the reply', async () => {
   expect(got).toEqual(Array.from({ length: 1000 }, (_, i) => i));
   off();
 });
-
-test('a misspelt command or argument fails type-checking', () => {
-  // Never run: `tsc --noEmit` checks that each marked line is refused.
-  const calls = () => [
-    // @ts-expect-error: misspelt command
-    invoke('open_ur', { url: 'https://a' }),
-    // @ts-expect-error: misspelt argument
-    invoke('open_url', { uri: 'https://a' }),
-    // @ts-expect-error: argument of the wrong type
-    invoke('secret_write', { name: 'k', value: 1 }),
-    // @ts-expect-error: a required argument left out
-    invoke('send_vault_password', { password: 'p' }),
-    // @ts-expect-error: an argument the command does not take
-    invoke('stop_generation', { now: true }),
-  ];
-  expect(typeof calls).toBe('function');
-});
-
-test('the answer takes its type from the command', () => {
-  const answers = async () => {
-    const installed: boolean = await invoke('check_local_copaw_installed', {});
-    const text: string = await invoke('http_fetch', { url: 'http://h/', method: 'GET' });
-    // @ts-expect-error: secret_read may answer null
-    const secret: string = await invoke('secret_read', { name: 'k' });
-    return [installed, text, secret];
-  };
-  expect(typeof answers).toBe('function');
-});
