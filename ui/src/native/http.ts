@@ -1,5 +1,5 @@
-// HTTP exchanges of the page go through the native side (the page itself
-// cannot reach the service across origins).
+// The page's HTTP calls that the native side makes for it (http_fetch): the
+// one way to send them.
 import type { CommandArgs } from './commands';
 import { invoke } from './ipc';
 
