@@ -18,5 +18,8 @@ export default defineConfig({
     // Rendering the whole root view under jsdom can take a few seconds on a
     // busy machine; the default 5 s limit made those tests flaky.
     testTimeout: 20000,
+    // Type-level tests (*.test-d.ts): the native command map refuses a
+    // misspelt command or argument.
+    typecheck: { enabled: true, include: ['src/**/*.test-d.ts'] },
   },
 });

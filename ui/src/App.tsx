@@ -14,7 +14,7 @@ import { invoke } from './native/ipc';
 import type { ChatAttachment, Message, SkillInvoked } from './link/types';
 import * as Conv from './storage/conversationStorage';
 import { selectServer } from './auth/selectServer';
-import { useAgentLinks } from './agent/useAgentLinks';
+import { useAgentLinks } from './agents/useAgentLinks';
 import { newId } from './util/id';
 import { httpBase } from './util/serverBase';
 import { companionDays, todayDate } from './util/days';

@@ -1,6 +1,6 @@
 // The account calls of the sign-in screen, posted as JSON through the native
 // http_fetch command. None of them throws.
-import { invoke } from '../native/ipc';
+import { httpFetch } from '../native/http';
 import { errorText } from '../link/logToNative';
 import { httpBase } from '../util/serverBase';
 
@@ -22,12 +22,12 @@ export interface PlainResult {
   error?: string;
 }
 
-type Fetcher = (args: { url: string; method: string; body: string }) => Promise<string>;
-let fetcher: Fetcher = (args) => invoke<string>('http_fetch', args);
+type Fetcher = typeof httpFetch;
+let fetcher: Fetcher = httpFetch;
 
 /** Replaces the transport (tests). */
 export function setAuthFetcher(f: Fetcher | null) {
-  fetcher = f ?? ((args) => invoke<string>('http_fetch', args));
+  fetcher = f ?? httpFetch;
 }
 
 async function post(serverUrl: string, path: string, body: unknown): Promise<{ ok?: unknown; data?: any; error?: string }> {

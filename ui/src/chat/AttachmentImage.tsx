@@ -39,7 +39,7 @@ export function AttachmentImage({ src, alt, style, className, onClick }: Props) 
     }
     setPhase('fetching');
     const asked = src;
-    invoke<[string, number[]]>('fetch_image_bytes', { url: asked }).then(
+    invoke('fetch_image_bytes', { url: asked }).then(
       (res) => {
         if (current.current !== asked) return;
         const [type, bytes] = res;

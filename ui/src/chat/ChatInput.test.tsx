@@ -2,10 +2,13 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 
 import { ChatInput, type ChatInputProps } from './ChatInput';
 import { quotePreview, withQuote } from './quote';
-import { DEFAULT_HTTP_BASE } from '../lib/httpBase';
+import { DEFAULT_HTTP_BASE } from '../util/serverBase';
 import type { ChatAttachment } from './types';
 
-vi.mock('../lib/useT', () => ({ useT: () => (k: string) => k }));
+vi.mock('../i18n', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../i18n')>()),
+  useT: () => (k: string) => k,
+}));
 const invokeMock = vi.fn();
 vi.mock('../native/ipc', () => ({ invoke: (...a: unknown[]) => invokeMock(...a) }));
 

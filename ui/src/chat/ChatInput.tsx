@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { invoke } from '../native/ipc';
-import { DEFAULT_HTTP_BASE } from '../lib/httpBase';
-import { useT } from '../lib/useT';
+import { DEFAULT_HTTP_BASE } from '../util/serverBase';
+import { useT } from '../i18n';
 import { attachmentUrl } from './attachmentNames';
 import { AttachIcon } from './icons';
 import { quotePreview, withQuote } from './quote';
@@ -23,14 +23,6 @@ export interface ChatInputProps {
 }
 
 const MAX_HEIGHT = 200;
-
-interface UploadRecord {
-  id: string;
-  url: string;
-  name: string;
-  size: number;
-  mimeType: string;
-}
 
 export function ChatInput(props: ChatInputProps) {
   const { disabled, streaming, quotedText, pendingAttachments } = props;
@@ -72,7 +64,7 @@ export function ChatInput(props: ChatInputProps) {
     if (disabled || uploading) return;
     setUploading(true);
     try {
-      const records = await invoke<UploadRecord[]>('pick_and_upload_files', {
+      const records = await invoke('pick_and_upload_files', {
         serverUrl: base,
         authToken: props.authToken ? props.authToken : null,
       });

@@ -1,7 +1,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { CodeBlock } from './CodeBlock';
 
-vi.mock('../lib/useT', () => ({ useT: () => (k: string) => k }));
+vi.mock('../i18n', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../i18n')>()),
+  useT: () => (k: string) => k,
+}));
 
 test('copy shows the copied text for 1.5 s', async () => {
   vi.useFakeTimers();

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useT } from '../lib/useT';
+import { useT } from '../i18n';
 import { copyText } from './copyText';
 import { TOKEN_COLORS, tokenizeCode } from './tokenizeCode';
 

@@ -1,7 +1,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MarkdownMessage, StreamingMarkdown } from './MarkdownMessage';
 
-vi.mock('../lib/useT', () => ({ useT: () => (k: string) => k }));
+vi.mock('../i18n', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../i18n')>()),
+  useT: () => (k: string) => k,
+}));
 const invokeMock = vi.fn((..._a: unknown[]) => Promise.resolve(null));
 vi.mock('../native/ipc', () => ({ invoke: (...a: unknown[]) => invokeMock(...a) }));
 // Counts how often code (inline or fenced) is rendered.

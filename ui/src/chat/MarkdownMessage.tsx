@@ -1,7 +1,7 @@
 import { memo, useRef, useState } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
-import { useT } from '../lib/useT';
+import { useT } from '../i18n';
 import { AttachmentImage } from './AttachmentImage';
 import { codeRenderer, linkRenderer, preRenderer } from './markdownParts';
 import { createStreamSplitter, type StreamSplitter } from './streamBlocks';

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { invoke } from '../native/ipc';
-import { openExternal } from '../lib/openExternal';
+import { openExternal } from '../util/openExternal';
 import { showNotice } from '../dialogs/appDialogs';
 import { AttachmentImage } from './AttachmentImage';
 import { DownloadIcon, FileIcon } from './icons';
@@ -10,7 +10,7 @@ import type { ChatAttachment } from './types';
 /** Saves an attachment to Downloads; on failure opens it in the browser. */
 export async function downloadAttachment(url: string, name: string): Promise<void> {
   try {
-    const path = await invoke<string>('download_file', { url, fileName: safeBaseName(name) });
+    const path = await invoke('download_file', { url, fileName: safeBaseName(name) });
     console.log('[Download] Saved to:', path);
     void showNotice('Saved to ' + path);
   } catch (e) {

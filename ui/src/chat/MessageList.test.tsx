@@ -3,9 +3,12 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MessageList, type MessageListProps } from './MessageList';
 import { messageListProps } from '../test/messageListProps';
 import { downloadAttachment } from './MessageAttachments';
-import type { ChatMessage } from './types';
+import type { Message } from './types';
 
-vi.mock('../lib/useT', () => ({ useT: () => (k: string) => k }));
+vi.mock('../i18n', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../i18n')>()),
+  useT: () => (k: string) => k,
+}));
 const invokeMock = vi.fn();
 vi.mock('../native/ipc', () => ({ invoke: (...a: unknown[]) => invokeMock(...a) }));
 
@@ -14,7 +17,7 @@ beforeEach(() => {
 });
 
 const day = (d: number, h: number) => new Date(2026, 2, d, h).getTime();
-const msg = (id: string, role: 'user' | 'assistant', ts: number, extra: Partial<ChatMessage> = {}): ChatMessage => ({
+const msg = (id: string, role: 'user' | 'assistant', ts: number, extra: Partial<Message> = {}): Message => ({
   id,
   role,
   content: `text ${id}`,

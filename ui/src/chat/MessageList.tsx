@@ -1,12 +1,12 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { useT } from '../lib/useT';
+import { useT } from '../i18n';
 import { copyText } from './copyText';
 import { ToolIcon } from './icons';
 import { needsSeparator, separatorLabel } from './dateSeparator';
 import { StreamingMarkdown } from './MarkdownMessage';
 import { ImagePreview } from './MessageAttachments';
 import { AvatarSlot, MessageRow } from './MessageRow';
-import type { ChatMessage } from './types';
+import type { Message } from './types';
 import '../styles/views2.css';
 
 export interface ActiveSkill {
@@ -15,7 +15,7 @@ export interface ActiveSkill {
 }
 
 export interface MessageListProps {
-  messages: ChatMessage[];
+  messages: Message[];
   streamingText: string | null;
   activeSkill: ActiveSkill | null;
   hasMore: boolean;

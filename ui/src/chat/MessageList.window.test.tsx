@@ -4,9 +4,12 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MessageList, ROW_WINDOW } from './MessageList';
 import { messageListProps } from '../test/messageListProps';
-import type { ChatMessage } from './types';
+import type { Message } from './types';
 
-vi.mock('../lib/useT', () => ({ useT: () => (k: string) => k }));
+vi.mock('../i18n', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../i18n')>()),
+  useT: () => (k: string) => k,
+}));
 vi.mock('../native/ipc', () => ({ invoke: vi.fn() }));
 // Counts how often the rows' avatars render (one per assistant row here).
 const avatarRenders = vi.hoisted(() => ({ n: 0 }));
@@ -17,7 +20,7 @@ vi.mock('./AssistantAvatar', () => ({
   },
 }));
 
-const longMessages = (n: number): ChatMessage[] =>
+const longMessages = (n: number): Message[] =>
   Array.from({ length: n }, (_, i) => ({
     id: `m${i}`,
     role: i % 2 ? 'assistant' : 'user',

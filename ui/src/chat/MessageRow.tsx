@@ -2,13 +2,13 @@
 // list renders again for every chunk, and a row whose message and place did
 // not change is not rendered again.
 import { memo, useEffect, useRef, useState } from 'react';
-import { useT } from '../lib/useT';
+import { useT } from '../i18n';
 import { AssistantAvatar } from './AssistantAvatar';
 import { copyText } from './copyText';
 import { CheckIcon, CopyIcon, RetryIcon } from './icons';
 import { MarkdownMessage } from './MarkdownMessage';
 import { MessageAttachments } from './MessageAttachments';
-import type { ChatMessage } from './types';
+import type { Message } from './types';
 
 const DEFAULT_BACKTEST_LABEL = '在交易推演助手查看完整分析';
 
@@ -18,7 +18,7 @@ interface BacktestOutput {
 }
 
 /** Label of the backtest button, or null when no invoked skill offers the workstation. */
-function backtestLabel(msg: ChatMessage): string | null {
+function backtestLabel(msg: Message): string | null {
   for (const s of msg.skillsInvoked ?? []) {
     const out = s?.output as BacktestOutput | null | undefined;
     if (!out || typeof out !== 'object' || !out.open_backtest_workstation) continue;
@@ -57,7 +57,7 @@ function CopyButton({ text }: { text: string }) {
 }
 
 export interface MessageRowProps {
-  msg: ChatMessage;
+  msg: Message;
   /** The date separator's text when a separator goes before this row. */
   separator: string | null;
   showAvatar: boolean;

@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
 import type { Components } from 'react-markdown';
-import { openExternal } from '../lib/openExternal';
+import { openExternal } from '../util/openExternal';
 import { CodeBlock } from './CodeBlock';
 
 function textOf(children: ReactNode): string {

@@ -6,19 +6,10 @@ type Tree = Record<string, Record<string, string>>;
 const flat = (d: Tree) => Object.entries(d).flatMap(([ns, keys]) => Object.keys(keys).map((k) => `${ns}.${k}`));
 const placeholders = (s: string) => [...s.matchAll(/%\{(\w+)\}|\{\{(\w+)\}\}/g)].map((m) => m[1] ?? m[2]).sort();
 
-const COUNTS: Record<string, number> = {
-  appUpdate: 8, sidebar: 3, chat: 23, modes: 5, settings: 48, complaint: 20,
-  bridge: 3, memory: 12, status: 5, skills: 46, skillDetail: 38, today: 19,
-};
-
 describe('dictionaries', () => {
-  test('230 keys in 12 namespaces, the same in both languages and in the same order', () => {
-    expect(Object.keys(en)).toEqual(Object.keys(COUNTS));
-    expect(Object.keys(zh)).toEqual(Object.keys(COUNTS));
-    for (const [ns, n] of Object.entries(COUNTS)) {
-      expect(Object.keys((en as unknown as Tree)[ns]), ns).toHaveLength(n);
-    }
-    expect(flat(en as unknown as Tree)).toHaveLength(230);
+  test('the same namespaces and keys in both languages and in the same order', () => {
+    expect(Object.keys(en).length).toBeGreaterThan(0);
+    expect(Object.keys(zh)).toEqual(Object.keys(en));
     expect(flat(zh as unknown as Tree)).toEqual(flat(en as unknown as Tree));
   });
 

@@ -2,9 +2,10 @@
 // connect_server and an ordered event channel, turns the channel's events
 // into state changes and listener calls, and wraps the chat, vault and
 // skill-configuration commands. Views get it through `useNativeLink`.
+import type { Invoke } from '../native/commands';
 import { Channel, invoke as nativeInvoke } from '../native/ipc';
 import { errorText, logToNative as nativeLog } from './logToNative';
-import type { ActiveSkill, ChatAttachment, ChatMessage, ConnectResult, LinkEvent, SkillInvoked } from './types';
+import type { ActiveSkill, ChatAttachment, HistoryMessage, ConnectResult, LinkEvent, SkillInvoked } from './types';
 
 export interface LinkState {
   connected: boolean;
@@ -50,7 +51,7 @@ export interface SkillConfigPayload {
 type Listener<A extends unknown[]> = ((...args: A) => void) | null | undefined;
 
 export interface LinkDeps {
-  invoke: <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+  invoke: Invoke;
   makeChannel: (onMessage: (m: unknown) => void) => { close(): void; toJSON(): unknown };
   log: (text: string) => void;
   /** Runs `fn` once when the next hand-off of a streamed reply is due; the answer cancels it. */
@@ -159,7 +160,7 @@ export class NativeLink {
     });
     this.channel = channel;
     try {
-      const result = await this.deps.invoke<ConnectResult>('connect_server', {
+      const result = await this.deps.invoke('connect_server', {
         url: o.url,
         mode: o.mode,
         authToken: o.authToken ?? null,
@@ -296,7 +297,7 @@ export class NativeLink {
   sendMessage = async (
     conversationId: string,
     content: string,
-    history: ChatMessage[],
+    history: HistoryMessage[],
     callbacks: ReplyCallbacks,
     options: SendOptions = {},
   ): Promise<void> => {
@@ -336,15 +337,15 @@ export class NativeLink {
   };
 
   // --- skills -------------------------------------------------------------
-  requestSkillConfig = (skillName: string) => this.deps.invoke<null>('request_skill_config', { skillName });
+  requestSkillConfig = (skillName: string) => this.deps.invoke('request_skill_config', { skillName });
   saveSkillConfig = (skillName: string, config: unknown) =>
-    this.deps.invoke<null>('set_skill_config', { skillName, config });
+    this.deps.invoke('set_skill_config', { skillName, config });
   uninstallSkill = (name: string, agentType?: string) =>
-    this.deps.invoke<null>('uninstall_skill', { name, agentType: agentType ?? 'builtin' });
+    this.deps.invoke('uninstall_skill', { name, agentType: agentType ?? 'builtin' });
 
   // --- vault --------------------------------------------------------------
   sendVaultPassword = (password: string, confirmPassword: string | undefined | null, isSetup: boolean) =>
-    this.deps.invoke<null>('send_vault_password', {
+    this.deps.invoke('send_vault_password', {
       password,
       confirmPassword: confirmPassword ? confirmPassword : null,
       isSetup: !!isSetup,

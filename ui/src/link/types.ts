@@ -10,12 +10,6 @@ export interface ChatAttachment {
   type: 'image' | 'file';
 }
 
-/** One history entry sent with a chat message. */
-export interface ChatMessage {
-  role: string;
-  content: string;
-}
-
 export interface SkillInvoked {
   name: string;
   output?: unknown;
@@ -44,12 +38,7 @@ export interface ActiveSkill {
   description: string;
 }
 
-/** The answer of connect_server. */
-export interface ConnectResult {
-  session_id: string;
-  device_id: string;
-  skills: string[];
-}
+export type { ConnectResult, HistoryMessage } from '../native/commands';
 
 /** What an agent bridge reports to the root view. */
 export interface BridgeStatus {

@@ -5,10 +5,11 @@ const h = vi.hoisted(() => ({
   session: {} as Record<string, unknown>,
   invoke: vi.fn(),
 }));
-vi.mock('../lib/useT', () => ({
+vi.mock('../i18n', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../i18n')>()),
   useT: () => (k: string, p?: Record<string, unknown>) => (p ? `${k}:${JSON.stringify(p)}` : k),
 }));
-vi.mock('../lib/session', () => ({ useSession: () => h.session }));
+vi.mock('../stores/session', () => ({ useSession: () => h.session }));
 vi.mock('../native/ipc', () => ({ invoke: (...a: unknown[]) => h.invoke(...a) }));
 
 const base = { serverUrl: 'ws://srv:3100/ws', authToken: 'tok', mode: 'builtin', isLoggedIn: true, createdAt: null, userId: 'u', locale: 'en' };

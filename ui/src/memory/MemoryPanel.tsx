@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { AssistantAvatar } from '../chat/AssistantAvatar';
-import { useSession } from '../lib/session';
-import { useT } from '../lib/useT';
+import { useSession } from '../stores/session';
+import { useT } from '../i18n';
 import { fetchMemory, saveMemory } from './memoryApi';
 import '../styles/views2.css';
 

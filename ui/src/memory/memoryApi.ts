@@ -1,25 +1,20 @@
-import { httpBaseFromWs } from '../lib/httpBase';
-import { invoke } from '../native/ipc';
+import { httpBase } from '../util/serverBase';
+import { httpFetchJson } from '../native/http';
 
 export interface MemoryRecord {
   content: string;
   updatedAt: string;
 }
 
-function parse(body: unknown): any {
-  return typeof body === 'string' ? JSON.parse(body) : body;
-}
-
 /** The account's memory, or null when there is none or it cannot be read. */
 export async function fetchMemory(serverUrl: string, token: string): Promise<MemoryRecord | null> {
   try {
-    const body = await invoke('http_fetch', {
-      url: httpBaseFromWs(serverUrl) + '/memory',
+    const res = await httpFetchJson({
+      url: httpBase(serverUrl) + '/memory',
       method: 'GET',
       body: null,
       authToken: token,
     });
-    const res = parse(body);
     if (res && res.ok === true && res.data) {
       return {
         content: typeof res.data.content === 'string' ? res.data.content : '',
@@ -35,13 +30,12 @@ export async function fetchMemory(serverUrl: string, token: string): Promise<Mem
 
 /** Saves the memory; resolves to the new update time, rejects on refusal. */
 export async function saveMemory(serverUrl: string, token: string, content: string): Promise<string> {
-  const body = await invoke('http_fetch', {
-    url: httpBaseFromWs(serverUrl) + '/memory',
+  const res = await httpFetchJson({
+    url: httpBase(serverUrl) + '/memory',
     method: 'PUT',
     body: JSON.stringify({ content }),
     authToken: token,
   });
-  const res = parse(body);
   if (!res || res.ok !== true) throw new Error((res && res.error) || 'Save failed');
   return (res.data && res.data.updatedAt) || new Date().toISOString();
 }

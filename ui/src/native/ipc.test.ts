@@ -24,7 +24,8 @@ test('invoke resolves with the result and rejects with the error text', async ()
     throw new Error(`Command ${cmd} not found`);
   });
   await expect(invoke('frontend_log', { msg: 'a' })).resolves.toBeNull();
-  await expect(invoke('nope')).rejects.toBe('Command nope not found');
+  // @ts-expect-error: a name outside the command map does not type-check
+  await expect(invoke('nope', {})).rejects.toBe('Command nope not found');
   off();
 });
 
@@ -35,7 +36,7 @@ test('channel messages arrive in order before the reply', async () => {
     return 'done';
   });
   const ch = new Channel<number>((m) => got.push(m));
-  await expect(invoke('connect_server', { onEvent: ch })).resolves.toBe('done');
+  await expect(invoke('connect_server', { url: 'ws://h/ws', mode: 'server', onEvent: ch })).resolves.toBe('done');
   expect(got).toEqual(Array.from({ length: 1000 }, (_, i) => i));
   off();
 });

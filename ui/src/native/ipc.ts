@@ -7,6 +7,9 @@
 //   native -> page   window event "kestrum:channel" {channelId, message}
 // A Channel argument travels as {"$channel": id}. Messages of one channel
 // arrive in send order, and before the reply of the call that created them.
+// The commands, their arguments and answers are listed in ./commands.ts.
+
+import type { Invoke } from './commands';
 
 export type ChannelHandler<T> = (message: T) => void;
 
@@ -78,16 +81,16 @@ export class Channel<T = unknown> {
 }
 
 /** Calls a native command; resolves with its result, rejects with its error text. */
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export const invoke: Invoke = (cmd, args) => {
   ensureListening();
   const callId = nextCallId++;
-  return new Promise<T>((resolve, reject) => {
+  return new Promise((resolve, reject) => {
     pending.set(callId, { resolve: resolve as (v: unknown) => void, reject });
     window.dispatchEvent(
       new CustomEvent('kestrum:invoke', { detail: JSON.stringify({ callId, cmd, args }) }),
     );
   });
-}
+};
 
 /** True when the page runs inside the desktop app (the bridge announced itself). */
 export function isNative(): boolean {

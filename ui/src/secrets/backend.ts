@@ -12,7 +12,7 @@ export interface SecretBackend {
 
 export const nativeSecretBackend: SecretBackend = {
   read: async (name) => {
-    const v = await invoke<string | null>('secret_read', { name });
+    const v = await invoke('secret_read', { name });
     return typeof v === 'string' ? v : null;
   },
   write: async (name, value) => {

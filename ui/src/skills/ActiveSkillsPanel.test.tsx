@@ -3,8 +3,11 @@ import { ActiveSkillsPanel, type ActiveSkillsPanelProps } from './ActiveSkillsPa
 import type { SkillLink } from './types';
 
 const h = vi.hoisted(() => ({ invoke: vi.fn(), session: {} as Record<string, unknown> }));
-vi.mock('../lib/useT', () => ({ useT: () => (k: string) => k }));
-vi.mock('../lib/session', () => ({ useSession: () => h.session }));
+vi.mock('../i18n', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../i18n')>()),
+  useT: () => (k: string) => k,
+}));
+vi.mock('../stores/session', () => ({ useSession: () => h.session }));
 vi.mock('../native/ipc', () => ({ invoke: (...a: unknown[]) => h.invoke(...a) }));
 
 const LIB = {

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
-import { useSession } from '../lib/session';
-import { useT } from '../lib/useT';
+import { useSession } from '../stores/session';
+import { useT } from '../i18n';
 import { invoke } from '../native/ipc';
 import { fetchLibrary, sendUninstall } from './skillsApi';
 import { displayDescription, displayName } from './skillTexts';

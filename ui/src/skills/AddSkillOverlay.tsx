@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { useT } from '../lib/useT';
+import { useT } from '../i18n';
 import { RegisterSkillForm } from './RegisterSkillForm';
 import { SkillGenerateForm } from './SkillGenerateForm';
 import { SkillMdImportForm } from './SkillMdImportForm';

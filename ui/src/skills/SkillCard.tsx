@@ -1,4 +1,4 @@
-import { useT } from '../lib/useT';
+import { useT } from '../i18n';
 import {
   agentLabel,
   auditInfo,

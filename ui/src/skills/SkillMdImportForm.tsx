@@ -1,5 +1,5 @@
 import { useRef, useState } from 'react';
-import { useT } from '../lib/useT';
+import { useT } from '../i18n';
 import { postSkillForm } from './addSkillApi';
 import type { AddFormProps } from './RegisterSkillForm';
 import { SkillFormPanel } from './SkillFormPanel';

@@ -5,10 +5,11 @@ import type { SkillConfigPayload, SkillLink } from './types';
 import { DialogHost } from '../dialogs/DialogHost';
 
 const h = vi.hoisted(() => ({ invoke: vi.fn(), session: { locale: 'en' } as Record<string, unknown> }));
-vi.mock('../lib/useT', () => ({
+vi.mock('../i18n', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../i18n')>()),
   useT: () => (k: string, p?: Record<string, unknown>) => (p ? `${k}:${JSON.stringify(p)}` : k),
 }));
-vi.mock('../lib/session', () => ({ useSession: () => h.session }));
+vi.mock('../stores/session', () => ({ useSession: () => h.session }));
 vi.mock('../native/ipc', () => ({ invoke: (...a: unknown[]) => h.invoke(...a) }));
 
 const LIB = {

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { useSession } from '../lib/session';
-import { useT } from '../lib/useT';
+import { useSession } from '../stores/session';
+import { useT } from '../i18n';
 import { AddSkillOverlay } from './AddSkillOverlay';
 import { libraryCache } from './libraryCache';
 import { SkillCard } from './SkillCard';
@@ -9,7 +9,7 @@ import { filterSkills, groupSkills } from './skillFilter';
 import { fetchLibrary, markInstalled, sendInstall, sendUninstall } from './skillsApi';
 import { CATEGORIES, displayDescription, displayName, installConfirmText } from './skillTexts';
 import type { SkillLibraryEntry, SkillLink } from './types';
-import { httpBaseFromWs } from '../lib/httpBase';
+import { httpBase } from '../util/serverBase';
 import { askConfirm } from '../dialogs/appDialogs';
 import '../styles/views2.css';
 
@@ -212,7 +212,7 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
       )}
       {adding && authToken && (
         <AddSkillOverlay
-          serverUrl={httpBaseFromWs(serverUrl)}
+          serverUrl={httpBase(serverUrl)}
           authToken={authToken}
           onClose={() => setAdding(false)}
           onSuccess={() => {

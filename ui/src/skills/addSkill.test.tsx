@@ -3,7 +3,8 @@ import { AddSkillOverlay } from './AddSkillOverlay';
 import { registrationBody, registrationError } from './addSkillApi';
 
 const h = vi.hoisted(() => ({ invoke: vi.fn() }));
-vi.mock('../lib/useT', () => ({
+vi.mock('../i18n', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../i18n')>()),
   useT: () => (k: string, p?: Record<string, unknown>) => (p ? `${k}:${JSON.stringify(p)}` : k),
 }));
 vi.mock('../native/ipc', () => ({ invoke: (...a: unknown[]) => h.invoke(...a) }));

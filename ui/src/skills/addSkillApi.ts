@@ -1,14 +1,13 @@
-import { invoke } from '../native/ipc';
+import { httpFetchJson } from '../native/http';
 
 /** Posts JSON to the service; resolves to the parsed answer (throws when it is not JSON). */
 export async function postSkillJson(httpBase: string, path: string, body: unknown, token: string | null | undefined): Promise<any> {
-  const text = await invoke<string>('http_fetch', {
+  return httpFetchJson({
     url: httpBase + path,
     method: 'POST',
     body: JSON.stringify(body),
     authToken: token ? token : null,
   });
-  return typeof text === 'string' ? JSON.parse(text) : text;
 }
 
 /** The server's refusal in an answer, or '' when there is none. */

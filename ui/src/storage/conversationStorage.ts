@@ -4,7 +4,7 @@ import { CONVERSATIONS_KEY, messagesKey, MIGRATED_KEY } from '../stores/keys';
 import { newId } from '../util/id';
 import { httpBase } from '../util/serverBase';
 import { storageGet, storageRemove, storageSet } from '../util/safeStorage';
-import type { ChatAttachment, ChatMessage } from '../link/types';
+import type { ChatAttachment, HistoryMessage } from '../link/types';
 
 export interface Conversation {
   id: string;
@@ -170,7 +170,7 @@ const writeMessages = (entry: CachedList, list: StoredMessage[], quiet = false) 
 
 const storedChars = (entry: CachedList) => entry.raw?.length ?? 0;
 
-const asHistory = (list: StoredMessage[]): ChatMessage[] => list.map((m) => ({ role: m.role, content: m.content }));
+const asHistory = (list: StoredMessage[]): HistoryMessage[] => list.map((m) => ({ role: m.role, content: m.content }));
 
 /**
  * How many of the newest messages of `list` to keep so that they hold at
@@ -189,7 +189,7 @@ function newestThatFit(list: StoredMessage[], maxCount: number, maxChars: number
 }
 
 /** Hands cut messages to the server's memory extraction; never waits, never fails. */
-function sendToMemory(removed: ChatMessage[], auth: MemoryAuth | undefined, fetchFn: typeof fetch): void {
+function sendToMemory(removed: HistoryMessage[], auth: MemoryAuth | undefined, fetchFn: typeof fetch): void {
   if (!auth?.isLoggedIn || !auth.token || removed.length === 0) return;
   try {
     fetchFn(`${httpBase(auth.serverUrl)}/memory/extract`, {
@@ -286,7 +286,7 @@ export function clearMessages(conversationId: string): void {
 }
 
 /** Removes the n oldest messages and returns them as {role, content}. */
-export function cutOldest(conversationId: string, n: number): ChatMessage[] {
+export function cutOldest(conversationId: string, n: number): HistoryMessage[] {
   const entry = messageList(conversationId);
   const removed = entry.list.slice(0, Math.max(0, n));
   if (!writeMessages(entry, entry.list.slice(removed.length))) return [];

@@ -2,7 +2,7 @@
 // is new after an update ("post"). Refreshed at start and on window focus
 // (at most once per 300 s unless forced); acknowledgements refresh at once.
 import { create } from 'zustand';
-import { invoke } from '../native/ipc';
+import { httpFetch } from '../native/http';
 import { httpBase } from '../util/serverBase';
 
 export type LocalisedItems = { zh?: (string | { title: string; detail?: string })[]; en?: (string | { title: string; detail?: string })[] };
@@ -41,14 +41,13 @@ export interface ChangelogState {
 
 export const REFRESH_INTERVAL_MS = 300_000;
 
-type Fetcher = (args: { url: string; method: string; authToken?: string; body?: string }) => Promise<string>;
-const nativeFetch: Fetcher = (args) => invoke<string>('http_fetch', args);
-let fetcher: Fetcher = nativeFetch;
+type Fetcher = typeof httpFetch;
+let fetcher: Fetcher = httpFetch;
 let clock: () => number = () => Date.now();
 
 /** Replaces the transport and the clock (tests). */
 export function setChangelogDeps(deps: { fetcher?: Fetcher | null; clock?: (() => number) | null }) {
-  if (deps.fetcher !== undefined) fetcher = deps.fetcher ?? nativeFetch;
+  if (deps.fetcher !== undefined) fetcher = deps.fetcher ?? httpFetch;
   if (deps.clock !== undefined) clock = deps.clock ?? (() => Date.now());
 }
 

@@ -1,24 +1,27 @@
 // A stand-in for the native bridge in page tests: answers the page's command
 // calls from a table of handlers and lets a test push channel messages.
+import type { CommandName } from '../native/commands';
+
 export type Handler = (args: any) => unknown | Promise<unknown>;
+export type Handlers = Partial<Record<CommandName, Handler>>;
 
 export interface FakeBridge {
   calls: { cmd: string; args: any }[];
-  handlers: Record<string, Handler>;
+  handlers: Handlers;
   /** Sends a message through the channel argument of the last call of `cmd` (default connect_server). */
-  emit: (message: unknown, cmd?: string) => void;
-  callsOf: (cmd: string) => any[];
+  emit: (message: unknown, cmd?: CommandName) => void;
+  callsOf: (cmd: CommandName) => any[];
   off: () => void;
 }
 
-export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeBridge {
+export function installFakeBridge(handlers: Handlers = {}): FakeBridge {
   const calls: { cmd: string; args: any }[] = [];
   const listener = (ev: Event) => {
     const { callId, cmd, args } = JSON.parse((ev as CustomEvent).detail);
     calls.push({ cmd, args });
     const reply = (r: object) =>
       window.dispatchEvent(new CustomEvent('kestrum:reply', { detail: JSON.stringify({ callId, ...r }) }));
-    const h = bridge.handlers[cmd];
+    const h = bridge.handlers[cmd as CommandName];
     let result: unknown;
     try {
       result = h ? h(args) : null;

@@ -2,10 +2,11 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { TodayScreen } from './TodayScreen';
 import { greetingKey, suggestionsFor, weatherSymbol } from './todaySchedule';
 
-vi.mock('../lib/useT', () => ({
+vi.mock('../i18n', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../i18n')>()),
   useT: () => (k: string, p?: Record<string, unknown>) => (p ? `${k}:${JSON.stringify(p)}` : k),
 }));
-vi.mock('../lib/session', () => ({
+vi.mock('../stores/session', () => ({
   useSession: () => ({ serverUrl: 'wss://srv.example/ws', authToken: 'tok', mode: 'builtin', locale: 'en', isLoggedIn: true, userId: 'u', createdAt: null }),
 }));
 const invokeMock = vi.fn();

@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'react';
 import { AssistantAvatar } from '../chat/AssistantAvatar';
-import { httpBaseFromWs } from '../lib/httpBase';
-import { useSession } from '../lib/session';
-import { useT } from '../lib/useT';
-import { invoke } from '../native/ipc';
+import { httpBase } from '../util/serverBase';
+import { useSession } from '../stores/session';
+import { useT } from '../i18n';
+import { httpFetchJson } from '../native/http';
 import { greetingKey, suggestionsFor, weatherSymbol } from './todaySchedule';
 import '../styles/views2.css';
 
@@ -31,13 +31,12 @@ function useWeather(serverUrl: string, token: string): Weather | null {
     setWeather(null);
     if (!serverUrl || !token) return;
     let alive = true;
-    invoke<unknown>('http_fetch', {
-      url: httpBaseFromWs(serverUrl) + '/api/today-weather',
+    httpFetchJson({
+      url: httpBase(serverUrl) + '/api/today-weather',
       method: 'GET',
       authToken: token,
     })
-      .then((res) => {
-        const data = typeof res === 'string' ? JSON.parse(res) : res;
+      .then((data) => {
         if (alive && data && data.available === true) setWeather(data as Weather);
       })
       .catch(() => {});

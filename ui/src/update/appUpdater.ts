@@ -1,14 +1,8 @@
 // The window shell's updater and process plugins as the page uses them.
+import type { AppUpdate } from '../native/commands';
 import { Channel, invoke } from '../native/ipc';
 
-export interface AppUpdate {
-  available: boolean;
-  rid: number;
-  version: string;
-  currentVersion?: string;
-  body?: string | null;
-  date?: string | null;
-}
+export type { AppUpdate };
 
 export type DownloadEvent =
   | { event: 'Started'; data?: { contentLength?: number | null } }
@@ -25,7 +19,7 @@ export interface UpdaterApi {
 
 export const shellUpdater: UpdaterApi = {
   check: async () => {
-    const r = await invoke<AppUpdate | null>('plugin:updater|check', {});
+    const r = await invoke('plugin:updater|check', {});
     return r && r.available ? r : null;
   },
   downloadAndInstall: async (update, onEvent) => {

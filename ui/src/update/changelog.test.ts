@@ -1,4 +1,5 @@
 // @vitest-environment node
+import type { HttpRequest } from '../native/http';
 import { setChangelogDeps, useChangelogStore } from '../stores/changelogStore';
 import { AppUpdate, UpdaterApi, formatBytes, runUpdate, UpdateProgress } from './appUpdater';
 import { CheckerDeps, onOutsideClick, onPrimary, onSecondary } from './checkerActions';
@@ -6,7 +7,7 @@ import { CheckerDeps, onOutsideClick, onPrimary, onSecondary } from './checkerAc
 const entry = (version: string, force = false) => ({ version, force_update: force, changelog: { zh: [], en: [] } });
 
 let now = 1_000_000;
-let calls: { url: string; method: string; authToken?: string; body?: string }[] = [];
+let calls: HttpRequest[] = [];
 let answer: () => string = () => JSON.stringify({ versions: [entry('3.0.11')], should_show_pre: true, should_show_post: true });
 
 beforeEach(() => {

@@ -1,3 +1,5 @@
+import { DEFAULT_SERVER_URL } from '../config';
+
 /** The server's HTTP base: leading "ws" -> "http" ("wss" -> "https"), trailing "/ws" removed. */
 export function httpBase(wsUrl: string): string {
   let u = wsUrl;
@@ -5,3 +7,6 @@ export function httpBase(wsUrl: string): string {
   if (u.endsWith('/ws')) u = u.slice(0, -3);
   return u;
 }
+
+/** Used by the input box when no server address is known. */
+export const DEFAULT_HTTP_BASE = httpBase(DEFAULT_SERVER_URL);

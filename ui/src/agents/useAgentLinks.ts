@@ -9,8 +9,8 @@ import { useSettingsStore } from '../stores/settingsStore';
 import { secretsHydrated, useSecretsHydrated } from '../secrets/status';
 import type { AuthState } from '../stores/authStore';
 import { invoke } from '../native/ipc';
-import { OpenClawGatewayClient } from '../agents/openclawGateway';
-import { CoPawClient } from '../agents/copawClient';
+import { OpenClawGatewayClient } from './openclawGateway';
+import { CoPawClient } from './copawClient';
 import { autoStartPlan, bridgePlan, chooseLink, copawTarget, openclawTarget } from './linkChoice';
 
 export interface AgentReplyCallbacks {
@@ -186,14 +186,14 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     const { settings, auth: a } = latest.current;
     const store = () => useSettingsStore.getState();
     if (a.userId) {
-      invoke<boolean>('check_local_openclaw_installed', { userId: a.userId })
+      invoke('check_local_openclaw_installed', { userId: a.userId })
         .then((installed) => {
           store().setLocalOpenclawInstalled(!!installed);
           if (installed) store().setLocalAgentInstalled(true);
         })
         .catch(() => {});
     }
-    invoke<boolean>('check_local_copaw_installed', {})
+    invoke('check_local_copaw_installed', {})
       .then((installed) => {
         store().setLocalCopawInstalled(!!installed);
         if (store().deployTemplateId === 'copaw') store().setLocalAgentInstalled(!!installed);
@@ -225,9 +225,9 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     setOcBridgeStatus(null);
     if (!ocKey) return;
     const p = JSON.parse(ocKey);
-    let bridge: import('../agents/openclawBridge').OpenClawBridge | null = null;
+    let bridge: import('./openclawBridge').OpenClawBridge | null = null;
     let ended = false;
-    void import('../agents/openclawBridge').then(({ OpenClawBridge }) => {
+    void import('./openclawBridge').then(({ OpenClawBridge }) => {
       if (ended) return;
       bridge = new OpenClawBridge(p.serverUrl, p.token, p.gatewayUrl, p.gatewayToken);
       bridge.onStatusChange((st) => setOcBridgeStatus(st));
@@ -244,9 +244,9 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     setCopawBridgeStatus(null);
     if (!copawKey) return;
     const p = JSON.parse(copawKey);
-    let bridge: import('../agents/copawBridge').CoPawBridge | null = null;
+    let bridge: import('./copawBridge').CoPawBridge | null = null;
     let ended = false;
-    void import('../agents/copawBridge').then(({ CoPawBridge }) => {
+    void import('./copawBridge').then(({ CoPawBridge }) => {
       if (ended) return;
       const b = new CoPawBridge(p.serverUrl, p.token, p.baseUrl);
       bridge = b;

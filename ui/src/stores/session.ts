@@ -1,6 +1,6 @@
 // What the chat, Today, memory and skills views read from the page's stores.
-import { useAuthStore } from '../stores/authStore';
-import { useSettingsStore } from '../stores/settingsStore';
+import { useAuthStore } from './authStore';
+import { useSettingsStore } from './settingsStore';
 
 export interface SessionInfo {
   serverUrl: string;

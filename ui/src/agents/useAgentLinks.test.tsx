@@ -11,7 +11,7 @@ vi.mock('../native/ipc', () => ({
 }));
 
 const clients: any[] = [];
-vi.mock('../agents/openclawGateway', () => ({
+vi.mock('./openclawGateway', () => ({
   OpenClawGatewayClient: class {
     url: string;
     token: string;
