@@ -57,9 +57,14 @@ fi
 # Page unit tests.
 if [ -f "$root/ui/package.json" ]; then
   echo "== Page unit tests (Vitest)"
-  (cd "$root/ui" && npx vitest run --reporter=default --reporter=json --outputFile="$out/vitest.json") 2>&1 | tail -40
+  rm -f "$out/vitest.json"
+  (cd "$root/ui" && npx vitest run --reporter=default --reporter=json --outputFile="$out/vitest.json") > "$out/vitest.log" 2>&1
+  vitest_rc=$?
+  tail -40 "$out/vitest.log"
   if [ -f "$out/vitest.json" ]; then
     read -r p f < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.numFailedTestSuites||0))' "$out/vitest.json")
+    # A type error or an unhandled error fails the run without failing a test.
+    if [ "$vitest_rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; echo "Vitest exited with $vitest_rc"; fi
     add "$p" "$f"
   else
     add 0 1
