@@ -12,35 +12,88 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
-namespace {
+#include <mutex>
+#include <utility>
+#include <vector>
 
-constexpr auto kDump = json::error_handler_t::replace;
-
-// Messages of one page channel; posted to the GUI thread in send order.
-class BridgeChannel : public ChannelSink {
+// Answers on their way to the page, from any thread. Items keep the order in
+// which post() was called; the first item after a flush asks the GUI thread
+// for the next one, so a burst of chunks reaches the page as one signal.
+class BridgeOutbox {
 public:
-    BridgeChannel(Bridge *bridge, QString token, json id)
-        : bridge_(bridge), token_(std::move(token)), id_(std::move(id)) {}
+    explicit BridgeOutbox(Bridge *bridge) : bridge_(bridge) {}
 
-    void send(const json &message) override {
-        json envelope = {{"channelId", id_}, {"message", message}};
-        const QString text = QString::fromStdString(envelope.dump(-1, ' ', false, kDump));
+    void post(const QString &token, QString item) {
+        std::lock_guard lock(mutex_);
+        // The bridge clears itself here before it goes, so it is alive
+        // while the lock is held.
+        if (!bridge_) return;
+        items_.emplace_back(token, std::move(item));
+        if (flush_asked_) return;
+        flush_asked_ = true;
         QPointer<Bridge> bridge = bridge_;
-        if (!bridge) return;
-        QString token = token_;
         QMetaObject::invokeMethod(
-            bridge.data(),
-            [bridge, token, text]() {
-                if (bridge) emit bridge->channel(token, text);
+            bridge_,
+            [bridge]() {
+                if (bridge) bridge->flush();
             },
             Qt::QueuedConnection);
     }
 
+    std::vector<std::pair<QString, QString>> take() {
+        std::lock_guard lock(mutex_);
+        flush_asked_ = false;
+        return std::exchange(items_, {});
+    }
+
+    void detach() {
+        std::lock_guard lock(mutex_);
+        bridge_ = nullptr;
+        items_.clear();
+    }
+
 private:
-    QPointer<Bridge> bridge_;
+    std::mutex mutex_;
+    Bridge *bridge_;
+    std::vector<std::pair<QString, QString>> items_;
+    bool flush_asked_ = false;
+};
+
+namespace {
+
+constexpr auto kDump = json::error_handler_t::replace;
+
+// Messages of one page channel, queued in send order.
+class BridgeChannel : public ChannelSink {
+public:
+    BridgeChannel(std::shared_ptr<BridgeOutbox> outbox, QString token, json id)
+        : outbox_(std::move(outbox)), token_(std::move(token)), id_(std::move(id)) {}
+
+    void send(const json &message) override {
+        json envelope = {{"channelId", id_}, {"message", message}};
+        QString item(1, QChar(Bridge::kChannelMark));
+        item += QString::fromStdString(envelope.dump(-1, ' ', false, kDump));
+        outbox_->post(token_, std::move(item));
+    }
+
+private:
+    std::shared_ptr<BridgeOutbox> outbox_;
     QString token_;
     json id_;
 };
+
+QString reply_item(const json &call_id, const CommandResult &result) {
+    ojson out = ojson::object();
+    out["callId"] = to_ojson(call_id);
+    out["ok"] = result.ok;
+    if (result.ok)
+        out["value"] = result.value;
+    else
+        out["error"] = result.error;
+    QString item(1, QChar(Bridge::kReplyMark));
+    item += QString::fromStdString(out.dump(-1, ' ', false, ojson::error_handler_t::replace));
+    return item;
+}
 
 QString read_resource(const QString &path) {
     QFile f(path);
@@ -51,7 +104,21 @@ QString read_resource(const QString &path) {
 }  // namespace
 
 Bridge::Bridge(QWebEnginePage *page, CommandGateway *gateway, QObject *parent)
-    : QObject(parent), page_(page), gateway_(gateway) {}
+    : QObject(parent), page_(page), gateway_(gateway), outbox_(std::make_shared<BridgeOutbox>(this)) {}
+
+Bridge::~Bridge() { outbox_->detach(); }
+
+void Bridge::flush() {
+    auto items = outbox_->take();
+    // One signal per run of items for the same document.
+    size_t i = 0;
+    while (i < items.size()) {
+        const QString &token = items[i].first;
+        QStringList run;
+        for (; i < items.size() && items[i].first == token; ++i) run.append(std::move(items[i].second));
+        emit deliver(token, run);
+    }
+}
 
 void Bridge::invoke(const QString &token, const QString &detail) {
     // Only the app's own document may call; a page that has navigated
@@ -68,34 +135,16 @@ void Bridge::invoke(const QString &token, const QString &detail) {
     json args = request.value("args", json::object());
     if (args.is_null()) args = json::object();
 
-    QPointer<Bridge> self = this;
-    auto reply = [self, token, call_id](CommandResult result) {
-        if (!self) return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, token, call_id, result = std::move(result)]() {
-                if (self) self->post_reply(token, call_id, result);
-            },
-            Qt::QueuedConnection);
-    };
-    ChannelFactory channels = [self, token](std::string_view, const json &ref) -> Channel {
+    std::shared_ptr<BridgeOutbox> outbox = outbox_;
+    // The reply's text is made on the thread that answers, not the GUI thread.
+    auto reply = [outbox, token, call_id](CommandResult result) { outbox->post(token, reply_item(call_id, result)); };
+    ChannelFactory channels = [outbox, token](std::string_view, const json &ref) -> Channel {
         if (!ref.is_object()) return nullptr;
         auto it = ref.find("$channel");
         if (it == ref.end() || !(it->is_number_integer() || it->is_string())) return nullptr;
-        return std::make_shared<BridgeChannel>(self.data(), token, *it);
+        return std::make_shared<BridgeChannel>(outbox, token, *it);
     };
     gateway_->call(name, std::move(args), std::move(channels), std::move(reply));
-}
-
-void Bridge::post_reply(const QString &token, const json &call_id, const CommandResult &result) {
-    ojson out = ojson::object();
-    out["callId"] = to_ojson(call_id);
-    out["ok"] = result.ok;
-    if (result.ok)
-        out["value"] = result.value;
-    else
-        out["error"] = result.error;
-    emit reply(token, QString::fromStdString(out.dump(-1, ' ', false, ojson::error_handler_t::replace)));
 }
 
 QString bridge_relay_script_source() {

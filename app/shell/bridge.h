@@ -6,18 +6,23 @@
 // "kestrum:reply" / "kestrum:channel" events.
 //
 // Every call is checked again here: the page must currently show the app's
-// own origin. Replies and channel messages come from any thread and are
-// re-emitted on the GUI thread in the order they were produced.
+// own origin. Replies and channel messages come from any thread; they are
+// queued in the order they were produced and everything queued goes to the
+// page in one signal per turn of the GUI event loop, since each signal's trip
+// through the web channel costs the page far more than its content.
 #include "app/args.h"
 #include "app/json.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QWebEnginePage;
+class BridgeOutbox;
 struct CommandResult;
 class CommandGateway;
 
@@ -25,21 +30,29 @@ class Bridge : public QObject {
     Q_OBJECT
 public:
     Bridge(QWebEnginePage *page, CommandGateway *gateway, QObject *parent = nullptr);
+    ~Bridge() override;
 
     // From the relay: `token` names the calling document, `detail` is the
     // JSON text {callId, cmd, args}.
     Q_INVOKABLE void invoke(const QString &token, const QString &detail);
 
+    // Marks the start of an answer in deliver(): 'r' a reply, 'c' a channel
+    // message; the JSON text follows.
+    static constexpr char16_t kReplyMark = u'r';
+    static constexpr char16_t kChannelMark = u'c';
+
 signals:
-    // `text` is {callId, ok, value} or {callId, ok:false, error}.
-    void reply(const QString &token, const QString &text);
-    // `text` is {channelId, message}.
-    void channel(const QString &token, const QString &text);
+    // What was queued for the document `token`, oldest first. Each item is a
+    // mark and a JSON text: a reply {callId, ok, value} or
+    // {callId, ok:false, error}, or a channel message {channelId, message}.
+    void deliver(const QString &token, const QStringList &items);
 
 private:
-    void post_reply(const QString &token, const json &call_id, const CommandResult &result);
+    friend class BridgeOutbox;
+    void flush();
     QPointer<QWebEnginePage> page_;
     CommandGateway *gateway_;
+    std::shared_ptr<BridgeOutbox> outbox_;
 };
 
 // Where the bridge sends a checked call: the dispatcher for the program's

@@ -32,11 +32,18 @@
 
   new QWebChannel(qt.webChannelTransport, function (channel) {
     bridge = channel.objects.kestrum;
-    bridge.reply.connect(function (t, text) {
-      if (t === token) window.dispatchEvent(new CustomEvent('kestrum:reply', { detail: text }));
-    });
-    bridge.channel.connect(function (t, text) {
-      if (t === token) window.dispatchEvent(new CustomEvent('kestrum:channel', { detail: text }));
+    // Everything the native side queued since its last delivery, oldest
+    // first; each item is a mark ('r' a reply, 'c' a channel message) and
+    // the JSON text that becomes the event's detail.
+    bridge.deliver.connect(function (t, items) {
+      if (t !== token) return;
+      for (var i = 0; i < items.length; i++) {
+        var item = items[i];
+        if (typeof item !== 'string') continue;
+        var mark = item.charAt(0);
+        var name = mark === 'r' ? 'kestrum:reply' : mark === 'c' ? 'kestrum:channel' : null;
+        if (name) window.dispatchEvent(new CustomEvent(name, { detail: item.slice(1) }));
+      }
     });
     var pending = queued;
     queued = [];

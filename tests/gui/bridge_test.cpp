@@ -196,6 +196,36 @@ TEST(Bridge, ThousandChannelMessagesInOrderBeforeTheReply) {
     EXPECT_EQ(run_js(f.page, "window.__replies[0].value").toString(), "done");
 }
 
+// Answers from several calls, produced back to back on one thread, reach the
+// page as one mixed sequence of channel messages and replies: exactly the
+// order in which they were produced, however they are grouped on the way.
+TEST(Bridge, MixedChannelMessagesAndRepliesKeepTheOrderTheyWereProducedIn) {
+    Fixture f;
+    ASSERT_TRUE(f.load_app());
+    run_js(f.page, R"JS(
+      window.__seen = [];
+      window.addEventListener('kestrum:channel', e => { const m = JSON.parse(e.detail); if (m.channelId > 1000000) window.__seen.push('c' + m.channelId + '.' + m.message.seq); });
+      window.addEventListener('kestrum:reply', e => { const r = JSON.parse(e.detail); if (r.callId > 1000000) window.__seen.push('r' + r.callId); });
+      window.__a = call('stream', { count: 200, onEvent: { $channel: 1000011 } });
+      window.__b = call('echo');
+      window.__c = call('stream', { count: 200, onEvent: { $channel: 1000012 } });
+      window.__d = call('fail');
+      true
+    )JS");
+    ASSERT_TRUE(wait_js_true(f.page, "window.__replies.length === 4"));
+    const QString expected = run_js(f.page, R"JS(
+      (() => {
+        const want = [];
+        for (let i = 0; i < 200; i++) want.push('c1000011.' + i);
+        want.push('r' + window.__a, 'r' + window.__b);
+        for (let i = 0; i < 200; i++) want.push('c1000012.' + i);
+        want.push('r' + window.__c, 'r' + window.__d);
+        return want.join(' ');
+      })()
+    )JS").toString();
+    EXPECT_EQ(run_js(f.page, "window.__seen.join(' ')").toString(), expected);
+}
+
 TEST(Bridge, AnswersForAnEarlierDocumentAreDropped) {
     Fixture f;
     ASSERT_TRUE(f.load_app());
