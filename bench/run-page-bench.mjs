@@ -67,7 +67,7 @@ async function streaming(service) {
       burst();
     });
     // Count chunks as the page receives them, and time every frame.
-    await page.evaluate(() => {
+    await page.evaluate((total) => {
       const s = (window.__bench = { chunks: 0, first: 0, last: 0, frames: [], done: false });
       window.addEventListener(
         'kestrum:channel',
@@ -81,12 +81,12 @@ async function streaming(service) {
       );
       let prev = performance.now();
       const frame = (t) => {
-        if (s.chunks > 0 && !s.done) s.frames.push(t - prev);
+        if (s.chunks > 0 && !s.done) s.frames.push({ at: t, ms: t - prev, arriving: s.chunks < total });
         prev = t;
         if (!s.done) requestAnimationFrame(frame);
       };
       requestAnimationFrame(frame);
-    });
+    }, CHUNKS);
     await sendChat(page, 'a long answer please');
     // Main-thread time against chunks received, sampled while it streams.
     const samples = [];
@@ -105,7 +105,17 @@ async function streaming(service) {
       const s = window.__bench;
       s.done = true;
       const rendered = performance.now();
-      return { first: s.first, rendered, worst: Math.max(0, ...s.frames), frames: s.frames.length };
+      // Frames while chunks still arrive, and the ones after the last chunk
+      // (the finished reply replacing the streamed one).
+      const worst = (fs) => Math.max(0, ...fs.map((f) => f.ms));
+      return {
+        first: s.first,
+        rendered,
+        worst: worst(s.frames),
+        worstArriving: worst(s.frames.filter((f) => f.arriving)),
+        worstAfter: worst(s.frames.filter((f) => !f.arriving)),
+        frames: s.frames.length,
+      };
     });
     const shown = await page.evaluate(() => {
       const rows = document.querySelectorAll('.message-assistant[data-testid="message"]');
@@ -131,7 +141,10 @@ async function streaming(service) {
     const seconds = (end.rendered - end.first) / 1000;
     console.log(`streamed reply: ${reply.length} chars in ${CHUNKS} chunks, sent at ${RATE} chunks/s`);
     console.log(`  chunks rendered per second: ${(CHUNKS / seconds).toFixed(0)} (${seconds.toFixed(2)} s in all)`);
-    console.log(`  longest frame while streaming: ${end.worst.toFixed(1)} ms (goal <= 50 ms; ${end.frames} frames)`);
+    console.log(
+      `  longest frame while streaming: ${end.worst.toFixed(1)} ms (goal <= 50 ms; ${end.frames} frames): ` +
+        `${end.worstArriving.toFixed(1)} ms while chunks arrive, ${end.worstAfter.toFixed(1)} ms once the last has arrived`,
+    );
     console.log(
       `  page main-thread time per chunk: first ${WINDOW} ${firstCost.toFixed(3)} ms, last ${WINDOW} ${lastCost.toFixed(3)} ms, ` +
         `last/first ${(lastCost / firstCost).toFixed(2)}x (goal <= 2x; ${samples.length} samples)`,

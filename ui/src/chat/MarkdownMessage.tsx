@@ -1,9 +1,10 @@
-import { memo, useRef, useState } from 'react';
+import { memo, useMemo, useRef, useState } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { useT } from '../i18n';
 import { AttachmentImage } from './AttachmentImage';
 import { codeRenderer, linkRenderer, preRenderer } from './markdownParts';
+import { plainPieces } from './plainPieces';
 import { createStreamSplitter, type StreamSplitter } from './streamBlocks';
 
 /** Longer messages start as plain text; markdown only on request. */
@@ -22,7 +23,10 @@ const components: Components = {
 export const MarkdownMessage = memo(function MarkdownMessage({ content }: { content: string }) {
   const t = useT();
   const [forced, setForced] = useState(false);
-  if (content.length > MAX_MARKDOWN_CHARS && !forced) {
+  const long = content.length > MAX_MARKDOWN_CHARS && !forced;
+  // In pieces, so the browser lays out only the ones on screen.
+  const pieces = useMemo(() => (long ? plainPieces(content) : []), [long, content]);
+  if (long) {
     return (
       <div className="markdown-long">
         <div className="markdown-long-tip">
@@ -32,7 +36,11 @@ export const MarkdownMessage = memo(function MarkdownMessage({ content }: { cont
           </button>
         </div>
         <pre className="markdown-plain" style={{ whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
-          {content}
+          {pieces.map((piece, i) => (
+            <span className="markdown-plain-piece" key={i}>
+              {piece}
+            </span>
+          ))}
         </pre>
       </div>
     );
@@ -99,7 +107,9 @@ export function StreamingMarkdown({ content }: { content: string }) {
   return (
     <div className="markdown-body">
       {grouping.current.groups.map((g, i) => (
-        <ClosedGroup key={i} blocks={g} />
+        <div className="markdown-group" key={i}>
+          <ClosedGroup blocks={g} />
+        </div>
       ))}
       <StreamingBlock text={open} />
     </div>
