@@ -1,10 +1,9 @@
-import { memo, useMemo, useRef, useState } from 'react';
+import { memo, useRef, useState } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { useT } from '../i18n';
 import { AttachmentImage } from './AttachmentImage';
 import { codeRenderer, linkRenderer, preRenderer } from './markdownParts';
-import { plainPieces } from './plainPieces';
 import { createStreamSplitter, type StreamSplitter } from './streamBlocks';
 
 /** Longer messages start as plain text; markdown only on request. */
@@ -23,10 +22,7 @@ const components: Components = {
 export const MarkdownMessage = memo(function MarkdownMessage({ content }: { content: string }) {
   const t = useT();
   const [forced, setForced] = useState(false);
-  const long = content.length > MAX_MARKDOWN_CHARS && !forced;
-  // In pieces, so the browser lays out only the ones on screen.
-  const pieces = useMemo(() => (long ? plainPieces(content) : []), [long, content]);
-  if (long) {
+  if (content.length > MAX_MARKDOWN_CHARS && !forced) {
     return (
       <div className="markdown-long">
         <div className="markdown-long-tip">
@@ -36,11 +32,7 @@ export const MarkdownMessage = memo(function MarkdownMessage({ content }: { cont
           </button>
         </div>
         <pre className="markdown-plain" style={{ whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
-          {pieces.map((piece, i) => (
-            <span className="markdown-plain-piece" key={i}>
-              {piece}
-            </span>
-          ))}
+          {content}
         </pre>
       </div>
     );
@@ -107,9 +99,7 @@ export function StreamingMarkdown({ content }: { content: string }) {
   return (
     <div className="markdown-body">
       {grouping.current.groups.map((g, i) => (
-        <div className="markdown-group" key={i}>
-          <ClosedGroup blocks={g} />
-        </div>
+        <ClosedGroup key={i} blocks={g} />
       ))}
       <StreamingBlock text={open} />
     </div>
