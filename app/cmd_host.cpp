@@ -1,10 +1,11 @@
 #include "app/cmd_host.h"
 
-#include "app/app_state.h"
+#include "app/command_table.h"
 #include "app/dispatcher.h"
-#include "app/json_read.h"
-#include "app/log.h"
-#include "app/runtime.h"
+#include "core/app_state.h"
+#include "core/json_read.h"
+#include "core/log.h"
+#include "core/runtime_thread.h"
 #include "link/desktop_result_payload.h"
 #include "link/skill_executor.h"
 

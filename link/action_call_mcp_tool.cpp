@@ -1,7 +1,7 @@
 // call_mcp_tool: hands one tool call to the local MCP bridge and answers
 // whatever the bridge answers.
-#include "app/json_read.h"
-#include "app/log.h"
+#include "core/json_read.h"
+#include "core/log.h"
 #include "desktop/http_exchange.h"
 #include "desktop/net_time_limits.h"
 #include "link/action_args.h"

@@ -1,7 +1,7 @@
 #include "link/frame.h"
 
-#include "app/json_read.h"
-#include "app/log.h"
+#include "core/json_read.h"
+#include "core/log.h"
 
 #include <QUuid>
 

@@ -1,16 +1,16 @@
 // The MCP configuration sync: the server's list of local MCP servers is
 // written to ~/.kestrum/mcp-config.json, the bridge reloads, and the desktop
 // registers again with the bridge's new tools.
-#include "app/async_mutex.h"
-#include "app/http_reason.h"
-#include "app/json_read.h"
-#include "app/log.h"
-#include "app/platform.h"
-#include "app/runtime.h"
-#include "link/bridge_http.h"
+#include "core/async_mutex.h"
+#include "core/json_read.h"
+#include "core/log.h"
+#include "core/platform.h"
+#include "core/runtime_thread.h"
+#include "desktop/http_reason.h"
 #include "link/debug_text.h"
 #include "link/mcp_config.h"
 #include "link/ws_client.h"
+#include "runtimes/bridge_http.h"
 #include "runtimes/tool_discovery.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 // The executor of the server's local actions and its two process-wide values.
-#include "app/json.h"
+#include "core/json.h"
 
 #include <QCoroTask>
 

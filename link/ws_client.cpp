@@ -1,12 +1,12 @@
 #include "link/ws_client.h"
 
-#include "app/json_read.h"
-#include "app/log.h"
-#include "link/bridge_http.h"
+#include "core/json_read.h"
+#include "core/log.h"
 #include "link/debug_text.h"
 #include "link/frame.h"
 #include "link/frame_reader.h"
 #include "link/pending_connect.h"
+#include "runtimes/bridge_http.h"
 
 #include <QElapsedTimer>
 #include <QUrl>

@@ -2,8 +2,8 @@
 // The server link client: one WebSocket connection at a time, its handshake,
 // its read loop, the device registration, and the writer half the page's
 // chat, vault and skill commands send through.
-#include "app/channel.h"
-#include "app/json.h"
+#include "core/channel.h"
+#include "core/json.h"
 #include "link/skill_executor.h"
 #include "link/ws_writer.h"
 

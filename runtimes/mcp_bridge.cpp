@@ -1,13 +1,14 @@
 #include "runtimes/mcp_bridge.h"
 
-#include "app/app_state.h"
-#include "app/command_registry.h"
-#include "app/json_read.h"
-#include "app/log.h"
 #include "build_info.h"
+#include "core/app_state.h"
+#include "core/command_registry.h"
+#include "core/json_read.h"
+#include "core/log.h"
 #include "install_layout.h"
-#include "link/bridge_http.h"
 #include "link/skill_executor.h"
+#include "runtimes/bridge_http.h"
+#include "runtimes/process_manager.h"
 #include "runtimes/tool_discovery.h"
 
 #include <QCoroTimer>

@@ -6,7 +6,7 @@
 // on 127.0.0.1:N. Each start hands it a fresh random token in its
 // environment (MCP_BRIDGE_TOKEN_ENV); every request to it must carry
 // "Authorization: Bearer TOKEN" (skill_executor::mcp_bridge_token()).
-#include "app/command_result.h"
+#include "core/command_result.h"
 
 #include <QCoroTask>
 

@@ -1,7 +1,7 @@
 #include "runtimes/openclaw_install.h"
 
-#include "app/args.h"
-#include "app/runtime.h"
+#include "core/args.h"
+#include "core/runtime_thread.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/openclaw_config.h"
 #include "runtimes/tool_discovery.h"

@@ -1,6 +1,6 @@
 #include "runtimes/tool_run.h"
 
-#include "app/runtime.h"
+#include "core/runtime_thread.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/child_spawn.h"
 #include "runtimes/utf8.h"

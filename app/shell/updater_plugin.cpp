@@ -5,9 +5,9 @@
 #include "app/shell/plugin_registry.h"
 
 #include "app/app_config.h"
-#include "app/runtime.h"
-#include "app/update_plugin.h"
-#include "app/updater.h"
+#include "core/runtime_thread.h"
+#include "update/update_plugin.h"
+#include "update/updater.h"
 
 #include <QMetaObject>
 

@@ -1,8 +1,10 @@
 // launch_agent, list_agents, stop_agent, get_agent_logs through the
 // command registry, as the dispatcher runs them.
-#include "app/app_state.h"
-#include "app/command_registry.h"
+#include "app/command_table.h"
+#include "core/app_state.h"
+#include "link/ws_client.h"
 #include "runtimes/child_spawn.h"
+#include "runtimes/process_manager.h"
 #include "runtimes/process_registry.h"
 #include "runtimes/tool_run.h"
 #include "support/coro_test.h"

@@ -1,7 +1,7 @@
 // The build-time configuration: values, the page's grants for plugin
 // commands, and how it is built on its own thread.
 #include "app/app_config.h"
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 
 #include <gtest/gtest.h>
 

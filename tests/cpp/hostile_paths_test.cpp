@@ -3,7 +3,7 @@
 // on a shorter one), and copying a skill folder never follows a link out of
 // it nor waits on a FIFO or device.
 #include "app/dispatcher.h"
-#include "app/nul_check.h"
+#include "core/nul_check.h"
 #include "link/actions.h"
 #include "link/skill_executor.h"
 #include "runtimes/child_spawn.h"

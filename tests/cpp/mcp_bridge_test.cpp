@@ -1,9 +1,11 @@
 // start_mcp_bridge / stop_mcp_bridge: the announcement, the tool request,
 // the published port and token, and the real bridge end to end.
-#include "app/app_state.h"
-#include "app/command_registry.h"
+#include "app/command_table.h"
+#include "core/app_state.h"
 #include "link/skill_executor.h"
+#include "link/ws_client.h"
 #include "runtimes/mcp_bridge.h"
+#include "runtimes/process_manager.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 

@@ -1,8 +1,8 @@
 // The shell's plugin commands as the page calls them: the grant check, the
 // implemented commands and the answer for granted commands without a body.
 #include "app/app_config.h"
-#include "app/runtime.h"
 #include "app/shell/plugin_registry.h"
+#include "core/runtime_thread.h"
 #include "support/coro_test.h"
 #include "support/gui_test_main.h"
 

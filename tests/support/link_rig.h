@@ -1,9 +1,12 @@
 #pragma once
 // A full command stack for the link tests: app state, runtime thread,
 // dispatcher, a fake link server on the test thread, recorded channels.
-#include "app/app_state.h"
+#include "app/command_table.h"
 #include "app/dispatcher.h"
-#include "app/runtime.h"
+#include "core/app_state.h"
+#include "core/runtime_thread.h"
+#include "link/ws_client.h"
+#include "runtimes/process_manager.h"
 #include "support/coro_test.h"
 #include "support/fake_link_server.h"
 

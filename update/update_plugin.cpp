@@ -1,6 +1,6 @@
-#include "app/update_plugin.h"
+#include "update/update_plugin.h"
 
-#include "app/updater.h"
+#include "update/updater.h"
 
 bool is_updater_command(std::string_view command) {
     return command == "check" || command == "download" || command == "install" || command == "download_and_install";

@@ -1,9 +1,9 @@
 #pragma once
 // Reading a command's named arguments: validation against the catalogue
 // with the page-facing error texts, and typed accessors for the bodies.
-#include "app/catalogue.h"
-#include "app/channel.h"
-#include "app/json.h"
+#include "core/catalogue.h"
+#include "core/channel.h"
+#include "core/json.h"
 
 #include <cstdint>
 #include <functional>

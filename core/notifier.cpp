@@ -1,4 +1,4 @@
-#include "link/notifier.h"
+#include "core/notifier.h"
 
 #include <QAbstractEventDispatcher>
 #include <QMetaObject>

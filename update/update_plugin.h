@@ -6,9 +6,9 @@
 //   plugin:updater|download_and_install {rid, onEvent}
 // `on_event` receives {"event":"Started","data":{"contentLength":N|null}},
 // {"event":"Progress","data":{"chunkLength":N}} and {"event":"Finished"}.
-#include "app/channel.h"
-#include "app/command_result.h"
-#include "app/json.h"
+#include "core/channel.h"
+#include "core/command_result.h"
+#include "core/json.h"
 
 #include <QCoroTask>
 

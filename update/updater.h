@@ -8,9 +8,9 @@
 // Feed: GET on the endpoint (https only) answers 204 when there is no
 // update, or 200 with {"version","notes","pub_date","url","signature"}
 // (see README, "Self-update").
-#include "app/channel.h"
-#include "app/command_result.h"
-#include "app/update_install.h"
+#include "core/channel.h"
+#include "core/command_result.h"
+#include "update/update_install.h"
 
 #include <QByteArray>
 #include <QSslConfiguration>

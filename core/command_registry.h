@@ -1,9 +1,10 @@
 #pragma once
 // Bodies of the task commands, registered by name. Each subsystem folder
-// registers its own bodies (register_*_commands). A catalogue command with
+// registers its own bodies (register_*_commands, gathered by
+// make_command_registry in app/command_table.h). A catalogue command with
 // no registered body answers a plain "not available" error.
-#include "app/args.h"
-#include "app/command_result.h"
+#include "core/args.h"
+#include "core/command_result.h"
 
 #include <QCoroTask>
 
@@ -25,10 +26,3 @@ private:
     std::map<std::string, CommandBody, std::less<>> bodies_;
 };
 
-void register_link_commands(CommandRegistry &r);     // link/
-void register_runtime_commands(CommandRegistry &r);  // runtimes/
-void register_desktop_commands(CommandRegistry &r);  // desktop/
-void register_secret_commands(CommandRegistry &r);   // desktop/secret_commands.cpp
-
-// All of the above.
-CommandRegistry make_command_registry();

@@ -1,4 +1,4 @@
-#include "app/update_version.h"
+#include "update/update_version.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "link/bridge_http.h"
+#include "runtimes/bridge_http.h"
 
 #include "desktop/http_exchange.h"
 #include "link/skill_executor.h"

@@ -1,6 +1,6 @@
-#include "app/command_registry.h"
+#include "core/command_registry.h"
 
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 
 #include <stdexcept>
 
@@ -14,13 +14,4 @@ void CommandRegistry::add(std::string_view name, CommandBody body) {
 const CommandBody *CommandRegistry::find(std::string_view name) const {
     auto it = bodies_.find(name);
     return it == bodies_.end() ? nullptr : &it->second;
-}
-
-CommandRegistry make_command_registry() {
-    CommandRegistry r;
-    register_link_commands(r);
-    register_runtime_commands(r);
-    register_desktop_commands(r);
-    register_secret_commands(r);
-    return r;
 }

@@ -1,10 +1,10 @@
-#include "app/update_endpoint.h"
+#include "update/update_endpoint.h"
 
 #include <QSysInfo>
 #include <QUrl>
 
-#if __has_include("app/platform.h")
-#include "app/platform.h"
+#if __has_include("core/platform.h")
+#include "core/platform.h"
 #define KESTRUM_HAVE_PLATFORM 1
 #endif
 

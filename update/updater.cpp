@@ -1,14 +1,14 @@
-#include "app/updater.h"
+#include "update/updater.h"
 
-#include "app/json.h"
-#include "app/json_read.h"
-#include "app/log.h"
-#include "app/runtime.h"
-#include "app/update_endpoint.h"
-#include "app/update_install.h"
-#include "app/update_minisign.h"
-#include "app/update_version.h"
 #include "build_info.h"
+#include "core/json.h"
+#include "core/json_read.h"
+#include "core/log.h"
+#include "core/runtime_thread.h"
+#include "update/update_endpoint.h"
+#include "update/update_install.h"
+#include "update/update_minisign.h"
+#include "update/update_version.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>

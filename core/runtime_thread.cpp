@@ -1,6 +1,6 @@
-#include "app/runtime.h"
+#include "core/runtime_thread.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <QMetaObject>
 

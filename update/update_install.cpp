@@ -1,4 +1,4 @@
-#include "app/update_install.h"
+#include "update/update_install.h"
 
 #include "build_info.h"
 

@@ -3,7 +3,7 @@
 // (link frames, request lines, HTTP answers, files read back): arrays and
 // objects nested deeper than kMaxJsonDepth are refused while parsing, so no
 // later copy, dump or walk of a value can run out of stack.
-#include "app/json.h"
+#include "core/json.h"
 
 #include <QByteArray>
 

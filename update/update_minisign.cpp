@@ -1,4 +1,4 @@
-#include "app/update_minisign.h"
+#include "update/update_minisign.h"
 
 #include <sodium.h>
 

@@ -1,13 +1,17 @@
 #pragma once
 // The shared application state: the server link client and the manager of
 // child processes, each behind its own FIFO asynchronous mutex. Created once
-// and never destroyed (the process ends without dropping it, so managed
-// children keep running after Quit).
-#include "app/async_mutex.h"
-#include "link/ws_client.h"
-#include "runtimes/process_manager.h"
+// (AppState::create, app/app_state.cpp) and never destroyed (the process
+// ends without dropping it, so managed children keep running after Quit).
+//
+// Only declared here: the folders that use a member include its own header
+// (link/ws_client.h, runtimes/process_manager.h).
+#include "core/async_mutex.h"
 
 #include <memory>
+
+class WsClient;
+class ProcessManager;
 
 struct AppState {
     std::shared_ptr<Mutexed<WsClient>> link_client;

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/json.h"
+#include "core/json.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // A callback channel to the caller of a command (the page, or the command
 // host's stdout). Messages arrive in send order. send() may be called from
 // any thread.
-#include "app/json.h"
+#include "core/json.h"
 
 #include <memory>
 
