@@ -98,7 +98,7 @@ LocalFile load_local_file(const std::string &path) {
 
 }  // namespace
 
-QCoro::Task<ActionOutcome> send_file(json args) {
+QCoro::Task<ActionOutcome> send_file(json args, ActionContext context) {
     const auto path = action_text(args, "path");
     if (!path) co_return ActionOutcome::failure(missing_argument("path"));
     if (auto bad = nul_refusal("path", *path)) co_return ActionOutcome::failure("Failed to read file: " + *bad);
@@ -133,7 +133,7 @@ QCoro::Task<ActionOutcome> send_file(json args) {
     default: break;
     }
 
-    const auto info = server_info();
+    const std::optional<ServerInfo> info = context.server_info->get();
     if (!info) co_return ActionOutcome::failure("Server connection info not available. Please reconnect.");
 
     auto load = [file_path]() { return load_local_file(file_path); };

@@ -36,6 +36,7 @@ struct LinkLimits {
 struct LinkContext {
     ActionRunner run_action;
     LinkLimits limits;
+    ActionContext actions;  // the bridge the link registers and syncs
 };
 
 struct ConnectParams {
@@ -72,7 +73,9 @@ struct ReadLoopHandle {
 
 class WsClient {
 public:
-    WsClient();
+    // `actions` is shared with the app state: the client publishes the
+    // server's address there and reads the MCP bridge from it.
+    explicit WsClient(ActionContext actions = {});
     ~WsClient();
 
     QCoro::Task<LinkOutcome<ConnectResult>> connect(ConnectParams params, Channel on_event);

@@ -1,16 +1,15 @@
 #include "runtimes/bridge_http.h"
 
 #include "desktop/http_exchange.h"
-#include "link/skill_executor.h"
 
 #include <QNetworkRequest>
 #include <QUrl>
 
-QCoro::Task<BridgeResponse> bridge_request(uint16_t port, std::string path, std::optional<QByteArray> body,
+QCoro::Task<BridgeResponse> bridge_request(McpBridgeEndpoint bridge, std::string path, std::optional<QByteArray> body,
                                            std::chrono::milliseconds limit) {
     BridgeResponse out;
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QString::fromStdString(path))));
-    const std::string token = skill_executor::mcp_bridge_token();
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(bridge.port).arg(QString::fromStdString(path))));
+    const std::string &token = bridge.token;
     if (!token.empty())
         request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token));
     if (body) request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));

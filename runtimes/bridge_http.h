@@ -1,6 +1,8 @@
 #pragma once
 // Requests to the local MCP bridge on 127.0.0.1, each with one limit for the
 // whole exchange and the bridge's bearer token.
+#include "core/action_context.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 
@@ -17,5 +19,6 @@ struct BridgeResponse {
 };
 
 // `body` set: POST with a JSON body; else GET.
-QCoro::Task<BridgeResponse> bridge_request(uint16_t port, std::string path, std::optional<QByteArray> body,
+// The bridge's token, when set, goes in "Authorization: Bearer TOKEN".
+QCoro::Task<BridgeResponse> bridge_request(McpBridgeEndpoint bridge, std::string path, std::optional<QByteArray> body,
                                            std::chrono::milliseconds limit);

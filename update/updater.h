@@ -42,7 +42,7 @@ struct SelfUpdateConfig {
 };
 
 // Settings of this build and this process (endpoint and key compiled in,
-// see app/update.cmake).
+// see update/update.cmake).
 SelfUpdateConfig default_updater_config();
 
 class Updater {

@@ -20,7 +20,7 @@ namespace {
 
 class Agents : public ::testing::Test {
 protected:
-    AppState state{std::make_shared<Mutexed<WsClient>>(), std::make_shared<Mutexed<ProcessManager>>()};
+    AppState state{std::make_shared<Mutexed<WsClient>>(), std::make_shared<Mutexed<ProcessManager>>(), ActionContext{}};
     CommandRegistry registry = make_command_registry();
 
     CommandResult call(const std::string &name, json values = json::object()) {

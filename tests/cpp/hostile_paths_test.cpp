@@ -28,7 +28,7 @@ using namespace std::string_literals;
 namespace {
 
 ActionOutcome act(const std::string &fn, const json &args) {
-    return run_task(skill_executor::execute_local_command(fn, args));
+    return run_task(skill_executor::execute_local_command(fn, args, ActionContext{}));
 }
 
 bool exists(const std::string &p) {

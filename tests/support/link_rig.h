@@ -22,6 +22,17 @@ struct CallState {
 class LinkRig {
 public:
     LinkRig() : state_(AppState::create()), dispatcher_(*state_, runtime_, make_command_registry()) {
+        configure_client();
+    }
+    // A rig whose app state shares `actions` (the MCP bridge, the server's
+    // address) with the test.
+    explicit LinkRig(const ActionContext &actions) : LinkRig() {
+        state_->actions = actions;
+        state_->link_client = std::make_shared<Mutexed<WsClient>>(actions);
+        configure_client();
+    }
+
+    void configure_client() {
         LinkLimits limits;
         limits.handshake = std::chrono::milliseconds(2000);
         limits.bridge_tools = std::chrono::milliseconds(1000);
