@@ -25,7 +25,6 @@ struct ArgSpec {
 
 struct CommandSpec {
     std::string_view name;
-    bool takes_state;
     bool is_inline;  // answered on the caller's thread (open_url, frontend_log)
     std::vector<ArgSpec> args;
 };

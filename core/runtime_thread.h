@@ -22,10 +22,6 @@ public:
     // end on its own (nobody needs to keep the task).
     void spawn(std::function<QCoro::Task<>()> fn);
 
-    // An object that lives on the runtime thread: the context for queued calls.
-    QObject *context() const { return ctx_; }
-    QThread *thread() const { return thread_.get(); }
-
     // Blocks the caller until the runtime thread has stopped. Only for
     // orderly shutdown in tests and the command host.
     void stop();

@@ -28,7 +28,6 @@ public:
     QCoro::Task<ReadItem> next();
     // Stops reading: the waiting or next next() answers Aborted.
     void abort();
-    bool aborted() const { return aborted_; }
 
 private:
     void push(ReadItem item);

@@ -275,8 +275,3 @@ CommandResult close_update(Updater &updater, uint64_t rid) {
     if (!updater.close(rid)) return CommandResult::failure("resource id " + std::to_string(rid) + " is invalid");
     return CommandResult::success(nullptr);
 }
-
-Updater &process_updater() {
-    static Updater updater(default_updater_config());
-    return updater;
-}

@@ -87,6 +87,3 @@ private:
 // plugin:resources|close for an update id: null, or
 // "resource id N is invalid" when the updater holds no such update.
 CommandResult close_update(Updater &updater, uint64_t rid);
-
-// The process's updater (made on first use, on the calling thread).
-Updater &process_updater();
