@@ -32,17 +32,6 @@ public:
         configure_client();
     }
 
-    void configure_client() {
-        LinkLimits limits;
-        limits.handshake = std::chrono::milliseconds(2000);
-        limits.bridge_tools = std::chrono::milliseconds(1000);
-        limits.sync_reload = std::chrono::milliseconds(1000);
-        limits.sync_tools = std::chrono::milliseconds(1000);
-        limits.close_grace = std::chrono::milliseconds(1000);
-        client().set_limits(limits);
-        client().set_action_runner(stand_in_actions);
-    }
-
     WsClient &client() { return state_->link_client->value; }
     AppState &state() { return *state_; }
     FakeLinkServer server;
@@ -96,6 +85,17 @@ public:
     CommandResult connect(json extra = json::object()) { return call("connect_server", connect_args(extra)); }
 
 private:
+    void configure_client() {
+        LinkLimits limits;
+        limits.handshake = std::chrono::milliseconds(2000);
+        limits.bridge_tools = std::chrono::milliseconds(1000);
+        limits.sync_reload = std::chrono::milliseconds(1000);
+        limits.sync_tools = std::chrono::milliseconds(1000);
+        limits.close_grace = std::chrono::milliseconds(1000);
+        client().set_limits(limits);
+        client().set_action_runner(stand_in_actions);
+    }
+
     AppState *state_;
     Runtime runtime_;
     Dispatcher dispatcher_;
