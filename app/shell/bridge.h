@@ -8,8 +8,8 @@
 // Every call is checked again here: the page must currently show the app's
 // own origin. Replies and channel messages come from any thread and are
 // re-emitted on the GUI thread in the order they were produced.
-#include "app/args.h"
-#include "app/json.h"
+#include "core/args.h"
+#include "core/json.h"
 
 #include <QObject>
 #include <QPointer>
