@@ -1,11 +1,12 @@
 #include "app/cmd_host.h"
 
-#include "app/app_state.h"
+#include "app/command_table.h"
 #include "app/dispatcher.h"
-#include "app/json_read.h"
-#include "app/json_text.h"
-#include "app/log.h"
-#include "app/runtime.h"
+#include "core/app_state.h"
+#include "core/json_read.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/runtime_thread.h"
 #include "link/desktop_result_payload.h"
 #include "link/skill_executor.h"
 
@@ -106,7 +107,8 @@ int run_single(QCoreApplication &app, Dispatcher &dispatcher, const std::string 
 
 // A plain coroutine function: its parameters live in its own frame.
 QCoro::Task<> print_action_result(QCoreApplication *app, std::string function, json args) {
-    auto action = skill_executor::execute_local_command(std::move(function), std::move(args));
+    // A lone action: no bridge and no server are known to this process.
+    auto action = skill_executor::execute_local_command(std::move(function), std::move(args), ActionContext{});
     skill_executor::ActionOutcome outcome = co_await std::move(action);
     const int code = outcome.ok ? 0 : 1;
     print_line(compact_json(skill_executor::desktop_result_payload("", std::move(outcome))));

@@ -1,8 +1,8 @@
 #include "app/dispatcher.h"
 
-#include "app/app_state.h"
-#include "app/catalogue.h"
-#include "app/runtime.h"
+#include "core/app_state.h"
+#include "core/catalogue.h"
+#include "core/runtime_thread.h"
 
 #include <exception>
 

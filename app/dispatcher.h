@@ -2,9 +2,9 @@
 // invoke_handler: matches a page call's name against the catalogue, answers
 // open_url and frontend_log on the caller's thread, and starts every other
 // command as a coroutine on the runtime thread. It never waits for a body.
-#include "app/args.h"
-#include "app/command_registry.h"
-#include "app/command_result.h"
+#include "core/args.h"
+#include "core/command_registry.h"
+#include "core/command_result.h"
 
 #include <functional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "app/dispatcher.h"
-#include "app/log.h"
-#include "app/nul_check.h"
 #include "app/open_scope.h"
+#include "core/log.h"
+#include "core/nul_check.h"
 
 #include <QProcess>
 #include <QString>

@@ -1,11 +1,11 @@
 // download_file: downloads an address into the user's Downloads folder
 // under a safe base name of the given file name.
-#include "app/http_reason.h"
-#include "app/nul_check.h"
-#include "app/runtime.h"
+#include "core/nul_check.h"
+#include "core/runtime_thread.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/downloads_folder.h"
 #include "desktop/http_exchange.h"
+#include "desktop/http_reason.h"
 #include "desktop/net_time_limits.h"
 #include "desktop/save_bytes.h"
 

@@ -1,7 +1,7 @@
 // fetch_image_bytes: fetches an image's bytes and content type for the page.
-#include "app/http_reason.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/http_exchange.h"
+#include "desktop/http_reason.h"
 #include "desktop/net_time_limits.h"
 
 #include <QString>

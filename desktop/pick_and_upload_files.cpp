@@ -1,6 +1,6 @@
 // pick_and_upload_files: lets the user choose files and uploads each one in
 // turn; a file that fails is logged and left out.
-#include "app/log.h"
+#include "core/log.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/file_dialogs.h"
 #include "desktop/upload_file.h"

@@ -1,7 +1,7 @@
 // save_url_to_file: asks for a place with the save dialog, then downloads
 // the address there (whatever the status).
-#include "app/nul_check.h"
-#include "app/runtime.h"
+#include "core/nul_check.h"
+#include "core/runtime_thread.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/file_dialogs.h"
 #include "desktop/http_exchange.h"

@@ -1,6 +1,7 @@
 // secret_read, secret_write, secret_delete: the page's access to the
 // credential store.
-#include "app/command_registry.h"
+#include "core/command_registry.h"
+#include "desktop/desktop_commands.h"
 #include "desktop/secret_store.h"
 
 namespace {

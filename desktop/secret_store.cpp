@@ -1,9 +1,9 @@
 #include "desktop/secret_store.h"
 
-#include "app/json.h"
-#include "app/json_read.h"
-#include "app/log.h"
-#include "app/runtime.h"
+#include "core/json.h"
+#include "core/json_read.h"
+#include "core/log.h"
+#include "core/runtime_thread.h"
 
 #include <QCoroSignal>
 #include <QDir>

@@ -1,10 +1,10 @@
 #include "desktop/upload_file.h"
 
-#include "app/http_reason.h"
-#include "app/json_read.h"
-#include "app/log.h"
-#include "app/nul_check.h"
-#include "app/runtime.h"
+#include "core/json_read.h"
+#include "core/log.h"
+#include "core/nul_check.h"
+#include "core/runtime_thread.h"
+#include "desktop/http_reason.h"
 #include "desktop/mime_types.h"
 #include "desktop/multipart_upload.h"
 

@@ -2,7 +2,7 @@
 // The upload of one local file for the page's upload commands: the file is
 // read whole (no size ceiling, no time limit), sent as the "file" part to
 // SERVER_URL + "/upload", and the server's JSON answer comes back unchanged.
-#include "app/json.h"
+#include "core/json.h"
 
 #include <QCoroTask>
 

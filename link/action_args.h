@@ -2,7 +2,7 @@
 // Reading the arguments of a server action. A key is missing when it is
 // absent, when the arguments are not an object, or when its value has the
 // wrong JSON type; a missing optional key takes its default.
-#include "app/json.h"
+#include "core/json.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 // call_mcp_tool: hands one tool call to the local MCP bridge and answers
 // whatever the bridge answers.
-#include "app/json_read.h"
-#include "app/log.h"
+#include "core/json_read.h"
+#include "core/log.h"
 #include "desktop/http_exchange.h"
 #include "desktop/net_time_limits.h"
 #include "link/action_args.h"
@@ -9,8 +9,9 @@
 
 namespace skill_executor {
 
-QCoro::Task<ActionOutcome> call_mcp_tool(json args) {
-    const uint16_t port = MCP_BRIDGE_PORT.load();
+QCoro::Task<ActionOutcome> call_mcp_tool(json args, ActionContext context) {
+    const McpBridgeEndpoint bridge = context.mcp_bridge->get();
+    const uint16_t port = bridge.port;
     if (port == 0) co_return ActionOutcome::failure("MCP bridge is not running");
     const auto server = action_text(args, "server");
     if (!server) co_return ActionOutcome::failure(missing_argument("server"));
@@ -28,7 +29,7 @@ QCoro::Task<ActionOutcome> call_mcp_tool(json args) {
 
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/call").arg(port)));
     request.setRawHeader("Content-Type", "application/json");
-    const std::string token = mcp_bridge_token();
+    const std::string &token = bridge.token;
     if (!token.empty()) request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token));
     const QByteArray verb = "POST";
     std::optional<QByteArray> payload = QByteArray::fromStdString(body.dump());

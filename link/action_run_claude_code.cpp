@@ -2,8 +2,8 @@
 // folder through a login shell, so the user's profile sets up its PATH.
 // Neither the prompt nor the folder is ever part of the shell line: both
 // travel in the environment and are quoted where the line uses them.
-#include "app/log.h"
-#include "app/nul_check.h"
+#include "core/log.h"
+#include "core/nul_check.h"
 #include "link/action_args.h"
 #include "link/actions.h"
 #include "link/child_process.h"

@@ -1,5 +1,5 @@
 // Registers the page commands whose bodies live in this folder.
-#include "app/command_registry.h"
+#include "core/command_registry.h"
 #include "link/link_commands.h"
 
 void register_link_commands(CommandRegistry &r) {

@@ -1,6 +1,7 @@
-#include "app/app_state.h"
-#include "app/log.h"
+#include "core/app_state.h"
+#include "core/log.h"
 #include "link/link_commands.h"
+#include "link/ws_client.h"
 
 QCoro::Task<CommandResult> connect_server_command(AppState &state, CommandArgs args) {
     ConnectParams p;

@@ -1,10 +1,10 @@
 // read_file, write_file and list_directory: the server's file actions. Paths
 // are used exactly as the server sends them. The blocking file-system work
 // runs on the thread pool and is awaited.
-#include "app/huge_pages.h"
-#include "app/log.h"
-#include "app/nul_check.h"
-#include "app/runtime.h"
+#include "core/huge_pages.h"
+#include "core/log.h"
+#include "core/nul_check.h"
+#include "core/runtime_thread.h"
 #include "link/action_args.h"
 #include "link/actions.h"
 

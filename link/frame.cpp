@@ -1,8 +1,8 @@
 #include "link/frame.h"
 
-#include "app/json_read.h"
-#include "app/log.h"
-#include "app/json_text.h"
+#include "core/json_read.h"
+#include "core/json_text.h"
+#include "core/log.h"
 
 #include <QUuid>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The frames of the server link: building outgoing envelopes, reading
 // incoming text frames, and the events handed to the page.
-#include "app/json.h"
+#include "core/json.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // The reading half of one link connection: collects what the socket
 // delivers, in arrival order, for the read loop to take one at a time.
 // Connected to the socket before it opens, so no frame can be missed.
-#include "link/notifier.h"
+#include "core/notifier.h"
 
 #include <QPointer>
 #include <QString>
@@ -28,7 +28,6 @@ public:
     QCoro::Task<ReadItem> next();
     // Stops reading: the waiting or next next() answers Aborted.
     void abort();
-    bool aborted() const { return aborted_; }
 
 private:
     void push(ReadItem item);

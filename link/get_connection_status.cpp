@@ -1,5 +1,6 @@
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "link/link_commands.h"
+#include "link/ws_client.h"
 
 QCoro::Task<CommandResult> get_connection_status_command(AppState &state, CommandArgs) {
     auto link = state.link_client;

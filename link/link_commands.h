@@ -1,12 +1,16 @@
 #pragma once
 // Bodies of the link's page commands.
-#include "app/args.h"
-#include "app/command_result.h"
+#include "core/args.h"
+#include "core/command_result.h"
 #include "link/debug_text.h"
 
 #include <QCoroTask>
 
 struct AppState;
+class CommandRegistry;
+
+// Registers the link commands (commands.cpp).
+void register_link_commands(CommandRegistry &r);
 
 QCoro::Task<CommandResult> connect_server_command(AppState &state, CommandArgs args);
 QCoro::Task<CommandResult> disconnect_server_command(AppState &state, CommandArgs args);

@@ -1,8 +1,9 @@
 #pragma once
 // The common road of the page's chat, vault and skill commands: lock the
 // link client, run one of its send operations, answer null or the error.
-#include "app/app_state.h"
-#include "app/command_result.h"
+#include "core/app_state.h"
+#include "core/command_result.h"
+#include "link/ws_client.h"
 
 #include <QCoroTask>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The MCP configuration file ~/.kestrum/mcp-config.json: its entries and text.
-#include "app/json.h"
+#include "core/json.h"
 
 #include <string>
 

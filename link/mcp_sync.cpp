@@ -1,16 +1,16 @@
 // The MCP configuration sync: the server's list of local MCP servers is
 // written to ~/.kestrum/mcp-config.json, the bridge reloads, and the desktop
 // registers again with the bridge's new tools.
-#include "app/async_mutex.h"
-#include "app/http_reason.h"
-#include "app/json_read.h"
-#include "app/log.h"
-#include "app/platform.h"
-#include "app/runtime.h"
-#include "link/bridge_http.h"
+#include "core/async_mutex.h"
+#include "core/json_read.h"
+#include "core/log.h"
+#include "core/platform.h"
+#include "core/runtime_thread.h"
+#include "desktop/http_reason.h"
 #include "link/debug_text.h"
 #include "link/mcp_config.h"
 #include "link/ws_client.h"
+#include "runtimes/bridge_http.h"
 #include "runtimes/tool_discovery.h"
 
 #include <QFile>
@@ -63,15 +63,15 @@ QCoro::Task<std::optional<std::string>> run_sync(json payload, std::shared_ptr<W
 
     if (entries.empty()) co_return co_await WsClient::send_desktop_register_with_mcp(writer, json::array());
 
-    const uint16_t port = skill_executor::MCP_BRIDGE_PORT.load();
-    if (port == 0) {
+    const McpBridgeEndpoint bridge = context.actions.mcp_bridge->get();
+    if (bridge.port == 0) {
         log_line("[WsClient] MCP bridge not running, tools will be registered after bridge starts");
         co_return std::nullopt;
     }
 
     const std::string reload_path = "/reload";
     const std::optional<QByteArray> empty_object = QByteArray("{}");
-    BridgeResponse reload = co_await bridge_request(port, reload_path, empty_object, context.limits.sync_reload);
+    BridgeResponse reload = co_await bridge_request(bridge, reload_path, empty_object, context.limits.sync_reload);
     if (!reload.ok)
         log_line("[WsClient] MCP bridge reload failed: " + reload.error);
     else if (reload.status >= 200 && reload.status <= 299)
@@ -80,7 +80,7 @@ QCoro::Task<std::optional<std::string>> run_sync(json payload, std::shared_ptr<W
         log_line("[WsClient] MCP bridge reload returned status " + http_status_text(reload.status));
 
     const std::string tools_path = "/tools";
-    BridgeResponse listing = co_await bridge_request(port, tools_path, std::nullopt, context.limits.sync_tools);
+    BridgeResponse listing = co_await bridge_request(bridge, tools_path, std::nullopt, context.limits.sync_tools);
     if (!listing.ok) {
         log_line("[WsClient] Failed to discover tools: " + listing.error);
         co_return std::nullopt;

@@ -2,9 +2,9 @@
 // The slot through which a connection's read loop answers the connect that
 // is waiting for the server: an optional one-shot sender behind its own
 // mutex. Whoever takes the sender out first answers; the slot stays empty.
-#include "app/async_mutex.h"
-#include "app/json.h"
-#include "link/notifier.h"
+#include "core/async_mutex.h"
+#include "core/json.h"
+#include "core/notifier.h"
 
 #include <chrono>
 #include <memory>

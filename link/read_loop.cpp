@@ -1,5 +1,5 @@
 // The read loop of one link connection and the server actions it starts.
-#include "app/log.h"
+#include "core/log.h"
 #include "link/debug_text.h"
 #include "link/desktop_result_payload.h"
 #include "link/frame.h"

@@ -1,7 +1,7 @@
 #include "link/registration.h"
 
-#include "app/log.h"
-#include "app/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 #include "link/frame.h"
 #include "link/ws_client.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop's registration as an execution node: built-in skill manifests
 // and one manifest per local MCP server.
-#include "app/json.h"
+#include "core/json.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
 // send_file: uploads one local file to the connected server as a chat
 // attachment and answers the attachment record.
-#include "app/http_reason.h"
-#include "app/json_read.h"
-#include "app/log.h"
-#include "app/nul_check.h"
-#include "app/runtime.h"
+#include "core/json_read.h"
+#include "core/log.h"
+#include "core/nul_check.h"
+#include "core/runtime_thread.h"
+#include "desktop/http_reason.h"
 #include "desktop/mime_types.h"
 #include "desktop/multipart_upload.h"
 #include "desktop/net_time_limits.h"
@@ -98,7 +98,7 @@ LocalFile load_local_file(const std::string &path) {
 
 }  // namespace
 
-QCoro::Task<ActionOutcome> send_file(json args) {
+QCoro::Task<ActionOutcome> send_file(json args, ActionContext context) {
     const auto path = action_text(args, "path");
     if (!path) co_return ActionOutcome::failure(missing_argument("path"));
     if (auto bad = nul_refusal("path", *path)) co_return ActionOutcome::failure("Failed to read file: " + *bad);
@@ -133,7 +133,7 @@ QCoro::Task<ActionOutcome> send_file(json args) {
     default: break;
     }
 
-    const auto info = server_info();
+    const std::optional<ServerInfo> info = context.server_info->get();
     if (!info) co_return ActionOutcome::failure("Server connection info not available. Please reconnect.");
 
     auto load = [file_path]() { return load_local_file(file_path); };

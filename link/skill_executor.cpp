@@ -16,7 +16,7 @@ std::chrono::milliseconds seconds_deadline(uint64_t seconds) {
 }
 
 // Dispatch of the server's actions by exact (case-sensitive) name.
-QCoro::Task<ActionOutcome> execute_local_command(std::string function, json arguments) {
+QCoro::Task<ActionOutcome> execute_local_command(std::string function, json arguments, ActionContext context) {
     if (function == "run_shell") {
         auto action = run_shell(std::move(arguments));
         co_return co_await std::move(action);
@@ -26,7 +26,7 @@ QCoro::Task<ActionOutcome> execute_local_command(std::string function, json argu
         co_return co_await std::move(action);
     }
     if (function == "call_mcp_tool") {
-        auto action = call_mcp_tool(std::move(arguments));
+        auto action = call_mcp_tool(std::move(arguments), std::move(context));
         co_return co_await std::move(action);
     }
     if (function == "read_file") {
@@ -42,7 +42,7 @@ QCoro::Task<ActionOutcome> execute_local_command(std::string function, json argu
         co_return co_await std::move(action);
     }
     if (function == "send_file") {
-        auto action = send_file(std::move(arguments));
+        auto action = send_file(std::move(arguments), std::move(context));
         co_return co_await std::move(action);
     }
     co_return ActionOutcome::failure("Unknown function: " + function);

@@ -1,12 +1,12 @@
 #include "link/ws_client.h"
 
-#include "app/json_read.h"
-#include "app/log.h"
-#include "link/bridge_http.h"
+#include "core/json_read.h"
+#include "core/log.h"
 #include "link/debug_text.h"
 #include "link/frame.h"
 #include "link/frame_reader.h"
 #include "link/pending_connect.h"
+#include "runtimes/bridge_http.h"
 
 #include <QElapsedTimer>
 #include <QUrl>
@@ -55,9 +55,10 @@ std::string ConnectResult::debug() const {
            ", skills: " + debug_list(skills) + " }";
 }
 
-WsClient::WsClient() {
-    context_.run_action = [](std::string function, json arguments) {
-        return skill_executor::execute_local_command(std::move(function), std::move(arguments));
+WsClient::WsClient(ActionContext actions) {
+    context_.actions = actions;
+    context_.run_action = [actions](std::string function, json arguments) {
+        return skill_executor::execute_local_command(std::move(function), std::move(arguments), actions);
     };
 }
 
@@ -221,7 +222,7 @@ QCoro::Task<LinkOutcome<ConnectResult>> WsClient::connect(ConnectParams p, Chann
         log_line("[WsClient] Failed to send desktop.register: " + *err);
 
     const std::string base = http_base_from_ws_url(p.url);
-    skill_executor::set_server_info(base, p.auth_token);
+    context_.actions.server_info->set(ServerInfo{base, p.auth_token});
     log_line("[WsClient] Server info set for file upload: " + loggable_address(base));
     co_return LinkOutcome<ConnectResult>{std::move(result), {}};
 }
@@ -230,9 +231,9 @@ QCoro::Task<std::optional<std::string>> WsClient::send_desktop_register() {
     auto writer = writer_;
     if (!writer) co_return std::string("Not connected");
     json tools = json::array();
-    if (const uint16_t port = skill_executor::MCP_BRIDGE_PORT.load(); port != 0) {
+    if (const McpBridgeEndpoint bridge = context_.actions.mcp_bridge->get(); bridge.port != 0) {
         const std::string path = "/tools";
-        BridgeResponse r = co_await bridge_request(port, path, std::nullopt, context_.limits.bridge_tools);
+        BridgeResponse r = co_await bridge_request(bridge, path, std::nullopt, context_.limits.bridge_tools);
         if (r.ok) {
             json body = read_json(r.body);
             if (!body.is_discarded() && body.is_object())

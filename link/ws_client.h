@@ -2,8 +2,8 @@
 // The server link client: one WebSocket connection at a time, its handshake,
 // its read loop, the device registration, and the writer half the page's
 // chat, vault and skill commands send through.
-#include "app/channel.h"
-#include "app/json.h"
+#include "core/channel.h"
+#include "core/json.h"
 #include "link/skill_executor.h"
 #include "link/ws_writer.h"
 
@@ -36,6 +36,7 @@ struct LinkLimits {
 struct LinkContext {
     ActionRunner run_action;
     LinkLimits limits;
+    ActionContext actions;  // the bridge the link registers and syncs
 };
 
 struct ConnectParams {
@@ -72,7 +73,9 @@ struct ReadLoopHandle {
 
 class WsClient {
 public:
-    WsClient();
+    // `actions` is shared with the app state: the client publishes the
+    // server's address there and reads the MCP bridge from it.
+    explicit WsClient(ActionContext actions = {});
     ~WsClient();
 
     QCoro::Task<LinkOutcome<ConnectResult>> connect(ConnectParams params, Channel on_event);

@@ -3,8 +3,8 @@
 // shared by reference counting (the link client while the connection is
 // current, its read loop, and every task the read loop starts). It owns the
 // socket: the socket lives as long as any holder keeps the writer.
-#include "app/async_mutex.h"
-#include "link/notifier.h"
+#include "core/async_mutex.h"
+#include "core/notifier.h"
 
 #include <QPointer>
 #include <QWebSocket>

@@ -3,7 +3,7 @@
 // directory, single-component checks for names that come from outside,
 // owner-only folders, atomic (secret) file writes and the pretty JSON form
 // of the runtime configuration files.
-#include "app/json.h"
+#include "core/json.h"
 
 #include <QString>
 

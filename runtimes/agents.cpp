@@ -1,8 +1,9 @@
 #include "runtimes/agents.h"
 
-#include "app/app_state.h"
-#include "app/command_registry.h"
-#include "app/nul_check.h"
+#include "core/app_state.h"
+#include "core/command_registry.h"
+#include "core/nul_check.h"
+#include "runtimes/process_manager.h"
 
 namespace {
 constexpr uint64_t kDefaultLogLines = 100;

@@ -1,7 +1,7 @@
 #pragma once
 // User-launched agents: launch_agent, list_agents, stop_agent, get_agent_logs.
 // Thin layers over the process manager; each locks it for its one call.
-#include "app/command_result.h"
+#include "core/command_result.h"
 
 #include <QCoroTask>
 

@@ -1,5 +1,5 @@
+#include "core/nul_check.h"
 #include "runtimes/child_spawn.h"
-#include "app/nul_check.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,7 @@
 #include "runtimes/child_status.h"
 
-#include "app/app_state.h"
-#include "app/runtime.h"
+#include "core/app_state.h"
+#include "core/runtime_thread.h"
 #include "runtimes/port_owners.h"
 #include "runtimes/process_manager.h"
 

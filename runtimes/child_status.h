@@ -2,7 +2,7 @@
 // What the runtime commands (OpenClaw gateway, CoPaw) share about their
 // managed child and the local port its server listens on: the stop with the
 // port clean-up, the status, and the exit text of a child that ended.
-#include "app/json.h"
+#include "core/json.h"
 
 #include <QCoroTask>
 

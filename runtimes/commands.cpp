@@ -1,5 +1,5 @@
 // Registers the page commands whose bodies live in this folder.
-#include "app/command_registry.h"
+#include "core/command_registry.h"
 #include "runtimes/agent_runtime_commands.h"
 #include "runtimes/agents.h"
 #include "runtimes/mcp_bridge.h"

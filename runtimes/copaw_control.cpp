@@ -1,14 +1,15 @@
 #include "runtimes/copaw_control.h"
 
-#include "app/app_state.h"
-#include "app/json_read.h"
-#include "app/log.h"
-#include "app/runtime.h"
+#include "core/app_state.h"
+#include "core/json_read.h"
+#include "core/log.h"
+#include "core/runtime_thread.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/child_status.h"
 #include "runtimes/copaw_install.h"
 #include "runtimes/copaw_llm.h"
 #include "runtimes/loopback_http.h"
+#include "runtimes/process_manager.h"
 #include "runtimes/process_registry.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 // CoPaw as the managed child "local-copaw": start with a readiness wait and
 // the model set-up, stop with the port clean-up, status.
-#include "app/command_result.h"
+#include "core/command_result.h"
 #include "runtimes/readiness.h"
 
 #include <QCoroTask>

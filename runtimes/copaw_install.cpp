@@ -1,8 +1,8 @@
 #include "runtimes/copaw_install.h"
 
-#include "app/args.h"
-#include "app/log.h"
-#include "app/runtime.h"
+#include "core/args.h"
+#include "core/log.h"
+#include "core/runtime_thread.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/homebrew_platform.h"
 #include "runtimes/provider_table.h"

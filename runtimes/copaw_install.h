@@ -2,8 +2,8 @@
 // CoPaw installation into a private virtual environment under
 // ~/.kestrum/copaw, its model configuration (llm-config.json), and the
 // Python prerequisites.
-#include "app/command_result.h"
-#include "app/json.h"
+#include "core/command_result.h"
+#include "core/json.h"
 
 #include <QCoroTask>
 #include <QString>

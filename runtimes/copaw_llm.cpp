@@ -1,6 +1,6 @@
 #include "runtimes/copaw_llm.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "runtimes/loopback_http.h"
 
 #include <QUrl>

@@ -1,7 +1,7 @@
 #pragma once
 // Hands llm-config.json to a running CoPaw through its HTTP model API.
 // Never fails: every problem ends in a "[CoPaw LLM] " log line.
-#include "app/json.h"
+#include "core/json.h"
 
 #include <QCoroTask>
 

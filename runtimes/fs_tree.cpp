@@ -1,6 +1,6 @@
 #include "runtimes/fs_tree.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "runtimes/agent_files.h"
 
 #include <QDir>

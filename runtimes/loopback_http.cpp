@@ -1,7 +1,7 @@
 #include "runtimes/loopback_http.h"
 
-#include "app/http_reason.h"
 #include "desktop/http_exchange.h"
+#include "desktop/http_reason.h"
 
 #include <QNetworkRequest>
 #include <QUrl>

@@ -1,7 +1,7 @@
 #pragma once
 // Small HTTP requests from the runtime commands to a local runtime (health
 // probes, CoPaw's model API). Runs on the calling coroutine's thread.
-#include "app/json.h"
+#include "core/json.h"
 
 #include <QByteArray>
 #include <QString>

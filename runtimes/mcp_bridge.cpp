@@ -1,13 +1,13 @@
 #include "runtimes/mcp_bridge.h"
 
-#include "app/app_state.h"
-#include "app/command_registry.h"
-#include "app/json_read.h"
-#include "app/log.h"
 #include "build_info.h"
+#include "core/app_state.h"
+#include "core/command_registry.h"
+#include "core/json_read.h"
+#include "core/log.h"
 #include "install_layout.h"
-#include "link/bridge_http.h"
-#include "link/skill_executor.h"
+#include "runtimes/bridge_http.h"
+#include "runtimes/process_manager.h"
 #include "runtimes/tool_discovery.h"
 
 #include <QCoroTimer>
@@ -33,10 +33,7 @@ std::string fresh_token() {
 
 // The published port goes away before the bridge does, so no caller is
 // sent to a bridge that is being killed.
-void clear_published_bridge() {
-    skill_executor::MCP_BRIDGE_PORT.store(0);
-    skill_executor::set_mcp_bridge_token({});
-}
+void clear_published_bridge(AppState &state) { state.actions.mcp_bridge->set(McpBridgeEndpoint{}); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -112,7 +109,7 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state) {
     // Held until the answer is ready, through the waits and the tool request.
     auto guard = co_await pm.mutex.lock();
 
-    clear_published_bridge();
+    clear_published_bridge(state);
     pm.value.kill(MCP_BRIDGE_NAME);
 
     std::string error;
@@ -141,15 +138,14 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state) {
         co_return CommandResult::failure("MCP bridge failed to start (no port detected)");
     }
 
-    // Token first: whoever sees the port can already read its token.
-    skill_executor::set_mcp_bridge_token(token);
-    skill_executor::MCP_BRIDGE_PORT.store(*port);
+    // Port and token are one value: whoever sees the port sees its token.
+    const McpBridgeEndpoint bridge{*port, token};
+    state.actions.mcp_bridge->set(bridge);
     log_line(std::string(CMD_TAG) + "MCP bridge started on port " + std::to_string(*port));
 
     // One limit on the whole exchange: a bridge that trickles its answer
-    // does not hold the process manager past it. The token is the one
-    // published above.
-    auto request = bridge_request(*port, "/tools", std::nullopt, opts.tools_timeout);
+    // does not hold the process manager past it.
+    auto request = bridge_request(bridge, "/tools", std::nullopt, opts.tools_timeout);
     const BridgeResponse answer = co_await std::move(request);
     if (!answer.ok) co_return CommandResult::failure("Failed to fetch MCP tools: " + answer.error);
 
@@ -167,14 +163,14 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state) {
 }
 
 QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state) {
-    clear_published_bridge();
+    clear_published_bridge(state);
     auto &pm = *state.process_registry;
     {
         auto guard = co_await pm.mutex.lock();
         pm.value.kill(MCP_BRIDGE_NAME);
         // A start that ran while this stop waited may have published its
         // port; that bridge is gone now, so clear again.
-        clear_published_bridge();
+        clear_published_bridge(state);
     }
     co_return CommandResult::success();
 }

@@ -1,8 +1,8 @@
 // Registers the OpenClaw page commands.
-#include "app/app_state.h"
-#include "app/command_registry.h"
+#include "core/app_state.h"
+#include "core/command_registry.h"
+#include "core/runtime_thread.h"
 #include "runtimes/agent_runtime_commands.h"
-#include "app/runtime.h"
 #include "runtimes/openclaw_config.h"
 #include "runtimes/openclaw_gateway.h"
 #include "runtimes/openclaw_install.h"

@@ -1,7 +1,7 @@
 #include "runtimes/openclaw_config.h"
 
-#include "app/args.h"
-#include "app/json_read.h"
+#include "core/args.h"
+#include "core/json_read.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/provider_table.h"
 

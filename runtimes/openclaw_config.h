@@ -1,8 +1,8 @@
 #pragma once
 // OpenClaw's configuration files: where they live, what they hold, the
 // gateway token, and the fresh configuration written by the installation.
-#include "app/command_result.h"
-#include "app/json.h"
+#include "core/command_result.h"
+#include "core/json.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The local OpenClaw gateway as the managed child "local-openclaw": start
 // with a readiness wait, stop with the port clean-up, status.
-#include "app/command_result.h"
+#include "core/command_result.h"
 #include "runtimes/readiness.h"
 
 #include <QCoroTask>

@@ -1,12 +1,12 @@
 #include "runtimes/openclaw_install.h"
 
-#include "app/args.h"
-#include "app/runtime.h"
+#include "core/args.h"
+#include "core/runtime_thread.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/openclaw_config.h"
 #include "runtimes/tool_discovery.h"
 #include "runtimes/tool_run.h"
-#include "runtimes/utf8.h"
+#include "core/utf8.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // OpenClaw installation and upgrade: prerequisites, npm install with
 // progress steps, fresh configuration, npm update, installed check.
-#include "app/command_result.h"
+#include "core/command_result.h"
 
 #include <QCoroTask>
 

@@ -1,8 +1,8 @@
 #include "runtimes/openclaw_skills.h"
 
-#include "app/args.h"
-#include "app/log.h"
-#include "app/nul_check.h"
+#include "core/args.h"
+#include "core/log.h"
+#include "core/nul_check.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/fs_tree.h"
 #include "runtimes/openclaw_config.h"

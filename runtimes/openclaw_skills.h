@@ -1,7 +1,7 @@
 #pragma once
 // OpenClaw's workspace skills: one folder per skill under
 // openclaw/users/<userId>/workspace/skills, managed directly on disk.
-#include "app/command_result.h"
+#include "core/command_result.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "runtimes/process_manager.h"
 
 #include "runtimes/child_spawn.h"
-#include "runtimes/utf8.h"
+#include "core/utf8.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "runtimes/process_registry.h"
 
-#include "app/app_state.h"
+#include "core/app_state.h"
+#include "runtimes/process_manager.h"
 
 QCoro::Task<SpawnResult> registry_spawn(AppState &state, std::string name, std::string program,
                                         std::vector<std::string> args, std::optional<EnvMap> env) {

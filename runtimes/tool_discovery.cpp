@@ -1,7 +1,7 @@
 #include "runtimes/tool_discovery.h"
 
 #include "runtimes/tool_run.h"
-#include "runtimes/utf8.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 #include "runtimes/tool_run.h"
 
-#include "app/runtime.h"
+#include "core/runtime_thread.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/child_spawn.h"
-#include "runtimes/utf8.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <cerrno>

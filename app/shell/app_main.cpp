@@ -2,7 +2,7 @@
 
 #include "app/app_config.h"
 #include "app/child_fds.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "app/process_exit.h"
 #include "app/shell/app_scheme.h"
 #include "app/shell/file_dialogs_qt.h"

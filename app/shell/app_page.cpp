@@ -1,7 +1,7 @@
 #include "app/shell/app_page.h"
 
-#include "app/log.h"
 #include "app/shell/app_origin.h"
+#include "core/log.h"
 
 namespace {
 

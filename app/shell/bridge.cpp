@@ -1,9 +1,9 @@
 #include "app/shell/bridge.h"
 
-#include "app/command_result.h"
-#include "app/json_read.h"
-#include "app/log.h"
 #include "app/shell/app_origin.h"
+#include "core/command_result.h"
+#include "core/json_read.h"
+#include "core/log.h"
 
 #include <QFile>
 #include <QMetaObject>

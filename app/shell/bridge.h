@@ -10,8 +10,8 @@
 // queued in the order they were produced and everything queued goes to the
 // page in one signal per turn of the GUI event loop, since each signal's trip
 // through the web channel costs the page far more than its content.
-#include "app/args.h"
-#include "app/json.h"
+#include "core/args.h"
+#include "core/json.h"
 
 #include <QObject>
 #include <QPointer>

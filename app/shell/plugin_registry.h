@@ -14,9 +14,9 @@
 //
 // (the desktop app links every object of app/shell, so such a registration
 // is always part of the program).
-#include "app/args.h"
-#include "app/command_result.h"
-#include "app/json.h"
+#include "core/args.h"
+#include "core/command_result.h"
+#include "core/json.h"
 
 #include <cstdint>
 #include <functional>

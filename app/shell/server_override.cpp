@@ -1,7 +1,7 @@
 #include "app/shell/server_override.h"
 
-#include "app/json.h"
-#include "app/log.h"
+#include "core/json.h"
+#include "core/log.h"
 
 #include <QUrl>
 #include <QWebEnginePage>

@@ -2,16 +2,17 @@
 
 #include "app/shell/server_override.h"
 
-#include "app/app_state.h"
+#include "app/command_table.h"
 #include "app/dispatcher.h"
-#include "app/log.h"
 #include "app/process_exit.h"
-#include "app/runtime.h"
 #include "app/shell/app_page.h"
 #include "app/shell/main_window.h"
 #include "app/shell/server_override.h"
 #include "app/shell/standard_menu.h"
 #include "app/shell/web_profile.h"
+#include "core/app_state.h"
+#include "core/log.h"
+#include "core/runtime_thread.h"
 
 #include <QAction>
 #include <QApplication>

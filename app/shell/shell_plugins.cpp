@@ -5,10 +5,10 @@
 
 #include "app/app_config.h"
 #include "app/child_fds.h"
-#include "app/log.h"
 #include "app/open_scope.h"
 #include "app/process_exit.h"
 #include "app/restart_target.h"
+#include "core/log.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,15 +1,11 @@
 // The self-update plugin: plugin:updater|check, download, install and
 // download_and_install, run on the runtime thread by the process's one
 // updater (endpoint and public key from the build-time configuration).
-#if __has_include("app/shell/plugin_registry.h")
-#include "app/shell/plugin_registry.h"
-
 #include "app/app_config.h"
-#include "app/runtime.h"
-#include "app/update_plugin.h"
-#include "app/updater.h"
-
-#include <QMetaObject>
+#include "app/shell/plugin_registry.h"
+#include "core/runtime_thread.h"
+#include "update/update_plugin.h"
+#include "update/updater.h"
 
 #include <functional>
 
@@ -37,6 +33,12 @@ QCoro::Task<> run_updater_call(const AppConfig *config, std::function<void(Comma
     reply(std::move(r));
 }
 
+// The updater and its table of pending updates belong to the runtime thread.
+QCoro::Task<> close_on_runtime(const AppConfig *config, uint32_t rid, std::function<void(CommandResult)> reply) {
+    reply(close_update(shell_updater(config), rid));
+    co_return;
+}
+
 void run_on_runtime(PluginHost &host, PluginCall call, std::string command) {
     Channel on_event;
     if (call.make_channel) {
@@ -59,10 +61,7 @@ void close_updater_resource(PluginHost &host, uint32_t rid, std::function<void(C
         return;
     }
     const AppConfig *config = host.config;
-    // The updater and its table belong to the runtime thread.
-    QMetaObject::invokeMethod(
-        host.runtime->context(), [config, rid, reply]() { reply(close_update(shell_updater(config), rid)); },
-        Qt::QueuedConnection);
+    host.runtime->spawn([config, rid, reply]() { return close_on_runtime(config, rid, reply); });
 }
 
 KESTRUM_PLUGIN_COMMAND(updater_check, "updater|check",
@@ -75,4 +74,3 @@ KESTRUM_PLUGIN_COMMAND(updater_download_and_install, "updater|download_and_insta
                        [](PluginHost &host, PluginCall call) {
                            run_on_runtime(host, std::move(call), "download_and_install");
                        });
-#endif

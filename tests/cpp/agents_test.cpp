@@ -1,16 +1,18 @@
 // launch_agent, list_agents, stop_agent, get_agent_logs through the
 // command registry, as the dispatcher runs them.
-#include "app/app_state.h"
-#include "app/command_registry.h"
+#include "app/command_table.h"
+#include "core/app_state.h"
+#include "link/ws_client.h"
 #include "runtimes/child_spawn.h"
+#include "runtimes/process_manager.h"
 #include "runtimes/process_registry.h"
 #include "runtimes/tool_run.h"
+#include "support/child_exited.h"
 #include "support/coro_test.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -18,7 +20,7 @@ namespace {
 
 class Agents : public ::testing::Test {
 protected:
-    AppState state{std::make_shared<Mutexed<WsClient>>(), std::make_shared<Mutexed<ProcessManager>>()};
+    AppState state{std::make_shared<Mutexed<WsClient>>(), std::make_shared<Mutexed<ProcessManager>>(), ActionContext{}};
     CommandRegistry registry = make_command_registry();
 
     CommandResult call(const std::string &name, json values = json::object()) {
@@ -65,13 +67,15 @@ TEST_F(Agents, LaunchListStop) {
 }
 
 TEST_F(Agents, AnExitedAgentStaysListedAsRunningWithItsLogs) {
-    ASSERT_TRUE(call("launch_agent", {{"name", "quick"}, {"command", "sh"}, {"args", {"-c", "echo hello; echo oops 1>&2"}}}).ok);
+    CommandResult launched =
+        call("launch_agent", {{"name", "quick"}, {"command", "sh"}, {"args", {"-c", "echo hello; echo oops 1>&2"}}});
+    ASSERT_TRUE(launched.ok) << launched.error;
     json logs;
     ASSERT_TRUE(spin_until([&] {
         logs = call("get_agent_logs", {{"name", "quick"}, {"lines", nullptr}}).value;
         return logs.size() == 2;
     }));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(spin_until([&] { return process_has_exited(launched.value.get<uint32_t>()); }));
     EXPECT_EQ(call("list_agents").value[0]["status"], "running");
     std::vector<std::string> got = logs.get<std::vector<std::string>>();
     std::sort(got.begin(), got.end());

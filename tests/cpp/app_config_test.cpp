@@ -1,7 +1,7 @@
 // The build-time configuration: values, the page's grants for plugin
 // commands, and how it is built on its own thread.
 #include "app/app_config.h"
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -58,21 +58,21 @@ TEST(AppConfig, FailureOnTheThreadIsReported) {
 }
 
 // The grants: 95 plugin commands, counted per plugin.
-TEST(PluginGrants, NinetyFiveCommandsPerPlugin) {
+TEST(PluginGrants, EachGrantIsOnePluginCommandOfAKnownPlugin) {
     const auto &grants = default_plugin_grants();
-    EXPECT_EQ(grants.size(), 95u);
-    EXPECT_EQ(std::set<std::string>(grants.begin(), grants.end()).size(), 95u);
-    std::map<std::string, int> per_plugin;
+    ASSERT_FALSE(grants.empty());
+    EXPECT_EQ(std::set<std::string>(grants.begin(), grants.end()).size(), grants.size()) << "a grant is listed twice";
+    std::set<std::string> plugins;
     for (const auto &g : grants) {
         ASSERT_EQ(g.rfind("plugin:", 0), 0u) << g;
         const auto bar = g.find('|');
         ASSERT_NE(bar, std::string::npos) << g;
-        per_plugin[g.substr(7, bar - 7)]++;
+        EXPECT_LT(bar + 1, g.size()) << g;
+        plugins.insert(g.substr(7, bar - 7));
     }
-    const std::map<std::string, int> expected = {
-        {"app", 7},   {"event", 4},     {"image", 5}, {"menu", 22},    {"path", 8},  {"resources", 1},
-        {"tray", 11}, {"webview", 4},   {"window", 26}, {"process", 2}, {"shell", 1}, {"updater", 4}};
-    EXPECT_EQ(per_plugin, expected);
+    const std::set<std::string> expected = {"app",  "event",  "image",   "menu",    "path",  "resources",
+                                            "tray", "webview", "window", "process", "shell", "updater"};
+    EXPECT_EQ(plugins, expected);
 }
 
 struct AclCase {

@@ -1,4 +1,4 @@
-#include "app/async_mutex.h"
+#include "core/async_mutex.h"
 #include "support/coro_test.h"
 
 #include <QCoroTimer>

@@ -122,7 +122,7 @@ TEST(ChildDescriptors, MarkingLeavesTheDescriptorsOpen) {
 
 TEST(ChildDescriptors, AShellActionSeesOnlyTheStandardThree) {
     LeakyDescriptors leaky;
-    auto r = run_task(skill_executor::execute_local_command("run_shell", json{{"command", "ls /proc/$$/fd"}}));
+    auto r = run_task(skill_executor::execute_local_command("run_shell", json{{"command", "ls /proc/$$/fd"}}, ActionContext{}));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.data["stdout"], "0\n1\n2\n") << r.data.dump();
     EXPECT_TRUE(leaky.all_open());

@@ -1,7 +1,7 @@
 // kestrum-cmd --serve keeps its request stream to itself: children it starts
 // (agents that read standard input or make it non-blocking, the MCP bridge)
 // never read or reconfigure the requests, and later requests are answered.
-#include "app/json.h"
+#include "core/json.h"
 #include "support/coro_test.h"
 #include "support/foreign_process.h"
 

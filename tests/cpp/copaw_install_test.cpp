@@ -1,8 +1,8 @@
 // CoPaw installation with fake Python, pip, copaw and brew programs:
 // prerequisites, Homebrew Python, the install steps and llm-config.json.
-#include "runtimes/agent_runtime_commands.h"
-#include "app/command_registry.h"
+#include "core/command_registry.h"
 #include "runtimes/agent_files.h"
+#include "runtimes/agent_runtime_commands.h"
 #include "runtimes/copaw_install.h"
 #include "support/agent_fakes.h"
 #include "support/coro_test.h"

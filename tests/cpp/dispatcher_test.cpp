@@ -1,9 +1,11 @@
 // The command catalogue and argument reading as the page sees them.
-#include "app/app_state.h"
-#include "app/args.h"
-#include "app/catalogue.h"
 #include "app/dispatcher.h"
-#include "app/runtime.h"
+#include "core/app_state.h"
+#include "core/args.h"
+#include "core/catalogue.h"
+#include "core/runtime_thread.h"
+#include "link/ws_client.h"
+#include "runtimes/process_manager.h"
 #include "support/coro_test.h"
 
 #include <gtest/gtest.h>

@@ -46,7 +46,7 @@ protected:
     }
 
     static ActionOutcome run(const json &args) {
-        return run_task(skill_executor::execute_local_command("run_claude_code", args));
+        return run_task(skill_executor::execute_local_command("run_claude_code", args, ActionContext{}));
     }
 
     static TempTree *home_;

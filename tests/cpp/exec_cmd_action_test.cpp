@@ -1,6 +1,6 @@
 // `kestrum-cmd action FUNCTION 'JSON-ARGS'` prints the desktop.result
 // payload an action would send.
-#include "app/json.h"
+#include "core/json.h"
 #include "support/temp_tree.h"
 
 #include <QProcess>

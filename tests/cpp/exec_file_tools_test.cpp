@@ -17,7 +17,7 @@ using skill_executor::ActionOutcome;
 namespace {
 
 ActionOutcome act(const std::string &fn, const json &args) {
-    return run_task(skill_executor::execute_local_command(fn, args));
+    return run_task(skill_executor::execute_local_command(fn, args, ActionContext{}));
 }
 
 }  // namespace

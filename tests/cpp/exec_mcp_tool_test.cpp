@@ -1,6 +1,7 @@
 // call_mcp_tool against a loopback stand-in for the MCP bridge.
 #include "desktop/net_time_limits.h"
 #include "link/skill_executor.h"
+#include "support/bridge_endpoint.h"
 #include "support/coro_test.h"
 #include "support/http_fixture.h"
 
@@ -10,21 +11,22 @@ using skill_executor::ActionOutcome;
 
 namespace {
 
+ActionContext actions;
+
 ActionOutcome call(const json &args) {
-    return run_task(skill_executor::execute_local_command("call_mcp_tool", args));
+    return run_task(skill_executor::execute_local_command("call_mcp_tool", args, actions));
 }
 
 struct PortReset {
     ~PortReset() {
-        skill_executor::MCP_BRIDGE_PORT = 0;
-        skill_executor::set_mcp_bridge_token("");
+        actions.mcp_bridge->set(McpBridgeEndpoint{});
     }
 };
 
 }  // namespace
 
 TEST(CallMcpTool, NoBridgeIsCheckedBeforeArguments) {
-    skill_executor::MCP_BRIDGE_PORT = 0;
+    set_bridge_port(actions, 0);
     for (const char *args : {R"({})", R"({"server":"s","tool":"t"})", "null"}) {
         ActionOutcome r = call(json::parse(args));
         EXPECT_FALSE(r.ok);
@@ -36,7 +38,7 @@ TEST(CallMcpTool, PostsTheExactBodyAndAnswersTheBridgeJson) {
     HttpFixture bridge;
     bridge.respond(json_response(200, "OK", R"({"content":[{"text":"42","type":"text"}]})"));
     PortReset reset;
-    skill_executor::MCP_BRIDGE_PORT = bridge.port();
+    set_bridge_port(actions, bridge.port());
 
     struct C {
         const char *args;
@@ -64,7 +66,7 @@ TEST(CallMcpTool, PostsTheExactBodyAndAnswersTheBridgeJson) {
 TEST(CallMcpTool, AnswersAreTakenWhateverTheStatus) {
     HttpFixture bridge;
     PortReset reset;
-    skill_executor::MCP_BRIDGE_PORT = bridge.port();
+    set_bridge_port(actions, bridge.port());
     struct C {
         CannedResponse response;
         json expected;
@@ -87,13 +89,13 @@ TEST(CallMcpTool, MissingArgumentsAndBridgeToken) {
     HttpFixture bridge;
     bridge.respond(json_response(200, "OK", "{}"));
     PortReset reset;
-    skill_executor::MCP_BRIDGE_PORT = bridge.port();
+    set_bridge_port(actions, bridge.port());
     EXPECT_EQ(call(json{{"server", 5}, {"tool", "t"}}).error, "Missing 'server' argument");
     EXPECT_EQ(call(json{{"server", "s"}}).error, "Missing 'tool' argument");
     EXPECT_EQ(call(json{{"tool", "t"}}).error, "Missing 'server' argument");
     EXPECT_EQ(bridge.request_count(), 0u);
 
-    skill_executor::set_mcp_bridge_token("bridge-secret");
+    set_bridge_token(actions, "bridge-secret");
     ASSERT_TRUE(call(json{{"server", "s"}, {"tool", "t"}}).ok);
     EXPECT_EQ(bridge.requests().back().header("authorization"), "Bearer bridge-secret");
 }
@@ -103,7 +105,7 @@ TEST(CallMcpTool, TransportFailuresAndDeadline) {
     {
         // A port with nobody listening.
         HttpFixture gone;
-        skill_executor::MCP_BRIDGE_PORT = gone.port();
+        set_bridge_port(actions, gone.port());
     }
     ActionOutcome r = call(json{{"server", "s"}, {"tool", "t"}});
     EXPECT_FALSE(r.ok);
@@ -113,7 +115,7 @@ TEST(CallMcpTool, TransportFailuresAndDeadline) {
     CannedResponse stall;
     stall.stall = true;
     stalled.respond(stall);
-    skill_executor::MCP_BRIDGE_PORT = stalled.port();
+    set_bridge_port(actions, stalled.port());
     net_time_limits().mcp_call_ms = 300;
     r = call(json{{"server", "s"}, {"tool", "t"}});
     net_time_limits().mcp_call_ms = 30'000;

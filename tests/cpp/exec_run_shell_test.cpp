@@ -21,7 +21,7 @@ using skill_executor::ActionOutcome;
 namespace {
 
 ActionOutcome act(const std::string &fn, const json &args) {
-    return run_task(skill_executor::execute_local_command(fn, args));
+    return run_task(skill_executor::execute_local_command(fn, args, ActionContext{}));
 }
 
 // Zombie children of this process (state Z in /proc).
@@ -145,7 +145,7 @@ TEST(RunShell, ManyAtOnceDoNotWaitForEachOther) {
     std::vector<QCoro::Task<ActionOutcome>> tasks;
     int done = 0;
     for (int i = 0; i < 6; ++i) {
-        tasks.push_back(skill_executor::execute_local_command("run_shell", json{{"command", "sleep 0.5"}}));
+        tasks.push_back(skill_executor::execute_local_command("run_shell", json{{"command", "sleep 0.5"}}, ActionContext{}));
     }
     for (auto &t : tasks) {
         ActionOutcome r = QCoro::waitFor(std::move(t));

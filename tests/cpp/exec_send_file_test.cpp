@@ -1,5 +1,5 @@
 // send_file against a loopback upload endpoint that records raw requests.
-// The first test runs before any server information is stored.
+// Every test shares one action context, as the link's actions do.
 #include "desktop/net_time_limits.h"
 #include "link/skill_executor.h"
 #include "support/capture_stdout.h"
@@ -13,8 +13,14 @@ using skill_executor::ActionOutcome;
 
 namespace {
 
+ActionContext actions;
+
+void set_server_info(std::string base, std::optional<std::string> token) {
+    actions.server_info->set(ServerInfo{std::move(base), std::move(token)});
+}
+
 ActionOutcome send(const std::string &path) {
-    return run_task(skill_executor::execute_local_command("send_file", json{{"path", path}}));
+    return run_task(skill_executor::execute_local_command("send_file", json{{"path", path}}, actions));
 }
 
 // The part headers of a one-part multipart body.
@@ -35,13 +41,13 @@ QByteArray part_content(const RecordedRequest &r) {
 
 TEST(SendFile, BeforeAnyConnectThereIsNoServerInfo) {
     TempTree t;
-    EXPECT_FALSE(skill_executor::server_info().has_value());
+    EXPECT_FALSE(actions.server_info->get().has_value());
     EXPECT_EQ(send(t.write("fine.txt", "x")).error, "Server connection info not available. Please reconnect.");
 }
 
 TEST(SendFile, LocalChecksComeFirst) {
     TempTree t;
-    skill_executor::set_server_info("http://127.0.0.1:1", std::nullopt);
+    set_server_info("http://127.0.0.1:1", std::nullopt);
     t.mkdir("dir");
     t.write("exact", QByteArray(5'242'880, 'a'));
     t.write("one_more", QByteArray(5'242'881, 'a'));
@@ -57,7 +63,7 @@ TEST(SendFile, LocalChecksComeFirst) {
         {t.path("six_million"), "File too large (5.7MB). Maximum is 5MB."},
     };
     for (const auto &c : cases) EXPECT_EQ(send(c.path).error, c.error) << c.path;
-    EXPECT_EQ(run_task(skill_executor::execute_local_command("send_file", json{{"path", 1}})).error,
+    EXPECT_EQ(run_task(skill_executor::execute_local_command("send_file", json{{"path", 1}}, actions)).error,
               "Missing 'path' argument");
     // Exactly 5 MiB passes the checks and reaches the (absent) server.
     EXPECT_EQ(send(t.path("exact")).error.rfind("Upload request failed: ", 0), 0u);
@@ -66,7 +72,7 @@ TEST(SendFile, LocalChecksComeFirst) {
 TEST(SendFile, UploadsAndBuildsTheAttachment) {
     TempTree t;
     HttpFixture server;
-    skill_executor::set_server_info(server.url().toStdString(), std::string("tok-1"));
+    set_server_info(server.url().toStdString(), std::string("tok-1"));
 
     struct C {
         const char *name;
@@ -140,7 +146,7 @@ TEST(SendFile, NoTokenNoAuthorizationAndTrickyNames) {
     TempTree t;
     HttpFixture server;
     server.respond(json_response(200, "OK", R"({"url":"u"})"));
-    skill_executor::set_server_info(server.url().toStdString(), std::nullopt);
+    set_server_info(server.url().toStdString(), std::nullopt);
     const std::string tricky = std::string("a\"b\r\nX-Evil: 1\r\n\r\nc.txt");
     const std::string path = t.write(tricky, "body");
     StdoutCapture cap;
@@ -164,7 +170,7 @@ TEST(SendFile, StalledServerHitsTheDeadline) {
     CannedResponse stall;
     stall.stall = true;
     server.respond(stall);
-    skill_executor::set_server_info(server.url().toStdString(), std::nullopt);
+    set_server_info(server.url().toStdString(), std::nullopt);
     net_time_limits().send_file_ms = 300;
     ActionOutcome r = send(t.write("s.txt", "x"));
     net_time_limits().send_file_ms = 30'000;
@@ -173,7 +179,7 @@ TEST(SendFile, StalledServerHitsTheDeadline) {
 
 TEST(SendFile, OnlyHttpServerAddresses) {
     TempTree t;
-    skill_executor::set_server_info("file:///tmp", std::nullopt);
+    set_server_info("file:///tmp", std::nullopt);
     EXPECT_EQ(send(t.write("f.txt", "x")).error,
               "Upload request failed: Unsupported URL scheme \"file\" (only http and https are allowed)");
 }

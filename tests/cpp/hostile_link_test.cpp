@@ -2,7 +2,7 @@
 // send to the real read loop, and addresses with credentials in the log.
 // After every hostile frame the link must still answer a ping and run a
 // desktop.command.
-#include "app/json_read.h"
+#include "core/json_read.h"
 #include "support/link_rig.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"

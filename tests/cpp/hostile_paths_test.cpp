@@ -3,7 +3,7 @@
 // on a shorter one), and copying a skill folder never follows a link out of
 // it nor waits on a FIFO or device.
 #include "app/dispatcher.h"
-#include "app/nul_check.h"
+#include "core/nul_check.h"
 #include "link/actions.h"
 #include "link/skill_executor.h"
 #include "runtimes/child_spawn.h"
@@ -28,7 +28,7 @@ using namespace std::string_literals;
 namespace {
 
 ActionOutcome act(const std::string &fn, const json &args) {
-    return run_task(skill_executor::execute_local_command(fn, args));
+    return run_task(skill_executor::execute_local_command(fn, args, ActionContext{}));
 }
 
 bool exists(const std::string &p) {

@@ -1,7 +1,7 @@
 // Hostile request lines on `kestrum-cmd --serve`: no line ends the host;
 // a line with a readable id gets an error answer, any other one stderr line,
 // and the next normal request is served.
-#include "app/json.h"
+#include "core/json.h"
 #include "support/coro_test.h"
 
 #include <QProcess>

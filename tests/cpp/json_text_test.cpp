@@ -1,5 +1,5 @@
 // The fast compact writer must give the library's exact bytes.
-#include "app/json_text.h"
+#include "core/json_text.h"
 
 #include <gtest/gtest.h>
 

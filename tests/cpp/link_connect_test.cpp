@@ -42,7 +42,7 @@ TEST(LinkConnect, HandshakeRegistersAndAnswersConnectResultInOrder) {
     EXPECT_EQ(reg["skillManifests"].size(), 2u);
     EXPECT_EQ(reg["os"], "linux");
 
-    auto info = skill_executor::server_info();
+    auto info = rig.state().actions.server_info->get();
     ASSERT_TRUE(info);
     EXPECT_EQ(info->base, "http://127.0.0.1:" + std::to_string(rig.server.port()));
     EXPECT_EQ(info->token, std::optional<std::string>("tok-1"));

@@ -1,6 +1,7 @@
 // MCP configuration sync and the registration of the bridge's tools, against
 // a loopback link server and a fake MCP bridge, with a temporary HOME.
 #include "link/skill_executor.h"
+#include "support/bridge_endpoint.h"
 #include "support/closed_port.h"
 #include "support/fake_bridge.h"
 #include "support/link_rig.h"
@@ -21,12 +22,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(home_.isValid());
         qputenv("HOME", home_.path().toUtf8());
-        skill_executor::MCP_BRIDGE_PORT = 0;
-        skill_executor::set_mcp_bridge_token("bridge-secret");
-    }
-    void TearDown() override {
-        skill_executor::MCP_BRIDGE_PORT = 0;
-        skill_executor::set_mcp_bridge_token("");
+        set_bridge_token(actions_, "bridge-secret");
     }
     QString config_path() const { return home_.path() + "/.kestrum/mcp-config.json"; }
     std::string config_text() const {
@@ -43,6 +39,7 @@ protected:
     json last_registration(LinkRig &rig) { return rig.server.frames_of(0, "desktop.register").back()["payload"]; }
 
     QTemporaryDir home_;
+    ActionContext actions_;  // what every rig of the test publishes its bridge in
 };
 
 // Limits no answer of a loaded machine reaches; the cases here are about
@@ -66,9 +63,9 @@ const json kServers = json::parse(R"({"servers":[
 
 TEST_F(McpSync, EmptyListWritesEmptyFileAndRegistersBuiltInsOnly) {
     FakeBridge bridge;
-    skill_executor::MCP_BRIDGE_PORT = bridge.port();
+    set_bridge_port(actions_, bridge.port());
     bridge.routes["/tools"] = {200, R"({"tools":[]})"};
-    LinkRig rig;
+    LinkRig rig(actions_);
     ASSERT_TRUE(rig.connect().ok);
     ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
     const size_t requests_at_connect = bridge.requests.size();
@@ -86,7 +83,7 @@ TEST_F(McpSync, EmptyListWritesEmptyFileAndRegistersBuiltInsOnly) {
 }
 
 TEST_F(McpSync, MissingServersLeavesTheFileAndSendsNothing) {
-    LinkRig rig;
+    LinkRig rig(actions_);
     ASSERT_TRUE(rig.connect().ok);
     ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
     LogCapture log;
@@ -104,7 +101,7 @@ TEST_F(McpSync, MissingServersLeavesTheFileAndSendsNothing) {
 }
 
 TEST_F(McpSync, BridgeNotRunningWritesTheFileOnly) {
-    LinkRig rig;
+    LinkRig rig(actions_);
     ASSERT_TRUE(rig.connect().ok);
     ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
     LogCapture log;
@@ -155,11 +152,11 @@ TEST_F(McpSync, BridgeOutcomes) {
             port = bridge->port();
         }
         ASSERT_NE(port, 0) << c.name;
-        LinkRig rig;
+        LinkRig rig(actions_);
         relax_bridge_limits(rig);
         ASSERT_TRUE(rig.connect().ok) << c.name;
         ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; })) << c.name;
-        skill_executor::MCP_BRIDGE_PORT = port;
+        set_bridge_port(actions_, port);
         LogCapture log;
         sync(rig, kServers);
         ASSERT_TRUE(spin_until([&]() { return log.contains(c.log_expect); })) << c.name << "\n" << log.text();
@@ -192,7 +189,7 @@ TEST_F(McpSync, BridgeOutcomes) {
             EXPECT_EQ(bridge->requests.back().headers.at("authorization"), "Bearer bridge-secret");
         }
         EXPECT_FALSE(log.contains("bridge-secret")) << c.name;
-        skill_executor::MCP_BRIDGE_PORT = 0;
+        set_bridge_port(actions_, 0);
     }
 }
 
@@ -200,10 +197,10 @@ TEST_F(McpSync, SyncsRunOneAtATimeInArrivalOrder) {
     FakeBridge bridge;
     bridge.routes["/reload"] = {200, "{}", 200};
     bridge.routes["/tools"] = {200, R"({"tools":[]})"};
-    LinkRig rig;
+    LinkRig rig(actions_);
     ASSERT_TRUE(rig.connect().ok);
     ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
-    skill_executor::MCP_BRIDGE_PORT = bridge.port();
+    set_bridge_port(actions_, bridge.port());
     sync(rig, json::parse(R"({"servers":[{"name":"first"}]})"));
     sync(rig, json::parse(R"({"servers":[{"name":"second"}]})"));
     ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 3; }));
@@ -218,9 +215,9 @@ TEST_F(McpSync, SyncsRunOneAtATimeInArrivalOrder) {
 TEST_F(McpSync, ConnectRegistersTheBridgesToolsAndSlowBridgeFallsBack) {
     FakeBridge bridge;
     bridge.routes["/tools"] = {200, R"({"tools":[{"server":"A","name":"a1"},{"server":"B","name":"b1"},{"server":"A","name":"a2"}]})"};
-    skill_executor::MCP_BRIDGE_PORT = bridge.port();
+    set_bridge_port(actions_, bridge.port());
     {
-        LinkRig rig;
+        LinkRig rig(actions_);
         ASSERT_TRUE(rig.connect().ok);
         ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
         json manifests = last_registration(rig)["skillManifests"];
@@ -229,7 +226,7 @@ TEST_F(McpSync, ConnectRegistersTheBridgesToolsAndSlowBridgeFallsBack) {
     }
     bridge.routes["/tools"].hang = true;  // never answers: the limit applies
     {
-        LinkRig rig;
+        LinkRig rig(actions_);
         CommandResult r = rig.connect();
         ASSERT_TRUE(r.ok) << r.error;
         ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
@@ -238,7 +235,7 @@ TEST_F(McpSync, ConnectRegistersTheBridgesToolsAndSlowBridgeFallsBack) {
 }
 
 TEST_F(McpSync, NoSecretIsLogged) {
-    LinkRig rig;
+    LinkRig rig(actions_);
     LogCapture log;
     ASSERT_TRUE(rig.connect({{"authToken", "AUTH-SECRET"}, {"apiKey", "KEY-SECRET"}, {"agentToken", "AGENT-SECRET"},
                              {"copawToken", "COPAW-SECRET"}})

@@ -4,6 +4,7 @@
 // leaves no port and no process.
 #include "link/skill_executor.h"
 #include "runtimes/mcp_bridge.h"
+#include "support/bridge_endpoint.h"
 #include "support/link_rig.h"
 #include "support/temp_home.h"
 
@@ -40,8 +41,6 @@ protected:
     McpBridgeOptions saved = mcp_bridge_options();
 
     void SetUp() override {
-        skill_executor::MCP_BRIDGE_PORT = 0;
-        skill_executor::set_mcp_bridge_token({});
         // The real bridge starts node programs: generous limits, still short.
         LinkLimits limits;
         limits.handshake = 5s;
@@ -50,7 +49,10 @@ protected:
         limits.sync_tools = 5s;
         limits.close_grace = 1s;
         rig.client().set_limits(limits);
-        rig.client().set_action_runner(skill_executor::execute_local_command);
+        // The real actions, reading the bridge the rig's state publishes.
+        rig.client().set_action_runner([actions = rig.state().actions](std::string fn, json args) {
+            return skill_executor::execute_local_command(std::move(fn), std::move(args), actions);
+        });
         mcp_bridge_options().interval = 50ms;
         mcp_bridge_options().attempts = 200;
     }
@@ -78,7 +80,7 @@ TEST_F(McpBridgeLink, TheRegistrationFrameCarriesTheMcpManifest) {
     ASSERT_EQ(started.value.size(), 2u);
     const auto bridge = bridge_pid();
     ASSERT_TRUE(bridge);
-    ASSERT_NE(skill_executor::MCP_BRIDGE_PORT.load(), 0);
+    ASSERT_NE(bridge_port(rig.state().actions), 0);
 
     ASSERT_TRUE(rig.connect().ok);
     ASSERT_TRUE(spin_until([&]() { return registrations().size() == 1; }, 10s));
@@ -111,8 +113,8 @@ TEST_F(McpBridgeLink, TheRegistrationFrameCarriesTheMcpManifest) {
 
     CommandResult stopped = rig.call("stop_mcp_bridge");
     EXPECT_TRUE(stopped.ok) << stopped.error;
-    EXPECT_EQ(skill_executor::MCP_BRIDGE_PORT.load(), 0);
-    EXPECT_EQ(skill_executor::mcp_bridge_token(), "");
+    EXPECT_EQ(bridge_port(rig.state().actions), 0);
+    EXPECT_EQ(bridge_token(rig.state().actions), "");
     EXPECT_FALSE(bridge_pid());
     EXPECT_TRUE(spin_until([&]() { return pid_gone(*bridge); }, 5s)) << "the bridge process is still there";
 }

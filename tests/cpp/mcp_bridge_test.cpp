@@ -1,9 +1,12 @@
 // start_mcp_bridge / stop_mcp_bridge: the announcement, the tool request,
 // the published port and token, and the real bridge end to end.
-#include "app/app_state.h"
-#include "app/command_registry.h"
+#include "app/command_table.h"
+#include "core/app_state.h"
 #include "link/skill_executor.h"
+#include "link/ws_client.h"
 #include "runtimes/mcp_bridge.h"
+#include "runtimes/process_manager.h"
+#include "support/bridge_endpoint.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 
@@ -58,14 +61,10 @@ QCoro::Task<HttpAnswer> http(QByteArray method, uint16_t port, QString path, std
 class McpBridge : public ::testing::Test {
 protected:
     TempHome home;
-    AppState state{std::make_shared<Mutexed<WsClient>>(), std::make_shared<Mutexed<ProcessManager>>()};
+    AppState state{std::make_shared<Mutexed<WsClient>>(), std::make_shared<Mutexed<ProcessManager>>(), ActionContext{}};
     CommandRegistry registry = make_command_registry();
     McpBridgeOptions saved = mcp_bridge_options();
 
-    void SetUp() override {
-        skill_executor::MCP_BRIDGE_PORT = 0;
-        skill_executor::set_mcp_bridge_token({});
-    }
     void TearDown() override {
         mcp_bridge_options() = saved;
         run("stop_mcp_bridge");
@@ -135,20 +134,20 @@ TEST(BridgeAnnouncement, TheOlderAnnouncementWinsAndZeroIsNoPort) {
 TEST_F(McpBridge, WithoutConfigAnswersAnEmptyListAndStartsNothing) {
     ASSERT_TRUE(pm().spawn_with_env(MCP_BRIDGE_NAME, "sleep", {"100"}).ok);  // an earlier bridge
     const uint32_t old = *bridge_pid();
-    skill_executor::MCP_BRIDGE_PORT = 4321;
+    set_bridge_port(state.actions, 4321);
     CommandResult r = run("start_mcp_bridge");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value.dump(), "[]");
     EXPECT_FALSE(bridge_pid());
     EXPECT_TRUE(pid_gone(old));
-    EXPECT_EQ(skill_executor::MCP_BRIDGE_PORT.load(), 0);  // never points at the killed bridge
+    EXPECT_EQ(bridge_port(state.actions), 0);  // never points at the killed bridge
 }
 
 TEST_F(McpBridge, StopWithoutBridge) {
     CommandResult r = run("stop_mcp_bridge");
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.value.is_null());
-    EXPECT_EQ(skill_executor::MCP_BRIDGE_PORT.load(), 0);
+    EXPECT_EQ(bridge_port(state.actions), 0);
 }
 
 TEST_F(McpBridge, ABridgeThatNeverAnnouncesIsKilled) {
@@ -158,8 +157,8 @@ TEST_F(McpBridge, ABridgeThatNeverAnnouncesIsKilled) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "MCP bridge failed to start (no port detected)");
     EXPECT_FALSE(bridge_pid());
-    EXPECT_EQ(skill_executor::MCP_BRIDGE_PORT.load(), 0);
-    EXPECT_EQ(skill_executor::mcp_bridge_token(), "");
+    EXPECT_EQ(bridge_port(state.actions), 0);
+    EXPECT_EQ(bridge_token(state.actions), "");
 }
 
 TEST_F(McpBridge, ToolAnswersThatAreNotAList) {
@@ -168,14 +167,14 @@ TEST_F(McpBridge, ToolAnswersThatAreNotAList) {
         CommandResult r = run("start_mcp_bridge");
         ASSERT_TRUE(r.ok) << mode << ": " << r.error;
         EXPECT_EQ(r.value.dump(), "[]") << mode;
-        EXPECT_NE(skill_executor::MCP_BRIDGE_PORT.load(), 0);
+        EXPECT_NE(bridge_port(state.actions), 0);
     }
     use_fake_bridge("html");
     CommandResult html = run("start_mcp_bridge");
     EXPECT_FALSE(html.ok);
     EXPECT_EQ(html.error.rfind("Invalid MCP tools response: ", 0), 0u) << html.error;
     EXPECT_TRUE(bridge_pid());  // keeps running
-    EXPECT_NE(skill_executor::MCP_BRIDGE_PORT.load(), 0);
+    EXPECT_NE(bridge_port(state.actions), 0);
 
     use_fake_bridge("gone");
     CommandResult gone = run("start_mcp_bridge");
@@ -187,8 +186,8 @@ TEST_F(McpBridge, TheToolRequestCarriesTheFreshToken) {
     use_fake_bridge("echo");
     CommandResult first = run("start_mcp_bridge");
     ASSERT_TRUE(first.ok) << first.error;
-    const uint16_t port = skill_executor::MCP_BRIDGE_PORT.load();
-    const std::string token = skill_executor::mcp_bridge_token();
+    const uint16_t port = bridge_port(state.actions);
+    const std::string token = bridge_token(state.actions);
     ASSERT_EQ(token.size(), 64u);
     ASSERT_EQ(first.value.size(), 1u);
     const auto &tool = first.value[0];
@@ -203,15 +202,15 @@ TEST_F(McpBridge, TheToolRequestCarriesTheFreshToken) {
     CommandResult second = run("start_mcp_bridge");
     ASSERT_TRUE(second.ok);
     EXPECT_TRUE(pid_gone(first_pid));
-    EXPECT_NE(skill_executor::mcp_bridge_token(), token);
-    EXPECT_EQ(second.value[0]["authorization"], "Bearer " + skill_executor::mcp_bridge_token());
+    EXPECT_NE(bridge_token(state.actions), token);
+    EXPECT_EQ(second.value[0]["authorization"], "Bearer " + bridge_token(state.actions));
 }
 
 TEST_F(McpBridge, AnnouncementWithLeadingZerosIsTaken) {
     use_fake_bridge("zeros");
     CommandResult r = run("start_mcp_bridge");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_NE(skill_executor::MCP_BRIDGE_PORT.load(), 0);
+    EXPECT_NE(bridge_port(state.actions), 0);
     EXPECT_EQ(r.value.size(), 1u);
 }
 
@@ -256,8 +255,8 @@ TEST_F(McpBridge, RealBridgeEndToEnd) {
     EXPECT_EQ(r.value[0]["description"], "The read_it tool of files");
     EXPECT_EQ(r.value[0]["inputSchema"]["type"], "object");
 
-    const uint16_t port = skill_executor::MCP_BRIDGE_PORT.load();
-    const std::string token = skill_executor::mcp_bridge_token();
+    const uint16_t port = bridge_port(state.actions);
+    const std::string token = bridge_token(state.actions);
     ASSERT_NE(port, 0);
     const auto bridge = *bridge_pid();
     long server = 0;
@@ -276,20 +275,20 @@ TEST_F(McpBridge, RealBridgeEndToEnd) {
 
     // The executor's action reaches the bridge with its token.
     auto outcome = run_task(skill_executor::execute_local_command(
-        "call_mcp_tool", {{"server", "files"}, {"tool", "read_it"}, {"arguments", {{"path", "/y"}}}}));
+        "call_mcp_tool", {{"server", "files"}, {"tool", "read_it"}, {"arguments", {{"path", "/y"}}}}, state.actions));
     ASSERT_TRUE(outcome.ok) << outcome.error;
     json echoed = json::parse(outcome.data["content"][0]["text"].get<std::string>());
     EXPECT_EQ(echoed["arguments"]["path"], "/y");
     EXPECT_EQ(echoed["mark"], "m1");
     auto unknown = run_task(skill_executor::execute_local_command(
-        "call_mcp_tool", {{"server", "nobody"}, {"tool", "read_it"}, {"arguments", json::object()}}));
+        "call_mcp_tool", {{"server", "nobody"}, {"tool", "read_it"}, {"arguments", json::object()}}, state.actions));
     ASSERT_TRUE(unknown.ok) << unknown.error;  // the bridge reports tool errors in its answer
     EXPECT_TRUE(unknown.data.contains("error")) << unknown.data.dump();
 
     CommandResult stopped = run("stop_mcp_bridge");
     EXPECT_TRUE(stopped.ok);
-    EXPECT_EQ(skill_executor::MCP_BRIDGE_PORT.load(), 0);
-    EXPECT_EQ(skill_executor::mcp_bridge_token(), "");
+    EXPECT_EQ(bridge_port(state.actions), 0);
+    EXPECT_EQ(bridge_token(state.actions), "");
     EXPECT_FALSE(bridge_pid());
     EXPECT_TRUE(pid_gone(bridge));
     EXPECT_TRUE(wait_gone(server)) << "the MCP server outlived its bridge";
@@ -305,7 +304,7 @@ TEST_F(McpBridge, AStopDuringAStartLeavesNoStalePort) {
     ASSERT_TRUE(started.ok) << started.error;
     CommandResult stopped = run_task(std::move(stop));
     EXPECT_TRUE(stopped.ok);
-    EXPECT_EQ(skill_executor::MCP_BRIDGE_PORT.load(), 0);
-    EXPECT_EQ(skill_executor::mcp_bridge_token(), "");
+    EXPECT_EQ(bridge_port(state.actions), 0);
+    EXPECT_EQ(bridge_token(state.actions), "");
     EXPECT_FALSE(bridge_pid());
 }

@@ -8,7 +8,6 @@
 #include "support/runtime_state.h"
 
 #include <QTcpSocket>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -142,7 +141,11 @@ TEST(OpenclawGateway, StopEndsListenersThisAppStartedButNeverClients) {
     // The listener may already have been reaped while the command ran.
     EXPECT_TRUE(listener->state() == QProcess::NotRunning || listener->waitForFinished(5000));
     EXPECT_EQ(listener->exitStatus(), QProcess::CrashExit);  // ended by the signal
-    QThread::msleep(200);
+    // The client outlived the stop: it answers a line sent to it only now.
+    client->readAllStandardOutput();
+    client->write("ping\n");
+    ASSERT_TRUE(client->waitForReadyRead(5000));
+    EXPECT_EQ(client->readAllStandardOutput().trimmed().toStdString(), "alive");
     EXPECT_EQ(client->state(), QProcess::Running);
     client->kill();
     client->waitForFinished(2000);

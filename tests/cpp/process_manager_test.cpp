@@ -2,6 +2,7 @@
 #include "runtimes/child_spawn.h"
 #include "runtimes/process_manager.h"
 #include "runtimes/tool_run.h"
+#include "support/child_exited.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 
@@ -177,8 +178,9 @@ TEST(ProcessManager, RespawnUnderANameKillsTheOldChild) {
 
 TEST(ProcessManager, StatusTurnsStoppedOnlyWhenAsked) {
     ProcessManager pm;
-    ASSERT_TRUE(sh(pm, "quick", "exit 0").ok);
-    std::this_thread::sleep_for(200ms);
+    SpawnResult quick = sh(pm, "quick", "exit 0");
+    ASSERT_TRUE(quick.ok);
+    ASSERT_TRUE(wait_until([&] { return process_has_exited(quick.pid); }));
     ASSERT_EQ(pm.list().size(), 1u);
     EXPECT_EQ(pm.list()[0].status, ProcessStatus::Running);  // nobody asked yet
     ASSERT_TRUE(wait_until([&] { return !pm.is_running("quick"); }));

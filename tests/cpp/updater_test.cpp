@@ -1,14 +1,14 @@
 // Self-update: version order, endpoint filling, minisign verification with
 // keys made by the minisign tool, and a whole update against a loopback
 // https feed.
-#include "app/update_endpoint.h"
-#include "app/update_install.h"
-#include "app/update_minisign.h"
-#include "app/update_plugin.h"
-#include "app/update_version.h"
-#include "app/updater.h"
 #include "support/coro_test.h"
 #include "support/tls_http_server.h"
+#include "update/update_endpoint.h"
+#include "update/update_install.h"
+#include "update/update_minisign.h"
+#include "update/update_plugin.h"
+#include "update/update_version.h"
+#include "update/updater.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The page <-> native bridge: round trips, ordering of replies and channel
 // messages, and who can reach it (only the app's own main-frame document).
-#include "app/command_result.h"
 #include "app/shell/app_origin.h"
 #include "app/shell/app_page.h"
 #include "app/shell/bridge.h"
 #include "app/shell/shell.h"
 #include "app/shell/web_profile.h"
+#include "core/command_result.h"
 #include "support/coro_test.h"
 #include "support/gui_test_main.h"
 #include "support/loopback_http_server.h"

@@ -1,7 +1,7 @@
 // The GUI file-dialog provider: a command on the runtime thread awaits a
 // dialog that opens on the GUI thread; accepting or cancelling it answers.
-#include "app/runtime.h"
 #include "app/shell/file_dialogs_qt.h"
+#include "core/runtime_thread.h"
 #include "desktop/file_dialogs.h"
 #include "support/coro_test.h"
 #include "support/temp_tree.h"

@@ -1,8 +1,8 @@
 // The shell's plugin commands as the page calls them: the grant check, the
 // implemented commands and the answer for granted commands without a body.
 #include "app/app_config.h"
-#include "app/runtime.h"
 #include "app/shell/plugin_registry.h"
+#include "core/runtime_thread.h"
 #include "support/coro_test.h"
 #include "support/gui_test_main.h"
 
@@ -10,6 +10,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <atomic>
 
 namespace {
 
@@ -29,14 +31,23 @@ Outcome call_plugin(const std::string &name, json args) {
     PluginHost host;
     host.config = &config;
     host.runtime = runtime;
-    auto out = std::make_shared<Outcome>();
-    dispatch_plugin_call(host, registry, name, std::move(args), nullptr, [out](CommandResult r) {
-        EXPECT_FALSE(out->answered) << "answered twice";
-        out->answered = true;
-        out->result = std::move(r);
+    // Some commands answer on the runtime thread: the answer is stored
+    // before `done` is raised, and read only after it.
+    struct Answer {
+        std::atomic<bool> done{false};
+        CommandResult result;
+    };
+    auto answer = std::make_shared<Answer>();
+    dispatch_plugin_call(host, registry, name, std::move(args), nullptr, [answer](CommandResult r) {
+        EXPECT_FALSE(answer->done.load()) << "answered twice";
+        answer->result = std::move(r);
+        answer->done.store(true);
     });
-    spin_until([&] { return out->answered; }, std::chrono::seconds(5));
-    return *out;
+    spin_until([&] { return answer->done.load(); }, std::chrono::seconds(5));
+    Outcome out;
+    out.answered = answer->done.load();
+    if (out.answered) out.result = answer->result;
+    return out;
 }
 
 struct PluginCase {

@@ -245,7 +245,8 @@ test('keeps its own output sparse: chatty and broken servers add one line at mos
   const bridge = await startBridge(writeConfig([noisy.entry, broken, { name: 'x' }]));
   const tools = await request(bridge, 'GET', '/tools');
   assert.deepEqual(tools.json.tools.map((t) => t.server), ['noisy']);
-  await sleep(200);
+  // The load that answered /tools has written its one problem line.
+  assert.ok(await waitFor(() => /broken/.test(bridge.err)), bridge.err);
   const lines = (bridge.out + bridge.err).split('\n').filter(Boolean);
   assert.ok(lines.length <= 2, lines.join('\n'));
   assert.match(bridge.out, /^MCP_BRIDGE_PORT=\d+\n$/);
@@ -263,8 +264,13 @@ test('keeps serving after its output pipes have lost their reader', async () => 
   bridge.child.stderr.destroy();
   // A reload that fails to start a server writes a line to the lost pipe.
   writeFileSync(config, JSON.stringify([a.entry, { args: [], command: 'no-such-mcp-program', env: {}, name: 'b' }]));
-  assert.equal((await request(bridge, 'POST', '/reload', { body: {} })).status, 200);
-  await sleep(200);
+  // Each reload answers after its problem line went to the lost pipe; the
+  // second one runs only once the first (and what its write stirred up) is done.
+  for (let i = 0; i < 2; i++) {
+    const reload = await request(bridge, 'POST', '/reload', { body: {} });
+    assert.equal(reload.status, 200);
+    assert.deepEqual(reload.json.failed, ['b']);
+  }
   const tools = await request(bridge, 'GET', '/tools');
   assert.equal(tools.status, 200);
   assert.deepEqual(tools.json.tools.map((t) => t.server), ['alpha']);

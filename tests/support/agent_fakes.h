@@ -3,9 +3,9 @@
 // private tool folder as the only PATH entry, fake tool scripts that record
 // their arguments, command arguments read as the page sends them, stdout
 // capture for log lines, and a loopback HTTP server with canned answers.
-#include "app/args.h"
-#include "app/catalogue.h"
-#include "app/json.h"
+#include "core/args.h"
+#include "core/catalogue.h"
+#include "core/json.h"
 #include "support/http_test_server.h"
 #include "support/stdout_redirect.h"
 #include "support/temp_home.h"

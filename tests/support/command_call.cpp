@@ -1,8 +1,10 @@
 #include "support/command_call.h"
 
-#include "app/app_state.h"
-#include "app/catalogue.h"
-#include "app/command_registry.h"
+#include "app/command_table.h"
+#include "core/app_state.h"
+#include "core/catalogue.h"
+#include "link/ws_client.h"
+#include "runtimes/process_manager.h"
 #include "support/coro_test.h"
 
 CommandResult call_command(std::string_view name, const json &raw_args) {

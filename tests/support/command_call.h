@@ -1,8 +1,8 @@
 #pragma once
 // Runs one page command body in-process (argument reading included) on the
 // calling thread's event loop, as the dispatcher's task would.
-#include "app/args.h"
-#include "app/command_result.h"
+#include "core/args.h"
+#include "core/command_result.h"
 
 #include <string_view>
 

@@ -2,7 +2,7 @@
 // A scriptable link server on 127.0.0.1 (random port) for the link tests.
 // It records every text frame it receives, answers `connect` as told, and
 // can send frames, a close frame, or drop the TCP connection (FIN or RST).
-#include "app/json.h"
+#include "core/json.h"
 
 #include <QObject>
 #include <QPointer>
@@ -67,7 +67,7 @@ private:
 };
 
 // A message sink for a command's channel, safe from any thread.
-#include "app/channel.h"
+#include "core/channel.h"
 #include <mutex>
 
 class RecordingChannel : public ChannelSink {

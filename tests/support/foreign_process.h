@@ -26,14 +26,15 @@ inline QString real_python() {
 }
 
 // Starts a program that listens on (listen = true) or connects to 127.0.0.1:port
-// and then sleeps; returns once it is ready.
+// and then sleeps; returns once it is ready. The connecting one answers
+// "alive" to a line on its standard input (proof it still runs).
 inline std::unique_ptr<QProcess> start_port_peer(const QString &python, uint16_t port, bool listen) {
     const QString code =
         listen ? QString("import socket,time\ns=socket.socket()\ns.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
                          "s.bind(('127.0.0.1',%1))\ns.listen(5)\nprint('ready',flush=True)\ntime.sleep(60)\n")
                      .arg(port)
-               : QString("import socket,time\nc=socket.create_connection(('127.0.0.1',%1))\n"
-                         "print('ready',flush=True)\ntime.sleep(60)\n")
+               : QString("import socket,sys,time\nc=socket.create_connection(('127.0.0.1',%1))\n"
+                         "print('ready',flush=True)\nsys.stdin.readline()\nprint('alive',flush=True)\ntime.sleep(60)\n")
                      .arg(port);
     auto p = std::make_unique<QProcess>();
     p->start(python, {"-c", code});

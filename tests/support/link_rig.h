@@ -1,9 +1,12 @@
 #pragma once
 // A full command stack for the link tests: app state, runtime thread,
 // dispatcher, a fake link server on the test thread, recorded channels.
-#include "app/app_state.h"
+#include "app/command_table.h"
 #include "app/dispatcher.h"
-#include "app/runtime.h"
+#include "core/app_state.h"
+#include "core/runtime_thread.h"
+#include "link/ws_client.h"
+#include "runtimes/process_manager.h"
 #include "support/coro_test.h"
 #include "support/fake_link_server.h"
 
@@ -19,14 +22,14 @@ struct CallState {
 class LinkRig {
 public:
     LinkRig() : state_(AppState::create()), dispatcher_(*state_, runtime_, make_command_registry()) {
-        LinkLimits limits;
-        limits.handshake = std::chrono::milliseconds(2000);
-        limits.bridge_tools = std::chrono::milliseconds(1000);
-        limits.sync_reload = std::chrono::milliseconds(1000);
-        limits.sync_tools = std::chrono::milliseconds(1000);
-        limits.close_grace = std::chrono::milliseconds(1000);
-        client().set_limits(limits);
-        client().set_action_runner(stand_in_actions);
+        configure_client();
+    }
+    // A rig whose app state shares `actions` (the MCP bridge, the server's
+    // address) with the test.
+    explicit LinkRig(const ActionContext &actions) : LinkRig() {
+        state_->actions = actions;
+        state_->link_client = std::make_shared<Mutexed<WsClient>>(actions);
+        configure_client();
     }
 
     WsClient &client() { return state_->link_client->value; }
@@ -82,6 +85,17 @@ public:
     CommandResult connect(json extra = json::object()) { return call("connect_server", connect_args(extra)); }
 
 private:
+    void configure_client() {
+        LinkLimits limits;
+        limits.handshake = std::chrono::milliseconds(2000);
+        limits.bridge_tools = std::chrono::milliseconds(1000);
+        limits.sync_reload = std::chrono::milliseconds(1000);
+        limits.sync_tools = std::chrono::milliseconds(1000);
+        limits.close_grace = std::chrono::milliseconds(1000);
+        client().set_limits(limits);
+        client().set_action_runner(stand_in_actions);
+    }
+
     AppState *state_;
     Runtime runtime_;
     Dispatcher dispatcher_;

@@ -2,7 +2,7 @@
 // Collects what log_line writes while the object lives. The lines still go
 // to standard output, and nothing else written there (a test's failure
 // messages) is taken away.
-#include "app/log.h"
+#include "core/log.h"
 
 #include <mutex>
 #include <string>

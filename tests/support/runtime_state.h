@@ -1,7 +1,9 @@
 #pragma once
 // What the runtime start/stop/status tests share: an app state holding only
 // a process manager, and short readiness limits.
-#include "app/app_state.h"
+#include "core/app_state.h"
+#include "link/ws_client.h"
+#include "runtimes/process_manager.h"
 #include "runtimes/readiness.h"
 
 #include <chrono>

@@ -1,0 +1,49 @@
+#pragma once
+// What the server's local actions and the link read from the app besides
+// their arguments: the running MCP bridge and the server's upload address.
+// Held by AppState and shared (not copied) by the link client and every
+// action it starts.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// One value under one lock; readers get a copy.
+template <typename T>
+class Guarded {
+public:
+    T get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void set(T value) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T value_{};
+};
+
+// The local MCP bridge on 127.0.0.1: its port (0 when none runs) and the
+// bearer token it expects, published and cleared as one value.
+struct McpBridgeEndpoint {
+    uint16_t port = 0;
+    std::string token;
+};
+
+// The server's HTTP base (no trailing slash) and the auth token of the last
+// successful connect. Replaced as a whole after every successful connect;
+// never cleared.
+struct ServerInfo {
+    std::string base;
+    std::optional<std::string> token;
+};
+
+struct ActionContext {
+    std::shared_ptr<Guarded<McpBridgeEndpoint>> mcp_bridge = std::make_shared<Guarded<McpBridgeEndpoint>>();
+    std::shared_ptr<Guarded<std::optional<ServerInfo>>> server_info =
+        std::make_shared<Guarded<std::optional<ServerInfo>>>();
+};

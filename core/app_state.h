@@ -1,0 +1,26 @@
+#pragma once
+// The shared application state: the server link client and the manager of
+// child processes, each behind its own FIFO asynchronous mutex, and what the
+// server's local actions read (the MCP bridge, the server's address). Created once
+// (AppState::create, app/app_state.cpp) and never destroyed (the process
+// ends without dropping it, so managed children keep running after Quit).
+//
+// Only declared here: the folders that use a member include its own header
+// (link/ws_client.h, runtimes/process_manager.h).
+#include "core/action_context.h"
+#include "core/async_mutex.h"
+
+#include <memory>
+
+class WsClient;
+class ProcessManager;
+
+struct AppState {
+    std::shared_ptr<Mutexed<WsClient>> link_client;
+    std::shared_ptr<Mutexed<ProcessManager>> process_registry;
+    ActionContext actions;
+
+    // Builds a fresh state (link disconnected, no children). The returned
+    // object is intentionally leaked by the app.
+    static AppState *create();
+};

@@ -1,0 +1,34 @@
+#pragma once
+// The page's command catalogue: names, argument keys and types in the order
+// they are read.
+#include <string_view>
+#include <vector>
+
+enum class ArgType {
+    Text,             // string; absent or null -> error
+    Bool,             // true/false; absent or null -> error
+    TextList,         // array of strings
+    ChatMessageList,  // array of {role, content} objects or [role, content] pairs
+    JsonValue,        // any JSON; absent -> error, null accepted
+    OptText,          // string; absent/null -> empty
+    OptBool,
+    OptPort,          // integer 0..65535
+    OptCount,         // non-negative integer
+    OptJsonList,      // array of any JSON values
+    ChannelRef,       // a callback channel created by the caller
+};
+
+struct ArgSpec {
+    std::string_view key;
+    ArgType type;
+};
+
+struct CommandSpec {
+    std::string_view name;
+    bool is_inline;  // answered on the caller's thread (open_url, frontend_log)
+    std::vector<ArgSpec> args;
+};
+
+const std::vector<CommandSpec> &command_catalogue();
+// Exact, case-sensitive lookup; nullptr when the name is not a command.
+const CommandSpec *find_command(std::string_view name);

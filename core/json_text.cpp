@@ -1,0 +1,195 @@
+#include "core/json_text.h"
+
+#include "core/huge_pages.h"
+#include "core/utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+size_t quoted_size(const std::string &s);
+
+// Characters of the text: exact for the strings (a long one must not make the
+// buffer grow, which would copy it whole), a guess for the rest.
+size_t text_size_hint(const json &v) {
+    switch (v.type()) {
+    case json::value_t::string: return quoted_size(v.get_ref<const std::string &>());
+    case json::value_t::object: {
+        size_t n = 2;
+        for (const auto &[k, e] : v.items()) n += k.size() + 4 + text_size_hint(e);
+        return n;
+    }
+    case json::value_t::array: {
+        size_t n = 2;
+        for (const auto &e : v) n += 1 + text_size_hint(e);
+        return n;
+    }
+    default: return 24;
+    }
+}
+
+// The first index from `i` whose byte needs a look (not ASCII, a control
+// character, a quote or a backslash), or `n`. Sixteen bytes at a time where
+// the processor has SSE2, eight elsewhere.
+inline size_t plain_run(const char *p, size_t i, size_t n) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        // Signed compare: bytes from 0x80 up count as below 0x20 too.
+        const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return i + size_t(__builtin_ctz(unsigned(mask)));
+        i += 16;
+    }
+#else
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t high = 0x8080808080808080ull;
+    const auto has_zero = [](uint64_t x) { return (x - ones) & ~x & high; };
+    while (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if ((w & high) || ((w - 0x20 * ones) & high) || has_zero(w ^ ('"' * ones)) || has_zero(w ^ ('\\' * ones)))
+            break;
+        i += 8;
+    }
+#endif
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return i;
+    }
+    return n;
+}
+
+// Size of the quoted, escaped text of valid UTF-8 (bad bytes grow a little
+// more when replaced; the buffer then grows once).
+size_t quoted_size(const std::string &s) {
+    const char *p = s.data();
+    const size_t n = s.size();
+    size_t size = 2;
+    for (size_t i = 0;;) {
+        const size_t j = plain_run(p, i, n);
+        size += j - i;
+        if (j == n) return size;
+        const auto c = static_cast<unsigned char>(p[j]);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            size += 2;
+        else if (c < 0x20)
+            size += 6;
+        else
+            size += 1;
+        i = j + 1;
+    }
+}
+
+// Length of the UTF-8 sequence a lead byte starts (0: not a lead byte).
+inline size_t sequence_length(unsigned char c) {
+    if (c >= 0xC2 && c <= 0xDF) return 2;
+    if (c >= 0xE0 && c <= 0xEF) return 3;
+    if (c >= 0xF0 && c <= 0xF4) return 4;
+    return 0;
+}
+
+// Appends the quoted, escaped text; false (with `out` as it was) when `s`
+// is not valid UTF-8.
+bool append_utf8_string(std::string &out, const std::string &s) {
+    static const char kHex[] = "0123456789abcdef";
+    const size_t mark = out.size();
+    out.push_back('"');
+    const char *p = s.data();
+    const size_t n = s.size();
+    size_t run = 0;
+    size_t i = 0;
+    while (i < n) {
+        i = plain_run(p, i, n);
+        if (i == n) break;
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x80) {
+            const size_t len = sequence_length(c);
+            if (len == 0 || i + len > n || !is_valid_utf8(std::string_view(p + i, len))) {
+                out.resize(mark);
+                return false;
+            }
+            i += len;
+            continue;
+        }
+        out.append(p + run, i - run);
+        run = ++i;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            out.append(esc, sizeof esc);
+        }
+        }
+    }
+    out.append(p + run, n - run);
+    out.push_back('"');
+    return true;
+}
+
+void append_string(std::string &out, const std::string &s) {
+    // Text that is not UTF-8 takes the library's path, which replaces the
+    // bad bytes.
+    if (!append_utf8_string(out, s)) out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void append_value(std::string &out, const json &v) {
+    switch (v.type()) {
+    case json::value_t::string: append_string(out, v.get_ref<const std::string &>()); return;
+    case json::value_t::object: {
+        out.push_back('{');
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first) out.push_back(',');
+            first = false;
+            append_string(out, it.key());
+            out.push_back(':');
+            append_value(out, it.value());
+        }
+        out.push_back('}');
+        return;
+    }
+    case json::value_t::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto &e : v) {
+            if (!first) out.push_back(',');
+            first = false;
+            append_value(out, e);
+        }
+        out.push_back(']');
+        return;
+    }
+    default: out += v.dump(-1, ' ', false, json::error_handler_t::replace); return;
+    }
+}
+
+}  // namespace
+
+void append_compact_json(std::string &out, const json &value) {
+    const size_t hint = text_size_hint(value);
+    out.reserve(out.size() + hint);
+    prefer_huge_pages(out.data() + out.size(), hint);
+    append_value(out, value);
+}
+
+std::string compact_json(const json &value) {
+    std::string out;
+    append_compact_json(out, value);
+    return out;
+}

@@ -1,0 +1,69 @@
+#include "core/notifier.h"
+
+#include <QAbstractEventDispatcher>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+QObject *context_of(QThread *t) {
+    return t ? t->eventDispatcher() : nullptr;
+}
+
+}  // namespace
+
+Notifier::State::~State() {
+    // The timer may be the one whose signal resumed the code destroying us.
+    if (timer) {
+        timer->stop();
+        timer->deleteLater();
+    }
+}
+
+Notifier::Notifier() : state_(std::make_shared<State>()) {}
+
+void Notifier::Awaiter::await_suspend(std::coroutine_handle<> h) {
+    state->waiter = h;
+    state->thread = QThread::currentThread();
+    state->woken = false;
+    const uint64_t generation = ++state->generation;
+    (void)generation;
+    if (timeout.count() >= 0) {
+        if (!state->timer) {
+            state->timer = new QTimer();
+            state->timer->setSingleShot(true);
+            State *st = state.get();
+            QObject::connect(state->timer, &QTimer::timeout, state->timer, [st]() {
+                if (!st->waiter) return;
+                auto waiter = std::exchange(st->waiter, nullptr);
+                waiter.resume();
+            });
+        }
+        state->timer->start(timeout);
+    }
+}
+
+void Notifier::notify() {
+    auto st = state_;
+    if (!st->waiter) return;
+    const uint64_t generation = st->generation;
+    QMetaObject::invokeMethod(
+        context_of(st->thread),
+        [st, generation]() {
+            if (!st->waiter || st->generation != generation) return;
+            st->woken = true;
+            if (st->timer) st->timer->stop();
+            auto waiter = std::exchange(st->waiter, nullptr);
+            waiter.resume();
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<bool> Notifier::wait(std::chrono::milliseconds timeout) {
+    // A named awaiter: the compiler mishandles the lifetime of non-trivial
+    // temporaries inside a co_await operand.
+    Awaiter awaiter{state_, timeout};
+    const bool woken = co_await awaiter;
+    co_return woken;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The asynchronous runtime: one thread with its own Qt event loop on which
+// every command body runs as a coroutine. Blocking work is pushed to Qt's
+// thread pool and awaited (run_blocking), so the runtime thread never stalls.
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QObject>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <functional>
+#include <memory>
+#include <type_traits>
+
+class Runtime {
+public:
+    Runtime();
+    ~Runtime();
+    Runtime(const Runtime &) = delete;
+    Runtime &operator=(const Runtime &) = delete;
+
+    // Starts `fn` on the runtime thread; the coroutine it returns runs to its
+    // end on its own (nobody needs to keep the task).
+    void spawn(std::function<QCoro::Task<>()> fn);
+
+    // Blocks the caller until the runtime thread has stopped. Only for
+    // orderly shutdown in tests and the command host.
+    void stop();
+
+private:
+    std::unique_ptr<QThread> thread_;
+    QObject *ctx_ = nullptr;
+};
+
+// Runs a blocking function on Qt's thread pool and awaits its result.
+// The function is taken by value so the coroutine frame owns it. Don't
+// pass a lambda temporary straight inside a co_await expression (g++ 12 may
+// destroy it twice): bind it, and the returned task, to names first.
+//
+// A result comes back by pointer and is moved out: awaiting a QFuture hands
+// out a copy, which for a large result (a file's bytes) costs as much as
+// reading it.
+template <typename F>
+auto run_blocking(F fn) -> QCoro::Task<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    if constexpr (std::is_void_v<R>) {
+        auto future = QtConcurrent::run(std::move(fn));
+        co_await future;
+    } else {
+        auto boxed = [fn = std::move(fn)]() mutable { return std::make_shared<R>(fn()); };
+        auto future = QtConcurrent::run(std::move(boxed));
+        std::shared_ptr<R> result = co_await future;
+        co_return std::move(*result);
+    }
+}

@@ -1,0 +1,277 @@
+#include "update/updater.h"
+
+#include "build_info.h"
+#include "core/json.h"
+#include "core/json_read.h"
+#include "core/log.h"
+#include "core/runtime_thread.h"
+#include "update/update_endpoint.h"
+#include "update/update_install.h"
+#include "update/update_minisign.h"
+#include "update/update_version.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <functional>
+
+namespace {
+
+constexpr std::string_view TAG = "[Updater] ";
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *r) const {
+        if (r) r->deleteLater();
+    }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+bool is_https(const QUrl &url) { return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty(); }
+
+std::string text_field(const json &obj, const char *key) {
+    auto it = obj.find(key);
+    return (it != obj.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+void emit_event(const Channel &ch, const char *event, json data) {
+    if (!ch) return;
+    json msg = {{"event", event}};
+    if (!data.is_null()) msg["data"] = std::move(data);
+    ch->send(msg);
+}
+
+}  // namespace
+
+SelfUpdateConfig default_updater_config() {
+    SelfUpdateConfig c;
+    c.endpoint = QStringLiteral(KESTRUM_UPDATE_ENDPOINT);
+    c.public_key = KESTRUM_UPDATE_PUBKEY;
+    c.current_version = QStringLiteral(KESTRUM_VERSION);
+    c.target = update_target_name();
+    c.arch = update_arch_name();
+    c.install_path = update_install_target();
+    return c;
+}
+
+Updater::Updater(SelfUpdateConfig config) : config_(std::move(config)) {}
+Updater::~Updater() = default;
+
+QNetworkAccessManager &Updater::nam() {
+    if (!nam_) nam_ = std::make_unique<QNetworkAccessManager>();
+    return *nam_;
+}
+
+void Updater::prepare(QNetworkRequest &req, int timeout_ms) const {
+    // Redirects may not leave https.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    req.setTransferTimeout(timeout_ms);
+    req.setHeader(QNetworkRequest::UserAgentHeader,
+                  QStringLiteral(KESTRUM_PACKAGE_NAME "/") + config_.current_version);
+    if (config_.ssl) req.setSslConfiguration(*config_.ssl);
+}
+
+QCoro::Task<CommandResult> Updater::check() {
+    const QString address =
+        fill_update_endpoint(config_.endpoint, config_.target, config_.arch, config_.current_version);
+    const QUrl url(address);
+    if (!is_https(url))
+        co_return CommandResult::failure("Update check refused: the update endpoint must be an https address");
+    auto current = parse_semver(config_.current_version.toStdString());
+    if (!current) co_return CommandResult::failure("Update check failed: this build's version is not a semantic version");
+
+    QNetworkRequest req(url);
+    prepare(req, config_.check_timeout_ms);
+    req.setRawHeader("Accept", "application/json");
+    ReplyPtr reply(nam().get(req));
+    co_await qCoro(reply.get()).waitForFinished();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError && status == 0)
+        co_return CommandResult::failure("Update check failed: " + reply->errorString().toStdString());
+    if (status == 204) {
+        log_line(std::string(TAG) + "No update available");
+        co_return CommandResult::success(nullptr);
+    }
+    if (status < 200 || status >= 300)
+        co_return CommandResult::failure("Update check failed: the update server answered HTTP " +
+                                         std::to_string(status));
+
+    const QByteArray body = reply->readAll();
+    json feed = read_json(body);
+    if (!feed.is_object()) co_return CommandResult::failure("Update check failed: the update feed is not a JSON object");
+    const std::string version = text_field(feed, "version");
+    const std::string pkg_url = text_field(feed, "url");
+    const std::string signature = text_field(feed, "signature");
+    if (version.empty() || pkg_url.empty() || signature.empty())
+        co_return CommandResult::failure("Update check failed: the update feed lacks version, url or signature");
+    auto offered = parse_semver(version);
+    if (!offered)
+        co_return CommandResult::failure("Update check failed: the update feed's version is not a semantic version");
+    if (compare_semver(*offered, *current) <= 0) {
+        log_line(std::string(TAG) + "Up to date (feed offers " + version + ")");
+        co_return CommandResult::success(nullptr);
+    }
+    if (!is_https(QUrl(QString::fromStdString(pkg_url))))
+        co_return CommandResult::failure("Update check failed: the update package address must be https");
+
+    // A copy this updater may not replace (a system package) learns of the
+    // update here, with the way to take it, and nothing is downloaded.
+    auto blocker = install_blocker();
+    if (std::string blocked = co_await std::move(blocker); !blocked.empty()) {
+        log_line(std::string(TAG) + "Update available: " + version + "; " + blocked);
+        co_return CommandResult::failure("Version " + version + " is available. " + blocked);
+    }
+
+    const uint64_t rid = next_rid_++;
+    pending_[rid] = Pending{version, QString::fromStdString(pkg_url), signature, std::nullopt, false};
+    log_line(std::string(TAG) + "Update available: " + version);
+    json update = {
+        {"available", true},
+        {"rid", rid},
+        {"currentVersion", config_.current_version.toStdString()},
+        {"version", version},
+        {"date", feed.contains("pub_date") ? feed["pub_date"] : json(nullptr)},
+        {"body", feed.contains("notes") ? feed["notes"] : json(nullptr)},
+        {"rawJson", feed},
+    };
+    co_return CommandResult::success_json(update);
+}
+
+QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
+    auto it = pending_.find(rid);
+    if (it == pending_.end()) co_return CommandResult::failure("Unknown update: check for updates first");
+    if (it->second.busy) co_return CommandResult::failure("This update is already being downloaded");
+    MinisignPublicKey key;
+    {
+        std::string err;
+        auto k = parse_minisign_public_key(config_.public_key, &err);
+        if (!k) co_return CommandResult::failure("Cannot check the update signature: " + err);
+        key = *k;
+    }
+    // A copy that cannot be replaced here is told so before the download.
+    {
+        auto blocker = install_blocker();
+        std::string blocked = co_await std::move(blocker);
+        if (!blocked.empty()) {
+            log_line(std::string(TAG) + blocked);
+            co_return CommandResult::failure(blocked);
+        }
+    }
+    it = pending_.find(rid);
+    if (it == pending_.end()) co_return CommandResult::failure("Unknown update: check for updates first");
+    if (it->second.busy) co_return CommandResult::failure("This update is already being downloaded");
+    const QUrl url(it->second.url);
+    const std::string signature = it->second.signature;
+    it->second.busy = true;
+
+    QNetworkRequest req(url);
+    prepare(req, config_.download_idle_timeout_ms);
+    req.setRawHeader("Accept", "application/octet-stream");
+    ReplyPtr reply(nam().get(req));
+    QByteArray data;
+    bool started = false;
+    bool too_large = false;
+    const qint64 cap = config_.max_package_bytes;
+    auto start_once = [&]() {
+        if (started) return;
+        started = true;
+        QVariant len = reply->header(QNetworkRequest::ContentLengthHeader);
+        emit_event(on_event, "Started",
+                   json{{"contentLength", len.isValid() ? json(len.toLongLong()) : json(nullptr)}});
+    };
+    auto drain = [&]() {
+        const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty()) return;
+        start_once();
+        if (data.size() + chunk.size() > cap) {
+            too_large = true;
+            reply->abort();
+            return;
+        }
+        data.append(chunk);
+        emit_event(on_event, "Progress", json{{"chunkLength", chunk.size()}});
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&]() {
+        const int st = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (st >= 200 && st < 300) start_once();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&]() {
+        const int st = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (st >= 200 && st < 300) drain();
+    });
+    co_await qCoro(reply.get()).waitForFinished();
+    QObject::disconnect(reply.get(), nullptr, reply.get(), nullptr);
+
+    // The page may have dropped the update (resources|close) meanwhile.
+    auto fail = [&](std::string text) {
+        if (auto p = pending_.find(rid); p != pending_.end()) p->second.busy = false;
+        log_line(std::string(TAG) + text);
+        return CommandResult::failure(std::move(text));
+    };
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (too_large) co_return fail("Update download failed: the package is larger than allowed");
+    if (reply->error() != QNetworkReply::NoError)
+        co_return fail("Update download failed: " + reply->errorString().toStdString());
+    if (status < 200 || status >= 300)
+        co_return fail("Update download failed: the server answered HTTP " + std::to_string(status));
+    drain();
+    start_once();
+    emit_event(on_event, "Finished", nullptr);
+
+    if (std::string err = minisign_verify(data, key, signature); !err.empty()) co_return fail(err);
+    auto held = pending_.find(rid);
+    if (held == pending_.end()) co_return CommandResult::failure("Unknown update: check for updates first");
+    auto &p = held->second;
+    p.busy = false;
+    p.verified = std::move(data);
+    log_line(std::string(TAG) + "Downloaded and verified " + p.version + " (" + std::to_string(p.verified->size()) +
+             " bytes)");
+    co_return CommandResult::success(nullptr);
+}
+
+QCoro::Task<CommandResult> Updater::install(uint64_t rid) {
+    auto it = pending_.find(rid);
+    if (it == pending_.end()) co_return CommandResult::failure("Unknown update: check for updates first");
+    if (!it->second.verified) co_return CommandResult::failure("The update has not been downloaded and verified yet");
+    const QByteArray package = *it->second.verified;
+    const QString target = config_.install_path;
+    const QString package_db = config_.package_db_dir;
+    const std::string version = it->second.version;
+    // A named function object: GCC 12 mishandles lambda temporaries that
+    // live across a co_await.
+    std::function<std::string()> job = [package, target, package_db]() {
+        std::string blocked = update_install_blocker(target, package_db);
+        return blocked.empty() ? install_update_package(package, target) : blocked;
+    };
+    std::string err = co_await run_blocking(job);
+    if (!err.empty()) {
+        log_line(std::string(TAG) + err);
+        co_return CommandResult::failure(err);
+    }
+    pending_.erase(rid);
+    log_line(std::string(TAG) + "Installed " + version);
+    co_return CommandResult::success(nullptr);
+}
+
+QCoro::Task<std::string> Updater::install_blocker() const {
+    const QString target = config_.install_path;
+    const QString package_db = config_.package_db_dir;
+    std::function<std::string()> job = [target, package_db]() { return update_install_blocker(target, package_db); };
+    auto task = run_blocking(job);
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<CommandResult> Updater::download_and_install(uint64_t rid, Channel on_event) {
+    CommandResult r = co_await download(rid, on_event);
+    if (!r.ok) co_return r;
+    co_return co_await install(rid);
+}
+
+bool Updater::close(uint64_t rid) { return pending_.erase(rid) != 0; }
+
+CommandResult close_update(Updater &updater, uint64_t rid) {
+    if (!updater.close(rid)) return CommandResult::failure("resource id " + std::to_string(rid) + " is invalid");
+    return CommandResult::success(nullptr);
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The self-update facility: asks the update feed for a newer version,
+// downloads the package with progress events, checks its minisign
+// signature against the build's public key and installs it over the
+// program's file. Lives on the runtime thread (its network objects are
+// created there on first use).
+//
+// Feed: GET on the endpoint (https only) answers 204 when there is no
+// update, or 200 with {"version","notes","pub_date","url","signature"}
+// (see README, "Self-update").
+#include "core/channel.h"
+#include "core/command_result.h"
+#include "update/update_install.h"
+
+#include <QByteArray>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+struct SelfUpdateConfig {
+    QString endpoint;            // with {{target}}, {{arch}}, {{current_version}}
+    std::string public_key;      // minisign public key (file text or its base64)
+    QString current_version;
+    QString target;              // platform target name
+    QString arch;
+    QString install_path;        // file the package replaces
+    QString package_db_dir = QString::fromLatin1(DPKG_INFO_DIR);  // dpkg's file lists
+    std::optional<QSslConfiguration> ssl;  // tests trust their own certificate
+    int check_timeout_ms = 30000;
+    int download_idle_timeout_ms = 60000;
+    qint64 max_package_bytes = qint64(1) << 30;
+};
+
+// Settings of this build and this process (endpoint and key compiled in,
+// see update/update.cmake).
+SelfUpdateConfig default_updater_config();
+
+class Updater {
+public:
+    explicit Updater(SelfUpdateConfig config);
+    ~Updater();
+
+    // Answers the update object {available, body, currentVersion, date,
+    // rawJson, rid, version} or null when there is no newer version.
+    QCoro::Task<CommandResult> check();
+    // Downloads and verifies the update `rid`; events go to `on_event`.
+    QCoro::Task<CommandResult> download(uint64_t rid, Channel on_event);
+    // Installs the downloaded, verified update `rid`.
+    QCoro::Task<CommandResult> install(uint64_t rid);
+    QCoro::Task<CommandResult> download_and_install(uint64_t rid, Channel on_event);
+    // Drops the update `rid` the page holds (a download under way finishes
+    // but keeps nothing). False when there is no such update.
+    bool close(uint64_t rid);
+
+    const SelfUpdateConfig &config() const { return config_; }
+
+private:
+    struct Pending {
+        std::string version;
+        QString url;
+        std::string signature;
+        std::optional<QByteArray> verified;  // set once downloaded and verified
+        bool busy = false;
+    };
+
+    QNetworkAccessManager &nam();
+    // update_install_blocker() for this config, run off the runtime thread.
+    QCoro::Task<std::string> install_blocker() const;
+    void prepare(QNetworkRequest &req, int timeout_ms) const;
+
+    SelfUpdateConfig config_;
+    std::unique_ptr<QNetworkAccessManager> nam_;
+    std::map<uint64_t, Pending> pending_;
+    uint64_t next_rid_ = 1;
+};
+
+// plugin:resources|close for an update id: null, or
+// "resource id N is invalid" when the updater holds no such update.
+CommandResult close_update(Updater &updater, uint64_t rid);
