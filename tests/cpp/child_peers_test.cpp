@@ -12,9 +12,11 @@
 #include "support/agent_fakes.h"
 #include "support/coro_test.h"
 #include "support/foreign_process.h"
+#include "support/proc_children.h"
 #include "support/runtime_state.h"
 
 #include <QDir>
+#include <QFile>
 #include <QThread>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -25,9 +27,13 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 using namespace std::chrono_literals;
+
+using test_proc::ended;
+using test_proc::zombie_children;
 
 namespace {
 
@@ -48,39 +54,10 @@ private:
     long long probe_, install_;
 };
 
-// A process that is gone, or a zombie nobody here can collect.
-bool ended(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
 long read_pid(const QString &path) {
     long pid = 0;
     std::ifstream(path.toStdString()) >> pid;
     return pid;
-}
-
-// Children of this process that have ended but not been collected.
-int zombie_children() {
-    int count = 0;
-    const QString self = QString::number(::getpid());
-    for (const QString &name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        name.toUInt(&numeric);
-        if (!numeric) continue;
-        std::ifstream stat(("/proc/" + name + "/stat").toStdString());
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto close = text.rfind(')');
-        if (close == std::string::npos || close + 2 >= text.size()) continue;
-        std::istringstream rest(text.substr(close + 2));
-        std::string state, ppid;
-        rest >> state >> ppid;
-        if (state == "Z" && ppid == self.toStdString()) ++count;
-    }
-    return count;
 }
 
 }  // namespace

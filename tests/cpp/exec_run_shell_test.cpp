@@ -3,6 +3,7 @@
 #include "link/skill_executor.h"
 #include "support/capture_stdout.h"
 #include "support/coro_test.h"
+#include "support/proc_children.h"
 #include "support/temp_tree.h"
 
 #include <QDir>
@@ -18,31 +19,12 @@
 
 using skill_executor::ActionOutcome;
 
+using test_proc::zombie_children;
+
 namespace {
 
 ActionOutcome act(const std::string &fn, const json &args) {
     return run_task(skill_executor::execute_local_command(fn, args, ActionContext{}));
-}
-
-// Zombie children of this process (state Z in /proc).
-int zombie_children() {
-    int count = 0;
-    DIR *d = ::opendir("/proc");
-    while (struct dirent *e = ::readdir(d)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && ppid == ::getpid() &&
-            state == 'Z')
-            ++count;
-    }
-    ::closedir(d);
-    return count;
 }
 
 }  // namespace
