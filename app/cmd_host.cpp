@@ -47,7 +47,7 @@ public:
         if (id_) line["id"] = *id_;
         line["channel"] = key_;
         line["message"] = message;
-        print_line(line.dump(-1, ' ', false, json::error_handler_t::replace));
+        print_line(compact_json(line));
     }
 
 private:

@@ -27,8 +27,7 @@ void Notifier::Awaiter::await_suspend(std::coroutine_handle<> h) {
     state->waiter = h;
     state->thread = QThread::currentThread();
     state->woken = false;
-    const uint64_t generation = ++state->generation;
-    (void)generation;
+    ++state->generation;
     if (timeout.count() >= 0) {
         if (!state->timer) {
             state->timer = new QTimer();

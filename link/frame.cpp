@@ -38,12 +38,14 @@ std::string build(const std::string &type, const std::optional<json> &payload) {
 }
 
 std::optional<Incoming> parse(const std::string &text) {
-    if (json_nesting_exceeds(text)) {
-        log_line("[WsClient] Skipped a frame nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    json v = read_json(text);
+    if (v.is_discarded()) {
+        // Only a frame that failed to read is scanned again, to say why.
+        if (json_nesting_exceeds(text))
+            log_line("[WsClient] Skipped a frame nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
         return std::nullopt;
     }
-    json v = read_json(text);
-    if (v.is_discarded() || !v.is_object()) return std::nullopt;
+    if (!v.is_object()) return std::nullopt;
     Incoming in;
     if (auto t = v.find("type"); t != v.end() && t->is_string()) in.type = t->get<std::string>();
     if (auto p = v.find("payload"); p != v.end()) in.payload = std::move(*p);

@@ -165,27 +165,29 @@ std::vector<uint32_t> port_listener_pids(uint16_t port) {
     return pids;
 }
 
-std::vector<PortListener> port_listeners_for(uint16_t port, const std::string &program) {
-    std::vector<PortListener> out;
-    for (uint32_t pid : port_listener_pids(port))
-        out.push_back({pid, command_line_names(command_line(pid), program) || started_by_us(pid)});
-    return out;
+namespace {
+
+// The runtime `program` itself, or a process this app started.
+bool is_runtime_listener(uint32_t pid, const std::string &program) {
+    return command_line_names(command_line(pid), program) || started_by_us(pid);
 }
 
+}  // namespace
+
 void kill_runtime_port_listeners(uint16_t port, const std::string &program) {
-    for (const PortListener &l : port_listeners_for(port, program))
-        if (l.is_runtime) ::kill(pid_t(l.pid), SIGTERM);
+    for (uint32_t pid : port_listener_pids(port))
+        if (is_runtime_listener(pid, program)) ::kill(pid_t(pid), SIGTERM);
 }
 
 std::optional<uint32_t> runtime_port_listener(uint16_t port, const std::string &program) {
-    for (const PortListener &l : port_listeners_for(port, program))
-        if (l.is_runtime) return l.pid;
+    for (uint32_t pid : port_listener_pids(port))
+        if (is_runtime_listener(pid, program)) return pid;
     return std::nullopt;
 }
 
 std::optional<uint32_t> foreign_port_listener(uint16_t port, const std::string &program) {
-    for (const PortListener &l : port_listeners_for(port, program))
-        if (!l.is_runtime) return l.pid;
+    for (uint32_t pid : port_listener_pids(port))
+        if (!is_runtime_listener(pid, program)) return pid;
     return std::nullopt;
 }
 

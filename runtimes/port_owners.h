@@ -17,14 +17,6 @@
 // without pids <= 1. Blocking (reads /proc on Linux, runs lsof on macOS).
 std::vector<uint32_t> port_listener_pids(uint16_t port);
 
-struct PortListener {
-    uint32_t pid = 0;
-    bool is_runtime = false;  // the runtime `program`, or a descendant of this process
-};
-
-// The listeners of `port`, ascending by pid, each marked. Blocking.
-std::vector<PortListener> port_listeners_for(uint16_t port, const std::string &program);
-
 // True when one of the first words of `argv` (the program and the script it
 // runs) has a path component that is `program`, or `program` followed by
 // "-" or "." (openclaw-gateway, copaw.exe).

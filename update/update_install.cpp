@@ -19,14 +19,17 @@ namespace {
 
 // The package whose dpkg file list names one of `paths`, or empty.
 QString owning_package(const QStringList &paths, const QString &package_db_dir) {
+    // dpkg's lists hold one path a line; compare bytes, thousands of files.
+    QList<QByteArray> wanted;
+    for (const QString &p : paths) wanted << p.toUtf8();
     QDirIterator it(package_db_dir, {QStringLiteral("*.list")}, QDir::Files);
     while (it.hasNext()) {
         const QString list = it.next();
         QFile f(list);
         if (!f.open(QIODevice::ReadOnly)) continue;
         while (!f.atEnd()) {
-            const QString line = QString::fromUtf8(f.readLine()).trimmed();
-            if (!paths.contains(line)) continue;
+            const QByteArray line = f.readLine().trimmed();
+            if (!wanted.contains(line)) continue;
             // NAME.list or NAME:ARCH.list
             QString name = it.fileInfo().completeBaseName();
             return name.left(name.indexOf(QLatin1Char(':')));

@@ -3,6 +3,7 @@
 #include "app/shell/app_origin.h"
 #include "core/command_result.h"
 #include "core/json_read.h"
+#include "core/json_text.h"
 #include "core/log.h"
 
 #include <QFile>
@@ -61,8 +62,6 @@ private:
 
 namespace {
 
-constexpr auto kDump = json::error_handler_t::replace;
-
 // Messages of one page channel, queued in send order.
 class BridgeChannel : public ChannelSink {
 public:
@@ -72,7 +71,7 @@ public:
     void send(const json &message) override {
         json envelope = {{"channelId", id_}, {"message", message}};
         QString item(1, QChar(Bridge::kChannelMark));
-        item += QString::fromStdString(envelope.dump(-1, ' ', false, kDump));
+        item += QString::fromStdString(compact_json(envelope));
         outbox_->post(token_, std::move(item));
     }
 

@@ -1,7 +1,5 @@
 #include "app/shell/shell.h"
 
-#include "app/shell/server_override.h"
-
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "app/process_exit.h"

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useT } from '../i18n';
 import { copyText } from './copyText';
 import { ToolIcon } from './icons';
@@ -135,7 +135,7 @@ function MessageListBody(props: MessageListProps) {
       break;
     }
   }
-  const timestamps = messages.map((m) => m.timestamp);
+  const timestamps = useMemo(() => messages.map((m) => m.timestamp), [messages]);
   const now = Date.now();
   const lastIsAssistant = messages.length > 0 && messages[messages.length - 1].role === 'assistant';
   const canRetry = streamingText === null || streamingText === '';

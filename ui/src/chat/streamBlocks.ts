@@ -25,8 +25,7 @@ const CONTINUES = /^(?:[ \t]|[-*+>|](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$))/;
 
 export function createStreamSplitter(): StreamSplitter {
   let closed: string[] = [];
-  let closedLength = 0; // characters of `text` covered by the closed blocks
-  let blockStart = 0; // start of the open block
+  let blockStart = 0; // start of the open block (= characters covered by the closed blocks)
   let lineStart = 0; // start of the first line not yet scanned
   let fence: string | null = null; // the open fence's marker, if any
   let blankBefore = false; // the previous line (outside code) was blank
@@ -36,7 +35,6 @@ export function createStreamSplitter(): StreamSplitter {
   const reset = () => {
     round += 1;
     closed = [];
-    closedLength = 0;
     blockStart = 0;
     lineStart = 0;
     fence = null;
@@ -64,7 +62,6 @@ export function createStreamSplitter(): StreamSplitter {
         } else {
           if (blankBefore && lineStart > blockStart && !CONTINUES.test(line)) {
             closed = [...closed, text.slice(blockStart, lineStart)];
-            closedLength = lineStart;
             blockStart = lineStart;
           }
           blankBefore = false;
@@ -73,7 +70,7 @@ export function createStreamSplitter(): StreamSplitter {
         }
         lineStart = end + 1;
       }
-      return { closed, open: text.slice(closedLength), round };
+      return { closed, open: text.slice(blockStart), round };
     },
   };
 }

@@ -160,8 +160,7 @@ function commit(entry: CachedList, list: StoredMessage[], text: string, quiet = 
   if (!storageSet(entry.key, text, quiet)) return false;
   entry.list = list;
   entry.inOrder = true;
-  // Keep the string storage hands back, so the next read compares one object.
-  entry.raw = storageGet(entry.key) ?? text;
+  entry.raw = text;
   return true;
 }
 

@@ -50,9 +50,6 @@ export const CustomerServiceFrame = lazyView(() =>
 );
 export const BacktestFrame = lazyView(() => import('./frames/BacktestFrame').then((m) => m.BacktestFrame));
 
-/** The workspace's code, fetched while the page still starts when someone is signed in. */
-export const preloadWorkspace = () => Sidebar.preload();
-
 /** Every view's code (tests render synchronously after this). */
 export const preloadAllViews = () =>
   Promise.all(
