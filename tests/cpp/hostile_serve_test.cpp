@@ -3,50 +3,19 @@
 // and the next normal request is served.
 #include "core/json.h"
 #include "support/coro_test.h"
-
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
+#include "support/serve_host.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-struct Host {
-    QTemporaryDir home;
-    QProcess p;
-    QByteArray out;
-    Host() {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        p.setProcessEnvironment(env);
-        p.start(KESTRUM_CMD_PATH, {"--serve"});
-    }
-    ~Host() {
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished();
-        }
-    }
-    void send(const std::string &line) { p.write(QByteArray::fromStdString(line + "\n")); }
-    // The stdout line answering request `id`, read as JSON; null until it came.
-    json answer(const json &id) {
-        out += p.readAllStandardOutput();
-        for (const QByteArray &l : out.split('\n')) {
-            const json v = json::parse(l.toStdString(), nullptr, false);
-            if (v.is_object() && v.contains("id") && v["id"] == id) return v;
-        }
-        return nullptr;
-    }
-};
 
 std::string deep(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 }  // namespace
 
 TEST(HostileServeLines, EveryLineIsAnsweredOrReportedAndServingGoesOn) {
-    Host host;
-    ASSERT_TRUE(host.p.waitForStarted());
+    ServeHost host;
+    ASSERT_TRUE(host.start());
     struct C {
         std::string name;
         std::string line;
@@ -74,8 +43,8 @@ TEST(HostileServeLines, EveryLineIsAnsweredOrReportedAndServingGoesOn) {
         {"NUL in a program", R"({"id":"nul","cmd":"launch_agent","args":{"name":"n","command":"/bin/true\u0000x","args":[]}})",
          "nul", "Invalid program: contains a NUL character"},
     };
-    for (const auto &c : cases) host.send(c.line);
-    host.send(R"({"id":"last","cmd":"get_connection_status"})");
+    for (const auto &c : cases) host.send_line(c.line);
+    host.send_line(R"({"id":"last","cmd":"get_connection_status"})");
 
     json last;
     ASSERT_TRUE(spin_until([&]() { return !(last = host.answer("last")).is_null(); }, std::chrono::seconds(60)));

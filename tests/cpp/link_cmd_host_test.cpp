@@ -1,49 +1,19 @@
 // kestrum-cmd --serve drives the link: connect, stream events, send a chat.
 #include "support/coro_test.h"
 #include "support/fake_link_server.h"
-
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
+#include "support/serve_host.h"
 
 #include <gtest/gtest.h>
 
-namespace {
-
-// Reads stdout lines of the host as JSON values.
-struct HostLines {
-    QProcess &p;
-    QByteArray buffer;
-    std::vector<json> lines;
-    void pump() {
-        buffer += p.readAllStandardOutput();
-        int nl;
-        while ((nl = buffer.indexOf('\n')) >= 0) {
-            const std::string line = buffer.left(nl).toStdString();
-            buffer.remove(0, nl + 1);
-            json v = json::parse(line, nullptr, false);
-            lines.push_back(v.is_discarded() ? json(line) : v);
-        }
-    }
-};
-
-}  // namespace
-
 TEST(LinkCmdHost, ServeConnectsAndStreamsEventsInOrder) {
     FakeLinkServer server;
-    QTemporaryDir home;
-    QProcess host;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    host.setProcessEnvironment(env);
-    host.start(KESTRUM_CMD_PATH, {"--serve"});
-    ASSERT_TRUE(host.waitForStarted());
-    HostLines out{host};
+    ServeHost out;
+    ASSERT_TRUE(out.start());
 
     json connect = {{"id", 1},
                     {"cmd", "connect_server"},
                     {"args", {{"url", server.url().toStdString()}, {"mode", "chat"}, {"onEvent", {{"$channel", true}}}}}};
-    host.write(QByteArray::fromStdString(connect.dump() + "\n"));
+    out.send_line(connect.dump());
     ASSERT_TRUE(spin_until([&]() {
         out.pump();
         return !out.lines.empty();
@@ -70,12 +40,12 @@ TEST(LinkCmdHost, ServeConnectsAndStreamsEventsInOrder) {
     json send = {{"id", 2},
                  {"cmd", "send_message"},
                  {"args", {{"conversationId", "c"}, {"content", "hello"}, {"history", json::array()}}}};
-    host.write(QByteArray::fromStdString(send.dump() + "\n"));
+    out.send_line(send.dump());
     ASSERT_TRUE(spin_until([&]() { return server.frames_of(0, "chat.send").size() == 1; }));
     EXPECT_EQ(server.frames_of(0, "chat.send")[0]["payload"]["content"], "hello");
 
-    host.closeWriteChannel();
-    ASSERT_TRUE(spin_until([&]() { return host.state() == QProcess::NotRunning; }));
+    out.p.closeWriteChannel();
+    ASSERT_TRUE(spin_until([&]() { return out.p.state() == QProcess::NotRunning; }));
     out.pump();
     EXPECT_EQ(out.lines.back().dump(), R"({"id":2,"ok":null})");
 }

@@ -3,20 +3,17 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startFakeService } from '../fake-service/service.mjs';
 import {
   TOKEN,
-  answerConnects,
   clickText,
   dialogs,
   appDialog,
   answerAppDialog,
-  hasLink,
-  openSignedIn,
   sendChat,
   until,
   waitConnected,
 } from './lib/signed_in.mjs';
+import { closeAll, startSignedIn } from './lib/rig.mjs';
 
 const CODE_REPLY = 'Here is code:\n\n```python\ndef f(x):\n    return x  # done\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n';
 
@@ -42,20 +39,17 @@ let app;
 let link = false;
 
 before(async () => {
-  service = await startFakeService();
-  answerConnects(service);
+  ({ service, app, link } = await startSignedIn({ messages: STORED, prepare: serveEvilFile }));
+});
+
+function serveEvilFile(service) {
   service.route('GET', '/files/evil.txt', (req, res) => {
     res.writeHead(200, { 'content-type': 'text/plain' });
     res.end('payload\n');
   });
-  app = await openSignedIn(service, { messages: STORED });
-  link = await hasLink(app.page);
-});
+}
 
-after(async () => {
-  await app?.close();
-  await service?.close();
-});
+after(() => closeAll(app, service));
 
 /** What the code block and table of an assistant row show. */
 function renderedReply(page, rowIndex) {

@@ -3,21 +3,17 @@
 // page cannot blank the window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, invokeInPage } from './lib/app.mjs';
-import { startFakeService } from '../fake-service/service.mjs';
+import { invokeInPage } from './lib/app.mjs';
+import { closeAll, startAppAndService } from './lib/rig.mjs';
 
 let app;
 let service;
 
 before(async () => {
-  service = await startFakeService();
-  app = await launchApp();
+  ({ service, app } = await startAppAndService());
 });
 
-after(async () => {
-  await app?.close();
-  await service?.close();
-});
+after(() => closeAll(app, service));
 
 test('a 100k-deep desktop.command is skipped and the link keeps serving', async () => {
   const reply = await invokeInPage(app.page, 'connect_server', {

@@ -2,15 +2,14 @@
 // connect_server, then a chat message whose reply streams back in order.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, invokeInPage } from './lib/app.mjs';
-import { startFakeService } from '../fake-service/service.mjs';
+import { invokeInPage } from './lib/app.mjs';
+import { closeAll, startAppAndService } from './lib/rig.mjs';
 
 let app;
 let service;
 
 before(async () => {
-  service = await startFakeService();
-  app = await launchApp();
+  ({ service, app } = await startAppAndService());
   await app.page.evaluate(() => {
     window.__linkEvents = [];
     window.addEventListener('kestrum:channel', (ev) => {
@@ -20,10 +19,7 @@ before(async () => {
   });
 });
 
-after(async () => {
-  await app?.close();
-  await service?.close();
-});
+after(() => closeAll(app, service));
 
 test('connect_server from the page, then chat.chunk events in order and chat.done', async () => {
   const reply = await invokeInPage(app.page, 'connect_server', {

@@ -4,8 +4,8 @@
 // larger than the store reported once).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeService } from '../fake-service/service.mjs';
-import { CONVERSATION_ID, answerConnects, clickText, hasLink, openSignedIn, sendChat, until, waitConnected } from './lib/signed_in.mjs';
+import { CONVERSATION_ID, clickText, sendChat, until, waitConnected } from './lib/signed_in.mjs';
+import { closeAll, startSignedIn } from './lib/rig.mjs';
 
 const KEY = `kestrum-messages-${CONVERSATION_ID}`;
 const long = (label, n) => `${label} `.padEnd(n, 'x');
@@ -20,16 +20,10 @@ let app;
 let link = false;
 
 before(async () => {
-  service = await startFakeService();
-  answerConnects(service);
-  app = await openSignedIn(service, { messages: LONG_500 });
-  link = await hasLink(app.page);
+  ({ service, app, link } = await startSignedIn({ messages: LONG_500 }));
 });
 
-after(async () => {
-  await app?.close();
-  await service?.close();
-});
+after(() => closeAll(app, service));
 
 const rowCount = (page) => page.$$eval('.message-list [data-testid="message"]', (r) => r.length);
 

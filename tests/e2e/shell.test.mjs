@@ -6,20 +6,16 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, invokeInPage, connectWhenUp, appPage, quitFromPage } from './lib/app.mjs';
-import { startFakeService } from '../fake-service/service.mjs';
+import { closeAll, startAppAndService } from './lib/rig.mjs';
 
 let app;
 let service;
 
 before(async () => {
-  service = await startFakeService();
-  app = await launchApp();
+  ({ service, app } = await startAppAndService());
 });
 
-after(async () => {
-  await app?.close();
-  await service?.close();
-});
+after(() => closeAll(app, service));
 
 test('frontend_log round trip prints the tagged line', async () => {
   const reply = await invokeInPage(app.page, 'frontend_log', { msg: 'a' });

@@ -2,24 +2,18 @@
 // against the fake service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeService } from '../fake-service/service.mjs';
-import { TOKEN, answerAppDialog, answerConnects, appDialog, clickText, dialogs, hasLink, openSignedIn, until, waitConnected } from './lib/signed_in.mjs';
+import { TOKEN, answerAppDialog, appDialog, clickText, dialogs, until, waitConnected } from './lib/signed_in.mjs';
+import { closeAll, startSignedIn } from './lib/rig.mjs';
 
 let service;
 let app;
 let link = false;
 
 before(async () => {
-  service = await startFakeService();
-  answerConnects(service);
-  app = await openSignedIn(service);
-  link = await hasLink(app.page);
+  ({ service, app, link } = await startSignedIn());
 });
 
-after(async () => {
-  await app?.close();
-  await service?.close();
-});
+after(() => closeAll(app, service));
 
 const cardNames = (page) => page.$$eval('.skill-card .skill-card-name', (els) => els.map((e) => e.textContent));
 const requestsTo = (path) => service.requests.filter((r) => r.url === path);
