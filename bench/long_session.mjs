@@ -21,7 +21,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const lib = (p) => import(pathToFileURL(join(here, '../tests', p)).href);
 const { startFakeService } = await lib('fake-service/service.mjs');
 const { CONVERSATION_ID, answerConnects, openSignedIn, sendChat, waitConnected } = await lib('e2e/lib/signed_in.mjs');
-const { processTree, procKb } = await import(pathToFileURL(join(here, 'proc.mjs')).href);
+const { processTree, procKb } = await import(pathToFileURL(join(here, '../tests/e2e/lib/proc.mjs')).href);
 
 const args = process.argv.slice(2);
 const opt = (name, dflt) => {

@@ -21,7 +21,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 // The rig and its packages live in tests/ (npm install there first).
 const { launchApp } = await import(pathToFileURL(join(here, '../tests/e2e/lib/app.mjs')).href);
-const { processTree: tree } = await import(pathToFileURL(join(here, 'proc.mjs')).href);
+const { processTree: tree } = await import(pathToFileURL(join(here, '../tests/e2e/lib/proc.mjs')).href);
 
 const args = process.argv.slice(2);
 const opt = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : undefined);

@@ -9,6 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildDir, launchApp, invokeInPage } from './lib/app.mjs';
+import { childrenOf } from './lib/proc.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'kestrum-install-'));
 const root = join(work, 'root');
@@ -24,14 +25,9 @@ function run(cmd, args, opts = {}) {
 // The command lines (argv) of the children of `pid` that run the MCP bridge.
 function bridgeChildren(pid) {
   const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
+  for (const child of childrenOf(pid)) {
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      // pid (comm) state ppid ...: comm may hold blanks and parentheses.
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid !== pid) continue;
-      const argv = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      const argv = readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0');
       if (argv.some((a) => a.endsWith('mcp-bridge.mjs'))) found.push(argv);
     } catch {
       /* gone meanwhile */

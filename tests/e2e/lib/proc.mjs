@@ -1,7 +1,8 @@
-// Reading processes from /proc for the benchmarks of the real app.
+// Reading processes from /proc: the tests and benchmarks of the real app.
 import { readFileSync, readdirSync } from 'node:fs';
 
-function childrenOf(pid) {
+/** The pids whose parent is `pid`; a process that ends meanwhile is left out. */
+export function childrenOf(pid) {
   const out = [];
   for (const d of readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
