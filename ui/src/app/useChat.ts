@@ -54,7 +54,7 @@ function toMessage(m: Conv.StoredMessage): Message {
 }
 
 export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
-  const { setMessages, setStreamingText, messagesNow, streamingNow, appendPush } = list;
+  const { messages, streamingText, setMessages, setStreamingText, messagesNow, streamingNow, appendPush } = list;
   const tokenReady = useSecretsStatus((st) => st.auth);
   const [quotedText, setQuotedText] = useState<string | null>(null);
   const [pendingAttachments, setPendingAttachments] = useState<ChatAttachment[]>([]);
@@ -115,6 +115,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     if (!outcome.stored) setStorageNotice(true);
     return outcome.cut;
   };
+  const closeStorageNotice = useCallback(() => setStorageNotice(false), []);
 
   // --- replies -------------------------------------------------------------
   const replyDone = useCallback(
@@ -256,8 +257,6 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     setMessages((prev) => prev.filter((m) => !m.isVault));
   }, [setMessages, setPrivateMode]);
 
-  const closeStorageNotice = useCallback(() => setStorageNotice(false), []);
-
   // --- life of a reply -----------------------------------------------------
   // A new sign-in (and the token read once at start) ends any pending reply.
   useEffect(() => {
@@ -292,7 +291,6 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
   }, [appendPush, streamingNow]);
 
   // Pushes held back while a reply streamed are shown once it has ended.
-  const { streamingText } = list;
   useEffect(() => {
     if (streamingText !== null || pushQueueRef.current.length === 0) return;
     const queued = pushQueueRef.current;
@@ -306,7 +304,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
   }, [streamingText, setMessages]);
 
   return {
-    messages: list.messages,
+    messages,
     streamingText,
     hasMore,
     privateMode,
