@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ChatList } from './useChatList';
 import type { LinkInUse } from './useLinkInUse';
+import { useStateNow } from './useStateNow';
 import { buildHistory } from '../link/history';
 import type { ChatAttachment, Message, SkillInvoked } from '../link/types';
 import { useSecretsStatus } from '../secrets/status';
@@ -60,12 +61,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
   const [pendingAttachments, setPendingAttachments] = useState<ChatAttachment[]>([]);
   const [hasMore, setHasMore] = useState(true);
   const [storageNotice, setStorageNotice] = useState(false);
-  const [privateMode, setPrivateModeState] = useState(false);
-  const privateRef = useRef(false);
-  const setPrivateMode = useCallback((on: boolean) => {
-    privateRef.current = on;
-    setPrivateModeState(on);
-  }, []);
+  const [privateMode, setPrivateMode, privateNow] = useStateNow(false);
   // Set by a vault lock while a reply is pending: that reply is not shown.
   const dropNextReplyRef = useRef(false);
   const convIdRef = useRef<string>(newId());
@@ -125,7 +121,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
         setStreamingText(null);
         return;
       }
-      const priv = privateRef.current;
+      const priv = privateNow();
       const msg: Message = { id: newId(), role: 'assistant', content: text, timestamp: Date.now() };
       if (skillsInvoked) msg.skillsInvoked = skillsInvoked;
       if (attachments && attachments.length > 0) msg.attachments = attachments;
@@ -156,7 +152,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     (text: string) => {
       const { link: l, pendingAttachments: atts } = latest.current;
       const conv = Conv.findConversation(convIdRef.current);
-      const priv = privateRef.current;
+      const priv = privateNow();
       // A private message never reaches storage, not even as a title.
       if (conv && conv.title === 'Chat' && !priv) touchConversation(text.slice(0, 50) || 'New Chat');
       const history = buildHistory(messagesNow());
@@ -183,7 +179,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     // Read after the stop: the server link hands on the text it holds first.
     const text = streamingNow();
     if (text) {
-      const priv = privateRef.current;
+      const priv = privateNow();
       const msg: Message = { id: newId(), role: 'assistant', content: text + STOPPED_SUFFIX, timestamp: Date.now() };
       if (priv) msg.isVault = true;
       setMessages((prev) => [...prev, msg]);
