@@ -1,0 +1,29 @@
+// Start-up work of the root view, once: the server that answers fastest
+// replaces the stored one, conversations of earlier versions are merged (before
+// the chat loads its conversation), and notifications are asked for.
+import { useEffect } from 'react';
+import { selectServer } from '../auth/selectServer';
+import * as Conv from '../storage/conversationStorage';
+import { useSettingsStore } from '../stores/settingsStore';
+
+export function useStartup(): void {
+  useEffect(() => {
+    selectServer()
+      .then((url) => {
+        const s = useSettingsStore.getState();
+        if (url && url !== s.serverUrl) {
+          s.setServerUrl(url);
+          console.log('[App] server auto-selected:', url);
+        }
+      })
+      .catch(() => {});
+    Conv.migrateToSingleConversation();
+    try {
+      if (typeof Notification !== 'undefined' && Notification.permission === 'default') {
+        void Promise.resolve(Notification.requestPermission()).catch(() => {});
+      }
+    } catch {
+      /* ignored */
+    }
+  }, []);
+}
