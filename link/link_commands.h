@@ -12,17 +12,17 @@ class CommandRegistry;
 // Registers the link commands (commands.cpp).
 void register_link_commands(CommandRegistry &r);
 
-QCoro::Task<CommandResult> connect_server_command(AppState &state, CommandArgs args);
-QCoro::Task<CommandResult> disconnect_server_command(AppState &state, CommandArgs args);
-QCoro::Task<CommandResult> get_connection_status_command(AppState &state, CommandArgs args);
-QCoro::Task<CommandResult> send_message_command(AppState &state, CommandArgs args);
-QCoro::Task<CommandResult> stop_generation_command(AppState &state, CommandArgs args);
-QCoro::Task<CommandResult> send_vault_password_command(AppState &state, CommandArgs args);
-QCoro::Task<CommandResult> request_skill_list_command(AppState &state, CommandArgs args);
-QCoro::Task<CommandResult> request_skill_library_command(AppState &state, CommandArgs args);
-QCoro::Task<CommandResult> request_skill_config_command(AppState &state, CommandArgs args);
-QCoro::Task<CommandResult> set_skill_config_command(AppState &state, CommandArgs args);
-QCoro::Task<CommandResult> toggle_skill_command(AppState &state, CommandArgs args);
-QCoro::Task<CommandResult> install_skill_command(AppState &state, CommandArgs args);
-QCoro::Task<CommandResult> uninstall_skill_command(AppState &state, CommandArgs args);
+QCoro::Task<CommandResult> connect_server(AppState &state, CommandArgs args);
+QCoro::Task<CommandResult> disconnect_server(AppState &state, CommandArgs args);
+QCoro::Task<CommandResult> get_connection_status(AppState &state, CommandArgs args);
+QCoro::Task<CommandResult> send_message(AppState &state, CommandArgs args);
+QCoro::Task<CommandResult> stop_generation(AppState &state, CommandArgs args);
+QCoro::Task<CommandResult> send_vault_password(AppState &state, CommandArgs args);
+QCoro::Task<CommandResult> request_skill_list(AppState &state, CommandArgs args);
+QCoro::Task<CommandResult> request_skill_library(AppState &state, CommandArgs args);
+QCoro::Task<CommandResult> request_skill_config(AppState &state, CommandArgs args);
+QCoro::Task<CommandResult> set_skill_config(AppState &state, CommandArgs args);
+QCoro::Task<CommandResult> toggle_skill(AppState &state, CommandArgs args);
+QCoro::Task<CommandResult> install_skill(AppState &state, CommandArgs args);
+QCoro::Task<CommandResult> uninstall_skill(AppState &state, CommandArgs args);
 

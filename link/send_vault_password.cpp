@@ -1,7 +1,7 @@
 #include "link/link_commands.h"
 #include "link/link_send.h"
 
-QCoro::Task<CommandResult> send_vault_password_command(AppState &state, CommandArgs args) {
+QCoro::Task<CommandResult> send_vault_password(AppState &state, CommandArgs args) {
     LinkSend send = [args](WsClient &link) {
         return link.send_vault_password(args.text("password"), args.opt_text("confirmPassword"),
                                         args.boolean("isSetup"));
