@@ -21,13 +21,13 @@ QCoro::Task<CommandResult> connect_server(AppState &state, CommandArgs args) {
     log_line(std::string(CMD_TAG) + "connect_server called (mode: " + p.mode + ")");
     auto link = state.link_client;
     auto guard = co_await link->mutex.lock();
-    LinkOutcome<ConnectResult> outcome = co_await link->value.connect(std::move(p), std::move(on_event));
-    if (outcome.ok()) {
-        log_line(std::string(CMD_TAG) + "connect_server result: Ok(" + outcome.value->debug() + ")");
-        co_return CommandResult::success(outcome.value->to_json());
+    Result<ConnectResult> outcome = co_await link->value.connect(std::move(p), std::move(on_event));
+    if (outcome) {
+        log_line(std::string(CMD_TAG) + "connect_server result: Ok(" + outcome->debug() + ")");
+        co_return CommandResult::success(outcome->to_json());
     }
-    log_line(std::string(CMD_TAG) + "connect_server result: Err(" + debug_quote(outcome.error) + ")");
-    co_return CommandResult::failure(outcome.error);
+    log_line(std::string(CMD_TAG) + "connect_server result: Err(" + debug_quote(outcome.error()) + ")");
+    co_return CommandResult::failure(outcome.error());
 }
 
 QCoro::Task<CommandResult> disconnect_server(AppState &state, CommandArgs) {

@@ -27,6 +27,7 @@ BODY_ADD = re.compile(r'\br\.add\("([^"]+)",\s*([\w:]+)\)')
 MESSAGE_ROW = re.compile(r'^\s*\{"(\w+)",\s*"([\w.]+)",\s*\w+\},?\s*$', re.M)
 PLUGIN_ADD = re.compile(r'\bregistry\.add\("([^"]+)",\s*(\w+)\)')
 PLUGIN_MACRO = re.compile(r'^KESTRUM_PLUGIN_COMMAND\(\s*\w+\s*,\s*"([^"]+)"', re.M)
+COMMENT_LINE = re.compile(r'^\s*//[^\n]*$', re.M)
 DOC_ROW = re.compile(r'^\|\s*`([^`]+)`\s*\|\s*`([^`]+)`\s*\|\s*(\w+)\s*\|\s*$', re.M)
 
 
@@ -37,7 +38,7 @@ def sources():
             if name.endswith((".cpp", ".h")):
                 path = f"{folder}/{name}"
                 with open(os.path.join(ROOT, path), encoding="utf-8") as f:
-                    yield path, f.read()
+                    yield path, COMMENT_LINE.sub("", f.read())
 
 
 def defines_function(text, name):
