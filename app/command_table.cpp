@@ -2,13 +2,12 @@
 
 #include "desktop/desktop_commands.h"
 #include "link/link_commands.h"
-#include "runtimes/agent_runtime_commands.h"
+#include "runtimes/runtime_commands.h"
 
 CommandRegistry make_command_registry() {
     CommandRegistry r;
     register_link_commands(r);
     register_runtime_commands(r);
     register_desktop_commands(r);
-    register_secret_commands(r);
     return r;
 }

@@ -47,9 +47,9 @@ bool Dispatcher::invoke(const std::string &name, json args, ChannelFactory make_
             return true;
         }
         if (name == "open_url")
-            reply(open_url_command(read.args->text("url")));
+            reply(open_url(state_, std::move(*read.args)));
         else
-            reply(frontend_log_command(read.args->text("msg")));
+            reply(frontend_log(state_, std::move(*read.args)));
         return true;
     }
 

@@ -32,6 +32,7 @@ private:
     CommandRegistry registry_;
 };
 
-// The two inline commands.
-CommandResult open_url_command(const std::string &url);
-CommandResult frontend_log_command(const std::string &msg);
+// The two inline commands (inline_commands.cpp): synchronous, on the
+// caller's thread.
+CommandResult open_url(AppState &state, CommandArgs args);
+CommandResult frontend_log(AppState &state, CommandArgs args);

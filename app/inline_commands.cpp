@@ -1,3 +1,4 @@
+// The two commands answered on the caller's (GUI) thread.
 #include "app/dispatcher.h"
 #include "app/open_scope.h"
 #include "core/log.h"
@@ -6,12 +7,13 @@
 #include <QProcess>
 #include <QString>
 
-CommandResult frontend_log_command(const std::string &msg) {
-    log_line("[Frontend] " + msg);
+CommandResult frontend_log(AppState &, CommandArgs args) {
+    log_line("[Frontend] " + args.text("msg"));
     return CommandResult::success(nullptr);
 }
 
-CommandResult open_url_command(const std::string &url) {
+CommandResult open_url(AppState &, CommandArgs args) {
+    const std::string url = args.text("url");
     if (auto bad = nul_refusal("address", url)) return CommandResult::failure(*bad);
     if (!url_in_open_scope(url))
         return CommandResult::failure("Refusing to open address outside the allowed scope: only "

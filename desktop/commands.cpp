@@ -3,10 +3,13 @@
 #include "desktop/desktop_commands.h"
 
 void register_desktop_commands(CommandRegistry &r) {
-    r.add("http_fetch", [](AppState &, CommandArgs a) { return http_fetch(std::move(a)); });
-    r.add("save_url_to_file", [](AppState &, CommandArgs a) { return save_url_to_file(std::move(a)); });
-    r.add("download_file", [](AppState &, CommandArgs a) { return download_file(std::move(a)); });
-    r.add("fetch_image_bytes", [](AppState &, CommandArgs a) { return fetch_image_bytes(std::move(a)); });
-    r.add("pick_and_upload_files", [](AppState &, CommandArgs a) { return pick_and_upload_files(std::move(a)); });
-    r.add("upload_local_file", [](AppState &, CommandArgs a) { return upload_local_file(std::move(a)); });
+    r.add("http_fetch", http_fetch);
+    r.add("save_url_to_file", save_url_to_file);
+    r.add("download_file", download_file);
+    r.add("fetch_image_bytes", fetch_image_bytes);
+    r.add("pick_and_upload_files", pick_and_upload_files);
+    r.add("upload_local_file", upload_local_file);
+    r.add("secret_read", secret_read);
+    r.add("secret_write", secret_write);
+    r.add("secret_delete", secret_delete);
 }

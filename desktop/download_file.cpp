@@ -11,7 +11,7 @@
 
 #include <QString>
 
-QCoro::Task<CommandResult> download_file(CommandArgs args) {
+QCoro::Task<CommandResult> download_file(AppState &, CommandArgs args) {
     const std::string url = args.text("url");
     const std::string file_name = args.text("fileName");
     if (auto bad = nul_refusal("file name", file_name)) co_return CommandResult::failure("Save failed: " + *bad);

@@ -19,7 +19,7 @@ bool printable_header(const QByteArray &v) {
 
 }  // namespace
 
-QCoro::Task<CommandResult> fetch_image_bytes(CommandArgs args) {
+QCoro::Task<CommandResult> fetch_image_bytes(AppState &, CommandArgs args) {
     const std::string url = args.text("url");
     const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().image_ms);
     auto exchange = http_get(QUrl(QString::fromStdString(url)), deadline);

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-QCoro::Task<CommandResult> http_fetch(CommandArgs args) {
+QCoro::Task<CommandResult> http_fetch(AppState &, CommandArgs args) {
     const std::string url = args.text("url");
     const QByteArray upper = QString::fromStdString(args.text("method")).toUpper().toUtf8();
     const QByteArray verb = upper == "PUT" || upper == "POST" || upper == "DELETE" ? upper : QByteArray("GET");

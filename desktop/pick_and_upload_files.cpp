@@ -17,7 +17,7 @@ const QStringList SUPPORTED_EXTENSIONS = {
 
 }  // namespace
 
-QCoro::Task<CommandResult> pick_and_upload_files(CommandArgs args) {
+QCoro::Task<CommandResult> pick_and_upload_files(AppState &, CommandArgs args) {
     const std::string server_url = args.text("serverUrl");
     const auto token = args.opt_text("authToken");
 

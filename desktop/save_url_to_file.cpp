@@ -9,7 +9,7 @@
 
 #include <QString>
 
-QCoro::Task<CommandResult> save_url_to_file(CommandArgs args) {
+QCoro::Task<CommandResult> save_url_to_file(AppState &, CommandArgs args) {
     const std::string url = args.text("url");
     const std::string default_name = args.text("defaultFilename");
     if (auto bad = nul_refusal("file name", default_name)) co_return CommandResult::failure("write failed: " + *bad);

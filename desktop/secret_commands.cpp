@@ -1,10 +1,7 @@
 // secret_read, secret_write, secret_delete: the page's access to the
 // credential store.
-#include "core/command_registry.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/secret_store.h"
-
-namespace {
 
 QCoro::Task<CommandResult> secret_read(AppState &, CommandArgs args) {
     auto r = co_await SecretStore::instance().read(args.text("name"));
@@ -22,12 +19,4 @@ QCoro::Task<CommandResult> secret_delete(AppState &, CommandArgs args) {
     auto r = co_await SecretStore::instance().remove(args.text("name"));
     if (!r.ok) co_return CommandResult::failure(r.error);
     co_return CommandResult::success(nullptr);
-}
-
-}  // namespace
-
-void register_secret_commands(CommandRegistry &r) {
-    r.add("secret_read", secret_read);
-    r.add("secret_write", secret_write);
-    r.add("secret_delete", secret_delete);
 }

@@ -2,7 +2,7 @@
 #include "desktop/desktop_commands.h"
 #include "desktop/upload_file.h"
 
-QCoro::Task<CommandResult> upload_local_file(CommandArgs args) {
+QCoro::Task<CommandResult> upload_local_file(AppState &, CommandArgs args) {
     std::string path = args.text("path");
     std::string server_url = args.text("serverUrl");
     auto token = args.opt_text("authToken");

@@ -22,43 +22,43 @@
 namespace {
 
 // Creates the owner-only data directory and replaces the file atomically,
-// owner-only. Returns the error text, or nothing.
-std::optional<std::string> write_config(const std::string &dir, const std::string &file, const std::string &text) {
+// owner-only.
+Result<void> write_config(const std::string &dir, const std::string &file, const std::string &text) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return "Failed to create config dir: " + ec.message();
+    if (ec) return Failure{"Failed to create config dir: " + ec.message()};
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-    if (ec) return "Failed to create config dir: " + ec.message();
+    if (ec) return Failure{"Failed to create config dir: " + ec.message()};
 
     QSaveFile out(QString::fromStdString(file));
-    if (!out.open(QIODevice::WriteOnly)) return "Failed to write mcp-config.json: " + out.errorString().toStdString();
+    if (!out.open(QIODevice::WriteOnly))
+        return Failure{"Failed to write mcp-config.json: " + out.errorString().toStdString()};
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QByteArray bytes = QByteArray::fromStdString(text);
     if (out.write(bytes) != bytes.size() || !out.commit())
-        return "Failed to write mcp-config.json: " + out.errorString().toStdString();
+        return Failure{"Failed to write mcp-config.json: " + out.errorString().toStdString()};
     if (!QFile::setPermissions(QString::fromStdString(file), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return std::string("Failed to write mcp-config.json: cannot restrict the file to its owner");
-    return std::nullopt;
+        return Failure{"Failed to write mcp-config.json: cannot restrict the file to its owner"};
+    return done();
 }
 
-QCoro::Task<std::optional<std::string>> run_sync(json payload, std::shared_ptr<WsWriter> writer,
-                                                 LinkContext context) {
+QCoro::Task<Result<void>> run_sync(json payload, std::shared_ptr<WsWriter> writer, LinkContext context) {
     json servers;
     if (payload.is_object())
         if (auto s = payload.find("servers"); s != payload.end() && s->is_array()) servers = *s;
-    if (!servers.is_array()) co_return std::string("Missing servers array");
+    if (!servers.is_array()) co_return Failure{"Missing servers array"};
     log_line("[WsClient] mcp.local.sync: " + std::to_string(servers.size()) + " server(s)");
 
     const std::string home = platform_home_dir();
-    if (home.empty()) co_return std::string("Cannot find home directory");
+    if (home.empty()) co_return Failure{"Cannot find home directory"};
     const std::string dir = (std::filesystem::path(home) / ".kestrum").string();
     const std::string file = (std::filesystem::path(dir) / "mcp-config.json").string();
 
     const json entries = mcp_config::to_mcp_server_entries(servers);
     const std::string text = mcp_config::config_text(entries);
     auto write = [dir, file, text]() { return write_config(dir, file, text); };
-    std::optional<std::string> written = co_await run_blocking(write);
-    if (written) co_return written;
+    Result<void> written = co_await run_blocking(write);
+    if (!written) co_return written;
     log_line("[WsClient] Wrote " + std::to_string(entries.size()) + " server(s) to " + debug_quote(file));
 
     if (entries.empty()) co_return co_await WsClient::send_desktop_register_with_mcp(writer, json::array());
@@ -66,7 +66,7 @@ QCoro::Task<std::optional<std::string>> run_sync(json payload, std::shared_ptr<W
     const McpBridgeEndpoint bridge = context.actions.mcp_bridge->get();
     if (bridge.port == 0) {
         log_line("[WsClient] MCP bridge not running, tools will be registered after bridge starts");
-        co_return std::nullopt;
+        co_return done();
     }
 
     const std::string reload_path = "/reload";
@@ -83,10 +83,10 @@ QCoro::Task<std::optional<std::string>> run_sync(json payload, std::shared_ptr<W
     BridgeResponse listing = co_await bridge_request(bridge, tools_path, std::nullopt, context.limits.sync_tools);
     if (!listing.ok) {
         log_line("[WsClient] Failed to discover tools: " + listing.error);
-        co_return std::nullopt;
+        co_return done();
     }
     json body = read_json(listing.body);
-    if (body.is_discarded()) co_return std::nullopt;
+    if (body.is_discarded()) co_return done();
     json tools = json::array();
     if (body.is_object())
         if (auto t = body.find("tools"); t != body.end() && t->is_array()) tools = *t;
@@ -101,6 +101,6 @@ QCoro::Task<> WsClient::handle_mcp_local_sync(json payload, std::shared_ptr<WsWr
     // overwritten by an earlier one.
     static AsyncMutex order;
     auto turn = co_await order.lock();
-    if (auto err = co_await run_sync(std::move(payload), std::move(writer), std::move(context)))
-        log_line("[WsClient] mcp.local.sync error: " + *err);
+    Result<void> synced = co_await run_sync(std::move(payload), std::move(writer), std::move(context));
+    if (!synced) log_line("[WsClient] mcp.local.sync error: " + synced.error());
 }

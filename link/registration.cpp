@@ -123,18 +123,17 @@ json register_payload(const json &tools) {
 
 }  // namespace registration
 
-QCoro::Task<std::optional<std::string>> WsClient::send_desktop_register_with_mcp(std::shared_ptr<WsWriter> writer,
-                                                                                 json tools) {
+QCoro::Task<Result<void>> WsClient::send_desktop_register_with_mcp(std::shared_ptr<WsWriter> writer, json tools) {
     json payload = registration::register_payload(tools);
     const size_t total = payload["skillManifests"].size();
     const std::string text = link_frame::build("desktop.register", payload);
-    std::optional<std::string> error;
+    Result<void> sent;
     {
         auto guard = co_await writer->mutex.lock();
-        error = co_await writer->send_text(text);
+        sent = co_await writer->send_text(text);
     }
-    if (error) co_return "Failed to send desktop.register: " + *error;
+    if (!sent) co_return Failure{"Failed to send desktop.register: " + sent.error()};
     log_line("[WsClient] desktop.register sent with " + std::to_string(total) + " skill manifests (" +
              std::to_string(total - 2) + " MCP)");
-    co_return std::nullopt;
+    co_return done();
 }

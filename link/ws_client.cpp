@@ -102,7 +102,7 @@ QCoro::Task<> WsClient::disconnect() {
     session_id_.reset();
 }
 
-QCoro::Task<LinkOutcome<ConnectResult>> WsClient::connect(ConnectParams p, Channel on_event) {
+QCoro::Task<Result<ConnectResult>> WsClient::connect(ConnectParams p, Channel on_event) {
     co_await disconnect();
     log_line("[WsClient] Connecting to: " + loggable_address(p.url));
 
@@ -140,7 +140,7 @@ QCoro::Task<LinkOutcome<ConnectResult>> WsClient::connect(ConnectParams p, Chann
             socket->abort();
             socket->deleteLater();
             if (error.empty()) error = "Connection failed";
-            co_return LinkOutcome<ConnectResult>{std::nullopt, error};
+            co_return Failure{error};
         }
     }
     log_line("[WsClient] WebSocket TCP connected");
@@ -172,16 +172,16 @@ QCoro::Task<LinkOutcome<ConnectResult>> WsClient::connect(ConnectParams p, Chann
     read_loop_ = handle;
     read_loop(handle, on_event, writer, pending, context_);
 
-    std::optional<std::string> send_error;
+    Result<void> sent;
     {
         auto guard = co_await writer->mutex.lock();
         std::string frame = link_frame::build("connect", payload);
-        send_error = co_await writer->send_text(std::move(frame));
+        sent = co_await writer->send_text(std::move(frame));
     }
-    if (send_error) {
+    if (!sent) {
         // Leave nothing half-open behind.
         co_await disconnect();
-        co_return LinkOutcome<ConnectResult>{std::nullopt, *send_error};
+        co_return Failure{std::move(sent).error()};
     }
     log_line("[WsClient] CONNECT message sent (mode: " + p.mode + ")");
 
@@ -189,12 +189,11 @@ QCoro::Task<LinkOutcome<ConnectResult>> WsClient::connect(ConnectParams p, Chann
     case ConnectOneShot::Outcome::TimedOut:
         log_line("[WsClient] Connection timeout (15s)");
         co_await disconnect();
-        co_return LinkOutcome<ConnectResult>{std::nullopt,
-                                             "Connection timeout: server did not respond within 15 seconds"};
+        co_return Failure{"Connection timeout: server did not respond within 15 seconds"};
     case ConnectOneShot::Outcome::Dropped:
         log_line("[WsClient] Connection channel dropped");
         co_await disconnect();
-        co_return LinkOutcome<ConnectResult>{std::nullopt, "Connection failed: server closed connection"};
+        co_return Failure{"Connection failed: server closed connection"};
     case ConnectOneShot::Outcome::Answered:
         break;
     }
@@ -202,7 +201,7 @@ QCoro::Task<LinkOutcome<ConnectResult>> WsClient::connect(ConnectParams p, Chann
     if (!a.accepted) {
         log_line("[WsClient] Server rejected: " + a.error);
         co_await disconnect();
-        co_return LinkOutcome<ConnectResult>{std::nullopt, a.error};
+        co_return Failure{a.error};
     }
 
     ConnectResult result;
@@ -218,18 +217,18 @@ QCoro::Task<LinkOutcome<ConnectResult>> WsClient::connect(ConnectParams p, Chann
     session_id_ = result.session_id;
     log_line("[WsClient] Connected! sessionId=" + result.session_id + ", skills=" + debug_list(result.skills));
 
-    if (auto err = co_await send_desktop_register())
-        log_line("[WsClient] Failed to send desktop.register: " + *err);
+    if (Result<void> registered = co_await send_desktop_register(); !registered)
+        log_line("[WsClient] Failed to send desktop.register: " + registered.error());
 
     const std::string base = http_base_from_ws_url(p.url);
     context_.actions.server_info->set(ServerInfo{base, p.auth_token});
     log_line("[WsClient] Server info set for file upload: " + loggable_address(base));
-    co_return LinkOutcome<ConnectResult>{std::move(result), {}};
+    co_return std::move(result);
 }
 
-QCoro::Task<std::optional<std::string>> WsClient::send_desktop_register() {
+QCoro::Task<Result<void>> WsClient::send_desktop_register() {
     auto writer = writer_;
-    if (!writer) co_return std::string("Not connected");
+    if (!writer) co_return Failure{"Not connected"};
     json tools = json::array();
     if (const McpBridgeEndpoint bridge = context_.actions.mcp_bridge->get(); bridge.port != 0) {
         const std::string path = "/tools";
@@ -243,9 +242,9 @@ QCoro::Task<std::optional<std::string>> WsClient::send_desktop_register() {
     co_return co_await send_desktop_register_with_mcp(writer, std::move(tools));
 }
 
-QCoro::Task<std::optional<std::string>> WsClient::send_frame(std::string type, json payload) {
+QCoro::Task<Result<void>> WsClient::send_frame(std::string type, json payload) {
     auto writer = writer_;
-    if (!writer) co_return std::string("Not connected");
+    if (!writer) co_return Failure{"Not connected"};
     const std::string text = link_frame::build(type, payload);
     auto guard = co_await writer->mutex.lock();
     co_return co_await writer->send_text(text);

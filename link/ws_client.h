@@ -4,6 +4,7 @@
 // chat, vault and skill commands send through.
 #include "core/channel.h"
 #include "core/json.h"
+#include "core/result.h"
 #include "link/skill_executor.h"
 #include "link/ws_writer.h"
 
@@ -55,13 +56,6 @@ struct ConnectResult {
     std::string debug() const;
 };
 
-template <typename T>
-struct LinkOutcome {
-    std::optional<T> value;
-    std::string error;
-    bool ok() const { return value.has_value(); }
-};
-
 // The read loop's handle: abort() stops it at its next waiting point without
 // any `disconnected` event; `ended` tells that it finished by itself.
 struct ReadLoopHandle {
@@ -78,7 +72,7 @@ public:
     explicit WsClient(ActionContext actions = {});
     ~WsClient();
 
-    QCoro::Task<LinkOutcome<ConnectResult>> connect(ConnectParams params, Channel on_event);
+    QCoro::Task<Result<ConnectResult>> connect(ConnectParams params, Channel on_event);
     QCoro::Task<> disconnect();
 
     // True from an accepted connect until a disconnect, or until the read
@@ -87,30 +81,13 @@ public:
     std::shared_ptr<WsWriter> writer() const { return writer_; }
 
     // Builds a frame of `type` and sends it through the writer, waiting for
-    // the writer lock. "Not connected" when there is no writer.
-    QCoro::Task<std::optional<std::string>> send_frame(std::string type, json payload);
-
-    // The page's chat, vault and skill messages (wait for the writer).
-    QCoro::Task<std::optional<std::string>> send_chat(std::string conversation_id, std::string content, json history,
-                                                      std::optional<std::string> model, bool compare_mode,
-                                                      std::optional<json> attachments);
-    QCoro::Task<std::optional<std::string>> stop_chat();
-    QCoro::Task<std::optional<std::string>> send_vault_password(std::string password,
-                                                                std::optional<std::string> confirm_password,
-                                                                bool is_setup);
-    QCoro::Task<std::optional<std::string>> send_skill_list_request();
-    QCoro::Task<std::optional<std::string>> send_skill_library_request();
-    QCoro::Task<std::optional<std::string>> send_skill_config_get(std::string skill_name);
-    QCoro::Task<std::optional<std::string>> send_skill_config_set(std::string skill_name, json config);
-    QCoro::Task<std::optional<std::string>> send_skill_toggle(std::string skill_name, bool enabled);
-    QCoro::Task<std::optional<std::string>> send_skill_install(std::string skill_name,
-                                                               std::optional<std::string> agent_type);
-    QCoro::Task<std::optional<std::string>> send_skill_uninstall(std::string skill_name,
-                                                                 std::optional<std::string> agent_type);
+    // the writer lock (the page's messages to the server, server_messages.h).
+    // "Not connected" when there is no writer.
+    QCoro::Task<Result<void>> send_frame(std::string type, json payload);
 
     // Registers the desktop: the bridge's tools (when a bridge runs) and the
     // built-in skills.
-    QCoro::Task<std::optional<std::string>> send_desktop_register();
+    QCoro::Task<Result<void>> send_desktop_register();
 
     void set_action_runner(ActionRunner runner) { context_.run_action = std::move(runner); }
     void set_limits(LinkLimits limits) { context_.limits = limits; }
@@ -125,7 +102,7 @@ public:
                                                 std::shared_ptr<WsWriter> writer, LinkContext context);
     // Sends `desktop.register` with the built-in manifests and one manifest
     // per MCP server of `tools` (waits for the writer lock).
-    static QCoro::Task<std::optional<std::string>> send_desktop_register_with_mcp(
+    static QCoro::Task<Result<void>> send_desktop_register_with_mcp(
         std::shared_ptr<WsWriter> writer, json tools);
     // One `mcp.local.sync` (syncs run one at a time, in arrival order).
     static QCoro::Task<> handle_mcp_local_sync(json payload, std::shared_ptr<WsWriter> writer,

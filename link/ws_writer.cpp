@@ -53,23 +53,23 @@ std::string WsWriter::closed_error_text() const {
     return "Trying to work with closed connection";
 }
 
-QCoro::Task<std::optional<std::string>> WsWriter::send_text(std::string text) {
-    if (!is_open()) co_return closed_error_text();
+QCoro::Task<Result<void>> WsWriter::send_text(std::string text) {
+    if (!is_open()) co_return Failure{closed_error_text()};
     const QString message = QString::fromStdString(text);
     const qint64 expected = message_bytes(static_cast<qint64>(message.toUtf8().size()),
                                           static_cast<qint64>(socket_->outgoingFrameSize()));
     written_ = 0;
     const qint64 sent = socket_->sendTextMessage(message);
-    if (sent < 0 || !is_open()) co_return closed_error_text();
+    if (sent < 0 || !is_open()) co_return Failure{closed_error_text()};
     socket_->flush();
     // Wait until every byte of the frame has gone to the system (bytes of
     // automatic control answers only make this finish earlier).
     while (written_ < expected) {
-        if (!is_open()) co_return closed_error_text();
+        if (!is_open()) co_return Failure{closed_error_text()};
         co_await progress_->wait(std::chrono::milliseconds(1000));
-        if (!socket_) co_return std::string("Trying to work with closed connection");
+        if (!socket_) co_return Failure{"Trying to work with closed connection"};
     }
-    co_return std::nullopt;
+    co_return done();
 }
 
 QCoro::Task<> WsWriter::close(std::chrono::milliseconds limit) {

@@ -5,6 +5,7 @@
 // socket: the socket lives as long as any holder keeps the writer.
 #include "core/async_mutex.h"
 #include "core/notifier.h"
+#include "core/result.h"
 
 #include <QPointer>
 #include <QWebSocket>
@@ -25,8 +26,8 @@ public:
     AsyncMutex mutex;
 
     // Caller holds `mutex`. Sends one text frame and waits until it has been
-    // handed to the system; returns the error text on failure.
-    QCoro::Task<std::optional<std::string>> send_text(std::string text);
+    // handed to the system.
+    QCoro::Task<Result<void>> send_text(std::string text);
 
     // Caller holds `mutex`. Sends the close frame and waits (up to `limit`)
     // until the connection is down; a connection that does not go down in

@@ -1,7 +1,6 @@
 #include "runtimes/agents.h"
 
 #include "core/app_state.h"
-#include "core/command_registry.h"
 #include "core/nul_check.h"
 #include "runtimes/process_manager.h"
 
@@ -9,7 +8,7 @@ namespace {
 constexpr uint64_t kDefaultLogLines = 100;
 }
 
-QCoro::Task<CommandResult> launch_agent(AppState &state, std::string name, std::string command,
+QCoro::Task<CommandResult> spawn_agent(AppState &state, std::string name, std::string command,
                                         std::vector<std::string> args) {
     // Refused before the lock: a running agent of that name is not replaced.
     if (auto bad = nul_refusal("program", command)) co_return CommandResult::failure(*bad);
@@ -23,7 +22,7 @@ QCoro::Task<CommandResult> launch_agent(AppState &state, std::string name, std::
     co_return CommandResult::success(ojson(r.pid));
 }
 
-QCoro::Task<CommandResult> list_agents(AppState &state) {
+QCoro::Task<CommandResult> agent_statuses(AppState &state) {
     auto &pm = *state.process_registry;
     auto guard = co_await pm.mutex.lock();
     ojson out = ojson::array();
@@ -37,14 +36,14 @@ QCoro::Task<CommandResult> list_agents(AppState &state) {
     co_return CommandResult::success(std::move(out));
 }
 
-QCoro::Task<CommandResult> stop_agent(AppState &state, std::string name) {
+QCoro::Task<CommandResult> kill_agent(AppState &state, std::string name) {
     auto &pm = *state.process_registry;
     auto guard = co_await pm.mutex.lock();
     pm.value.kill(name);
     co_return CommandResult::success();
 }
 
-QCoro::Task<CommandResult> get_agent_logs(AppState &state, std::string name,
+QCoro::Task<CommandResult> agent_log_tail(AppState &state, std::string name,
                                           std::optional<uint64_t> lines) {
     auto &pm = *state.process_registry;
     auto guard = co_await pm.mutex.lock();
@@ -53,15 +52,4 @@ QCoro::Task<CommandResult> get_agent_logs(AppState &state, std::string name,
     ojson out = ojson::array();
     for (auto &l : r.lines) out.push_back(std::move(l));
     co_return CommandResult::success(std::move(out));
-}
-
-void register_agent_commands(CommandRegistry &r) {
-    r.add("launch_agent", [](AppState &s, CommandArgs a) {
-        return launch_agent(s, a.text("name"), a.text("command"), a.text_list("args"));
-    });
-    r.add("list_agents", [](AppState &s, CommandArgs) { return list_agents(s); });
-    r.add("stop_agent", [](AppState &s, CommandArgs a) { return stop_agent(s, a.text("name")); });
-    r.add("get_agent_logs", [](AppState &s, CommandArgs a) {
-        return get_agent_logs(s, a.text("name"), a.opt_count("lines"));
-    });
 }

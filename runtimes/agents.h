@@ -1,6 +1,6 @@
 #pragma once
-// User-launched agents: launch_agent, list_agents, stop_agent, get_agent_logs.
-// Thin layers over the process manager; each locks it for its one call.
+// User-launched agents (the page commands in agent_commands.cpp): thin
+// layers over the process manager; each locks it for its one call.
 #include "core/command_result.h"
 
 #include <QCoroTask>
@@ -11,13 +11,10 @@
 #include <vector>
 
 struct AppState;
-class CommandRegistry;
 
-QCoro::Task<CommandResult> launch_agent(AppState &state, std::string name, std::string command,
+QCoro::Task<CommandResult> spawn_agent(AppState &state, std::string name, std::string command,
                                         std::vector<std::string> args);
-QCoro::Task<CommandResult> list_agents(AppState &state);
-QCoro::Task<CommandResult> stop_agent(AppState &state, std::string name);
-QCoro::Task<CommandResult> get_agent_logs(AppState &state, std::string name,
+QCoro::Task<CommandResult> agent_statuses(AppState &state);
+QCoro::Task<CommandResult> kill_agent(AppState &state, std::string name);
+QCoro::Task<CommandResult> agent_log_tail(AppState &state, std::string name,
                                           std::optional<uint64_t> lines);
-
-void register_agent_commands(CommandRegistry &r);

@@ -35,7 +35,7 @@ std::optional<json> read_llm_config(const QString &path) {
 
 }  // namespace
 
-QCoro::Task<CommandResult> start_local_copaw(AppState &state, std::optional<uint16_t> port_arg,
+QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uint16_t> port_arg,
                                              ReadinessPolicy policy) {
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
     auto &registry = *state.process_registry;
@@ -92,14 +92,14 @@ QCoro::Task<CommandResult> start_local_copaw(AppState &state, std::optional<uint
     co_return CommandResult::failure("CoPaw process exited (" + exit_text(check.exit_code) + ") before becoming ready.\nLogs:\n" + logs);
 }
 
-QCoro::Task<CommandResult> stop_local_copaw(AppState &state, std::optional<uint16_t> port_arg) {
+QCoro::Task<CommandResult> stop_copaw_server(AppState &state, std::optional<uint16_t> port_arg) {
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
     auto stop = stop_child_and_port(state, kCopawChildName, port, kCopawProgram);
     co_await std::move(stop);
     co_return CommandResult::success();
 }
 
-QCoro::Task<CommandResult> get_local_copaw_status(AppState &state, std::optional<uint16_t> port_arg) {
+QCoro::Task<CommandResult> copaw_server_status(AppState &state, std::optional<uint16_t> port_arg) {
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
     auto &registry = *state.process_registry;
     auto guard = co_await registry.mutex.lock();

@@ -16,6 +16,6 @@ inline constexpr const char *kCopawChildName = "local-copaw";
 // counts as CoPaw (an earlier run's) for the port clean-up and status.
 inline constexpr const char *kCopawProgram = "copaw";
 
-QCoro::Task<CommandResult> start_local_copaw(AppState &state, std::optional<uint16_t> port, ReadinessPolicy policy);
-QCoro::Task<CommandResult> stop_local_copaw(AppState &state, std::optional<uint16_t> port);
-QCoro::Task<CommandResult> get_local_copaw_status(AppState &state, std::optional<uint16_t> port);
+QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uint16_t> port, ReadinessPolicy policy);
+QCoro::Task<CommandResult> stop_copaw_server(AppState &state, std::optional<uint16_t> port);
+QCoro::Task<CommandResult> copaw_server_status(AppState &state, std::optional<uint16_t> port);

@@ -40,7 +40,7 @@ json copaw_llm_config(const std::string &provider, const std::string &api_key, c
     };
 }
 
-QCoro::Task<CommandResult> check_copaw_prerequisites() {
+QCoro::Task<CommandResult> probe_copaw_prerequisites() {
     const std::string path = copaw_search_path();
     const ToolEnv env = search_path_env(path);
     auto find_job = [path] { return find_best_python(path); };
@@ -82,7 +82,7 @@ QCoro::Task<CommandResult> check_copaw_prerequisites() {
     co_return CommandResult::success(std::move(r));
 }
 
-QCoro::Task<CommandResult> install_python_for_copaw() {
+QCoro::Task<CommandResult> run_python_install_for_copaw() {
     const std::string path = copaw_search_path();
     auto brew_job = [path] { return has_homebrew(path); };
     const bool brew = co_await run_blocking(std::move(brew_job));
@@ -96,7 +96,7 @@ QCoro::Task<CommandResult> install_python_for_copaw() {
     co_return CommandResult::success(homebrew_python312_path());
 }
 
-QCoro::Task<CommandResult> install_copaw(CommandArgs args) {
+QCoro::Task<CommandResult> run_copaw_install(CommandArgs args) {
     const std::string provider = args.text("provider");
     const std::string api_key = args.text("apiKey");
     const std::string model = args.text("model");
@@ -146,7 +146,7 @@ QCoro::Task<CommandResult> install_copaw(CommandArgs args) {
     co_return CommandResult::success(install_result(true, path_text(dir), ""));
 }
 
-CommandResult check_local_copaw_installed() {
+CommandResult copaw_program_exists() {
     const auto home = find_home_dir();
     if (!home) return CommandResult::failure("Cannot find home directory");
     return CommandResult::success(QFileInfo::exists(copaw_program(*home)));

@@ -27,7 +27,7 @@ std::string copaw_search_path();
 json copaw_llm_config(const std::string &provider, const std::string &api_key, const std::string &model,
                       std::optional<uint16_t> port, const std::optional<std::string> &base_url);
 
-QCoro::Task<CommandResult> check_copaw_prerequisites();
-QCoro::Task<CommandResult> install_python_for_copaw();
-QCoro::Task<CommandResult> install_copaw(CommandArgs args);
-CommandResult check_local_copaw_installed();
+QCoro::Task<CommandResult> probe_copaw_prerequisites();
+QCoro::Task<CommandResult> run_python_install_for_copaw();
+QCoro::Task<CommandResult> run_copaw_install(CommandArgs args);
+CommandResult copaw_program_exists();

@@ -2,7 +2,6 @@
 
 #include "build_info.h"
 #include "core/app_state.h"
-#include "core/command_registry.h"
 #include "core/json_read.h"
 #include "core/log.h"
 #include "install_layout.h"
@@ -103,7 +102,7 @@ std::string mcp_config_path() {
     return (home / ".kestrum" / "mcp-config.json").string();
 }
 
-QCoro::Task<CommandResult> start_mcp_bridge(AppState &state) {
+QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
     const McpBridgeOptions opts = mcp_bridge_options();
     auto &pm = *state.process_registry;
     // Held until the answer is ready, through the waits and the tool request.
@@ -162,7 +161,7 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state) {
     co_return CommandResult::success_json(tools);
 }
 
-QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state) {
+QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state, CommandArgs) {
     clear_published_bridge(state);
     auto &pm = *state.process_registry;
     {
@@ -173,9 +172,4 @@ QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state) {
         clear_published_bridge(state);
     }
     co_return CommandResult::success();
-}
-
-void register_mcp_bridge_commands(CommandRegistry &r) {
-    r.add("start_mcp_bridge", [](AppState &s, CommandArgs) { return start_mcp_bridge(s); });
-    r.add("stop_mcp_bridge", [](AppState &s, CommandArgs) { return stop_mcp_bridge(s); });
 }

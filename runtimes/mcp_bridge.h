@@ -6,6 +6,7 @@
 // on 127.0.0.1:N. Each start hands it a fresh random token in its
 // environment (MCP_BRIDGE_TOKEN_ENV); every request to it must carry
 // "Authorization: Bearer TOKEN" (published with the port in AppState::actions).
+#include "core/args.h"
 #include "core/command_result.h"
 
 #include <QCoroTask>
@@ -17,7 +18,6 @@
 #include <vector>
 
 struct AppState;
-class CommandRegistry;
 
 inline constexpr const char *MCP_BRIDGE_NAME = "mcp-bridge";
 inline constexpr const char *MCP_BRIDGE_TOKEN_ENV = "MCP_BRIDGE_TOKEN";
@@ -49,7 +49,5 @@ std::optional<std::string> find_bridge_script(std::string *error);
 // ~/.kestrum/mcp-config.json
 std::string mcp_config_path();
 
-QCoro::Task<CommandResult> start_mcp_bridge(AppState &state);
-QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state);
-
-void register_mcp_bridge_commands(CommandRegistry &r);
+QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs args);
+QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state, CommandArgs args);

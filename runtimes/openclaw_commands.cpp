@@ -1,43 +1,58 @@
-// Registers the OpenClaw page commands.
-#include "core/app_state.h"
-#include "core/command_registry.h"
+// The page's OpenClaw commands: prerequisites, install and upgrade, the
+// model configuration, the local gateway, and the workspace skills.
 #include "core/runtime_thread.h"
-#include "runtimes/agent_runtime_commands.h"
 #include "runtimes/openclaw_config.h"
 #include "runtimes/openclaw_gateway.h"
 #include "runtimes/openclaw_install.h"
 #include "runtimes/openclaw_skills.h"
+#include "runtimes/runtime_commands.h"
 
 namespace {
 
-// A body whose work is plain blocking file-system work: run it on the pool.
-template <CommandResult (*F)(const CommandArgs &)>
-QCoro::Task<CommandResult> blocking_body(AppState &, CommandArgs args) {
-    auto job = [args = std::move(args)] { return F(args); };
+// Plain blocking file-system work runs on the pool.
+QCoro::Task<CommandResult> on_pool(CommandResult (*work)(const CommandArgs &), CommandArgs args) {
+    auto job = [work, args = std::move(args)] { return work(args); };
     co_return co_await run_blocking(std::move(job));
 }
 
 }  // namespace
 
-void register_openclaw_commands(CommandRegistry &r) {
-    r.add("check_openclaw_prerequisites",
-          [](AppState &, CommandArgs) -> QCoro::Task<CommandResult> { return check_openclaw_prerequisites(); });
-    r.add("install_openclaw",
-          [](AppState &, CommandArgs args) -> QCoro::Task<CommandResult> { return install_openclaw(std::move(args)); });
-    r.add("upgrade_openclaw",
-          [](AppState &, CommandArgs args) -> QCoro::Task<CommandResult> { return upgrade_openclaw(std::move(args)); });
-    r.add("check_local_openclaw_installed", blocking_body<check_local_openclaw_installed>);
-    r.add("update_local_openclaw_config", blocking_body<update_local_openclaw_config>);
-    r.add("start_local_openclaw", [](AppState &state, CommandArgs args) -> QCoro::Task<CommandResult> {
-        return start_local_openclaw(state, args.opt_port("port"), args.opt_text("userId"), ReadinessPolicy::openclaw());
-    });
-    r.add("stop_local_openclaw", [](AppState &state, CommandArgs) -> QCoro::Task<CommandResult> {
-        return stop_local_openclaw(state, kOpenclawDefaultPort);
-    });
-    r.add("get_local_openclaw_status", [](AppState &state, CommandArgs args) -> QCoro::Task<CommandResult> {
-        return get_local_openclaw_status(state, args.opt_port("port"));
-    });
-    r.add("save_skill_md_local", blocking_body<save_skill_md_local>);
-    r.add("import_skill_local", blocking_body<import_skill_local>);
-    r.add("clawhub_uninstall", blocking_body<clawhub_uninstall>);
+QCoro::Task<CommandResult> check_openclaw_prerequisites(AppState &, CommandArgs) {
+    return probe_openclaw_prerequisites();
+}
+
+QCoro::Task<CommandResult> install_openclaw(AppState &, CommandArgs args) { return run_openclaw_install(std::move(args)); }
+
+QCoro::Task<CommandResult> upgrade_openclaw(AppState &, CommandArgs args) { return run_openclaw_upgrade(std::move(args)); }
+
+QCoro::Task<CommandResult> check_local_openclaw_installed(AppState &, CommandArgs args) {
+    return on_pool(openclaw_config_exists, std::move(args));
+}
+
+QCoro::Task<CommandResult> update_local_openclaw_config(AppState &, CommandArgs args) {
+    return on_pool(rewrite_openclaw_model_config, std::move(args));
+}
+
+QCoro::Task<CommandResult> start_local_openclaw(AppState &state, CommandArgs args) {
+    return start_openclaw_gateway(state, args.opt_port("port"), args.opt_text("userId"), ReadinessPolicy::openclaw());
+}
+
+QCoro::Task<CommandResult> stop_local_openclaw(AppState &state, CommandArgs) {
+    return stop_openclaw_gateway(state, kOpenclawDefaultPort);
+}
+
+QCoro::Task<CommandResult> get_local_openclaw_status(AppState &state, CommandArgs args) {
+    return openclaw_gateway_status(state, args.opt_port("port"));
+}
+
+QCoro::Task<CommandResult> save_skill_md_local(AppState &, CommandArgs args) {
+    return on_pool(write_skill_md, std::move(args));
+}
+
+QCoro::Task<CommandResult> import_skill_local(AppState &, CommandArgs args) {
+    return on_pool(copy_skill_folder, std::move(args));
+}
+
+QCoro::Task<CommandResult> clawhub_uninstall(AppState &, CommandArgs args) {
+    return on_pool(remove_skill_folder, std::move(args));
 }

@@ -154,7 +154,7 @@ std::optional<std::string> write_fresh_openclaw_config(const QString &user_dir, 
     return token;
 }
 
-CommandResult update_local_openclaw_config(const CommandArgs &args) {
+CommandResult rewrite_openclaw_model_config(const CommandArgs &args) {
     OpenclawModelChoice choice{args.text("provider"), args.text("apiKey"), args.text("model"),
                                args.opt_text("baseUrl")};
     const auto home = find_home_dir();

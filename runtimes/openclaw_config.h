@@ -62,4 +62,4 @@ QString openclaw_agent_dir(const QString &user_dir);
 QString openclaw_workspace_dir(const QString &user_dir);
 
 // The page command: rewrites the model provider of an existing configuration.
-CommandResult update_local_openclaw_config(const CommandArgs &args);
+CommandResult rewrite_openclaw_model_config(const CommandArgs &args);

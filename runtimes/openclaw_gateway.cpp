@@ -19,7 +19,7 @@ const QByteArray kGet = "GET";
 
 }  // namespace
 
-QCoro::Task<CommandResult> start_local_openclaw(AppState &state, std::optional<uint16_t> port_arg,
+QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional<uint16_t> port_arg,
                                                 std::optional<std::string> user_id, ReadinessPolicy policy) {
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
     auto &registry = *state.process_registry;
@@ -68,13 +68,13 @@ QCoro::Task<CommandResult> start_local_openclaw(AppState &state, std::optional<u
     co_return CommandResult::failure("OpenClaw process exited (" + exited + ") before becoming ready.\nLogs:\n" + logs);
 }
 
-QCoro::Task<CommandResult> stop_local_openclaw(AppState &state, uint16_t cleanup_port) {
+QCoro::Task<CommandResult> stop_openclaw_gateway(AppState &state, uint16_t cleanup_port) {
     auto stop = stop_child_and_port(state, kOpenclawChildName, cleanup_port, kOpenclawProgram);
     co_await std::move(stop);
     co_return CommandResult::success();
 }
 
-QCoro::Task<CommandResult> get_local_openclaw_status(AppState &state, std::optional<uint16_t> port_arg) {
+QCoro::Task<CommandResult> openclaw_gateway_status(AppState &state, std::optional<uint16_t> port_arg) {
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
     auto &registry = *state.process_registry;
     auto guard = co_await registry.mutex.lock();

@@ -17,11 +17,11 @@ inline constexpr const char *kOpenclawChildName = "local-openclaw";
 // counts as a gateway (an earlier run's) for the port clean-up and status.
 inline constexpr const char *kOpenclawProgram = "openclaw";
 
-QCoro::Task<CommandResult> start_local_openclaw(AppState &state, std::optional<uint16_t> port,
+QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional<uint16_t> port,
                                                 std::optional<std::string> user_id, ReadinessPolicy policy);
 
 // Kills the managed gateway, then every process listening on `cleanup_port`
 // (the command passes the default gateway port).
-QCoro::Task<CommandResult> stop_local_openclaw(AppState &state, uint16_t cleanup_port);
+QCoro::Task<CommandResult> stop_openclaw_gateway(AppState &state, uint16_t cleanup_port);
 
-QCoro::Task<CommandResult> get_local_openclaw_status(AppState &state, std::optional<uint16_t> port);
+QCoro::Task<CommandResult> openclaw_gateway_status(AppState &state, std::optional<uint16_t> port);

@@ -45,7 +45,7 @@ std::optional<uint32_t> node_major_version(const std::string &trimmed_output) {
     return parse_decimal_u32(dot == std::string::npos ? v : v.substr(0, dot));
 }
 
-QCoro::Task<CommandResult> check_openclaw_prerequisites() {
+QCoro::Task<CommandResult> probe_openclaw_prerequisites() {
     const ToolEnv env = search_path_env(extended_path());
     auto node_run = run_tool_async("node", {"--version"}, env);
     const ToolRun node = co_await std::move(node_run);
@@ -69,7 +69,7 @@ QCoro::Task<CommandResult> check_openclaw_prerequisites() {
     co_return CommandResult::success(std::move(r));
 }
 
-QCoro::Task<CommandResult> install_openclaw(CommandArgs args) {
+QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
     OpenclawModelChoice choice{args.text("provider"), args.text("apiKey"), args.text("model"),
                                args.opt_text("baseUrl")};
     const uint16_t port = args.opt_port("port").value_or(kOpenclawDefaultPort);
@@ -111,7 +111,7 @@ QCoro::Task<CommandResult> install_openclaw(CommandArgs args) {
     co_return CommandResult::success(install_result(true, *token, path_text(user_dir), ""));
 }
 
-QCoro::Task<CommandResult> upgrade_openclaw(CommandArgs args) {
+QCoro::Task<CommandResult> run_openclaw_upgrade(CommandArgs args) {
     const ToolEnv env = search_path_env(extended_path());
     auto npm_update_run = run_tool_async("npm", with_registry({"update", "-g", "openclaw"}, args.opt_text("registry")), env,
                                          ToolKind::Install);
@@ -123,7 +123,7 @@ QCoro::Task<CommandResult> upgrade_openclaw(CommandArgs args) {
     co_return CommandResult::success(version.ok() ? version.out_trimmed() : std::string("unknown"));
 }
 
-CommandResult check_local_openclaw_installed(const CommandArgs &args) {
+CommandResult openclaw_config_exists(const CommandArgs &args) {
     const auto home = find_home_dir();
     if (!home) return CommandResult::failure("Cannot find home directory");
     QString user_dir;

@@ -7,10 +7,10 @@
 
 struct CommandArgs;
 
-QCoro::Task<CommandResult> check_openclaw_prerequisites();
-QCoro::Task<CommandResult> install_openclaw(CommandArgs args);
-QCoro::Task<CommandResult> upgrade_openclaw(CommandArgs args);
-CommandResult check_local_openclaw_installed(const CommandArgs &args);
+QCoro::Task<CommandResult> probe_openclaw_prerequisites();
+QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args);
+QCoro::Task<CommandResult> run_openclaw_upgrade(CommandArgs args);
+CommandResult openclaw_config_exists(const CommandArgs &args);
 
 // The major version of a `node --version` answer ("v20.11.1" -> 20).
 std::optional<uint32_t> node_major_version(const std::string &trimmed_output);

@@ -69,7 +69,7 @@ bool is_valid_skill_name(const std::string &name) {
     return true;
 }
 
-CommandResult save_skill_md_local(const CommandArgs &args) {
+CommandResult write_skill_md(const CommandArgs &args) {
     const std::string content = args.text("content");
     const std::string user_id = args.text("userId");
     const auto name = parse_skill_name(content);
@@ -92,7 +92,7 @@ CommandResult save_skill_md_local(const CommandArgs &args) {
     return CommandResult::success();
 }
 
-CommandResult import_skill_local(const CommandArgs &args) {
+CommandResult copy_skill_folder(const CommandArgs &args) {
     const QString source = QString::fromStdString(args.text("sourcePath"));
     const std::string user_id = args.text("userId");
     if (auto bad = nul_refusal("path", source)) return CommandResult::failure(*bad);
@@ -141,7 +141,7 @@ CommandResult import_skill_local(const CommandArgs &args) {
     return CommandResult::success(skill);
 }
 
-CommandResult clawhub_uninstall(const CommandArgs &args) {
+CommandResult remove_skill_folder(const CommandArgs &args) {
     const std::string slug = args.text("slug");
     const std::string user_id = args.text("userId");
     const auto home = find_home_dir();

@@ -15,6 +15,6 @@ std::optional<std::string> parse_skill_name(const std::string &content);
 // ASCII letters, digits, "-" and "_", at least one character.
 bool is_valid_skill_name(const std::string &name);
 
-CommandResult save_skill_md_local(const CommandArgs &args);
-CommandResult import_skill_local(const CommandArgs &args);
-CommandResult clawhub_uninstall(const CommandArgs &args);
+CommandResult write_skill_md(const CommandArgs &args);
+CommandResult copy_skill_folder(const CommandArgs &args);
+CommandResult remove_skill_folder(const CommandArgs &args);

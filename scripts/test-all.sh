@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test suite: the folder
-# include graph check, the C++ tests (CTest, GUI ones under Xvfb), the page's unit tests (Vitest) and the Node
+# include graph check, the command -> file table check, the C++ tests
+# (CTest, GUI ones under Xvfb), the page's unit tests (Vitest) and the Node
 # tests (MCP bridge, end-to-end runs of the real app). Ends with one line
 # "N passed, N failed".
 set -uo pipefail
@@ -28,6 +29,11 @@ add() { passed=$((passed + $1)); failed=$((failed + $2)); }
 # The folders include each other one way only (one counted check).
 echo "== Folder include graph"
 if python3 "$root/scripts/folder-graph.py"; then add 1 0; else add 0 1; fi
+
+# Every registered command has its row in docs/ARCHITECTURE.md, naming the
+# file that defines it (one counted check).
+echo "== Command -> file table"
+if python3 "$root/scripts/command-table.py"; then add 1 0; else add 0 1; fi
 
 # C++ tests: one Xvfb for the whole run (GUI tests need a display).
 echo "== C++ tests"

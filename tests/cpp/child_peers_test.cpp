@@ -115,20 +115,20 @@ TEST(ToolDeadline, AHungVersionProbeDoesNotHoldTheOtherAgentCommands) {
     const QString pidfile = h.home + "/probe.pid";
     h.tool("openclaw", "echo $$ > '" + pidfile.toStdString() + "'; exec /bin/sleep 600");
     auto s = fresh_state();
-    ASSERT_TRUE(run_task(launch_agent(*s, "a", "/bin/sleep", {"60"})).ok);
+    ASSERT_TRUE(run_task(spawn_agent(*s, "a", "/bin/sleep", {"60"})).ok);
 
     bool status_done = false;
     bool list_done = false;
     CommandResult status, listed;
     auto status_task = [](AppState *s, bool *done, CommandResult *out) -> QCoro::Task<> {
-        auto t = get_local_openclaw_status(*s, free_port());
+        auto t = openclaw_gateway_status(*s, free_port());
         *out = co_await std::move(t);
         *done = true;
     }(s.get(), &status_done, &status);
     // The probe is running (and holds the process manager) before the list asks.
     ASSERT_TRUE(spin_until([&] { return read_pid(pidfile) > 0; }));
     auto list_task = [](AppState *s, bool *done, CommandResult *out) -> QCoro::Task<> {
-        auto t = list_agents(*s);
+        auto t = agent_statuses(*s);
         *out = co_await std::move(t);
         *done = true;
     }(s.get(), &list_done, &listed);
@@ -139,7 +139,7 @@ TEST(ToolDeadline, AHungVersionProbeDoesNotHoldTheOtherAgentCommands) {
     ASSERT_EQ(listed.value.size(), 1u);
     EXPECT_EQ(listed.value[0]["name"], "a");
     EXPECT_TRUE(spin_until([&] { return ended(read_pid(pidfile)); }, 5s));
-    run_task(stop_agent(*s, "a"));
+    run_task(kill_agent(*s, "a"));
 }
 
 // --- who holds a runtime's port ---------------------------------------------
@@ -233,18 +233,18 @@ INSTANTIATE_TEST_SUITE_P(
     Runtimes, RuntimePort,
     ::testing::Values(
         RuntimeCase{"openclaw", "openclaw",
-                    [](AppState &s, uint16_t p) { return start_local_openclaw(s, p, std::nullopt, kShort); },
-                    [](AppState &s, uint16_t p) { return stop_local_openclaw(s, p); },
-                    [](AppState &s, uint16_t p) { return get_local_openclaw_status(s, p); },
+                    [](AppState &s, uint16_t p) { return start_openclaw_gateway(s, p, std::nullopt, kShort); },
+                    [](AppState &s, uint16_t p) { return stop_openclaw_gateway(s, p); },
+                    [](AppState &s, uint16_t p) { return openclaw_gateway_status(s, p); },
                     [](const AgentHome &h) {
                         write_text(h.home + "/.kestrum/openclaw/openclaw.json", "{}");
                         h.tool("openclaw", "[ \"$1\" = gateway ] && exec /bin/sleep 30");
                     },
                     "Cannot start OpenClaw: "},
         RuntimeCase{"copaw", "copaw",
-                    [](AppState &s, uint16_t p) { return start_local_copaw(s, p, kShort); },
-                    [](AppState &s, uint16_t p) { return stop_local_copaw(s, p); },
-                    [](AppState &s, uint16_t p) { return get_local_copaw_status(s, p); },
+                    [](AppState &s, uint16_t p) { return start_copaw_server(s, p, kShort); },
+                    [](AppState &s, uint16_t p) { return stop_copaw_server(s, p); },
+                    [](AppState &s, uint16_t p) { return copaw_server_status(s, p); },
                     [](const AgentHome &h) {
                         h.script_at(h.home + "/.kestrum/copaw/venv/bin/copaw", "copaw", "exec /bin/sleep 30");
                     },
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Reaping, ShortLivedAgentsLeaveNoZombieAfterAListing) {
     auto s = fresh_state();
     for (int i = 0; i < 300; ++i)
-        ASSERT_TRUE(run_task(launch_agent(*s, "a" + std::to_string(i), "true", {})).ok) << i;
+        ASSERT_TRUE(run_task(spawn_agent(*s, "a" + std::to_string(i), "true", {})).ok) << i;
     // Every one has ended once none of them is still running.
     ASSERT_TRUE(spin_until(
         [&] {
@@ -265,12 +265,12 @@ TEST(Reaping, ShortLivedAgentsLeaveNoZombieAfterAListing) {
             return true;
         },
         30s));
-    const CommandResult listed = run_task(list_agents(*s));
+    const CommandResult listed = run_task(agent_statuses(*s));
     EXPECT_EQ(listed.value.size(), 300u);
     EXPECT_EQ(zombie_children(), 0);
     // Their stored status and logs are there as before.
     EXPECT_EQ(listed.value[0]["status"], "running");
-    EXPECT_TRUE(run_task(get_agent_logs(*s, "a7", std::nullopt)).ok);
+    EXPECT_TRUE(run_task(agent_log_tail(*s, "a7", std::nullopt)).ok);
     EXPECT_EQ(s->process_registry->value.check_process("a7").exit_code, 0);
 }
 

@@ -30,7 +30,7 @@ using Req = FakeHttpServer::Request;
 TEST(CopawStart, NotInstalled) {
     AgentHome h;
     auto s = fresh_state();
-    const CommandResult r = run_task(start_local_copaw(*s, free_port(), kShort));
+    const CommandResult r = run_task(start_copaw_server(*s, free_port(), kShort));
     EXPECT_EQ(r.error, "CoPaw not installed. Run install first.");
 }
 
@@ -45,7 +45,7 @@ TEST(CopawStart, QwenSetUpSendsTheExactRequests) {
     api.route("PUT /api/models/active", 200);
     auto s = fresh_state();
     StdoutCapture out;
-    CommandResult r = run_task(start_local_copaw(*s, api.port(), kShort));
+    CommandResult r = run_task(start_copaw_server(*s, api.port(), kShort));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value, "started");
     EXPECT_EQ(api.request_lines(), (std::vector<std::string>{"GET /api/version", "PUT /api/models/dashscope/config",
@@ -62,14 +62,14 @@ TEST(CopawStart, QwenSetUpSendsTheExactRequests) {
         << log;
     EXPECT_EQ(log.find("sk-secret"), std::string::npos);
 
-    r = run_task(start_local_copaw(*s, api.port(), kShort));
+    r = run_task(start_copaw_server(*s, api.port(), kShort));
     EXPECT_EQ(r.value, "already_running");
 
     uint32_t pid = 0;
     for (const auto &e : s->process_registry->value.list()) pid = e.pid.value_or(0);
-    r = run_task(get_local_copaw_status(*s, api.port()));
+    r = run_task(copaw_server_status(*s, api.port()));
     EXPECT_EQ(r.value.dump(), R"({"running":true,"pid":)" + std::to_string(pid) + R"(,"port":)" + port + "}");
-    r = run_task(stop_local_copaw(*s, api.port()));
+    r = run_task(stop_copaw_server(*s, api.port()));
     EXPECT_TRUE(r.value.is_null());
     EXPECT_TRUE(s->process_registry->value.list().empty());
 }
@@ -120,7 +120,7 @@ TEST(CopawStart, EmptyKeySkipsModelCallsAndRootProbeCounts) {
     api.route("GET /", 200);  // /api/version answers 404
     auto s = fresh_state();
     StdoutCapture out;
-    const CommandResult r = run_task(start_local_copaw(*s, api.port(), kShort));
+    const CommandResult r = run_task(start_copaw_server(*s, api.port(), kShort));
     EXPECT_EQ(r.value, "started");
     EXPECT_EQ(api.request_lines(), (std::vector<std::string>{"GET /api/version", "GET /"}));
     EXPECT_NE(out.text().find("[CoPaw LLM] No API key provided, skipping LLM configuration\n"), std::string::npos);
@@ -130,28 +130,28 @@ TEST(CopawStart, EarlyExitAndNeverReady) {
     AgentHome h;
     fake_copaw(h, "echo 'port in use' >&2; exit 2");
     auto s = fresh_state();
-    CommandResult r = run_task(start_local_copaw(*s, free_port(), kShort));
+    CommandResult r = run_task(start_copaw_server(*s, free_port(), kShort));
     EXPECT_EQ(r.error, "CoPaw process exited (exit code 2) before becoming ready.\nLogs:\n[stderr] port in use");
 
     fake_copaw(h, "exec /bin/sleep 30");
     StdoutCapture out;
-    r = run_task(start_local_copaw(*s, free_port(), kShort));
+    r = run_task(start_copaw_server(*s, free_port(), kShort));
     EXPECT_EQ(r.value, "started_no_health");
     EXPECT_NE(out.text().find("[Cmd] CoPaw started but health check failed. Logs:\n(no logs captured)\n"),
               std::string::npos)
         << out.text();
-    run_task(stop_local_copaw(*s, free_port()));
+    run_task(stop_copaw_server(*s, free_port()));
 }
 
 TEST(CopawStatus, NothingRunning) {
     AgentHome h;
     auto s = fresh_state();
     const uint16_t port = free_port();
-    CommandResult r = run_task(stop_local_copaw(*s, port));
+    CommandResult r = run_task(stop_copaw_server(*s, port));
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.value.is_null());
-    r = run_task(get_local_copaw_status(*s, port));
+    r = run_task(copaw_server_status(*s, port));
     EXPECT_EQ(r.value.dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(port) + "}");
-    r = run_task(get_local_copaw_status(*s, std::nullopt));
+    r = run_task(copaw_server_status(*s, std::nullopt));
     EXPECT_EQ(r.value["port"], 8088);
 }

@@ -2,7 +2,7 @@
 // prerequisites, Homebrew Python, the install steps and llm-config.json.
 #include "core/command_registry.h"
 #include "runtimes/agent_files.h"
-#include "runtimes/agent_runtime_commands.h"
+#include "runtimes/runtime_commands.h"
 #include "runtimes/copaw_install.h"
 #include "support/agent_fakes.h"
 #include "support/coro_test.h"
@@ -37,15 +37,14 @@ json install_args(json extra = json::object()) {
 }
 
 CommandResult installed() {
-    return check_local_copaw_installed();
+    return copaw_program_exists();
 }
 
 }  // namespace
 
 TEST(CopawRegistration, EveryRuntimeCommandHasABody) {
     CommandRegistry r;
-    register_openclaw_commands(r);
-    register_copaw_commands(r);
+    register_runtime_commands(r);
     for (const char *name :
          {"check_openclaw_prerequisites", "install_openclaw", "upgrade_openclaw", "check_local_openclaw_installed",
           "update_local_openclaw_config", "start_local_openclaw", "stop_local_openclaw", "get_local_openclaw_status",
@@ -58,7 +57,7 @@ TEST(CopawRegistration, EveryRuntimeCommandHasABody) {
 TEST(CopawPrereqs, FindsPython312) {
     AgentHome h;
     fake_python(h, "3.12.1");
-    const CommandResult r = run_task(check_copaw_prerequisites());
+    const CommandResult r = run_task(probe_copaw_prerequisites());
     EXPECT_EQ(r.value.dump(), R"({"python_installed":true,"python_version":"3.12.1","python_path":")" +
                                   h.bin.toStdString() + R"(/python3","pip_installed":true,"can_auto_install":false})");
 }
@@ -67,28 +66,28 @@ TEST(CopawPrereqs, OnlyPython39GivesTheFallbackRecord) {
     AgentHome h;
     fake_python(h, "3.9.6");
     h.tool("pip3", "exit 0");
-    CommandResult r = run_task(check_copaw_prerequisites());
+    CommandResult r = run_task(probe_copaw_prerequisites());
     EXPECT_EQ(r.value.dump(),
               R"({"python_installed":false,"python_version":"3.9.6","python_path":"","pip_installed":true,"can_auto_install":false})");
     h.tool("brew", "echo 'Homebrew 4.2.0'");
     QFile::remove(h.bin + "/pip3");
-    r = run_task(check_copaw_prerequisites());
+    r = run_task(probe_copaw_prerequisites());
     EXPECT_EQ(r.value.dump(),
               R"({"python_installed":false,"python_version":"3.9.6","python_path":"","pip_installed":false,"can_auto_install":true})");
 }
 
 TEST(CopawPython, HomebrewInstall) {
     AgentHome h;
-    CommandResult r = run_task(install_python_for_copaw());
+    CommandResult r = run_task(run_python_install_for_copaw());
     EXPECT_EQ(r.error, "Homebrew not found. Please install Python 3.10+ manually from python.org");
 
     h.tool("brew", "[ \"$1\" = --version ] && exit 0; echo 'no bottle' >&2; exit 1");
-    r = run_task(install_python_for_copaw());
+    r = run_task(run_python_install_for_copaw());
     EXPECT_EQ(r.error, "brew install python@3.12 failed: no bottle\n");
 
     h.tool("brew", "exit 0");
     StdoutCapture out;
-    r = run_task(install_python_for_copaw());
+    r = run_task(run_python_install_for_copaw());
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value, "/usr/local/bin/python3.12");
     EXPECT_NE(out.text().find("[CoPaw] Installing Python 3.12 via Homebrew...\n[CoPaw] Python 3.12 installed via Homebrew\n"),
@@ -101,7 +100,7 @@ TEST(CopawInstall, InstallsAndWritesTheExactConfiguration) {
     fake_pip(h);
     fake_copaw(h, "/bin/cat > /dev/null; echo 'init' ");  // reads stdin: must see its end at once
     StdoutCapture out;
-    const CommandResult r = run_task(install_copaw(page_args("install_copaw", install_args())));
+    const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
     ASSERT_TRUE(r.ok) << r.error;
     const QString dir = h.home + "/.kestrum/copaw";
     EXPECT_EQ(r.value.dump(), R"({"success":true,"config_dir":")" + dir.toStdString() + R"(","error":""})");
@@ -136,7 +135,7 @@ TEST(CopawInstall, InitFailureIsOnlyAWarning) {
     fake_pip(h);
     fake_copaw(h, "echo 'init broke' >&2; exit 1");
     StdoutCapture out;
-    const CommandResult r = run_task(install_copaw(page_args("install_copaw", install_args())));
+    const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value["success"], true);
     EXPECT_NE(out.text().find("[CoPaw Install] copaw init warning: init broke\n\n"), std::string::npos) << out.text();
@@ -146,21 +145,21 @@ TEST(CopawInstall, InitFailureIsOnlyAWarning) {
 TEST(CopawInstall, FailurePaths) {
     {
         AgentHome h;  // no Python at all
-        const CommandResult r = run_task(install_copaw(page_args("install_copaw", install_args())));
+        const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
         EXPECT_EQ(r.value.dump(), R"({"success":false,"config_dir":"","error":"Python 3.10+ not found. Please install it first."})");
         EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum"));
     }
     {
         AgentHome h;
         fake_python(h, "3.12.0", "echo 'venv boom' >&2; exit 1");
-        const CommandResult r = run_task(install_copaw(page_args("install_copaw", install_args())));
+        const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
         EXPECT_EQ(r.value.dump(), R"({"success":false,"config_dir":"","error":"Failed to create Python venv: venv boom\n"})");
     }
     {
         AgentHome h;
         fake_python(h, "3.12.0");
         fake_pip(h, "echo 'no matching distribution' >&2; exit 1");
-        const CommandResult r = run_task(install_copaw(page_args("install_copaw", install_args())));
+        const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
         EXPECT_EQ(r.value.dump(),
                   R"({"success":false,"config_dir":"","error":"pip install copaw failed: no matching distribution\n"})");
         EXPECT_TRUE(QFileInfo::exists(h.home + "/.kestrum/copaw/venv/bin/pip"));

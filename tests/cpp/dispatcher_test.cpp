@@ -1,4 +1,5 @@
 // The command catalogue and argument reading as the page sees them.
+#include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "core/app_state.h"
 #include "core/args.h"
@@ -52,6 +53,12 @@ TEST(Catalogue, NamesMatchExactly) {
                              "plugin:shell|open"})
         EXPECT_EQ(find_command(name), nullptr) << name;
     EXPECT_NE(find_command("check_copaw_prerequisites"), nullptr);
+}
+
+TEST(Catalogue, EveryTaskCommandHasABodyAndTheInlineOnesNone) {
+    const CommandRegistry registry = make_command_registry();
+    for (const auto &spec : command_catalogue())
+        EXPECT_EQ(registry.find(spec.name) != nullptr, !spec.is_inline) << spec.name;
 }
 
 struct ArgCase {

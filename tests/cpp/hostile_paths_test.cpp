@@ -3,6 +3,7 @@
 // on a shorter one), and copying a skill folder never follows a link out of
 // it nor waits on a FIFO or device.
 #include "app/dispatcher.h"
+#include "core/app_state.h"
 #include "core/nul_check.h"
 #include "link/actions.h"
 #include "link/skill_executor.h"
@@ -98,7 +99,10 @@ TEST(HostileNul, PageCommandsRefuseBeforeTouchingAnything) {
          "Invalid argument: " + kNul},
     };
     for (const auto &c : cases) EXPECT_EQ(call_command(c.cmd, c.args).error, c.error) << c.cmd;
-    EXPECT_EQ(open_url_command("https://example.com/\0evil"s).error, "Invalid address: " + kNul);
+    AppState no_state;
+    CommandArgs url_args;
+    url_args.values = {{"url", "https://example.com/\0evil"s}};
+    EXPECT_EQ(open_url(no_state, url_args).error, "Invalid address: " + kNul);
     EXPECT_FALSE(QDir(h.home + "/.kestrum/openclaw/users/u1/workspace/skills/skill").exists());
     EXPECT_FALSE(exists(agent_marker));
 }
@@ -165,7 +169,7 @@ TEST(HostileSkillImport, LinksFifosAndDevices) {
     ::mkfifo(t.path("lone-fifo").c_str(), 0600);
 
     const auto run = [](const std::string &path) {
-        return import_skill_local(page_args("import_skill_local", {{"sourcePath", path}, {"userId", "u1"}}));
+        return copy_skill_folder(page_args("import_skill_local", {{"sourcePath", path}, {"userId", "u1"}}));
     };
     EXPECT_EQ(run(t.path("lone-fifo")).error, "Source path is neither a folder nor a regular file");
     EXPECT_EQ(run("/dev/null").error, "Source path is neither a folder nor a regular file");

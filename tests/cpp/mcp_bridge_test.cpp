@@ -298,8 +298,8 @@ TEST_F(McpBridge, RealBridgeEndToEnd) {
 // published for the bridge that the stop has ended.
 TEST_F(McpBridge, AStopDuringAStartLeavesNoStalePort) {
     use_fake_bridge("echo");
-    auto start = start_mcp_bridge(state);  // holds the manager, waiting for the port
-    auto stop = stop_mcp_bridge(state);    // clears the port, waits for the manager
+    auto start = start_mcp_bridge(state, {});  // holds the manager, waiting for the port
+    auto stop = stop_mcp_bridge(state, {});     // clears the port, waits for the manager
     CommandResult started = run_task(std::move(start));
     ASSERT_TRUE(started.ok) << started.error;
     CommandResult stopped = run_task(std::move(stop));

@@ -201,7 +201,7 @@ TEST(OpenclawConfigUpdate, ReplacesProvidersAndProfilesAndKeepsForeignMembersSor
     doc["auth"]["profiles"]["other:default"] = {{"mode", "api_key"}, {"provider", "other"}};
     write_text(dir + "/openclaw.json", "{\"zeta\":{\"b\":1,\"a\":2}," + doc.dump().substr(1));
 
-    const CommandResult r = update_local_openclaw_config(page_args(
+    const CommandResult r = rewrite_openclaw_model_config(page_args(
         "update_local_openclaw_config",
         {{"provider", "gemini"}, {"apiKey", "g-key"}, {"model", ""}, {"userId", "u1"}}));
     ASSERT_TRUE(r.ok) << r.error;
@@ -232,7 +232,7 @@ TEST(OpenclawConfigUpdate, MissingNullMembersBecomeObjects) {
     const QString dir = h.home + "/.kestrum/openclaw";
     QDir().mkpath(dir + "/state/agents/main/agent");
     write_text(dir + "/openclaw.json", R"({"auth":null,"gateway":{"port":1}})");
-    const CommandResult r = update_local_openclaw_config(
+    const CommandResult r = rewrite_openclaw_model_config(
         page_args("update_local_openclaw_config", {{"provider", "zhipu"}, {"apiKey", "k"}, {"model", "glm-x"}}));
     ASSERT_TRUE(r.ok) << r.error;
     const json after = json::parse(read_text(dir + "/openclaw.json"));
@@ -245,14 +245,14 @@ TEST(OpenclawConfigUpdate, FailurePaths) {
     AgentHome h;
     const json args = {{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}, {"userId", "u2"}};
     // Not installed: nothing is written.
-    CommandResult r = update_local_openclaw_config(page_args("update_local_openclaw_config", args));
+    CommandResult r = rewrite_openclaw_model_config(page_args("update_local_openclaw_config", args));
     EXPECT_EQ(r.error, "OpenClaw not installed");
     EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum/openclaw/users/u2"));
 
     // Malformed JSON.
     const QString dir = h.home + "/.kestrum/openclaw/users/u2";
     write_text(dir + "/openclaw.json", "{not json");
-    r = update_local_openclaw_config(page_args("update_local_openclaw_config", args));
+    r = rewrite_openclaw_model_config(page_args("update_local_openclaw_config", args));
     EXPECT_EQ(r.error.rfind("Failed to parse config: ", 0), 0u) << r.error;
     EXPECT_EQ(read_text(dir + "/openclaw.json"), "{not json");
 
@@ -260,7 +260,7 @@ TEST(OpenclawConfigUpdate, FailurePaths) {
     // profiles fail.
     fresh(dir, {"deepseek", "old", "", std::nullopt});
     QDir(dir + "/state").removeRecursively();
-    r = update_local_openclaw_config(page_args("update_local_openclaw_config", args));
+    r = rewrite_openclaw_model_config(page_args("update_local_openclaw_config", args));
     EXPECT_EQ(r.error, "Failed to write auth-profiles: No such file or directory (os error 2)");
     EXPECT_EQ(json::parse(read_text(dir + "/openclaw.json"))["agents"]["defaults"]["model"]["primary"],
               "openai/gpt-4o");
@@ -273,7 +273,7 @@ TEST(OpenclawConfigUpdate, MembersThatAreNotObjectsLeaveBothFilesUntouched) {
         const QString dir = h.home + "/.kestrum/openclaw";
         write_text(dir + "/openclaw.json", doc);
         write_text(dir + "/state/agents/main/agent/auth-profiles.json", "old-profiles");
-        const CommandResult r = update_local_openclaw_config(
+        const CommandResult r = rewrite_openclaw_model_config(
             page_args("update_local_openclaw_config", {{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}}));
         EXPECT_FALSE(r.ok) << doc;
         EXPECT_EQ(r.error.rfind("Failed to parse config: ", 0), 0u) << r.error;
@@ -288,13 +288,13 @@ TEST(OpenclawConfigUpdate, UnsafeUserIdsAreRefusedAndNothingOutsideIsWritten) {
     const QString outside = h.home + "/.kestrum/openclaw";
     write_text(outside + "/openclaw.json", "sentinel");
     for (const char *id : {"", ".", "..", "../..", "a/b", "a\\b", "/abs"}) {
-        const CommandResult r = update_local_openclaw_config(page_args(
+        const CommandResult r = rewrite_openclaw_model_config(page_args(
             "update_local_openclaw_config", {{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}, {"userId", id}}));
         EXPECT_EQ(r.error, std::string("Invalid user id '") + id + "': must be a single folder name");
     }
     EXPECT_EQ(read_text(outside + "/openclaw.json"), "sentinel");
     std::string with_nul("a\0b", 3);
-    const CommandResult r = update_local_openclaw_config(page_args(
+    const CommandResult r = rewrite_openclaw_model_config(page_args(
         "update_local_openclaw_config", {{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}, {"userId", with_nul}}));
     EXPECT_FALSE(r.ok);
 }

@@ -29,7 +29,7 @@ TEST(OpenclawGateway, NotInstalledStartsNothing) {
     AgentHome h;
     h.tool("openclaw", "exit 0");
     auto s = fresh_state();
-    const CommandResult r = run_task(start_local_openclaw(*s, std::nullopt, std::string("u1"), kShort));
+    const CommandResult r = run_task(start_openclaw_gateway(*s, std::nullopt, std::string("u1"), kShort));
     EXPECT_EQ(r.error, "OpenClaw not installed. Run install first.");
     EXPECT_TRUE(h.calls().empty());
     EXPECT_TRUE(s->process_registry->value.list().empty());
@@ -46,7 +46,7 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
     auto s = fresh_state();
 
     StdoutCapture out;
-    CommandResult r = run_task(start_local_openclaw(*s, health.port(), std::string("u1"), kShort));
+    CommandResult r = run_task(start_openclaw_gateway(*s, health.port(), std::string("u1"), kShort));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value, "started");
     EXPECT_NE(out.text().find("[Cmd] Local OpenClaw started on port " + std::to_string(health.port()) + "\n"),
@@ -55,22 +55,22 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
     EXPECT_EQ(read_text(h.home + "/env.txt"), (dir + "/openclaw.json|" + dir + "/state\n").toStdString());
     EXPECT_EQ(health.request_lines(), (std::vector<std::string>{"GET /health"}));
 
-    r = run_task(start_local_openclaw(*s, health.port(), std::string("u1"), kShort));
+    r = run_task(start_openclaw_gateway(*s, health.port(), std::string("u1"), kShort));
     EXPECT_EQ(r.value, "already_running");
 
     const auto pid = managed_pid(*s);
     ASSERT_TRUE(pid.has_value());
-    r = run_task(get_local_openclaw_status(*s, health.port()));
+    r = run_task(openclaw_gateway_status(*s, health.port()));
     EXPECT_EQ(r.value.dump(), R"({"running":true,"pid":)" + std::to_string(*pid) +
                                   R"(,"port":)" + std::to_string(health.port()) + R"(,"version":"2026.3.0"})");
 
-    r = run_task(stop_local_openclaw(*s, free_port()));
+    r = run_task(stop_openclaw_gateway(*s, free_port()));
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.value.is_null());
     EXPECT_TRUE(s->process_registry->value.list().empty());
     // Our own fake health server listens on that port: this process is never
     // reported (nor killed).
-    r = run_task(get_local_openclaw_status(*s, health.port()));
+    r = run_task(openclaw_gateway_status(*s, health.port()));
     EXPECT_EQ(r.value.dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(health.port()) +
                                   R"(,"version":"2026.3.0"})");
 }
@@ -82,7 +82,7 @@ TEST(OpenclawGateway, EarlyExitGivesTheExitCodeAndLogTail) {
     auto s = fresh_state();
     const uint16_t port = free_port();
     StdoutCapture out;
-    const CommandResult r = run_task(start_local_openclaw(*s, port, std::string("u1"), kShort));
+    const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
     EXPECT_EQ(r.error, "OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\n[stderr] first\n[stderr] second");
     EXPECT_NE(out.text().find("[Cmd] OpenClaw process died (exit code 1) before becoming ready. Logs:\n"
                               "[stderr] first\n[stderr] second\n"),
@@ -96,7 +96,7 @@ TEST(OpenclawGateway, EndedBySignalIsUnknownExit) {
     h.tool("openclaw", "kill -9 $$");
     write_text(h.home + "/.kestrum/openclaw/openclaw.json", "{}");
     auto s = fresh_state();
-    const CommandResult r = run_task(start_local_openclaw(*s, free_port(), std::nullopt, kShort));
+    const CommandResult r = run_task(start_openclaw_gateway(*s, free_port(), std::nullopt, kShort));
     EXPECT_EQ(r.error, "OpenClaw process exited (unknown exit) before becoming ready.\nLogs:\n(no logs captured)");
 }
 
@@ -107,7 +107,7 @@ TEST(OpenclawGateway, RunningWithoutHealthIsStartedNoHealth) {
     auto s = fresh_state();
     const uint16_t port = free_port();
     StdoutCapture out;
-    const CommandResult r = run_task(start_local_openclaw(*s, port, std::string("u1"), kShort));
+    const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
     EXPECT_EQ(r.value, "started_no_health");
     EXPECT_NE(out.text().find("[Cmd] OpenClaw started but health check failed on port " + std::to_string(port) +
                               ". Logs:\n[stdout] booting\n"),
@@ -131,12 +131,12 @@ TEST(OpenclawGateway, StopEndsListenersThisAppStartedButNeverClients) {
     ASSERT_TRUE(self.waitForConnected(5000));
 
     auto s = fresh_state();
-    CommandResult r = run_task(get_local_openclaw_status(*s, port));
+    CommandResult r = run_task(openclaw_gateway_status(*s, port));
     EXPECT_EQ(r.value["running"], true);
     EXPECT_EQ(r.value["pid"], uint32_t(listener->processId()));
     EXPECT_EQ(r.value["version"], "");
 
-    r = run_task(stop_local_openclaw(*s, port));
+    r = run_task(stop_openclaw_gateway(*s, port));
     EXPECT_TRUE(r.ok);
     // The listener may already have been reaped while the command ran.
     EXPECT_TRUE(listener->state() == QProcess::NotRunning || listener->waitForFinished(5000));

@@ -47,7 +47,7 @@ TEST_P(OpenclawPrereqs, ReportsToolsAndVersions) {
     h.tool("npm", "echo 10.2.0");
     h.tool("git", "echo 'git version 2.43.0'");
     // no openclaw
-    const CommandResult r = run_task(check_openclaw_prerequisites());
+    const CommandResult r = run_task(probe_openclaw_prerequisites());
     ASSERT_TRUE(r.ok);
     ojson expected = ojson::object();
     expected["node_installed"] = c.node_installed;
@@ -76,7 +76,7 @@ TEST(OpenclawInstall, ProbeSuccessSkipsNpmAndWritesTheConfiguration) {
     h.tool("npm", "exit 0");
     auto events = std::make_shared<RecordingChannel>();
     const CommandResult r =
-        run_task(install_openclaw(page_args("install_openclaw", install_args({{"userId", "u7"}, {"port", 18800}}), events)));
+        run_task(run_openclaw_install(page_args("install_openclaw", install_args({{"userId", "u7"}, {"port", 18800}}), events)));
     ASSERT_TRUE(r.ok) << r.error;
     const QString dir = h.home + "/.kestrum/openclaw/users/u7";
     EXPECT_EQ(r.value["success"], true);
@@ -96,7 +96,7 @@ TEST(OpenclawInstall, NpmFailureGivesTheFailedResultAndWritesNothing) {
     h.tool("git", "exit 1");
     h.tool("npm", "echo 'npm ERR! boom' >&2; exit 1");
     auto events = std::make_shared<RecordingChannel>();
-    const CommandResult r = run_task(install_openclaw(page_args("install_openclaw", install_args(), events)));
+    const CommandResult r = run_task(run_openclaw_install(page_args("install_openclaw", install_args(), events)));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value.dump(), R"({"success":false,"token":"","config_dir":"","error":"npm install failed: npm ERR! boom\n"})");
     EXPECT_EQ(steps(events->snapshot()), (std::vector<std::string>{kCheck, kNpm}));
@@ -107,14 +107,14 @@ TEST(OpenclawInstall, NpmFailureGivesTheFailedResultAndWritesNothing) {
 TEST(OpenclawInstall, RegistryArgumentAndMissingNpm) {
     AgentHome h;
     h.tool("npm", "exit 0");
-    const CommandResult r = run_task(install_openclaw(
+    const CommandResult r = run_task(run_openclaw_install(
         page_args("install_openclaw", install_args({{"registry", "https://registry.example/"}}))));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(h.calls(), (std::vector<std::string>{"npm install -g openclaw --registry=https://registry.example/"}));
     EXPECT_TRUE(QFileInfo::exists(h.home + "/.kestrum/openclaw/openclaw.json"));
 
     QFile::remove(h.bin + "/npm");
-    const CommandResult missing = run_task(install_openclaw(page_args("install_openclaw", install_args())));
+    const CommandResult missing = run_task(run_openclaw_install(page_args("install_openclaw", install_args())));
     EXPECT_EQ(missing.error, "Failed to run npm: No such file or directory (os error 2)");
 }
 
@@ -123,7 +123,7 @@ TEST(OpenclawInstall, ToolsNeverWaitOnStandardInput) {
     // A git that would wait for input forever if it had any.
     h.tool("git", "/bin/cat > /dev/null");
     h.tool("openclaw", "/bin/cat > /dev/null; echo 1.0");
-    const CommandResult r = run_task(install_openclaw(page_args("install_openclaw", install_args())));
+    const CommandResult r = run_task(run_openclaw_install(page_args("install_openclaw", install_args())));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value["success"], true);
 }
@@ -131,13 +131,13 @@ TEST(OpenclawInstall, ToolsNeverWaitOnStandardInput) {
 TEST(OpenclawUpgrade, VersionUnknownAndFailure) {
     AgentHome h;
     h.tool("npm", "exit 0");
-    CommandResult r = run_task(upgrade_openclaw(page_args("upgrade_openclaw", json::object())));
+    CommandResult r = run_task(run_openclaw_upgrade(page_args("upgrade_openclaw", json::object())));
     EXPECT_EQ(r.value, "unknown");
     h.tool("openclaw", "echo ' 2026.2.1 '");
-    r = run_task(upgrade_openclaw(page_args("upgrade_openclaw", {{"registry", "https://r.example"}})));
+    r = run_task(run_openclaw_upgrade(page_args("upgrade_openclaw", {{"registry", "https://r.example"}})));
     EXPECT_EQ(r.value, "2026.2.1");
     h.tool("npm", "echo 'E403' >&2; exit 1");
-    r = run_task(upgrade_openclaw(page_args("upgrade_openclaw", json::object())));
+    r = run_task(run_openclaw_upgrade(page_args("upgrade_openclaw", json::object())));
     EXPECT_EQ(r.error, "npm update failed: E403\n");
     const auto calls = h.calls();
     EXPECT_EQ(calls[0], "npm update -g openclaw");
@@ -147,8 +147,8 @@ TEST(OpenclawUpgrade, VersionUnknownAndFailure) {
 TEST(OpenclawInstalledCheck, OnlyUnderUsers) {
     AgentHome h;
     write_text(h.home + "/.kestrum/openclaw/openclaw.json", "{}");
-    EXPECT_EQ(check_local_openclaw_installed(page_args("check_local_openclaw_installed", {{"userId", "u1"}})).value, false);
+    EXPECT_EQ(openclaw_config_exists(page_args("check_local_openclaw_installed", {{"userId", "u1"}})).value, false);
     write_text(h.home + "/.kestrum/openclaw/users/u1/openclaw.json", "{}");
-    EXPECT_EQ(check_local_openclaw_installed(page_args("check_local_openclaw_installed", {{"userId", "u1"}})).value, true);
-    EXPECT_FALSE(check_local_openclaw_installed(page_args("check_local_openclaw_installed", {{"userId", "../u1"}})).ok);
+    EXPECT_EQ(openclaw_config_exists(page_args("check_local_openclaw_installed", {{"userId", "u1"}})).value, true);
+    EXPECT_FALSE(openclaw_config_exists(page_args("check_local_openclaw_installed", {{"userId", "../u1"}})).ok);
 }
