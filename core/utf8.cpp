@@ -8,8 +8,8 @@
 
 namespace {
 
-// Past the ASCII bytes from `p`: sixteen at a time where the processor has
-// SSE2, eight elsewhere; the rest one by one.
+// Past the ASCII bytes from `p`: 32 and then 16 at a time where the
+// processor has SSE2, eight elsewhere; the rest one by one.
 inline const unsigned char *skip_ascii(const unsigned char *p, const unsigned char *end) {
 #if defined(__SSE2__)
     while (end - p >= 32) {
@@ -41,8 +41,10 @@ bool is_valid_utf8(std::string_view s) {
     const auto *p = reinterpret_cast<const unsigned char *>(s.data());
     const auto *end = p + s.size();
     while (p < end) {
-        p = skip_ascii(p, end);
-        if (p == end) break;
+        if (*p < 0x80) {
+            p = skip_ascii(p, end);
+            if (p == end) break;
+        }
         unsigned char c = *p;
         int len;
         unsigned char lo = 0x80, hi = 0xBF;
