@@ -37,6 +37,15 @@ void print_line(const std::string &line) {
     std::fflush(stdout);
 }
 
+// One line of compact JSON, written out as it is made: a large result (a
+// file's content) is never held twice.
+void print_json_line(const json &value) {
+    std::lock_guard lock(g_out_mutex);
+    write_compact_json(value, [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 // Channel messages become stdout lines, tagged with the request id in
 // serve mode.
 class StdoutChannel : public ChannelSink {
@@ -111,7 +120,7 @@ QCoro::Task<> print_action_result(QCoreApplication *app, std::string function, j
     auto action = skill_executor::execute_local_command(std::move(function), std::move(args), ActionContext{});
     skill_executor::ActionOutcome outcome = co_await std::move(action);
     const int code = outcome.ok ? 0 : 1;
-    print_line(compact_json(skill_executor::desktop_result_payload("", std::move(outcome))));
+    print_json_line(skill_executor::desktop_result_payload("", std::move(outcome)));
     QMetaObject::invokeMethod(app, [app, code]() { app->exit(code); }, Qt::QueuedConnection);
 }
 

@@ -9,7 +9,8 @@
 //     debugging port does not count)
 //   - memory, once the page has settled, summed over all processes of each:
 //     resident (RSS), proportional (PSS, shared pages counted once) and
-//     private (written pages no other process maps: heaps, stacks, caches)
+//     private (written pages no other process maps: heaps, stacks, caches),
+//     and the private memory of the main process alone (the native side)
 //   - 1000 sequential frontend_log calls from the page (app only)
 // Usage (under a display): xvfb-run -a node bench/run-app-bench.mjs [--runs 5]
 //   [--bundle DIR]  also runs the floor serving DIR (e.g. the built page),
@@ -44,7 +45,9 @@ function rollup(pid) {
 
 function memoryOf(pid) {
   const pids = tree(pid);
-  const sum = { processes: pids.length, rss: 0, pss: 0, priv: 0 };
+  // The first process is the program itself (the native side, the web
+  // engine's browser part); the others are the engine's helpers.
+  const sum = { processes: pids.length, rss: 0, pss: 0, priv: 0, mainPriv: rollup(pid).priv / 1024 };
   for (const p of pids) {
     const r = rollup(p);
     sum.rss += r.rss / 1024;
@@ -130,6 +133,7 @@ const rows = [
   ['resident memory (RSS, summed)', 'rss', 'MiB'],
   ['proportional memory (PSS)', 'pss', 'MiB'],
   ['private memory', 'priv', 'MiB'],
+  ['  of it the main process', 'mainPriv', 'MiB'],
 ];
 console.log(
   `${runs} interleaved runs; medians. scene graph: app ${results.app[0].renderer}, floor ${results.floor[0].renderer}; ` +

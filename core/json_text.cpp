@@ -98,12 +98,11 @@ inline size_t sequence_length(unsigned char c) {
     return 0;
 }
 
-// Appends the quoted, escaped text; false (with `out` as it was) when `s`
-// is not valid UTF-8.
-bool append_utf8_string(std::string &out, const std::string &s) {
+// Appends the escaped characters of `s` (no quotes); false at the first
+// byte that starts no valid UTF-8 sequence (what came before stays written).
+template <class Out>
+bool append_escaped(Out &out, const std::string &s) {
     static const char kHex[] = "0123456789abcdef";
-    const size_t mark = out.size();
-    out.push_back('"');
     const char *p = s.data();
     const size_t n = s.size();
     size_t run = 0;
@@ -114,23 +113,20 @@ bool append_utf8_string(std::string &out, const std::string &s) {
         const auto c = static_cast<unsigned char>(p[i]);
         if (c >= 0x80) {
             const size_t len = sequence_length(c);
-            if (len == 0 || i + len > n || !is_valid_utf8(std::string_view(p + i, len))) {
-                out.resize(mark);
-                return false;
-            }
+            if (len == 0 || i + len > n || !is_valid_utf8(std::string_view(p + i, len))) return false;
             i += len;
             continue;
         }
         out.append(p + run, i - run);
         run = ++i;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\b': out.append("\\b", 2); break;
+        case '\f': out.append("\\f", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\t': out.append("\\t", 2); break;
         default: {
             const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
             out.append(esc, sizeof esc);
@@ -138,17 +134,72 @@ bool append_utf8_string(std::string &out, const std::string &s) {
         }
     }
     out.append(p + run, n - run);
-    out.push_back('"');
     return true;
 }
 
+// The library's text of a string that is not UTF-8: bad bytes replaced.
+std::string replaced_text(const std::string &s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Into a string: escaped in one pass; text that turns out not to be UTF-8
+// is taken back and written the library's way.
 void append_string(std::string &out, const std::string &s) {
-    // Text that is not UTF-8 takes the library's path, which replaces the
-    // bad bytes.
-    if (!append_utf8_string(out, s)) out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+    const size_t mark = out.size();
+    out.push_back('"');
+    if (append_escaped(out, s)) {
+        out.push_back('"');
+        return;
+    }
+    out.resize(mark);
+    out += replaced_text(s);
 }
 
-void append_value(std::string &out, const json &v) {
+// Text handed on in pieces of about `piece` bytes; a run longer than that
+// goes out straight from where it lies.
+class PieceWriter {
+public:
+    PieceWriter(const std::function<void(std::string_view)> &sink, size_t piece) : sink_(sink), piece_(piece) {
+        buffer_.reserve(piece);
+    }
+    void append(const char *p, size_t n) {
+        if (buffer_.size() + n > piece_) {
+            flush();
+            if (n >= piece_) {
+                sink_(std::string_view(p, n));
+                return;
+            }
+        }
+        buffer_.append(p, n);
+    }
+    void push_back(char c) { append(&c, 1); }
+    PieceWriter &operator+=(const std::string &s) {
+        append(s.data(), s.size());
+        return *this;
+    }
+    void flush() {
+        if (buffer_.empty()) return;
+        sink_(buffer_);
+        buffer_.clear();
+    }
+
+private:
+    const std::function<void(std::string_view)> &sink_;
+    const size_t piece_;
+    std::string buffer_;
+};
+
+// Written pieces cannot be taken back, so the text is checked first.
+void append_string(PieceWriter &out, const std::string &s) {
+    if (!is_valid_utf8(s)) {
+        out += replaced_text(s);
+        return;
+    }
+    out.push_back('"');
+    append_escaped(out, s);
+    out.push_back('"');
+}
+
+template <class Out>
+void append_value(Out &out, const json &v) {
     switch (v.type()) {
     case json::value_t::string: append_string(out, v.get_ref<const std::string &>()); return;
     case json::value_t::object: {
@@ -192,4 +243,10 @@ std::string compact_json(const json &value) {
     std::string out;
     append_compact_json(out, value);
     return out;
+}
+
+void write_compact_json(const json &value, const std::function<void(std::string_view)> &sink, size_t piece_bytes) {
+    PieceWriter out(sink, piece_bytes < 16 ? 16 : piece_bytes);
+    append_value(out, value);
+    out.flush();
 }

@@ -5,9 +5,19 @@
 // action result) cost a copy, not a character-by-character re-encoding.
 #include "core/json.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 std::string compact_json(const json &value);
 
 // Appends the compact text of `value` to `out`.
 void append_compact_json(std::string &out, const json &value);
+
+// Hands the same compact text to `sink` in pieces of about `piece_bytes`
+// (long runs of a large string straight from the value) instead of holding
+// it whole: for a large value written out once, such as a result printed to
+// a stream.
+void write_compact_json(const json &value, const std::function<void(std::string_view)> &sink,
+                        std::size_t piece_bytes = std::size_t(256) << 10);

@@ -1,11 +1,51 @@
 #include "core/utf8.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Past the ASCII bytes from `p`: 32 and then 16 at a time where the
+// processor has SSE2, eight elsewhere; the rest one by one.
+inline const unsigned char *skip_ascii(const unsigned char *p, const unsigned char *end) {
+#if defined(__SSE2__)
+    while (end - p >= 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+        p += 32;
+    }
+    while (end - p >= 16) {
+        const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        if (high != 0) return p + __builtin_ctz(unsigned(high));
+        p += 16;
+    }
+#else
+    while (end - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (w & 0x8080808080808080ull) break;
+        p += 8;
+    }
+#endif
+    while (p < end && *p < 0x80) ++p;
+    return p;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
     const auto *p = reinterpret_cast<const unsigned char *>(s.data());
     const auto *end = p + s.size();
     while (p < end) {
+        if (*p < 0x80) {
+            p = skip_ascii(p, end);
+            if (p == end) break;
+        }
         unsigned char c = *p;
-        if (c < 0x80) { ++p; continue; }
         int len;
         unsigned char lo = 0x80, hi = 0xBF;
         if (c >= 0xC2 && c <= 0xDF) len = 2;

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/nul_check.h"
 #include "core/runtime_thread.h"
+#include "core/utf8.h"
 #include "link/action_args.h"
 #include "link/actions.h"
 
@@ -22,51 +23,6 @@ namespace skill_executor {
 namespace {
 
 std::string sys_error(int err) { return std::strerror(err); }
-
-bool valid_utf8(const std::string &s) {
-    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
-    const size_t n = s.size();
-    size_t i = 0;
-    while (i < n) {
-        // Fast path over ASCII, eight bytes at a time.
-        while (i + 8 <= n) {
-            uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ull) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 struct ReadOutcome {
     std::string content;
@@ -124,7 +80,7 @@ ReadOutcome read_text_file(const std::string &path) {
         return r;
     }
     r.content.resize(have);
-    if (!valid_utf8(r.content)) {
+    if (!is_valid_utf8(r.content)) {
         r.content.clear();
         r.error = "stream did not contain valid UTF-8";
     }

@@ -3,9 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 std::string library_text(const json &v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The text write_compact_json hands out, joined; every piece must be non-empty.
+std::string written_text(const json &v, size_t piece_bytes) {
+    std::string out;
+    bool empty_piece = false;
+    write_compact_json(v, [&](std::string_view piece) {
+        empty_piece = empty_piece || piece.empty();
+        out.append(piece);
+    }, piece_bytes);
+    EXPECT_FALSE(empty_piece);
+    return out;
+}
+
+// Piece sizes: smaller than most escapes and strings, odd, and the default.
+const size_t kPieceSizes[] = {16, 23, 256u << 10};
 
 struct Case {
     const char *name;
@@ -17,6 +35,7 @@ class CompactJson : public ::testing::TestWithParam<Case> {};
 TEST_P(CompactJson, SameBytesAsTheLibrary) {
     const json &v = GetParam().value;
     EXPECT_EQ(compact_json(v), library_text(v));
+    for (size_t piece : kPieceSizes) EXPECT_EQ(written_text(v, piece), library_text(v)) << "pieces of " << piece;
 }
 
 std::string all_bytes_below(int n) {
@@ -53,6 +72,8 @@ TEST(CompactJsonPositions, EveryOffsetOfEveryKindOfCharacter) {
             const std::string text = std::string(before, 'a') + special + std::string(37 - before % 37, 'b');
             const json v(text);
             ASSERT_EQ(compact_json(v), library_text(v)) << "offset " << before;
+            for (size_t piece : kPieceSizes)
+                ASSERT_EQ(written_text(v, piece), library_text(v)) << "offset " << before << ", pieces of " << piece;
         }
     }
 }
@@ -65,6 +86,21 @@ TEST(CompactJsonLarge, FiftyMegabytesOfTextComeOutWhole) {
     const std::string out = compact_json(v);
     EXPECT_EQ(out, library_text(v));
     EXPECT_EQ(json::parse(out)["content"], text);
+    EXPECT_EQ(written_text(v, 256u << 10), out);
+}
+
+// A string longer than a piece with nothing to escape goes out in one piece
+// straight from the value; the bytes around it are unchanged.
+TEST(CompactJsonPieces, LongPlainRunAndInvalidTextAfterIt) {
+    const json v = {{"a", std::string(100000, 'x')}, {"b", std::string("bad \xFF byte")}, {"c", {1, "\x1f"}}};
+    std::vector<size_t> sizes;
+    std::string out;
+    write_compact_json(v, [&](std::string_view piece) {
+        sizes.push_back(piece.size());
+        out.append(piece);
+    }, 4096);
+    EXPECT_EQ(out, library_text(v));
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), size_t(100000)), sizes.end());
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// The UTF-8 check skips ASCII in blocks; its answers must be those of a
+// plain byte-by-byte reading of the same rules.
+#include "core/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Byte by byte: well-formed sequences only (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool valid_by_bytes(const std::string &s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t len = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) len = 1, cp = c;
+        else if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+        else return false;
+        if (i + len > s.size()) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// Every kind of sequence, well-formed or not, at every offset around the
+// 16- and 32-byte steps, with ASCII (controls and DEL included) around it.
+TEST(Utf8Check, SameAnswerAsByteByByteAtEveryOffset) {
+    const std::string pieces[] = {
+        "é", "中", "😀", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", std::string(1, '\0'), "\x7f", "\x01",
+        // not well-formed
+        "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF0\x80\x80\x80",
+        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8", "\xFF", "\xC3", "\xE4\xB8", "\xF0\x9F\x98", "\xC3\x28",
+    };
+    for (const std::string &piece : pieces) {
+        for (size_t before = 0; before < 70; ++before) {
+            for (size_t after : {size_t(0), size_t(1), size_t(15), size_t(33)}) {
+                const std::string text = std::string(before, 'a') + piece + std::string(after, '\n');
+                ASSERT_EQ(is_valid_utf8(text), valid_by_bytes(text))
+                    << "piece " << testing::PrintToString(piece) << " after " << before << " bytes";
+            }
+        }
+    }
+    EXPECT_TRUE(is_valid_utf8(""));
+    EXPECT_TRUE(is_valid_utf8(std::string(1000, 'a') + "é" + std::string(1000, 'b')));
+    EXPECT_FALSE(is_valid_utf8(std::string(1000, 'a') + "\xFF" + std::string(1000, 'b')));
+}
+
+TEST(Utf8Check, LossyTextReplacesOnlyTheBadBytes) {
+    EXPECT_EQ(lossy_utf8(std::string(40, 'a') + "\xFF" + "é"), std::string(40, 'a') + "\xEF\xBF\xBD" + "é");
+    EXPECT_EQ(lossy_utf8("plain"), "plain");
+}
+
+}  // namespace
