@@ -132,7 +132,7 @@ TEST(BridgeAnnouncement, TheOlderAnnouncementWinsAndZeroIsNoPort) {
 }
 
 TEST_F(McpBridge, WithoutConfigAnswersAnEmptyListAndStartsNothing) {
-    ASSERT_TRUE(pm().spawn_with_env(MCP_BRIDGE_NAME, "sleep", {"100"}).ok);  // an earlier bridge
+    ASSERT_TRUE(pm().spawn_with_env(MCP_BRIDGE_NAME, "sleep", {"100"}).ok());  // an earlier bridge
     const uint32_t old = *bridge_pid();
     set_bridge_port(state.actions, 4321);
     CommandResult r = run("start_mcp_bridge");
@@ -233,9 +233,8 @@ TEST_F(McpBridge, ATricklingToolAnswerEndsAtItsLimitAndFreesTheManager) {
 }
 
 TEST_F(McpBridge, StartingScriptIsFoundBesideTheBuild) {
-    std::string error;
-    auto script = find_bridge_script(&error);
-    ASSERT_TRUE(script) << error;
+    auto script = find_bridge_script();
+    ASSERT_TRUE(script) << script.error();
     EXPECT_TRUE(fs::exists(*script));
     EXPECT_EQ(fs::path(*script).filename(), "mcp-bridge.mjs");
 }
@@ -276,14 +275,14 @@ TEST_F(McpBridge, RealBridgeEndToEnd) {
     // The executor's action reaches the bridge with its token.
     auto outcome = run_task(skill_executor::execute_local_command(
         "call_mcp_tool", {{"server", "files"}, {"tool", "read_it"}, {"arguments", {{"path", "/y"}}}}, state.actions));
-    ASSERT_TRUE(outcome.ok) << outcome.error;
-    json echoed = json::parse(outcome.data["content"][0]["text"].get<std::string>());
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    json echoed = json::parse(outcome.value()["content"][0]["text"].get<std::string>());
     EXPECT_EQ(echoed["arguments"]["path"], "/y");
     EXPECT_EQ(echoed["mark"], "m1");
     auto unknown = run_task(skill_executor::execute_local_command(
         "call_mcp_tool", {{"server", "nobody"}, {"tool", "read_it"}, {"arguments", json::object()}}, state.actions));
-    ASSERT_TRUE(unknown.ok) << unknown.error;  // the bridge reports tool errors in its answer
-    EXPECT_TRUE(unknown.data.contains("error")) << unknown.data.dump();
+    ASSERT_TRUE(unknown.ok()) << unknown.error();  // the bridge reports tool errors in its answer
+    EXPECT_TRUE(unknown.value().contains("error")) << unknown.value().dump();
 
     CommandResult stopped = run("stop_mcp_bridge");
     EXPECT_TRUE(stopped.ok);
