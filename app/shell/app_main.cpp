@@ -48,12 +48,12 @@ int run(int argc, char **argv) {
 
     // Never destroyed: the process ends without running any clean-up.
     auto *shell = new Shell(std::move(config));
-    QString error = shell->create_main_window();
-    if (error.isEmpty()) error = shell->setup();
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "error while running application: %s\n", error.toLocal8Bit().constData());
+    if (Result<void> made = shell->create_main_window(); !made) {
+        std::fprintf(stderr, "error while running application: %s\n",
+                     QString::fromStdString(made.error()).toLocal8Bit().constData());
         end_process_now(101);
     }
+    shell->setup();
     const int code = app.exec();
     end_process_now(code);
 }
