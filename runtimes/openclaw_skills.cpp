@@ -86,7 +86,8 @@ CommandResult save_skill_md_local(const CommandArgs &args) {
     const QString dir = skills + "/" + QString::fromStdString(*name);
     if (auto e = make_dirs(dir); !e) return CommandResult::failure("Failed to create skill directory: " + e.error());
     const QString file = dir + "/SKILL.md";
-    if (auto e = write_file_atomic(file, content, false); !e) return CommandResult::failure("Failed to write SKILL.md: " + e.error());
+    if (auto e = write_file_atomic(file, content, false); !e)
+        return CommandResult::failure("Failed to write SKILL.md: " + e.error());
     log_line(std::string(CMD_TAG) + "save_skill_md_local: saved '" + *name + "' for user '" + user_id + "' at " +
              quoted_path(file));
     return CommandResult::success();
@@ -101,7 +102,8 @@ CommandResult import_skill_local(const CommandArgs &args) {
     const Result<QString> found_skills = skills_dir(*home, user_id);
     if (!found_skills) return CommandResult::failure(found_skills.error());
     const QString skills = *found_skills;
-    if (auto e = make_dirs(skills); !e) return CommandResult::failure("Failed to create skills directory: " + e.error());
+    if (auto e = make_dirs(skills); !e)
+        return CommandResult::failure("Failed to create skills directory: " + e.error());
 
     QString folder;
     QString name;
@@ -134,9 +136,11 @@ CommandResult import_skill_local(const CommandArgs &args) {
         return CommandResult::failure("Cannot import a skill folder into itself");
 
     if (path_exists(target) || QFileInfo(target).isSymLink()) {
-        if (auto e = remove_tree(target); !e) return CommandResult::failure("Failed to clean existing skill dir: " + e.error());
+        if (auto e = remove_tree(target); !e)
+            return CommandResult::failure("Failed to clean existing skill dir: " + e.error());
     }
-    if (auto e = copy_dir_recursive(folder, target); !e) return CommandResult::failure("Failed to copy skill: " + e.error());
+    if (auto e = copy_dir_recursive(folder, target); !e)
+        return CommandResult::failure("Failed to copy skill: " + e.error());
     const std::string skill = name.toStdString();
     log_line(std::string(CMD_TAG) + "import_skill_local: imported '" + skill + "' for user '" + user_id + "'");
     return CommandResult::success(skill);

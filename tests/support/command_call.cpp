@@ -12,7 +12,8 @@ CommandResult call_command(std::string_view name, const json &raw_args) {
     static CommandRegistry registry = make_command_registry();
     const CommandSpec *spec = find_command(name);
     if (!spec) return CommandResult::failure("no such command");
-    Result<CommandArgs> read = read_command_args(*spec, raw_args, [](std::string_view, const json &) { return nullptr; });
+    const auto no_channels = [](std::string_view, const json &) -> Channel { return nullptr; };
+    Result<CommandArgs> read = read_command_args(*spec, raw_args, no_channels);
     if (!read) return CommandResult::failure(read.error());
     const CommandBody *body = registry.find(name);
     if (!body) return CommandResult::failure("no body registered");
