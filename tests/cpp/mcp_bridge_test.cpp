@@ -4,6 +4,7 @@
 #include "core/app_state.h"
 #include "link/skill_executor.h"
 #include "link/ws_client.h"
+#include "runtimes/local_http.h"
 #include "runtimes/mcp_bridge.h"
 #include "runtimes/process_manager.h"
 #include "support/bridge_endpoint.h"
@@ -121,6 +122,32 @@ TEST(BridgeAnnouncement, ParsesOneLine) {
              {"[stdout] mcp_bridge_port=43121", std::nullopt},
          })
         EXPECT_EQ(parse_port_announcement(c.line), c.port) << c.line;
+}
+
+// The bridge's answer to GET /tools: its "tools" array, [] when it holds
+// none; text that is not JSON (or nests too deep) fails.
+TEST(BridgeToolList, TakesTheToolsArrayOnly) {
+    struct Case {
+        std::string answer;
+        bool ok;
+        std::string tools;
+    } cases[] = {
+        {R"({"tools":[{"name":"a"}],"x":1})", true, R"([{"name":"a"}])"},
+        {R"({"tools":{"name":"a"}})", true, "[]"},
+        {R"({"other":[1]})", true, "[]"},
+        {"[1,2]", true, "[]"},
+        {"5", true, "[]"},
+        {"<html>", false, ""},
+        {"", false, ""},
+        {R"({"tools":)" + std::string(600, '[') + std::string(600, ']') + "}", false, ""},
+    };
+    for (const auto &c : cases) {
+        const Result<json> listed = bridge_tool_list(QByteArray::fromStdString(c.answer));
+        EXPECT_EQ(listed.ok(), c.ok) << c.answer.substr(0, 40);
+        if (listed) {
+            EXPECT_EQ(listed->dump(), c.tools) << c.answer;
+        }
+    }
 }
 
 TEST(BridgeAnnouncement, TheOlderAnnouncementWinsAndZeroIsNoPort) {
