@@ -26,13 +26,18 @@ QCoro::Task<Result<LocalAnswer>> http_request(QByteArray method, QString url, st
     co_return LocalAnswer{answer.status, std::move(answer.body)};
 }
 
-QCoro::Task<Result<LocalAnswer>> bridge_request(McpBridgeEndpoint bridge, std::string path,
-                                                std::optional<QByteArray> body, std::chrono::milliseconds limit) {
+QNetworkRequest bridge_http_request(const McpBridgeEndpoint &bridge, const std::string &path, bool json_body) {
     QNetworkRequest request(
         QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(bridge.port).arg(QString::fromStdString(path))));
     if (!bridge.token.empty())
         request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(bridge.token));
-    if (body) request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    if (json_body) request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    return request;
+}
+
+QCoro::Task<Result<LocalAnswer>> bridge_request(McpBridgeEndpoint bridge, std::string path,
+                                                std::optional<QByteArray> body, std::chrono::milliseconds limit) {
+    QNetworkRequest request = bridge_http_request(bridge, path, body.has_value());
     const QByteArray verb = body ? "POST" : "GET";
     const std::optional<std::chrono::milliseconds> deadline = limit;
     auto exchange = http_exchange(std::move(request), verb, std::move(body), deadline, /*direct=*/true);

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QNetworkRequest>
 #include <QString>
 
 #include <chrono>
@@ -34,10 +35,14 @@ struct LocalAnswer {
 QCoro::Task<Result<LocalAnswer>> http_request(QByteArray method, QString url, std::optional<json> body,
                                               std::chrono::milliseconds timeout);
 
-// To the bridge at 127.0.0.1:PORT `path`: with `body` a POST of that JSON
-// text, else a GET; the bridge's token, when set, goes in
-// "Authorization: Bearer TOKEN". Fails with "operation timed out" or the
-// client's text when no answer came.
+// A request to the bridge at 127.0.0.1:PORT `path`: the bridge's token,
+// when set, goes in "Authorization: Bearer TOKEN"; `json_body` marks the
+// body as JSON.
+QNetworkRequest bridge_http_request(const McpBridgeEndpoint &bridge, const std::string &path, bool json_body);
+
+// bridge_http_request() sent: with `body` a POST of that JSON text, else a
+// GET. Fails with "operation timed out" or the client's text when no answer
+// came.
 QCoro::Task<Result<LocalAnswer>> bridge_request(McpBridgeEndpoint bridge, std::string path,
                                                 std::optional<QByteArray> body, std::chrono::milliseconds limit);
 
