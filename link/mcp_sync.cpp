@@ -22,23 +22,24 @@
 namespace {
 
 // Creates the owner-only data directory and replaces the file atomically,
-// owner-only. Returns the error text, or nothing.
-std::optional<std::string> write_config(const std::string &dir, const std::string &file, const std::string &text) {
+// owner-only.
+Result<void> write_config(const std::string &dir, const std::string &file, const std::string &text) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return "Failed to create config dir: " + ec.message();
+    if (ec) return Failure{"Failed to create config dir: " + ec.message()};
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-    if (ec) return "Failed to create config dir: " + ec.message();
+    if (ec) return Failure{"Failed to create config dir: " + ec.message()};
 
     QSaveFile out(QString::fromStdString(file));
-    if (!out.open(QIODevice::WriteOnly)) return "Failed to write mcp-config.json: " + out.errorString().toStdString();
+    if (!out.open(QIODevice::WriteOnly))
+        return Failure{"Failed to write mcp-config.json: " + out.errorString().toStdString()};
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QByteArray bytes = QByteArray::fromStdString(text);
     if (out.write(bytes) != bytes.size() || !out.commit())
-        return "Failed to write mcp-config.json: " + out.errorString().toStdString();
+        return Failure{"Failed to write mcp-config.json: " + out.errorString().toStdString()};
     if (!QFile::setPermissions(QString::fromStdString(file), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return std::string("Failed to write mcp-config.json: cannot restrict the file to its owner");
-    return std::nullopt;
+        return Failure{"Failed to write mcp-config.json: cannot restrict the file to its owner"};
+    return done();
 }
 
 QCoro::Task<std::optional<std::string>> run_sync(json payload, std::shared_ptr<WsWriter> writer,
@@ -57,8 +58,8 @@ QCoro::Task<std::optional<std::string>> run_sync(json payload, std::shared_ptr<W
     const json entries = mcp_config::to_mcp_server_entries(servers);
     const std::string text = mcp_config::config_text(entries);
     auto write = [dir, file, text]() { return write_config(dir, file, text); };
-    std::optional<std::string> written = co_await run_blocking(write);
-    if (written) co_return written;
+    Result<void> written = co_await run_blocking(write);
+    if (!written) co_return std::move(written).error();
     log_line("[WsClient] Wrote " + std::to_string(entries.size()) + " server(s) to " + debug_quote(file));
 
     if (entries.empty()) co_return co_await WsClient::send_desktop_register_with_mcp(writer, json::array());
