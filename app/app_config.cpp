@@ -105,26 +105,25 @@ AppConfig build_app_config() {
                                  QStringLiteral(KESTRUM_UPDATE_PUBKEY));
 }
 
-ConfigBuildOutcome build_config_on_own_thread(const std::function<AppConfig()> &build) {
-    ConfigBuildOutcome out;
+Result<AppConfig> build_config_on_own_thread(const std::function<AppConfig()> &build) {
+    const Failure no_thread{"unable to create thread with 8MiB stack"};
+    std::optional<Result<AppConfig>> out;
     QThread *thread = QThread::create([&out, &build]() {
+        const std::string failed = "error: the generated context failed during its creation: ";
         try {
-            out.config = build();
+            out.emplace(build());
         } catch (const std::exception &e) {
-            out.error = e.what();
+            out.emplace(Failure{failed + e.what()});
         } catch (...) {
-            out.error = "unknown error";
+            out.emplace(Failure{failed + "unknown error"});
         }
     });
-    if (!thread) {
-        out.thread_failed = true;
-        return out;
-    }
+    if (!thread) return no_thread;
     thread->setStackSize(kConfigThreadStackSize);
     thread->start();
     thread->wait();
-    // A thread that never ran its function could not be created.
-    if (!out.config && out.error.empty()) out.thread_failed = true;
     delete thread;
-    return out;
+    // A thread that never ran its function could not be created.
+    if (!out) return no_thread;
+    return std::move(*out);
 }

@@ -2,6 +2,8 @@
 // The application's build-time configuration: identity, the main window,
 // the update feed, the page's grants for the shell's plugin commands and the
 // open scope. It is materialised once at start-up and never changes.
+#include "core/result.h"
+
 #include <QString>
 
 #include <functional>
@@ -55,11 +57,8 @@ bool is_semantic_version(const QString &v);
 const std::vector<std::string> &default_plugin_grants();
 
 // Runs `build` on a thread of its own with an 8 MiB stack and joins it.
-// Outcome: the configuration, or the reason it could not be built.
-struct ConfigBuildOutcome {
-    std::optional<AppConfig> config;
-    bool thread_failed = false;  // the thread could not be created
-    std::string error;           // why building failed
-};
+// The configuration, or the line that tells why there is none:
+// "unable to create thread with 8MiB stack" or
+// "error: the generated context failed during its creation: WHY".
 inline constexpr unsigned kConfigThreadStackSize = 8u * 1024u * 1024u;
-ConfigBuildOutcome build_config_on_own_thread(const std::function<AppConfig()> &build);
+Result<AppConfig> build_config_on_own_thread(const std::function<AppConfig()> &build);

@@ -118,8 +118,8 @@ int run_single(QCoreApplication &app, Dispatcher &dispatcher, const std::string 
 QCoro::Task<> print_action_result(QCoreApplication *app, std::string function, json args) {
     // A lone action: no bridge and no server are known to this process.
     auto action = skill_executor::execute_local_command(std::move(function), std::move(args), ActionContext{});
-    skill_executor::ActionOutcome outcome = co_await std::move(action);
-    const int code = outcome.ok ? 0 : 1;
+    Result<json> outcome = co_await std::move(action);
+    const int code = outcome ? 0 : 1;
     print_json_line(skill_executor::desktop_result_payload("", std::move(outcome)));
     QMetaObject::invokeMethod(app, [app, code]() { app->exit(code); }, Qt::QueuedConnection);
 }

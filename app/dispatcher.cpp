@@ -15,12 +15,12 @@ QCoro::Task<> run_command_task(const CommandSpec *spec, json args, ChannelFactor
     CommandResult result;
     try {
         auto read = read_command_args(*spec, args, make_channel);
-        if (!read.args)
-            result = CommandResult::failure(read.error);
+        if (!read)
+            result = CommandResult::failure(read.error());
         else if (!body)
             result = CommandResult::failure("Command " + std::string(spec->name) + " is not available in this build");
         else
-            result = co_await body(*state, std::move(*read.args));
+            result = co_await body(*state, std::move(*read));
     } catch (const std::exception &e) {
         result = CommandResult::failure(e.what());
     }
@@ -42,14 +42,14 @@ bool Dispatcher::invoke(const std::string &name, json args, ChannelFactory make_
 
     if (spec->is_inline) {
         auto read = read_command_args(*spec, args, make_channel);
-        if (!read.args) {
-            reply(CommandResult::failure(read.error));
+        if (!read) {
+            reply(CommandResult::failure(read.error()));
             return true;
         }
         if (name == "open_url")
-            reply(open_url(state_, std::move(*read.args)));
+            reply(open_url(state_, std::move(*read)));
         else
-            reply(frontend_log(state_, std::move(*read.args)));
+            reply(frontend_log(state_, std::move(*read)));
         return true;
     }
 

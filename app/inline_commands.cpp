@@ -4,7 +4,6 @@
 #include "core/log.h"
 #include "core/nul_check.h"
 
-#include <QProcess>
 #include <QString>
 
 CommandResult frontend_log(AppState &, CommandArgs args) {
@@ -18,7 +17,6 @@ CommandResult open_url(AppState &, CommandArgs args) {
     if (!url_in_open_scope(url))
         return CommandResult::failure("Refusing to open address outside the allowed scope: only "
                                       "http(s), mailto and tel addresses can be opened");
-    QString error;
-    if (!open_with_system(url, &error)) return CommandResult::failure(error.toStdString());
+    if (auto opened = open_with_system(url); !opened) return CommandResult::failure(opened.error());
     return CommandResult::success(nullptr);
 }

@@ -1,5 +1,6 @@
 #pragma once
-#include <QString>
+#include "core/result.h"
+
 #include <string>
 
 // The addresses the app may hand to the system opener:
@@ -7,6 +8,6 @@
 bool url_in_open_scope(const std::string &url);
 
 // Starts the system opener (xdg-open here, `open` on macOS) with the address
-// as its only argument, without waiting for it. False with the system's
-// error text when it cannot be started.
-bool open_with_system(const std::string &url, QString *error);
+// as its only argument, without waiting for it; fails with
+// "Failed to start OPENER: the system's text" when it cannot be started.
+Result<void> open_with_system(const std::string &url);

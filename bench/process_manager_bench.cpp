@@ -33,9 +33,9 @@ double seconds_since(Clock::time_point t0) {
 // Runs `script` under the manager until its last line has been captured.
 double captured_run(ProcessManager &pm, const std::string &script, const std::string &last_line) {
     auto t0 = Clock::now();
-    if (!pm.spawn_with_env("bench", "/bin/sh", {"-c", script}).ok) return -1;
+    if (!pm.spawn_with_env("bench", "/bin/sh", {"-c", script}).ok()) return -1;
     while (true) {
-        auto tail = pm.get_logs("bench", 1).lines;
+        auto tail = pm.get_logs("bench", 1).value();
         if (!tail.empty() && tail.back() == last_line) break;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -48,7 +48,7 @@ double captured_run(ProcessManager &pm, const std::string &script, const std::st
 double devnull_run(const std::string &script) {
     ProcessManager pm;
     auto t0 = Clock::now();
-    if (!pm.spawn_with_env("null", "/bin/sh", {"-c", script + " >/dev/null"}).ok) return -1;
+    if (!pm.spawn_with_env("null", "/bin/sh", {"-c", script + " >/dev/null"}).ok()) return -1;
     while (pm.is_running("null")) std::this_thread::sleep_for(std::chrono::microseconds(200));
     return seconds_since(t0);
 }
@@ -84,7 +84,7 @@ int main() {
     std::vector<double> per_child;
     for (int i = 0; i < 200; ++i) {
         auto t0 = Clock::now();
-        pm.spawn_with_env("child", "sleep", {"100"});
+        (void)pm.spawn_with_env("child", "sleep", {"100"});
         pm.kill("child");
         per_child.push_back(seconds_since(t0) * 1000.0);
     }

@@ -63,14 +63,12 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " missing required key " + std::string(key);
 }
 
-ArgReadResult read_command_args(const CommandSpec &spec, const json &raw,
-                                const ChannelFactory &make_channel) {
-    ArgReadResult result;
+Result<CommandArgs> read_command_args(const CommandSpec &spec, const json &raw,
+                                      const ChannelFactory &make_channel) {
     CommandArgs args;
     static const json kNull;
     auto fail = [&](std::string_view key, const std::string &reason) {
-        result.error = arg_error_text(spec.name, key, reason);
-        return result;
+        return Result<CommandArgs>(Failure{arg_error_text(spec.name, key, reason)});
     };
 
     for (const auto &a : spec.args) {
@@ -156,8 +154,7 @@ ArgReadResult read_command_args(const CommandSpec &spec, const json &raw,
         }
         }
     }
-    result.args = std::move(args);
-    return result;
+    return args;
 }
 
 std::string CommandArgs::text(std::string_view key) const { return values.at(std::string(key)).get<std::string>(); }

@@ -4,6 +4,7 @@
 #include "core/catalogue.h"
 #include "core/channel.h"
 #include "core/json.h"
+#include "core/result.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,13 +37,9 @@ struct CommandArgs {
 using ChannelFactory = std::function<Channel(std::string_view key, const json &ref)>;
 
 // Reads `raw` against `spec` in catalogue order. The first argument that
-// cannot be read ends reading; its error text is returned in `error`.
-struct ArgReadResult {
-    std::optional<CommandArgs> args;
-    std::string error;
-};
-ArgReadResult read_command_args(const CommandSpec &spec, const json &raw,
-                                const ChannelFactory &make_channel);
+// cannot be read ends reading with its error text.
+Result<CommandArgs> read_command_args(const CommandSpec &spec, const json &raw,
+                                      const ChannelFactory &make_channel);
 
 // "invalid args `KEY` for command `NAME`: REASON"
 std::string arg_error_text(std::string_view command, std::string_view key, std::string_view reason);

@@ -30,7 +30,7 @@ QCoro::Task<CommandResult> download_file(AppState &, CommandArgs args) {
     const QByteArray bytes = std::move(answer.body);
     auto job = [path, bytes]() { return save_bytes_to_file(path, bytes); };
     auto saving = run_blocking(std::move(job));
-    const std::string error = co_await std::move(saving);
-    if (!error.empty()) co_return CommandResult::failure("Save failed: " + error);
+    const Result<void> saved = co_await std::move(saving);
+    if (!saved) co_return CommandResult::failure("Save failed: " + saved.error());
     co_return CommandResult::success(QString::fromUtf8(path.data(), qsizetype(path.size())).toStdString());
 }

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,12 +24,25 @@ struct HttpAnswer {
     std::string error;
     bool timed_out = false;  // the deadline ran out (before or after the status)
     int status = 0;
-    QByteArray body;
+    QByteArray body;  // empty when a body sink took it
+    // The client's text for any error it reported, an HTTP error status
+    // included; empty when none.
+    std::string client_error;
     QList<QNetworkReply::RawHeaderPair> headers;  // as received
 
     bool status_ok() const { return status >= 200 && status <= 299; }
     // The raw value of a header (names compared case-insensitively).
     std::optional<QByteArray> header(const QByteArray &name) const;
+};
+
+// Takes the body while it arrives (a download with progress and a size
+// cap): the answer then keeps none of it.
+struct HttpBodySink {
+    // A status line and headers arrived (again after each redirect).
+    std::function<void(int status, std::optional<qint64> content_length)> on_head;
+    // A piece of the body; false aborts the exchange. The rest that is still
+    // buffered when the exchange ends comes only when it ended without error.
+    std::function<bool(const QByteArray &piece)> on_data;
 };
 
 // True for http:// and https:// addresses only.
@@ -37,10 +51,13 @@ bool is_http_url(const QUrl &url);
 std::string unsupported_url_text(const QUrl &url);
 
 // Sends `verb` to `request`'s address with `body` (none when absent).
-// `direct`: never through a proxy (for peers on this machine).
+// `direct`: never through a proxy (for peers on this machine). What the
+// request carries besides (redirect policy, transfer timeout, TLS
+// settings, headers) applies as set.
 QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
                                       std::optional<QByteArray> body,
-                                      std::optional<std::chrono::milliseconds> deadline, bool direct = false);
+                                      std::optional<std::chrono::milliseconds> deadline, bool direct = false,
+                                      HttpBodySink sink = {});
 
 // GET of `url` with an optional whole-exchange deadline.
 QCoro::Task<HttpAnswer> http_get(QUrl url, std::optional<std::chrono::milliseconds> deadline);

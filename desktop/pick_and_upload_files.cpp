@@ -31,11 +31,11 @@ QCoro::Task<CommandResult> pick_and_upload_files(AppState &, CommandArgs args) {
     for (const QString &file : chosen) {
         const std::string path = file.toStdString();
         auto upload = upload_one_file(path, server_url, token);
-        UploadOutcome r = co_await std::move(upload);
-        if (r.ok)
-            answers.push_back(std::move(r.answer));
+        Result<json> answer = co_await std::move(upload);
+        if (answer)
+            answers.push_back(std::move(*answer));
         else
-            log_line(std::string(CMD_TAG) + "pick_and_upload_files error: " + r.error);
+            log_line(std::string(CMD_TAG) + "pick_and_upload_files error: " + answer.error());
     }
     co_return CommandResult::success_json(answers);
 }

@@ -3,14 +3,14 @@
 #include <QSaveFile>
 #include <QString>
 
-std::string save_bytes_to_file(const std::string &path, const QByteArray &bytes) {
+Result<void> save_bytes_to_file(const std::string &path, const QByteArray &bytes) {
     QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString().toStdString();
+    if (!file.open(QIODevice::WriteOnly)) return Failure{file.errorString().toStdString()};
     if (file.write(bytes) != bytes.size()) {
         const std::string err = file.errorString().toStdString();
         file.cancelWriting();
-        return err;
+        return Failure{err};
     }
-    if (!file.commit()) return file.errorString().toStdString();
-    return {};
+    if (!file.commit()) return Failure{file.errorString().toStdString()};
+    return done();
 }

@@ -5,18 +5,18 @@
 
 QCoro::Task<CommandResult> secret_read(AppState &, CommandArgs args) {
     auto r = co_await SecretStore::instance().read(args.text("name"));
-    if (!r.ok) co_return CommandResult::failure(r.error);
-    co_return CommandResult::success(r.value ? ojson(*r.value) : ojson(nullptr));
+    if (!r) co_return CommandResult::failure(r.error());
+    co_return CommandResult::success(*r ? ojson(**r) : ojson(nullptr));
 }
 
 QCoro::Task<CommandResult> secret_write(AppState &, CommandArgs args) {
     auto r = co_await SecretStore::instance().write(args.text("name"), args.text("value"));
-    if (!r.ok) co_return CommandResult::failure(r.error);
+    if (!r) co_return CommandResult::failure(r.error());
     co_return CommandResult::success(nullptr);
 }
 
 QCoro::Task<CommandResult> secret_delete(AppState &, CommandArgs args) {
     auto r = co_await SecretStore::instance().remove(args.text("name"));
-    if (!r.ok) co_return CommandResult::failure(r.error);
+    if (!r) co_return CommandResult::failure(r.error());
     co_return CommandResult::success(nullptr);
 }

@@ -26,13 +26,11 @@ QString default_fallback_file() {
     return base + QStringLiteral("/kestrum-desktop/secrets.json");
 }
 
-json load_file(const QString &path, QString *error) {
+Result<json> load_file(const QString &path) {
     QFile f(path);
     if (!f.exists()) return json::object();
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error) *error = QStringLiteral("Failed to read secret file: ") + f.errorString();
-        return json();
-    }
+    if (!f.open(QIODevice::ReadOnly))
+        return Failure{"Failed to read secret file: " + f.errorString().toStdString()};
     json doc = read_json(f.readAll());
     if (!doc.is_object()) return json::object();  // unreadable: start over rather than fail forever
     return doc;
@@ -42,45 +40,37 @@ json load_file(const QString &path, QString *error) {
 
 namespace secret_file {
 
-std::optional<std::string> read(const QString &path, const std::string &name, QString *error) {
+Result<std::optional<std::string>> read(const QString &path, const std::string &name) {
     std::lock_guard lock(g_file_mutex);
-    json doc = load_file(path, error);
-    if (!doc.is_object()) return std::nullopt;
-    auto it = doc.find(name);
-    if (it == doc.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    Result<json> doc = load_file(path);
+    if (!doc) return Failure{std::move(doc).error()};
+    auto it = doc->find(name);
+    if (it == doc->end() || !it->is_string()) return std::optional<std::string>();
+    return std::optional<std::string>(it->get<std::string>());
 }
 
-bool write(const QString &path, const std::string &name, const std::optional<std::string> &value, QString *error) {
+Result<void> write(const QString &path, const std::string &name, const std::optional<std::string> &value) {
     std::lock_guard lock(g_file_mutex);
-    json doc = load_file(path, error);
-    if (!doc.is_object()) return false;
+    Result<json> loaded = load_file(path);
+    if (!loaded) return Failure{std::move(loaded).error()};
+    json &doc = *loaded;
     if (value)
         doc[name] = *value;
     else if (!doc.contains(name))
-        return true;
+        return done();
     else
         doc.erase(name);
 
     const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir)) {
-        if (error) *error = QStringLiteral("Failed to create folder for secrets: ") + dir;
-        return false;
-    }
+    if (!QDir().mkpath(dir)) return Failure{"Failed to create folder for secrets: " + dir.toStdString()};
     QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        if (error) *error = QStringLiteral("Failed to write secret file: ") + f.errorString();
-        return false;
-    }
+    if (!f.open(QIODevice::WriteOnly)) return Failure{"Failed to write secret file: " + f.errorString().toStdString()};
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const std::string text = doc.dump(2);
     f.write(text.data(), qint64(text.size()));
-    if (!f.commit()) {
-        if (error) *error = QStringLiteral("Failed to write secret file: ") + f.errorString();
-        return false;
-    }
-    return true;
+    if (!f.commit()) return Failure{"Failed to write secret file: " + f.errorString().toStdString()};
+    return done();
 }
 
 }  // namespace secret_file
@@ -117,22 +107,14 @@ namespace {
 // File operations off the runtime thread. (With g++ 12, a temporary that
 // has a destructor must not sit inside a co_await expression: it can be
 // destroyed twice. Bind lambdas and tasks to names first.)
-QCoro::Task<std::pair<std::optional<std::string>, QString>> file_read_async(QString file, std::string name) {
-    auto fn = [file, name]() {
-        QString err;
-        auto v = secret_file::read(file, name, &err);
-        return std::make_pair(v, err);
-    };
+QCoro::Task<Result<std::optional<std::string>>> file_read_async(QString file, std::string name) {
+    auto fn = [file, name]() { return secret_file::read(file, name); };
     auto task = run_blocking(std::move(fn));
     co_return co_await std::move(task);
 }
 
-QCoro::Task<QString> file_write_async(QString file, std::string name, std::optional<std::string> value) {
-    auto fn = [file, name, value]() {
-        QString err;
-        secret_file::write(file, name, value, &err);
-        return err;
-    };
+QCoro::Task<Result<void>> file_write_async(QString file, std::string name, std::optional<std::string> value) {
+    auto fn = [file, name, value]() { return secret_file::write(file, name, value); };
     auto task = run_blocking(std::move(fn));
     co_return co_await std::move(task);
 }
@@ -212,8 +194,8 @@ QCoro::Task<SecretStore::SystemResult> SecretStore::system_delete(const QString 
     }
 }
 
-QCoro::Task<SecretOutcome> SecretStore::read(std::string name) {
-    if (!valid_name(name)) co_return SecretOutcome{false, std::nullopt, "Invalid secret name"};
+QCoro::Task<Result<std::optional<std::string>>> SecretStore::read(std::string name) {
+    if (!valid_name(name)) co_return Failure{"Invalid secret name"};
     const QString file = options_.fallback_file;
     const QString key = QString::fromStdString(name);
     if (!fallback_active_) {
@@ -221,34 +203,33 @@ QCoro::Task<SecretOutcome> SecretStore::read(std::string name) {
         QString err;
         auto sys = system_read(key, &value, &err);
         const SystemResult r = co_await std::move(sys);
-        if (r == SystemResult::Ok) co_return SecretOutcome{true, value, {}};
+        if (r == SystemResult::Ok) co_return std::optional<std::string>(value);
         if (r == SystemResult::Failed)
-            co_return SecretOutcome{false, std::nullopt, "Failed to read secret: " + err.toStdString()};
+            co_return Failure{"Failed to read secret: " + err.toStdString()};
         if (r == SystemResult::Unavailable) {
             switch_to_fallback(err);
         } else {
             // Not in the system store: a value the file kept while no store
             // was reachable moves over now.
             auto fr = file_read_async(file, name);
-            auto [v, ferr] = co_await std::move(fr);
-            if (!v) co_return SecretOutcome{true, std::nullopt, {}};
+            const Result<std::optional<std::string>> kept = co_await std::move(fr);
+            if (!kept || !*kept) co_return std::optional<std::string>();
+            const std::optional<std::string> v = *kept;
             QString werr;
             auto sw = system_write(key, *v, &werr);
             if (co_await std::move(sw) == SystemResult::Ok) {
                 auto fw = file_write_async(file, name, std::nullopt);
-                co_await std::move(fw);
+                (void)co_await std::move(fw);
             }
-            co_return SecretOutcome{true, v, {}};
+            co_return v;
         }
     }
     auto fr = file_read_async(file, name);
-    auto [v, ferr] = co_await std::move(fr);
-    if (!ferr.isEmpty()) co_return SecretOutcome{false, std::nullopt, ferr.toStdString()};
-    co_return SecretOutcome{true, v, {}};
+    co_return co_await std::move(fr);
 }
 
-QCoro::Task<SecretOutcome> SecretStore::write(std::string name, std::string value) {
-    if (!valid_name(name)) co_return SecretOutcome{false, std::nullopt, "Invalid secret name"};
+QCoro::Task<Result<void>> SecretStore::write(std::string name, std::string value) {
+    if (!valid_name(name)) co_return Failure{"Invalid secret name"};
     const QString file = options_.fallback_file;
     const QString key = QString::fromStdString(name);
     if (!fallback_active_) {
@@ -258,21 +239,19 @@ QCoro::Task<SecretOutcome> SecretStore::write(std::string name, std::string valu
         if (r == SystemResult::Ok) {
             // Drop any stale copy the file may still hold.
             auto fw = file_write_async(file, name, std::nullopt);
-            co_await std::move(fw);
-            co_return SecretOutcome{};
+            (void)co_await std::move(fw);
+            co_return done();
         }
         if (r == SystemResult::Failed)
-            co_return SecretOutcome{false, std::nullopt, "Failed to store secret: " + err.toStdString()};
+            co_return Failure{"Failed to store secret: " + err.toStdString()};
         switch_to_fallback(err);
     }
     auto fw = file_write_async(file, name, value);
-    const QString err = co_await std::move(fw);
-    if (!err.isEmpty()) co_return SecretOutcome{false, std::nullopt, err.toStdString()};
-    co_return SecretOutcome{};
+    co_return co_await std::move(fw);
 }
 
-QCoro::Task<SecretOutcome> SecretStore::remove(std::string name) {
-    if (!valid_name(name)) co_return SecretOutcome{false, std::nullopt, "Invalid secret name"};
+QCoro::Task<Result<void>> SecretStore::remove(std::string name) {
+    if (!valid_name(name)) co_return Failure{"Invalid secret name"};
     const QString file = options_.fallback_file;
     const QString key = QString::fromStdString(name);
     if (!fallback_active_) {
@@ -280,12 +259,10 @@ QCoro::Task<SecretOutcome> SecretStore::remove(std::string name) {
         auto sd = system_delete(key, &err);
         const SystemResult r = co_await std::move(sd);
         if (r == SystemResult::Failed)
-            co_return SecretOutcome{false, std::nullopt, "Failed to delete secret: " + err.toStdString()};
+            co_return Failure{"Failed to delete secret: " + err.toStdString()};
         if (r == SystemResult::Unavailable) switch_to_fallback(err);
     }
     // The file may hold a copy from a run without a system store.
     auto fw = file_write_async(file, name, std::nullopt);
-    const QString err = co_await std::move(fw);
-    if (!err.isEmpty()) co_return SecretOutcome{false, std::nullopt, err.toStdString()};
-    co_return SecretOutcome{};
+    co_return co_await std::move(fw);
 }

@@ -3,18 +3,14 @@
 // the operating system's credential store: the Secret Service on Linux, the
 // Keychain on macOS. Where no credential store can be reached, secrets go to
 // an owner-only file in the app's data directory instead (logged once).
+#include "core/result.h"
+
 #include <QCoroTask>
 #include <QString>
 
 #include <chrono>
 #include <optional>
 #include <string>
-
-struct SecretOutcome {
-    bool ok = true;
-    std::optional<std::string> value;  // read: the secret, or empty when none is stored
-    std::string error;                 // never contains the secret
-};
 
 class SecretStore {
 public:
@@ -29,9 +25,11 @@ public:
     // The process-wide store.
     static SecretStore &instance();
 
-    QCoro::Task<SecretOutcome> read(std::string name);
-    QCoro::Task<SecretOutcome> write(std::string name, std::string value);
-    QCoro::Task<SecretOutcome> remove(std::string name);
+    // Errors never contain the secret.
+    // The secret, or none when none is stored.
+    QCoro::Task<Result<std::optional<std::string>>> read(std::string name);
+    QCoro::Task<Result<void>> write(std::string name, std::string value);
+    QCoro::Task<Result<void>> remove(std::string name);
 
     // True once the system store has failed and the file is in use.
     bool using_fallback() const { return fallback_active_; }
@@ -55,6 +53,7 @@ private:
 // File form of the store: a JSON object name -> value, written atomically
 // with mode 0600 in a 0700 folder.
 namespace secret_file {
-std::optional<std::string> read(const QString &path, const std::string &name, QString *error);
-bool write(const QString &path, const std::string &name, const std::optional<std::string> &value, QString *error);
+// The secret, or none when none is kept.
+Result<std::optional<std::string>> read(const QString &path, const std::string &name);
+Result<void> write(const QString &path, const std::string &name, const std::optional<std::string> &value);
 }  // namespace secret_file

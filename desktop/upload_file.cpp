@@ -19,51 +19,40 @@
 
 namespace {
 
-struct ReadResult {
-    bool found = true;
-    std::string error;
-    QByteArray bytes;
-};
-
-ReadResult read_whole_file(const std::string &path) {
-    ReadResult r;
+// The file's bytes, or "File not found: PATH" / "Failed to read file: ...".
+Result<QByteArray> read_whole_file(const std::string &path) {
+    const auto unreadable = [](const std::string &why) { return Failure{"Failed to read file: " + why}; };
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        r.found = false;
-        return r;
-    }
+    if (::stat(path.c_str(), &st) != 0) return Failure{"File not found: " + path};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        r.error = std::strerror(errno);
-        return r;
-    }
+    if (fd < 0) return unreadable(std::strerror(errno));
     struct stat now {};
     if (::fstat(fd, &now) == 0 && S_ISDIR(now.st_mode)) {
         ::close(fd);
-        r.error = std::strerror(EISDIR);
-        return r;
+        return unreadable(std::strerror(EISDIR));
     }
     // Devices and pipes never end (or never start): only regular files.
     if (!S_ISREG(now.st_mode)) {
         ::close(fd);
-        r.error = "Not a regular file";
-        return r;
+        return unreadable("Not a regular file");
     }
-    r.bytes.reserve(qsizetype(now.st_size));
+    QByteArray bytes;
+    bytes.reserve(qsizetype(now.st_size));
     char chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n > 0) {
-            r.bytes.append(chunk, n);
+            bytes.append(chunk, n);
             continue;
         }
         if (n == 0) break;
         if (errno == EINTR) continue;
-        r.error = std::strerror(errno);
-        break;
+        const int err = errno;
+        ::close(fd);
+        return unreadable(std::strerror(err));
     }
     ::close(fd);
-    return r;
+    return bytes;
 }
 
 std::string quote_debug(const std::string &s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -102,53 +91,34 @@ std::string json_debug_text(const json &v) {
     }
 }
 
-QCoro::Task<UploadOutcome> upload_one_file(std::string path, std::string server_url,
-                                           std::optional<std::string> token) {
-    UploadOutcome out;
-    if (auto bad = nul_refusal("path", path)) {
-        out.error = "Failed to read file: " + *bad;
-        co_return out;
-    }
+QCoro::Task<Result<json>> upload_one_file(std::string path, std::string server_url,
+                                          std::optional<std::string> token) {
+    if (auto bad = nul_refusal("path", path)) co_return Failure{"Failed to read file: " + *bad};
     auto job = [path]() { return read_whole_file(path); };
     auto reading = run_blocking(std::move(job));
-    ReadResult file = co_await std::move(reading);
-    if (!file.found) {
-        out.error = "File not found: " + path;
-        co_return out;
-    }
-    if (!file.error.empty()) {
-        out.error = "Failed to read file: " + file.error;
-        co_return out;
-    }
+    Result<QByteArray> file = co_await std::move(reading);
+    if (!file) co_return Failure{std::move(file).error()};
     const std::string file_name = upload_file_name(path);
     const std::string mime = mime_type_for_file_name(file_name);
     const std::optional<std::chrono::milliseconds> no_limit;
-    auto upload = post_upload(server_url, token, file_name, mime, std::move(file.bytes), no_limit);
+    auto upload = post_upload(server_url, token, file_name, mime, std::move(*file), no_limit);
     HttpAnswer answer = co_await std::move(upload);
-    if (!answer.delivered) {
-        out.error = "Upload request failed: " + answer.error;
-        co_return out;
-    }
+    if (!answer.delivered) co_return Failure{"Upload request failed: " + answer.error};
     if (!answer.status_ok()) {
         const std::string body =
             answer.body_failed ? std::string() : decode_body_text(answer.body, answer.header("content-type"));
-        out.error = "Upload failed (" + http_status_text(answer.status) + "): " + body;
-        co_return out;
+        co_return Failure{"Upload failed (" + http_status_text(answer.status) + "): " + body};
     }
-    if (answer.body_failed) {
-        out.error = "Failed to parse upload response: " + answer.error;
-        co_return out;
-    }
+    if (answer.body_failed) co_return Failure{"Failed to parse upload response: " + answer.error};
+    json server_answer;
     try {
-        out.answer = read_json_or_throw(answer.body);
+        server_answer = read_json_or_throw(answer.body);
     } catch (const json::exception &e) {
-        out.error = std::string("Failed to parse upload response: ") + e.what();
-        co_return out;
+        co_return Failure{std::string("Failed to parse upload response: ") + e.what()};
     }
-    out.ok = true;
-    json logged = out.answer;
+    json logged = server_answer;
     if (auto url = logged.find("url"); logged.is_object() && url != logged.end() && url->is_string())
         *url = loggable_address(url->get<std::string>());
     log_line(std::string(CMD_TAG) + "upload_local_file: " + file_name + " -> " + json_debug_text(logged));
-    co_return out;
+    co_return server_answer;
 }

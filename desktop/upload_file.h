@@ -3,20 +3,16 @@
 // read whole (no size ceiling, no time limit), sent as the "file" part to
 // SERVER_URL + "/upload", and the server's JSON answer comes back unchanged.
 #include "core/json.h"
+#include "core/result.h"
 
 #include <QCoroTask>
 
 #include <optional>
 #include <string>
 
-struct UploadOutcome {
-    bool ok = false;
-    json answer;        // the server's answer when ok
-    std::string error;  // the failure text otherwise
-};
-
-QCoro::Task<UploadOutcome> upload_one_file(std::string path, std::string server_url,
-                                           std::optional<std::string> token);
+// The server's answer, or the failure text.
+QCoro::Task<Result<json>> upload_one_file(std::string path, std::string server_url,
+                                          std::optional<std::string> token);
 
 // A JSON value in debug notation: String("a"), Number(1), Bool(true), Null,
 // Array [..], Object {"k": ..}.

@@ -7,7 +7,7 @@ QCoro::Task<CommandResult> upload_local_file(AppState &, CommandArgs args) {
     std::string server_url = args.text("serverUrl");
     auto token = args.opt_text("authToken");
     auto upload = upload_one_file(std::move(path), std::move(server_url), std::move(token));
-    UploadOutcome r = co_await std::move(upload);
-    if (!r.ok) co_return CommandResult::failure(r.error);
-    co_return CommandResult::success_json(r.answer);
+    Result<json> answer = co_await std::move(upload);
+    if (!answer) co_return CommandResult::failure(answer.error());
+    co_return CommandResult::success_json(*answer);
 }

@@ -6,17 +6,17 @@
 #include "desktop/net_time_limits.h"
 #include "link/action_args.h"
 #include "link/actions.h"
+#include "runtimes/local_http.h"
 
 namespace skill_executor {
 
-QCoro::Task<ActionOutcome> call_mcp_tool(json args, ActionContext context) {
+QCoro::Task<Result<json>> call_mcp_tool(json args, ActionContext context) {
     const McpBridgeEndpoint bridge = context.mcp_bridge->get();
-    const uint16_t port = bridge.port;
-    if (port == 0) co_return ActionOutcome::failure("MCP bridge is not running");
+    if (bridge.port == 0) co_return Failure{"MCP bridge is not running"};
     const auto server = action_text(args, "server");
-    if (!server) co_return ActionOutcome::failure(missing_argument("server"));
+    if (!server) co_return Failure{missing_argument("server")};
     const auto tool = action_text(args, "tool");
-    if (!tool) co_return ActionOutcome::failure(missing_argument("tool"));
+    if (!tool) co_return Failure{missing_argument("tool")};
     json arguments = nullptr;
     if (args.is_object() && args.contains("arguments")) arguments = args["arguments"];
 
@@ -27,24 +27,23 @@ QCoro::Task<ActionOutcome> call_mcp_tool(json args, ActionContext context) {
     body["server"] = *server;
     body["tool"] = *tool;
 
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/call").arg(port)));
-    request.setRawHeader("Content-Type", "application/json");
-    const std::string &token = bridge.token;
-    if (!token.empty()) request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token));
+    QNetworkRequest request = bridge_http_request(bridge, "/call", true);
     const QByteArray verb = "POST";
     std::optional<QByteArray> payload = QByteArray::fromStdString(body.dump());
     const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().mcp_call_ms);
-    auto exchange = http_exchange(std::move(request), verb, std::move(payload), deadline);
+    // Like every request to the bridge: never through a proxy. A body cut
+    // short is told apart here, so this is the exchange itself.
+    auto exchange = http_exchange(std::move(request), verb, std::move(payload), deadline, /*direct=*/true);
     HttpAnswer answer = co_await std::move(exchange);
-    if (!answer.delivered) co_return ActionOutcome::failure("MCP bridge request failed: " + answer.error);
-    if (answer.body_failed) co_return ActionOutcome::failure("Failed to read MCP response: " + answer.error);
+    if (!answer.delivered) co_return Failure{"MCP bridge request failed: " + answer.error};
+    if (answer.body_failed) co_return Failure{"Failed to read MCP response: " + answer.error};
 
     // The status is not examined: the bridge reports tool errors in its body.
     json parsed = read_json(answer.body);
-    if (!parsed.is_discarded()) co_return ActionOutcome::success(std::move(parsed));
+    if (!parsed.is_discarded()) co_return std::move(parsed);
     json wrapped = json::object();
     wrapped["result"] = decode_body_text(answer.body, answer.header("content-type"));
-    co_return ActionOutcome::success(std::move(wrapped));
+    co_return std::move(wrapped);
 }
 
 }  // namespace skill_executor

@@ -6,7 +6,7 @@
 #include "core/nul_check.h"
 #include "link/action_args.h"
 #include "link/actions.h"
-#include "link/child_process.h"
+#include "runtimes/tool_run.h"
 
 #include <QDir>
 
@@ -49,13 +49,13 @@ std::string cut_output(const std::string &text) {
 
 }  // namespace
 
-QCoro::Task<ActionOutcome> run_claude_code(json args) {
+QCoro::Task<Result<json>> run_claude_code(json args) {
     const auto prompt = action_text(args, "prompt");
-    if (!prompt) co_return ActionOutcome::failure("Missing 'prompt'");
+    if (!prompt) co_return Failure{"Missing 'prompt'"};
     const std::string project_path = action_text(args, "project_path").value_or("~");
-    if (auto bad = nul_refusal("prompt", *prompt)) co_return ActionOutcome::failure("Failed to spawn claude: " + *bad);
+    if (auto bad = nul_refusal("prompt", *prompt)) co_return Failure{"Failed to spawn claude: " + *bad};
     if (auto bad = nul_refusal("path", project_path))
-        co_return ActionOutcome::failure("Failed to spawn claude: " + *bad);
+        co_return Failure{"Failed to spawn claude: " + *bad};
     const uint64_t max_turns = action_count(args, "max_turns", 25);
     const uint64_t timeout = action_count(args, "timeout", 300);
 
@@ -64,27 +64,19 @@ QCoro::Task<ActionOutcome> run_claude_code(json args) {
 
     const std::string line = "cd \"$KESTRUM_PROJECT_PATH\" && claude -p \"$CLAUDE_PROMPT\" "
                              "--output-format text --max-turns " + std::to_string(max_turns);
-    ChildSpec spec;
-    spec.argv = {"sh", "-l", "-c", line};
-    spec.extra_env = {{"CLAUDE_PROMPT", *prompt}, {"KESTRUM_PROJECT_PATH", expand_tilde(project_path)}};
-    const auto deadline = seconds_deadline(timeout);
-    auto running = run_child(std::move(spec), deadline);
-    ChildOutcome r = co_await std::move(running);
-    switch (r.kind) {
-    case ChildOutcome::Kind::SpawnFailed:
-        co_return ActionOutcome::failure("Failed to spawn claude: " + r.error);
-    case ChildOutcome::Kind::TimedOut:
-        co_return ActionOutcome::failure("Claude Code timed out after " + std::to_string(timeout) + "s");
-    case ChildOutcome::Kind::Failed:
-        co_return ActionOutcome::failure("Claude Code failed: " + r.error);
-    case ChildOutcome::Kind::Exited:
-        break;
-    }
+    const ToolEnv env{{"CLAUDE_PROMPT", *prompt}, {"KESTRUM_PROJECT_PATH", expand_tilde(project_path)}};
+    // Left running when its time runs out; its output is read to the end.
+    const ProgramRun how{seconds_deadline(timeout), ProgramRun::AtDeadline::LeaveRunning, true};
+    auto running = run_program_async("sh", {"-l", "-c", line}, env, how);
+    const ToolRun r = co_await std::move(running);
+    if (!r.started) co_return Failure{"Failed to spawn claude: " + r.error};
+    if (r.timed_out) co_return Failure{"Claude Code timed out after " + std::to_string(timeout) + "s"};
+    if (!r.failure.empty()) co_return Failure{"Claude Code failed: " + r.failure};
     json result = json::object();
-    result["exitCode"] = r.exit_code;
-    result["output"] = cut_output(decode_lossy(r.out));
-    result["stderr"] = decode_lossy(r.err);
-    co_return ActionOutcome::success(std::move(result));
+    result["exitCode"] = r.exit_code.value_or(-1);  // -1: ended by a signal
+    result["output"] = cut_output(decode_lossy(QByteArray::fromStdString(r.out)));
+    result["stderr"] = decode_lossy(QByteArray::fromStdString(r.err));
+    co_return std::move(result);
 }
 
 }  // namespace skill_executor

@@ -5,13 +5,13 @@
 
 namespace skill_executor {
 
-QCoro::Task<ActionOutcome> run_shell(json args);
-QCoro::Task<ActionOutcome> run_claude_code(json args);
-QCoro::Task<ActionOutcome> call_mcp_tool(json args, ActionContext context);
-QCoro::Task<ActionOutcome> read_file(json args);
-QCoro::Task<ActionOutcome> write_file(json args);
-QCoro::Task<ActionOutcome> list_directory(json args);
-QCoro::Task<ActionOutcome> send_file(json args, ActionContext context);
+QCoro::Task<Result<json>> run_shell(json args);
+QCoro::Task<Result<json>> run_claude_code(json args);
+QCoro::Task<Result<json>> call_mcp_tool(json args, ActionContext context);
+QCoro::Task<Result<json>> read_file(json args);
+QCoro::Task<Result<json>> write_file(json args);
+QCoro::Task<Result<json>> list_directory(json args);
+QCoro::Task<Result<json>> send_file(json args, ActionContext context);
 
 // Largest file read_file hands back (bigger files are refused).
 inline constexpr uint64_t READ_FILE_MAX_BYTES = 128ull * 1024 * 1024;

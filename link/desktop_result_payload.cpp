@@ -2,14 +2,14 @@
 
 namespace skill_executor {
 
-json desktop_result_payload(const std::string &command_id, ActionOutcome outcome) {
+json desktop_result_payload(const std::string &command_id, Result<json> outcome) {
     json payload = json::object();
     payload["commandId"] = command_id;
-    if (outcome.ok) {
-        payload["data"] = std::move(outcome.data);
+    if (outcome) {
+        payload["data"] = std::move(*outcome);
         payload["success"] = true;
     } else {
-        payload["error"] = outcome.error;
+        payload["error"] = outcome.error();
         payload["success"] = false;
     }
     return payload;

@@ -5,6 +5,6 @@
 
 namespace skill_executor {
 
-json desktop_result_payload(const std::string &command_id, ActionOutcome outcome);
+json desktop_result_payload(const std::string &command_id, Result<json> outcome);
 
 }  // namespace skill_executor

@@ -147,58 +147,58 @@ ListOutcome list_dir(const std::string &path) {
 
 }  // namespace
 
-QCoro::Task<ActionOutcome> read_file(json args) {
+QCoro::Task<Result<json>> read_file(json args) {
     const auto path = action_text(args, "path");
-    if (!path) co_return ActionOutcome::failure(missing_argument("path"));
-    if (auto bad = nul_refusal("path", *path)) co_return ActionOutcome::failure("Failed to read file: " + *bad);
+    if (!path) co_return Failure{missing_argument("path")};
+    if (auto bad = nul_refusal("path", *path)) co_return Failure{"Failed to read file: " + *bad};
     log_line("[SkillExecutor] read_file: " + *path);
     const std::string file_path = *path;
     auto job = [file_path]() { return read_text_file(file_path); };
     auto reading = run_blocking(std::move(job));
     ReadOutcome r = co_await std::move(reading);
-    if (!r.error.empty()) co_return ActionOutcome::failure("Failed to read file: " + r.error);
+    if (!r.error.empty()) co_return Failure{"Failed to read file: " + r.error};
     json result = json::object();
     result["path"] = *path;
     result["size"] = uint64_t(r.content.size());
     result["content"] = std::move(r.content);
-    co_return ActionOutcome::success(std::move(result));
+    co_return std::move(result);
 }
 
-QCoro::Task<ActionOutcome> write_file(json args) {
+QCoro::Task<Result<json>> write_file(json args) {
     const auto path = action_text(args, "path");
-    if (!path) co_return ActionOutcome::failure(missing_argument("path"));
+    if (!path) co_return Failure{missing_argument("path")};
     const auto content = action_text(args, "content");
-    if (!content) co_return ActionOutcome::failure(missing_argument("content"));
-    if (auto bad = nul_refusal("path", *path)) co_return ActionOutcome::failure("Failed to write file: " + *bad);
+    if (!content) co_return Failure{missing_argument("content")};
+    if (auto bad = nul_refusal("path", *path)) co_return Failure{"Failed to write file: " + *bad};
     log_line("[SkillExecutor] write_file: " + *path);
     const std::string file_path = *path;
     const std::string text = *content;
     auto job = [file_path, text]() { return write_text_file(file_path, text); };
     auto writing = run_blocking(std::move(job));
     std::string error = co_await std::move(writing);
-    if (!error.empty()) co_return ActionOutcome::failure("Failed to write file: " + error);
+    if (!error.empty()) co_return Failure{"Failed to write file: " + error};
     json result = json::object();
     result["bytesWritten"] = uint64_t(content->size());
     result["path"] = *path;
-    co_return ActionOutcome::success(std::move(result));
+    co_return std::move(result);
 }
 
-QCoro::Task<ActionOutcome> list_directory(json args) {
+QCoro::Task<Result<json>> list_directory(json args) {
     const auto path = action_text(args, "path");
-    if (!path) co_return ActionOutcome::failure(missing_argument("path"));
-    if (auto bad = nul_refusal("path", *path)) co_return ActionOutcome::failure("Failed to read directory: " + *bad);
+    if (!path) co_return Failure{missing_argument("path")};
+    if (auto bad = nul_refusal("path", *path)) co_return Failure{"Failed to read directory: " + *bad};
     log_line("[SkillExecutor] list_directory: " + *path);
     const std::string dir_path = *path;
     auto job = [dir_path]() { return list_dir(dir_path); };
     auto listing = run_blocking(std::move(job));
     ListOutcome r = co_await std::move(listing);
-    if (r.not_dir) co_return ActionOutcome::failure("Not a directory: " + *path);
-    if (!r.error.empty()) co_return ActionOutcome::failure("Failed to read directory: " + r.error);
+    if (r.not_dir) co_return Failure{"Not a directory: " + *path};
+    if (!r.error.empty()) co_return Failure{"Failed to read directory: " + r.error};
     json result = json::object();
     result["count"] = r.entries.size();
     result["entries"] = std::move(r.entries);
     result["path"] = *path;
-    co_return ActionOutcome::success(std::move(result));
+    co_return std::move(result);
 }
 
 }  // namespace skill_executor

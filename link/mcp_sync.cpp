@@ -10,7 +10,7 @@
 #include "link/debug_text.h"
 #include "link/mcp_config.h"
 #include "link/ws_client.h"
-#include "runtimes/bridge_http.h"
+#include "runtimes/local_http.h"
 #include "runtimes/tool_discovery.h"
 
 #include <QFile>
@@ -71,27 +71,23 @@ QCoro::Task<Result<void>> run_sync(json payload, std::shared_ptr<WsWriter> write
 
     const std::string reload_path = "/reload";
     const std::optional<QByteArray> empty_object = QByteArray("{}");
-    BridgeResponse reload = co_await bridge_request(bridge, reload_path, empty_object, context.limits.sync_reload);
-    if (!reload.ok)
-        log_line("[WsClient] MCP bridge reload failed: " + reload.error);
-    else if (reload.status >= 200 && reload.status <= 299)
+    Result<LocalAnswer> reload = co_await bridge_request(bridge, reload_path, empty_object, context.limits.sync_reload);
+    if (!reload)
+        log_line("[WsClient] MCP bridge reload failed: " + reload.error());
+    else if (reload->success())
         log_line("[WsClient] MCP bridge reloaded successfully");
     else
-        log_line("[WsClient] MCP bridge reload returned status " + http_status_text(reload.status));
+        log_line("[WsClient] MCP bridge reload returned status " + reload->status_text());
 
-    const std::string tools_path = "/tools";
-    BridgeResponse listing = co_await bridge_request(bridge, tools_path, std::nullopt, context.limits.sync_tools);
-    if (!listing.ok) {
-        log_line("[WsClient] Failed to discover tools: " + listing.error);
+    Result<QByteArray> listing = co_await fetch_bridge_tools(bridge, context.limits.sync_tools);
+    if (!listing) {
+        log_line("[WsClient] Failed to discover tools: " + listing.error());
         co_return done();
     }
-    json body = read_json(listing.body);
-    if (body.is_discarded()) co_return done();
-    json tools = json::array();
-    if (body.is_object())
-        if (auto t = body.find("tools"); t != body.end() && t->is_array()) tools = *t;
-    log_line("[WsClient] Discovered " + std::to_string(tools.size()) + " MCP tools after reload");
-    co_return co_await WsClient::send_desktop_register_with_mcp(writer, std::move(tools));
+    Result<json> tools = bridge_tool_list(*listing);
+    if (!tools) co_return done();
+    log_line("[WsClient] Discovered " + std::to_string(tools->size()) + " MCP tools after reload");
+    co_return co_await WsClient::send_desktop_register_with_mcp(writer, std::move(*tools));
 }
 
 }  // namespace

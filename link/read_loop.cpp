@@ -125,11 +125,11 @@ QCoro::Task<> WsClient::read_loop(std::shared_ptr<ReadLoopHandle> handle, Channe
 
 QCoro::Task<> WsClient::handle_desktop_command(std::string command_id, std::string action, json arguments,
                                                std::shared_ptr<WsWriter> writer, LinkContext context) {
-    skill_executor::ActionOutcome outcome;
+    Result<json> outcome = json();
     try {
         outcome = co_await context.run_action(std::move(action), std::move(arguments));
     } catch (const std::exception &e) {
-        outcome = skill_executor::ActionOutcome::failure(e.what());
+        outcome = Failure{e.what()};
     }
     const json payload = skill_executor::desktop_result_payload(command_id, std::move(outcome));
     const std::string text = link_frame::build("desktop.result", payload);

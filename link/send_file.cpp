@@ -98,10 +98,10 @@ LocalFile load_local_file(const std::string &path) {
 
 }  // namespace
 
-QCoro::Task<ActionOutcome> send_file(json args, ActionContext context) {
+QCoro::Task<Result<json>> send_file(json args, ActionContext context) {
     const auto path = action_text(args, "path");
-    if (!path) co_return ActionOutcome::failure(missing_argument("path"));
-    if (auto bad = nul_refusal("path", *path)) co_return ActionOutcome::failure("Failed to read file: " + *bad);
+    if (!path) co_return Failure{missing_argument("path")};
+    if (auto bad = nul_refusal("path", *path)) co_return Failure{"Failed to read file: " + *bad};
     log_line("[SkillExecutor] send_file: " + *path);
 
     // The server information is looked at only once the file is known to be
@@ -126,26 +126,26 @@ QCoro::Task<ActionOutcome> send_file(json args, ActionContext context) {
     auto looking = run_blocking(std::move(look));
     LocalFile meta = co_await std::move(looking);
     switch (meta.fail) {
-    case LocalFile::Fail::NotFound: co_return ActionOutcome::failure("File not found: " + *path);
-    case LocalFile::Fail::NotAFile: co_return ActionOutcome::failure("Not a file: " + *path);
-    case LocalFile::Fail::Metadata: co_return ActionOutcome::failure("Failed to read file metadata: " + meta.error);
-    case LocalFile::Fail::TooLarge: co_return ActionOutcome::failure(too_large_text(meta.size));
+    case LocalFile::Fail::NotFound: co_return Failure{"File not found: " + *path};
+    case LocalFile::Fail::NotAFile: co_return Failure{"Not a file: " + *path};
+    case LocalFile::Fail::Metadata: co_return Failure{"Failed to read file metadata: " + meta.error};
+    case LocalFile::Fail::TooLarge: co_return Failure{too_large_text(meta.size)};
     default: break;
     }
 
     const std::optional<ServerInfo> info = context.server_info->get();
-    if (!info) co_return ActionOutcome::failure("Server connection info not available. Please reconnect.");
+    if (!info) co_return Failure{"Server connection info not available. Please reconnect."};
 
     auto load = [file_path]() { return load_local_file(file_path); };
     auto loading = run_blocking(std::move(load));
     LocalFile file = co_await std::move(loading);
     switch (file.fail) {
     case LocalFile::Fail::None: break;
-    case LocalFile::Fail::NotFound: co_return ActionOutcome::failure("File not found: " + *path);
-    case LocalFile::Fail::NotAFile: co_return ActionOutcome::failure("Not a file: " + *path);
-    case LocalFile::Fail::Metadata: co_return ActionOutcome::failure("Failed to read file metadata: " + file.error);
-    case LocalFile::Fail::TooLarge: co_return ActionOutcome::failure(too_large_text(file.size));
-    case LocalFile::Fail::Read: co_return ActionOutcome::failure("Failed to read file: " + file.error);
+    case LocalFile::Fail::NotFound: co_return Failure{"File not found: " + *path};
+    case LocalFile::Fail::NotAFile: co_return Failure{"Not a file: " + *path};
+    case LocalFile::Fail::Metadata: co_return Failure{"Failed to read file metadata: " + file.error};
+    case LocalFile::Fail::TooLarge: co_return Failure{too_large_text(file.size)};
+    case LocalFile::Fail::Read: co_return Failure{"Failed to read file: " + file.error};
     }
 
     const std::string file_name = upload_file_name(*path);
@@ -154,18 +154,18 @@ QCoro::Task<ActionOutcome> send_file(json args, ActionContext context) {
     const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().send_file_ms);
     auto upload = post_upload(info->base, info->token, file_name, mime, std::move(file.bytes), deadline);
     HttpAnswer answer = co_await std::move(upload);
-    if (!answer.delivered) co_return ActionOutcome::failure("Upload request failed: " + answer.error);
+    if (!answer.delivered) co_return Failure{"Upload request failed: " + answer.error};
     if (!answer.status_ok()) {
         const std::string body =
             answer.body_failed ? std::string() : decode_body_text(answer.body, answer.header("content-type"));
-        co_return ActionOutcome::failure("Upload failed (" + http_status_text(answer.status) + "): " + body);
+        co_return Failure{"Upload failed (" + http_status_text(answer.status) + "): " + body};
     }
-    if (answer.body_failed) co_return ActionOutcome::failure("Failed to parse upload response: " + answer.error);
+    if (answer.body_failed) co_return Failure{"Failed to parse upload response: " + answer.error};
     json reply;
     try {
         reply = read_json_or_throw(answer.body);
     } catch (const json::exception &e) {
-        co_return ActionOutcome::failure(std::string("Failed to parse upload response: ") + e.what());
+        co_return Failure{std::string("Failed to parse upload response: ") + e.what()};
     }
 
     auto text_field = [&reply](const char *key, std::string fallback) {
@@ -195,7 +195,7 @@ QCoro::Task<ActionOutcome> send_file(json args, ActionContext context) {
     result["size"] = attachment["size"];
     result["url"] = attachment["url"];
     result["_attachments"] = json::array({attachment});
-    co_return ActionOutcome::success(std::move(result));
+    co_return std::move(result);
 }
 
 }  // namespace skill_executor

@@ -16,7 +16,7 @@ std::chrono::milliseconds seconds_deadline(uint64_t seconds) {
 }
 
 // Dispatch of the server's actions by exact (case-sensitive) name.
-QCoro::Task<ActionOutcome> execute_local_command(std::string function, json arguments, ActionContext context) {
+QCoro::Task<Result<json>> execute_local_command(std::string function, json arguments, ActionContext context) {
     if (function == "run_shell") {
         auto action = run_shell(std::move(arguments));
         co_return co_await std::move(action);
@@ -45,7 +45,7 @@ QCoro::Task<ActionOutcome> execute_local_command(std::string function, json argu
         auto action = send_file(std::move(arguments), std::move(context));
         co_return co_await std::move(action);
     }
-    co_return ActionOutcome::failure("Unknown function: " + function);
+    co_return Failure{"Unknown function: " + function};
 }
 
 }  // namespace skill_executor

@@ -6,7 +6,7 @@
 #include "link/frame.h"
 #include "link/frame_reader.h"
 #include "link/pending_connect.h"
-#include "runtimes/bridge_http.h"
+#include "runtimes/local_http.h"
 
 #include <QElapsedTimer>
 #include <QUrl>
@@ -231,13 +231,9 @@ QCoro::Task<Result<void>> WsClient::send_desktop_register() {
     if (!writer) co_return Failure{"Not connected"};
     json tools = json::array();
     if (const McpBridgeEndpoint bridge = context_.actions.mcp_bridge->get(); bridge.port != 0) {
-        const std::string path = "/tools";
-        BridgeResponse r = co_await bridge_request(bridge, path, std::nullopt, context_.limits.bridge_tools);
-        if (r.ok) {
-            json body = read_json(r.body);
-            if (!body.is_discarded() && body.is_object())
-                if (auto t = body.find("tools"); t != body.end() && t->is_array()) tools = *t;
-        }
+        Result<QByteArray> listing = co_await fetch_bridge_tools(bridge, context_.limits.bridge_tools);
+        if (listing)
+            if (Result<json> listed = bridge_tool_list(*listing)) tools = std::move(*listed);
     }
     co_return co_await send_desktop_register_with_mcp(writer, std::move(tools));
 }

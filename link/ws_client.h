@@ -22,7 +22,7 @@ struct PendingConnect;
 
 // Runs one server action (the executor's entry point by default).
 using ActionRunner =
-    std::function<QCoro::Task<skill_executor::ActionOutcome>(std::string function, json arguments)>;
+    std::function<QCoro::Task<Result<json>>(std::string function, json arguments)>;
 
 // Whole-exchange limits of the link (shortened by tests).
 struct LinkLimits {

@@ -4,6 +4,7 @@
 // owner-only folders, atomic (secret) file writes and the pretty JSON form
 // of the runtime configuration files.
 #include "core/json.h"
+#include "core/result.h"
 
 #include <QString>
 
@@ -19,17 +20,17 @@ std::optional<QString> find_home_dir();
 bool is_single_path_component(const std::string &s);
 
 // Creates `path` and all missing parents. Folders created here get mode
-// 0700. Returns the system's error text on failure.
-std::optional<std::string> make_dirs(const QString &path);
+// 0700. Fails with the system's error text.
+Result<void> make_dirs(const QString &path);
 
 // Creates `path` like make_dirs and then makes it owner-only (0700) even when
 // it already existed.
-std::optional<std::string> make_private_dirs(const QString &path);
+Result<void> make_private_dirs(const QString &path);
 
 // Writes `bytes` to `path` atomically (temporary file + rename). With
 // `secret` the file gets mode 0600 and its folder is made owner-only.
-// The folder must exist. Returns the error text on failure.
-std::optional<std::string> write_file_atomic(const QString &path, const std::string &bytes, bool secret);
+// The folder must exist.
+Result<void> write_file_atomic(const QString &path, const std::string &bytes, bool secret);
 
 // Pretty JSON of the configuration files: keys sorted, two-space indent,
 // no newline at the end; invalid UTF-8 in texts becomes U+FFFD.

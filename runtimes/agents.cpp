@@ -17,9 +17,9 @@ QCoro::Task<CommandResult> spawn_agent(AppState &state, std::string name, std::s
     auto guard = co_await pm.mutex.lock();
     // No environment map: the agent gets the program's own environment and
     // PATH. Replacing a child waits for it briefly (SIGKILL, then reap).
-    SpawnResult r = pm.value.spawn_with_env(name, command, args, std::nullopt);
-    if (!r.ok) co_return CommandResult::failure(r.error);
-    co_return CommandResult::success(ojson(r.pid));
+    Result<uint32_t> pid = pm.value.spawn_with_env(name, command, args, std::nullopt);
+    if (!pid) co_return CommandResult::failure(pid.error());
+    co_return CommandResult::success(ojson(*pid));
 }
 
 QCoro::Task<CommandResult> agent_statuses(AppState &state) {
@@ -47,9 +47,9 @@ QCoro::Task<CommandResult> agent_log_tail(AppState &state, std::string name,
                                           std::optional<uint64_t> lines) {
     auto &pm = *state.process_registry;
     auto guard = co_await pm.mutex.lock();
-    LogsResult r = pm.value.get_logs(name, static_cast<std::size_t>(lines.value_or(kDefaultLogLines)));
-    if (!r.ok) co_return CommandResult::failure(r.error);
+    auto logs = pm.value.get_logs(name, static_cast<std::size_t>(lines.value_or(kDefaultLogLines)));
+    if (!logs) co_return CommandResult::failure(logs.error());
     ojson out = ojson::array();
-    for (auto &l : r.lines) out.push_back(std::move(l));
+    for (auto &l : *logs) out.push_back(std::move(l));
     co_return CommandResult::success(std::move(out));
 }

@@ -66,12 +66,11 @@ std::optional<std::string> search_program(const std::string &program, const std:
 
 }  // namespace
 
-std::optional<std::string> resolve_program(const std::string &program, const std::string &path,
-                                           std::string *error) {
+Result<std::string> resolve_program(const std::string &program, const std::string &path) {
     int err = 0;
     auto found = search_program(program, path, &err);
-    if (!found && error) *error = std::strerror(err);
-    return found;
+    if (!found) return Failure{std::strerror(err)};
+    return std::move(*found);
 }
 
 std::map<std::string, std::string> merged_environment(
@@ -125,8 +124,9 @@ SpawnedChild spawn_child(const SpawnRequest &req) {
         out.error_code = e;
         return out;
     };
-    if (req.pipe_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
-    if (req.pipe_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
+    const bool piped = req.output == ChildOutput::Pipe;
+    if (piped && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
+    if (piped && ::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
 
     std::vector<std::string> env_strings;
     env_strings.reserve(env.size());
@@ -145,10 +145,10 @@ SpawnedChild spawn_child(const SpawnRequest &req) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (req.stdin_null) posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (req.pipe_stdout) posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO);
-    else posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (req.pipe_stderr) posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO);
-    else posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (piped) {
+        posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO);
+    }
     // Only the three standard descriptors reach the child: whatever else the
     // app holds without close-on-exec (sockets, files) stays with the app.
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -163,7 +163,9 @@ SpawnedChild spawn_child(const SpawnRequest &req) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (req.own_process_group) {
+    if (req.own_session) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (req.own_process_group) {
         posix_spawnattr_setpgroup(&attr, 0);
         flags |= POSIX_SPAWN_SETPGROUP;
     }

@@ -1,7 +1,10 @@
 #pragma once
 // A small POSIX layer for starting children: PATH lookup along the child's
 // own search path, close-on-exec pipes, environment laid over the program's.
-// Used by the process manager and by the tool runner (runtimes/tool_run.h).
+// Used by the process manager, the program runner (runtimes/tool_run.h) and
+// the system opener (app/open_scope.h).
+#include "core/result.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -9,14 +12,20 @@
 
 #include <sys/types.h>
 
+// Where a child's standard output and error go.
+enum class ChildOutput {
+    Pipe,     // close-on-exec pipes the parent reads
+    Inherit,  // the app's own
+};
+
 struct SpawnRequest {
     std::string program;                // bare name or path
     std::vector<std::string> args;      // without argv[0]
     std::optional<std::map<std::string, std::string>> env;  // laid over the inherited one
-    bool pipe_stdout = true;            // else /dev/null
-    bool pipe_stderr = true;            // else /dev/null
+    ChildOutput output = ChildOutput::Pipe;
     bool stdin_null = false;            // else inherited
     bool own_process_group = false;     // leads a new group (so the group can be ended)
+    bool own_session = false;           // leads a new session (nothing of the app's group reaches it)
 };
 
 struct SpawnedChild {
@@ -29,10 +38,9 @@ struct SpawnedChild {
 };
 
 // Looks `program` up as execvp would, but along `path` (the child's PATH).
-// A name containing '/' is returned unchanged. nullopt + errno-style error
+// A name containing '/' is returned unchanged. Fails with the system's
 // text when nothing executable is found.
-std::optional<std::string> resolve_program(const std::string &program, const std::string &path,
-                                           std::string *error);
+Result<std::string> resolve_program(const std::string &program, const std::string &path);
 
 // The program's environment with `overrides` laid over it.
 std::map<std::string, std::string> merged_environment(

@@ -8,7 +8,7 @@
 #include "runtimes/child_status.h"
 #include "runtimes/copaw_install.h"
 #include "runtimes/copaw_llm.h"
-#include "runtimes/loopback_http.h"
+#include "runtimes/local_http.h"
 #include "runtimes/process_manager.h"
 #include "runtimes/process_registry.h"
 
@@ -52,11 +52,11 @@ QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uin
         auto taken_task = port_taken_by_other(port, kCopawProgram);
         if (auto taken = co_await std::move(taken_task))
             co_return CommandResult::failure("Cannot start CoPaw: " + *taken);
-        const SpawnResult spawned =
+        const Result<uint32_t> spawned =
             pm.spawn_with_env(kCopawChildName, path_text(program),
                               {"app", "--host", "127.0.0.1", "--port", std::to_string(port)},
                               EnvMap{{"PATH", copaw_search_path()}});
-        if (!spawned.ok) co_return CommandResult::failure("Failed to start CoPaw: " + spawned.error);
+        if (!spawned) co_return CommandResult::failure("Failed to start CoPaw: " + spawned.error());
     }
 
     const QString base = QString("http://127.0.0.1:%1").arg(port);
@@ -64,14 +64,15 @@ QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uin
     for (int attempt = 0; attempt < policy.attempts && !ready; ++attempt) {
         co_await QCoro::sleepFor(policy.pause);
         const QString version_url = base + "/api/version";
-        const HttpOutcome version = co_await http_request(kGet, version_url, std::nullopt, policy.probe_timeout);
-        if (version.success()) {
+        const Result<LocalAnswer> version =
+            co_await http_request(kGet, version_url, std::nullopt, policy.probe_timeout);
+        if (version && version->success()) {
             ready = true;
             break;
         }
         const QString root_url = base + "/";
-        const HttpOutcome root = co_await http_request(kGet, root_url, std::nullopt, policy.probe_timeout);
-        ready = root.success();
+        const Result<LocalAnswer> root = co_await http_request(kGet, root_url, std::nullopt, policy.probe_timeout);
+        ready = root && root->success();
     }
     if (ready) {
         log_line(std::string(CMD_TAG) + "Real CoPaw started on port " + std::to_string(port));

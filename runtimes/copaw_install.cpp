@@ -116,8 +116,8 @@ QCoro::Task<CommandResult> run_copaw_install(CommandArgs args) {
     log_line("[CoPaw Install] Using Python " + python->version + " at " + python->path);
 
     auto mkdir_job = [dir] { return make_private_dirs(dir); };
-    if (auto e = co_await run_blocking(std::move(mkdir_job)))
-        co_return CommandResult::failure("Failed to create config dir: " + *e);
+    const Result<void> made = co_await run_blocking(std::move(mkdir_job));
+    if (!made) co_return CommandResult::failure("Failed to create config dir: " + made.error());
 
     log_line("[CoPaw Install] Creating venv at " + quoted_path(venv));
     auto venv_run = run_tool_async(python->path, {"-m", "venv", path_text(venv)}, env, ToolKind::Install);
@@ -141,8 +141,8 @@ QCoro::Task<CommandResult> run_copaw_install(CommandArgs args) {
 
     const std::string config = pretty_json(copaw_llm_config(provider, api_key, model, port, base_url));
     auto write_job = [dir, config] { return write_file_atomic(dir + "/llm-config.json", config, true); };
-    if (auto e = co_await run_blocking(std::move(write_job)))
-        co_return CommandResult::failure("Failed to save LLM config: " + *e);
+    const Result<void> saved = co_await run_blocking(std::move(write_job));
+    if (!saved) co_return CommandResult::failure("Failed to save LLM config: " + saved.error());
     co_return CommandResult::success(install_result(true, path_text(dir), ""));
 }
 

@@ -1,7 +1,7 @@
 #include "runtimes/copaw_llm.h"
 
 #include "core/log.h"
-#include "runtimes/loopback_http.h"
+#include "runtimes/local_http.h"
 
 #include <QUrl>
 
@@ -37,12 +37,11 @@ QCoro::Task<> configure_copaw_llm(json config, uint16_t port, std::chrono::milli
     json body = {{"api_key", api_key}};
     if (!base_url.empty()) body["base_url"] = base_url;
     const QString config_url = base + "/api/models/" + segment + "/config";
-    const HttpOutcome configured =
-        co_await http_request(kPut, config_url, body, timeout);
-    if (configured.success()) {
+    const Result<LocalAnswer> configured = co_await http_request(kPut, config_url, body, timeout);
+    if (configured && configured->success()) {
         log_line("[CoPaw LLM] Provider '" + provider_id + "' configured");
-    } else if (configured.answered) {
-        log_line("[CoPaw LLM] Provider config returned " + configured.status_text() + ", trying custom provider");
+    } else if (configured) {
+        log_line("[CoPaw LLM] Provider config returned " + configured->status_text() + ", trying custom provider");
         json custom = {{"api_key", api_key},
                        {"base_url", base_url},
                        {"id", "kestrum-custom"},
@@ -50,13 +49,13 @@ QCoro::Task<> configure_copaw_llm(json config, uint16_t port, std::chrono::milli
         const QString custom_url = base + "/api/models/custom-providers";
         co_await http_request(kPost, custom_url, custom, timeout);
     } else {
-        log_line("[CoPaw LLM] Failed to configure provider: " + configured.error);
+        log_line("[CoPaw LLM] Failed to configure provider: " + configured.error());
     }
 
     json active = {{"model_id", model}, {"provider_id", provider_id}};
     const QString active_url = base + "/api/models/active";
-    const HttpOutcome set = co_await http_request(kPut, active_url, active, timeout);
-    if (set.success()) log_line("[CoPaw LLM] Active model set to " + provider_id + ":" + model);
-    else if (set.answered) log_line("[CoPaw LLM] Set active model returned " + set.status_text());
-    else log_line("[CoPaw LLM] Failed to set active model: " + set.error);
+    const Result<LocalAnswer> set = co_await http_request(kPut, active_url, active, timeout);
+    if (set && set->success()) log_line("[CoPaw LLM] Active model set to " + provider_id + ":" + model);
+    else if (set) log_line("[CoPaw LLM] Set active model returned " + set->status_text());
+    else log_line("[CoPaw LLM] Failed to set active model: " + set.error());
 }

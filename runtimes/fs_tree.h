@@ -1,6 +1,8 @@
 #pragma once
 // Folder trees: recursive copy (symbolic links never followed) and
 // recursive removal (symbolic links removed, never followed).
+#include "core/result.h"
+
 #include <QString>
 
 #include <optional>
@@ -15,11 +17,11 @@
 // a log line, as is anything that is neither a folder, a regular file nor a
 // link (FIFOs, sockets, devices). The first error ends the copy and is
 // returned; what was copied stays. A `target` inside `source` is an error.
-std::optional<std::string> copy_dir_recursive(const QString &source, const QString &target);
+Result<void> copy_dir_recursive(const QString &source, const QString &target);
 
 // Removes whatever is at `path` with everything inside. Symbolic links are
 // removed themselves, not followed.
-std::optional<std::string> remove_tree(const QString &path);
+Result<void> remove_tree(const QString &path);
 
 // The canonical form of an existing path (links resolved); empty when it
 // does not exist.

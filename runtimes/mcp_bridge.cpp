@@ -5,7 +5,7 @@
 #include "core/json_read.h"
 #include "core/log.h"
 #include "install_layout.h"
-#include "runtimes/bridge_http.h"
+#include "runtimes/local_http.h"
 #include "runtimes/process_manager.h"
 #include "runtimes/tool_discovery.h"
 
@@ -72,18 +72,12 @@ std::optional<uint16_t> find_announced_port(const std::vector<std::string> &line
     return std::nullopt;
 }
 
-std::optional<std::string> find_bridge_script(std::string *error) {
+Result<std::string> find_bridge_script() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        if (error) *error = ec.message();
-        return std::nullopt;
-    }
+    if (ec) return Failure{ec.message()};
     fs::path dir = exe.parent_path();
-    if (dir.empty()) {
-        if (error) *error = "Cannot find exe parent dir";
-        return std::nullopt;
-    }
+    if (dir.empty()) return Failure{"Cannot find exe parent dir"};
     // Beside the executable (the build tree, an unpacked bundle), then the
     // installed layout's data folder (bin/../share/kestrum-desktop), then
     // the build tree this program came from.
@@ -93,8 +87,7 @@ std::optional<std::string> find_bridge_script(std::string *error) {
         std::error_code e2;
         if (fs::exists(fs::symlink_status(candidate, e2))) return candidate.string();
     }
-    if (error) *error = "MCP bridge script not found";
-    return std::nullopt;
+    return Failure{"MCP bridge script not found"};
 }
 
 std::string mcp_config_path() {
@@ -111,9 +104,8 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
     clear_published_bridge(state);
     pm.value.kill(MCP_BRIDGE_NAME);
 
-    std::string error;
-    auto script = opts.script ? opts.script : find_bridge_script(&error);
-    if (!script) co_return CommandResult::failure(error);
+    const Result<std::string> script = opts.script ? Result<std::string>(*opts.script) : find_bridge_script();
+    if (!script) co_return CommandResult::failure(script.error());
 
     const std::string config = mcp_config_path();
     std::error_code ec;
@@ -121,16 +113,16 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
 
     const std::string token = fresh_token();
     if (token.empty()) co_return CommandResult::failure("Failed to start MCP bridge: no random source");
-    SpawnResult spawned = pm.value.spawn_with_env(
+    Result<uint32_t> spawned = pm.value.spawn_with_env(
         MCP_BRIDGE_NAME, "node", {*script, config},
         EnvMap{{"PATH", extended_path()}, {MCP_BRIDGE_TOKEN_ENV, token}});
-    if (!spawned.ok) co_return CommandResult::failure("Failed to start MCP bridge: " + spawned.error);
+    if (!spawned) co_return CommandResult::failure("Failed to start MCP bridge: " + spawned.error());
 
     std::optional<uint16_t> port;
     for (int attempt = 0; attempt < opts.attempts && !port; ++attempt) {
         co_await QCoro::sleepFor(opts.interval);
-        LogsResult logs = pm.value.get_logs(MCP_BRIDGE_NAME, 20);
-        if (logs.ok) port = find_announced_port(logs.lines);
+        auto logs = pm.value.get_logs(MCP_BRIDGE_NAME, 20);
+        if (logs) port = find_announced_port(*logs);
     }
     if (!port) {
         pm.value.kill(MCP_BRIDGE_NAME);
@@ -144,19 +136,12 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
 
     // One limit on the whole exchange: a bridge that trickles its answer
     // does not hold the process manager past it.
-    auto request = bridge_request(bridge, "/tools", std::nullopt, opts.tools_timeout);
-    const BridgeResponse answer = co_await std::move(request);
-    if (!answer.ok) co_return CommandResult::failure("Failed to fetch MCP tools: " + answer.error);
-
-    const QByteArray &body = answer.body;
-    json parsed;
-    try {
-        parsed = read_json_or_throw(body);
-    } catch (const json::exception &e) {
-        co_return CommandResult::failure(std::string("Invalid MCP tools response: ") + e.what());
-    }
-    json tools = json::array();
-    if (parsed.is_object() && parsed.contains("tools") && parsed["tools"].is_array()) tools = parsed["tools"];
+    auto request = fetch_bridge_tools(bridge, opts.tools_timeout);
+    const Result<QByteArray> answer = co_await std::move(request);
+    if (!answer) co_return CommandResult::failure("Failed to fetch MCP tools: " + answer.error());
+    Result<json> listed = bridge_tool_list(*answer);
+    if (!listed) co_return CommandResult::failure("Invalid MCP tools response: " + listed.error());
+    json tools = std::move(*listed);
     log_line(std::string(CMD_TAG) + "Discovered " + std::to_string(tools.size()) + " MCP tools");
     co_return CommandResult::success_json(tools);
 }

@@ -8,6 +8,7 @@
 // "Authorization: Bearer TOKEN" (published with the port in AppState::actions).
 #include "core/args.h"
 #include "core/command_result.h"
+#include "core/result.h"
 
 #include <QCoroTask>
 
@@ -42,9 +43,9 @@ std::optional<uint16_t> find_announced_port(const std::vector<std::string> &line
 
 // scripts/mcp-bridge.mjs beside the executable, else in the installed data
 // folder (../share/kestrum-desktop/scripts from bin/), else in the build tree.
-// nullopt with `error` set ("Cannot find exe parent dir", "MCP bridge
-// script not found", or the system's error text).
-std::optional<std::string> find_bridge_script(std::string *error);
+// Fails with "Cannot find exe parent dir", "MCP bridge script not found",
+// or the system's error text.
+Result<std::string> find_bridge_script();
 
 // ~/.kestrum/mcp-config.json
 std::string mcp_config_path();

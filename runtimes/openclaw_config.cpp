@@ -62,15 +62,10 @@ std::string invalid_user_id_text(const std::string &user_id) {
     return "Invalid user id '" + user_id + "': must be a single folder name";
 }
 
-std::optional<std::string> openclaw_user_dir(const QString &home, const std::optional<std::string> &user_id,
-                                             QString &out) {
-    if (!user_id) {
-        out = openclaw_root(home);
-        return std::nullopt;
-    }
-    if (!is_single_path_component(*user_id)) return invalid_user_id_text(*user_id);
-    out = openclaw_root(home) + "/users/" + QString::fromStdString(*user_id);
-    return std::nullopt;
+Result<QString> openclaw_user_dir(const QString &home, const std::optional<std::string> &user_id) {
+    if (!user_id) return openclaw_root(home);
+    if (!is_single_path_component(*user_id)) return Failure{invalid_user_id_text(*user_id)};
+    return openclaw_root(home) + "/users/" + QString::fromStdString(*user_id);
 }
 
 QString openclaw_config_path(const QString &user_dir) { return user_dir + "/openclaw.json"; }
@@ -123,34 +118,24 @@ json auth_profiles_json(const OpenclawModelChoice &choice) {
     };
 }
 
-std::optional<std::string> write_fresh_openclaw_config(const QString &user_dir, const OpenclawModelChoice &choice,
-                                                       uint16_t port, std::string &error) {
+Result<std::string> write_fresh_openclaw_config(const QString &user_dir, const OpenclawModelChoice &choice,
+                                                uint16_t port) {
     // The user's folder holds openclaw.json and the agent folder holds the
     // provider key: both owner-only.
-    if (auto e = make_private_dirs(user_dir)) {
-        error = "Failed to create config dirs: " + *e;
-        return std::nullopt;
-    }
-    if (auto e = make_private_dirs(openclaw_agent_dir(user_dir))) {
-        error = "Failed to create config dirs: " + *e;
-        return std::nullopt;
-    }
+    if (auto e = make_private_dirs(user_dir); !e) return Failure{"Failed to create config dirs: " + e.error()};
+    if (auto e = make_private_dirs(openclaw_agent_dir(user_dir)); !e)
+        return Failure{"Failed to create config dirs: " + e.error()};
     const QString workspace = openclaw_workspace_dir(user_dir);
-    if (auto e = make_dirs(workspace)) {
-        error = "Failed to create workspace: " + *e;
-        return std::nullopt;
-    }
+    if (auto e = make_dirs(workspace); !e) return Failure{"Failed to create workspace: " + e.error()};
     const std::string token = generate_gateway_token();
     if (auto e = write_file_atomic(openclaw_agent_dir(user_dir) + "/auth-profiles.json",
-                                   pretty_json(auth_profiles_json(choice)), true)) {
-        error = "Failed to write auth-profiles: " + *e;
-        return std::nullopt;
-    }
+                                   pretty_json(auth_profiles_json(choice)), true);
+        !e)
+        return Failure{"Failed to write auth-profiles: " + e.error()};
     if (auto e = write_file_atomic(openclaw_config_path(user_dir),
-                                   pretty_json(fresh_openclaw_json(choice, workspace, port, token)), true)) {
-        error = "Failed to write openclaw.json: " + *e;
-        return std::nullopt;
-    }
+                                   pretty_json(fresh_openclaw_json(choice, workspace, port, token)), true);
+        !e)
+        return Failure{"Failed to write openclaw.json: " + e.error()};
     return token;
 }
 
@@ -159,8 +144,9 @@ CommandResult rewrite_openclaw_model_config(const CommandArgs &args) {
                                args.opt_text("baseUrl")};
     const auto home = find_home_dir();
     if (!home) return CommandResult::failure("Cannot find home directory");
-    QString user_dir;
-    if (auto e = openclaw_user_dir(*home, args.opt_text("userId"), user_dir)) return CommandResult::failure(*e);
+    const Result<QString> found_dir = openclaw_user_dir(*home, args.opt_text("userId"));
+    if (!found_dir) return CommandResult::failure(found_dir.error());
+    const QString user_dir = *found_dir;
     const QString config_path = openclaw_config_path(user_dir);
     if (!path_exists(config_path)) return CommandResult::failure("OpenClaw not installed");
 
@@ -191,10 +177,11 @@ CommandResult rewrite_openclaw_model_config(const CommandArgs &args) {
     (*models)["providers"] = json{{choice.provider, provider_entry(r)}};
     (*model)["primary"] = r.primary;
 
-    if (auto e = write_file_atomic(config_path, pretty_json(doc), true))
-        return CommandResult::failure("Failed to write config: " + *e);
+    if (auto e = write_file_atomic(config_path, pretty_json(doc), true); !e)
+        return CommandResult::failure("Failed to write config: " + e.error());
     if (auto e = write_file_atomic(openclaw_agent_dir(user_dir) + "/auth-profiles.json",
-                                   pretty_json(auth_profiles_json(choice)), true))
-        return CommandResult::failure("Failed to write auth-profiles: " + *e);
+                                   pretty_json(auth_profiles_json(choice)), true);
+        !e)
+        return CommandResult::failure("Failed to write auth-profiles: " + e.error());
     return CommandResult::success();
 }

@@ -3,6 +3,7 @@
 // gateway token, and the fresh configuration written by the installation.
 #include "core/command_result.h"
 #include "core/json.h"
+#include "core/result.h"
 
 #include <QString>
 
@@ -25,9 +26,8 @@ QString openclaw_root(const QString &home);
 
 // The user's OpenClaw folder: openclaw/users/<userId>, or openclaw itself
 // without a user id. A user id that is not a single path component is
-// refused: the error text is returned and `out` is left alone.
-std::optional<std::string> openclaw_user_dir(const QString &home, const std::optional<std::string> &user_id,
-                                             QString &out);
+// refused with invalid_user_id_text().
+Result<QString> openclaw_user_dir(const QString &home, const std::optional<std::string> &user_id);
 
 // The text of the refusal above.
 std::string invalid_user_id_text(const std::string &user_id);
@@ -51,9 +51,9 @@ json fresh_openclaw_json(const OpenclawModelChoice &choice, const QString &works
 json auth_profiles_json(const OpenclawModelChoice &choice);
 
 // Writes the fresh configuration into the user's OpenClaw folder. Answers
-// the new gateway token, or sets `error` to the failing step's text.
-std::optional<std::string> write_fresh_openclaw_config(const QString &user_dir, const OpenclawModelChoice &choice,
-                                                       uint16_t port, std::string &error);
+// the new gateway token, or the failing step's text.
+Result<std::string> write_fresh_openclaw_config(const QString &user_dir, const OpenclawModelChoice &choice,
+                                                uint16_t port);
 
 // Paths inside the user's OpenClaw folder.
 QString openclaw_config_path(const QString &user_dir);

@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/child_status.h"
-#include "runtimes/loopback_http.h"
+#include "runtimes/local_http.h"
 #include "runtimes/openclaw_config.h"
 #include "runtimes/process_manager.h"
 #include "runtimes/process_registry.h"
@@ -29,8 +29,9 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
         if (pm.is_running(kOpenclawChildName)) co_return CommandResult::success("already_running");
         const auto home = find_home_dir();
         if (!home) co_return CommandResult::failure("Cannot find home directory");
-        QString user_dir;
-        if (auto e = openclaw_user_dir(*home, user_id, user_dir)) co_return CommandResult::failure(*e);
+        const Result<QString> found_dir = openclaw_user_dir(*home, user_id);
+        if (!found_dir) co_return CommandResult::failure(found_dir.error());
+        const QString user_dir = *found_dir;
         const QString config = openclaw_config_path(user_dir);
         if (!path_exists(config)) co_return CommandResult::failure("OpenClaw not installed. Run install first.");
         auto taken_task = port_taken_by_other(port, kOpenclawProgram);
@@ -41,15 +42,15 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
             {"OPENCLAW_STATE_DIR", path_text(openclaw_state_dir(user_dir))},
             {"PATH", extended_path()},
         };
-        const SpawnResult spawned = pm.spawn_with_env(kOpenclawChildName, kOpenclawProgram, {"gateway"}, env);
-        if (!spawned.ok) co_return CommandResult::failure("Failed to start OpenClaw: " + spawned.error);
+        const Result<uint32_t> spawned = pm.spawn_with_env(kOpenclawChildName, kOpenclawProgram, {"gateway"}, env);
+        if (!spawned) co_return CommandResult::failure("Failed to start OpenClaw: " + spawned.error());
     }
 
     const QString health = QString("http://127.0.0.1:%1/health").arg(port);
     for (int attempt = 0; attempt < policy.attempts; ++attempt) {
         co_await QCoro::sleepFor(policy.pause);
-        const HttpOutcome probe = co_await http_request(kGet, health, std::nullopt, policy.probe_timeout);
-        if (probe.success()) {
+        const Result<LocalAnswer> probe = co_await http_request(kGet, health, std::nullopt, policy.probe_timeout);
+        if (probe && probe->success()) {
             log_line(std::string(CMD_TAG) + "Local OpenClaw started on port " + std::to_string(port));
             co_return CommandResult::success("started");
         }

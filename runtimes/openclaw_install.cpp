@@ -78,8 +78,9 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
 
     const auto home = find_home_dir();
     if (!home) co_return CommandResult::failure("Cannot find home directory");
-    QString user_dir;
-    if (auto e = openclaw_user_dir(*home, args.opt_text("userId"), user_dir)) co_return CommandResult::failure(*e);
+    const Result<QString> found_dir = openclaw_user_dir(*home, args.opt_text("userId"));
+    if (!found_dir) co_return CommandResult::failure(found_dir.error());
+    const QString user_dir = *found_dir;
     const ToolEnv env = search_path_env(extended_path());
 
     send_progress(progress, "check", "Checking prerequisites...");
@@ -102,10 +103,9 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
     }
 
     send_progress(progress, "config", "Writing configuration...");
-    std::string error;
-    auto write_job = [user_dir, choice, port, &error] { return write_fresh_openclaw_config(user_dir, choice, port, error); };
-    const auto token = co_await run_blocking(std::move(write_job));
-    if (!token) co_return CommandResult::failure(error);
+    auto write_job = [user_dir, choice, port] { return write_fresh_openclaw_config(user_dir, choice, port); };
+    const Result<std::string> token = co_await run_blocking(std::move(write_job));
+    if (!token) co_return CommandResult::failure(token.error());
 
     send_progress(progress, "done", "Installation complete");
     co_return CommandResult::success(install_result(true, *token, path_text(user_dir), ""));
@@ -126,7 +126,8 @@ QCoro::Task<CommandResult> run_openclaw_upgrade(CommandArgs args) {
 CommandResult openclaw_config_exists(const CommandArgs &args) {
     const auto home = find_home_dir();
     if (!home) return CommandResult::failure("Cannot find home directory");
-    QString user_dir;
-    if (auto e = openclaw_user_dir(*home, args.text("userId"), user_dir)) return CommandResult::failure(*e);
+    const Result<QString> found_dir = openclaw_user_dir(*home, args.text("userId"));
+    if (!found_dir) return CommandResult::failure(found_dir.error());
+    const QString user_dir = *found_dir;
     return CommandResult::success(path_exists(openclaw_config_path(user_dir)));
 }

@@ -13,11 +13,10 @@
 namespace {
 
 // The skills folder of a user, or the refusal of an unsafe user id.
-std::optional<std::string> skills_dir(const QString &home, const std::string &user_id, QString &out) {
-    QString user_dir;
-    if (auto e = openclaw_user_dir(home, user_id, user_dir)) return e;
-    out = openclaw_workspace_dir(user_dir) + "/skills";
-    return std::nullopt;
+Result<QString> skills_dir(const QString &home, const std::string &user_id) {
+    const Result<QString> user_dir = openclaw_user_dir(home, user_id);
+    if (!user_dir) return user_dir;
+    return openclaw_workspace_dir(*user_dir) + "/skills";
 }
 
 // Strips trailing "/" and "/." so that "a/b/" and "a/b/." both name b.
@@ -81,12 +80,14 @@ CommandResult write_skill_md(const CommandArgs &args) {
                                       "': must contain only lowercase letters, digits, and hyphens");
     const auto home = find_home_dir();
     if (!home) return CommandResult::failure("Cannot find home directory");
-    QString skills;
-    if (auto e = skills_dir(*home, user_id, skills)) return CommandResult::failure(*e);
+    const Result<QString> found_skills = skills_dir(*home, user_id);
+    if (!found_skills) return CommandResult::failure(found_skills.error());
+    const QString skills = *found_skills;
     const QString dir = skills + "/" + QString::fromStdString(*name);
-    if (auto e = make_dirs(dir)) return CommandResult::failure("Failed to create skill directory: " + *e);
+    if (auto e = make_dirs(dir); !e) return CommandResult::failure("Failed to create skill directory: " + e.error());
     const QString file = dir + "/SKILL.md";
-    if (auto e = write_file_atomic(file, content, false)) return CommandResult::failure("Failed to write SKILL.md: " + *e);
+    if (auto e = write_file_atomic(file, content, false); !e)
+        return CommandResult::failure("Failed to write SKILL.md: " + e.error());
     log_line(std::string(CMD_TAG) + "save_skill_md_local: saved '" + *name + "' for user '" + user_id + "' at " +
              quoted_path(file));
     return CommandResult::success();
@@ -98,9 +99,11 @@ CommandResult copy_skill_folder(const CommandArgs &args) {
     if (auto bad = nul_refusal("path", source)) return CommandResult::failure(*bad);
     const auto home = find_home_dir();
     if (!home) return CommandResult::failure("Cannot find home directory");
-    QString skills;
-    if (auto e = skills_dir(*home, user_id, skills)) return CommandResult::failure(*e);
-    if (auto e = make_dirs(skills)) return CommandResult::failure("Failed to create skills directory: " + *e);
+    const Result<QString> found_skills = skills_dir(*home, user_id);
+    if (!found_skills) return CommandResult::failure(found_skills.error());
+    const QString skills = *found_skills;
+    if (auto e = make_dirs(skills); !e)
+        return CommandResult::failure("Failed to create skills directory: " + e.error());
 
     QString folder;
     QString name;
@@ -133,9 +136,11 @@ CommandResult copy_skill_folder(const CommandArgs &args) {
         return CommandResult::failure("Cannot import a skill folder into itself");
 
     if (path_exists(target) || QFileInfo(target).isSymLink()) {
-        if (auto e = remove_tree(target)) return CommandResult::failure("Failed to clean existing skill dir: " + *e);
+        if (auto e = remove_tree(target); !e)
+            return CommandResult::failure("Failed to clean existing skill dir: " + e.error());
     }
-    if (auto e = copy_dir_recursive(folder, target)) return CommandResult::failure("Failed to copy skill: " + *e);
+    if (auto e = copy_dir_recursive(folder, target); !e)
+        return CommandResult::failure("Failed to copy skill: " + e.error());
     const std::string skill = name.toStdString();
     log_line(std::string(CMD_TAG) + "import_skill_local: imported '" + skill + "' for user '" + user_id + "'");
     return CommandResult::success(skill);
@@ -148,14 +153,15 @@ CommandResult remove_skill_folder(const CommandArgs &args) {
     if (!home) return CommandResult::failure("Cannot find home directory");
     if (!is_single_path_component(slug))
         return CommandResult::failure("Invalid skill slug '" + slug + "': must be a single folder name");
-    QString skills;
-    if (auto e = skills_dir(*home, user_id, skills)) return CommandResult::failure(*e);
+    const Result<QString> found_skills = skills_dir(*home, user_id);
+    if (!found_skills) return CommandResult::failure(found_skills.error());
+    const QString skills = *found_skills;
     const QString dir = skills + "/" + QString::fromStdString(slug);
     if (!path_exists(dir) && !QFileInfo(dir).isSymLink()) {
         log_line(std::string(CMD_TAG) + "clawhub_uninstall: skill dir not found for '" + slug + "'");
         return CommandResult::success();
     }
-    if (auto e = remove_tree(dir)) return CommandResult::failure("Failed to remove skill directory: " + *e);
+    if (auto e = remove_tree(dir); !e) return CommandResult::failure("Failed to remove skill directory: " + e.error());
     log_line(std::string(CMD_TAG) + "clawhub_uninstall: removed '" + slug + "' for user '" + user_id + "'");
     return CommandResult::success();
 }

@@ -121,13 +121,13 @@ ProcessManager::~ProcessManager() {
     for (auto &[name, info] : all) kill_and_reap(*info.child);
 }
 
-SpawnResult ProcessManager::spawn_with_env(const std::string &name, const std::string &program,
+Result<uint32_t> ProcessManager::spawn_with_env(const std::string &name, const std::string &program,
                                            const std::vector<std::string> &args,
                                            const std::optional<EnvMap> &env) {
     kill(name);
-    SpawnRequest req{program, args, env, true, true};
+    SpawnRequest req{program, args, env, ChildOutput::Pipe};
     SpawnedChild c = spawn_child(req);
-    if (!c.ok()) return {false, 0, c.error};
+    if (!c.ok()) return Failure{c.error};
     auto log = std::make_shared<ProcessLog>();
     auto child = std::make_shared<ChildHandle>(c.pid);
     // Registered before the readers start: a reader that collects the exit
@@ -135,7 +135,7 @@ SpawnResult ProcessManager::spawn_with_env(const std::string &name, const std::s
     processes_[name] = ProcessInfo{child, log, ProcessStatus::Running};
     start_reader(c.stdout_fd, "[stdout] ", log, child);
     start_reader(c.stderr_fd, "[stderr] ", log, child);
-    return {true, static_cast<uint32_t>(c.pid), {}};
+    return static_cast<uint32_t>(c.pid);
 }
 
 bool ProcessManager::is_running(const std::string &name) {
@@ -182,10 +182,10 @@ void ProcessManager::kill(const std::string &name) {
     kill_and_reap(*info.child);
 }
 
-LogsResult ProcessManager::get_logs(const std::string &name, std::size_t n) const {
+Result<std::vector<std::string>> ProcessManager::get_logs(const std::string &name, std::size_t n) const {
     auto it = processes_.find(name);
-    if (it == processes_.end()) return {false, {}, "Agent '" + name + "' not found"};
-    return {true, it->second.logs->tail(n), {}};
+    if (it == processes_.end()) return Failure{"Agent '" + name + "' not found"};
+    return it->second.logs->tail(n);
 }
 
 std::vector<ProcessListEntry> ProcessManager::list() {

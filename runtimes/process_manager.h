@@ -13,6 +13,8 @@
 // readers collect the child's exit; `list` collects what they missed. Pipes are close-on-exec, so one child
 // never holds another child's pipes open. Nothing kills the children when the
 // program quits: AppState is never destroyed.
+#include "core/result.h"
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -83,20 +85,6 @@ struct ProcessListEntry {
     std::optional<uint32_t> pid;  // always filled
 };
 
-// Outcome of spawn_with_env: the pid, or the operating system's error text.
-struct SpawnResult {
-    bool ok = false;
-    uint32_t pid = 0;
-    std::string error;
-};
-
-// Outcome of get_logs: the lines, or "Agent 'NAME' not found".
-struct LogsResult {
-    bool ok = false;
-    std::vector<std::string> lines;
-    std::string error;
-};
-
 using EnvMap = std::map<std::string, std::string>;
 
 class ProcessManager {
@@ -109,8 +97,9 @@ public:
     // Starts `program` with `args` under `name`, first killing any child of
     // that name. `env` pairs are laid over the inherited environment; a bare
     // program name is looked up along the child's own PATH (env's PATH when
-    // it sets one). Standard input is inherited.
-    SpawnResult spawn_with_env(const std::string &name, const std::string &program,
+    // it sets one). Standard input is inherited. The child's pid, or the
+    // operating system's error text.
+    Result<uint32_t> spawn_with_env(const std::string &name, const std::string &program,
                                const std::vector<std::string> &args,
                                const std::optional<EnvMap> &env = std::nullopt);
 
@@ -126,7 +115,7 @@ public:
     void kill(const std::string &name);
 
     // Last min(n, size) lines, oldest first; error "Agent 'NAME' not found".
-    LogsResult get_logs(const std::string &name, std::size_t n) const;
+    Result<std::vector<std::string>> get_logs(const std::string &name, std::size_t n) const;
 
     // Every child with its stored status and pid (map order, unsorted).
     // Collects the exit of children that have ended (their stored status

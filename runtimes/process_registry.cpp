@@ -3,8 +3,8 @@
 #include "core/app_state.h"
 #include "runtimes/process_manager.h"
 
-QCoro::Task<SpawnResult> registry_spawn(AppState &state, std::string name, std::string program,
-                                        std::vector<std::string> args, std::optional<EnvMap> env) {
+QCoro::Task<Result<uint32_t>> registry_spawn(AppState &state, std::string name, std::string program,
+                                                 std::vector<std::string> args, std::optional<EnvMap> env) {
     auto &pm = *state.process_registry;
     auto guard = co_await pm.mutex.lock();
     co_return pm.value.spawn_with_env(name, program, args, env);
@@ -22,7 +22,7 @@ QCoro::Task<ProcessCheck> registry_check_process(AppState &state, std::string na
     co_return pm.value.check_process(name);
 }
 
-QCoro::Task<LogsResult> registry_get_logs(AppState &state, std::string name, std::size_t n) {
+QCoro::Task<Result<std::vector<std::string>>> registry_get_logs(AppState &state, std::string name, std::size_t n) {
     auto &pm = *state.process_registry;
     auto guard = co_await pm.mutex.lock();
     co_return pm.value.get_logs(name, n);

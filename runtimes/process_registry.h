@@ -14,9 +14,9 @@
 
 struct AppState;
 
-QCoro::Task<SpawnResult> registry_spawn(AppState &state, std::string name, std::string program,
-                                        std::vector<std::string> args, std::optional<EnvMap> env);
+QCoro::Task<Result<uint32_t>> registry_spawn(AppState &state, std::string name, std::string program,
+                                                 std::vector<std::string> args, std::optional<EnvMap> env);
 QCoro::Task<bool> registry_is_running(AppState &state, std::string name);
 QCoro::Task<ProcessCheck> registry_check_process(AppState &state, std::string name);
-QCoro::Task<LogsResult> registry_get_logs(AppState &state, std::string name, std::size_t n);
+QCoro::Task<Result<std::vector<std::string>>> registry_get_logs(AppState &state, std::string name, std::size_t n);
 QCoro::Task<void> registry_kill(AppState &state, std::string name);

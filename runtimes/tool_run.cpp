@@ -1,23 +1,65 @@
 #include "runtimes/tool_run.h"
 
-#include "core/runtime_thread.h"
+#include "core/utf8.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/child_spawn.h"
-#include "core/utf8.h"
+
+#include <QCoroFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <memory>
+#include <thread>
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// How often a run whose pipes stay quiet looks whether the program ended.
-constexpr int kExitCheckMs = 50;
+using Clock = std::chrono::steady_clock;
+
+// How often a run without a process descriptor looks whether the program
+// ended while its pipes stay quiet.
+constexpr long long kExitCheckMs = 50;
+// The longest single wait for an event (a process descriptor tells the end).
+constexpr long long kLongestWaitMs = 60'000;
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Collects a child nobody waits for any more once it exits.
+void reap_in_background(pid_t pid) {
+    std::thread([pid]() {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+// Threads that do nothing but wait for children: a run may take minutes and
+// must neither wait for nor hold up the file work on Qt's own pool.
+QThreadPool &child_wait_pool() {
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool();
+        p->setMaxThreadCount(256);
+        p->setExpiryTimeout(30'000);
+        return p;
+    }();
+    return *pool;
+}
 
 }  // namespace
 
@@ -39,20 +81,16 @@ ToolTimeLimits &tool_time_limits() {
     return limits;
 }
 
-ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
-                 const std::optional<ToolEnv> &env, ToolKind kind) {
-    using Clock = std::chrono::steady_clock;
-    const auto limit = std::chrono::milliseconds(kind == ToolKind::Install ? tool_time_limits().install_ms.load()
-                                                                           : tool_time_limits().probe_ms.load());
-    const Clock::time_point deadline = Clock::now() + limit;
-    auto wait_ms = [&deadline]() {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        return int(std::clamp<long long>(left, 0, kExitCheckMs));
-    };
+ToolRun run_program(const std::string &program, const std::vector<std::string> &args,
+                    const std::optional<ToolEnv> &env, const ProgramRun &how) {
+    const bool kill_group = how.at_deadline == ProgramRun::AtDeadline::KillGroup;
+    std::optional<Clock::time_point> deadline;
+    if (how.deadline) deadline = Clock::now() + std::max(*how.deadline, std::chrono::milliseconds(0));
+    auto past_deadline = [&deadline]() { return deadline && Clock::now() >= *deadline; };
 
     ToolRun run;
-    SpawnRequest req{program, args, env, true, true, true};
-    req.own_process_group = true;
+    SpawnRequest req{program, args, env, ChildOutput::Pipe, true};
+    req.own_process_group = kill_group;
     SpawnedChild c = spawn_child(req);
     if (!c.ok()) {
         run.error = c.error;
@@ -61,79 +99,125 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
     }
     run.started = true;
 
+    // Its end shows on a process descriptor where the kernel has them;
+    // else the wait for output is cut into short steps.
+    const int pidfd = open_pidfd(c.pid);
+    auto wait_ms = [&deadline, pidfd]() {
+        const long long step = pidfd >= 0 ? kLongestWaitMs : kExitCheckMs;
+        if (!deadline) return int(step);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        return int(std::clamp<long long>(left, 0, step));
+    };
+
     // Read both pipes until they close. Once the program has ended all it
-    // wrote is in the pipes: take what is there and stop, since a program it
-    // left running may hold them open. Nothing here waits past the deadline.
-    struct pollfd fds[2] = {{c.stdout_fd, POLLIN, 0}, {c.stderr_fd, POLLIN, 0}};
+    // wrote is in the pipes: unless the run reads to the end, take what is
+    // there and stop, since a program it left running may hold them open.
+    // Nothing here waits past the deadline.
+    struct pollfd fds[3] = {{c.stdout_fd, POLLIN, 0}, {c.stderr_fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
     std::string *sinks[2] = {&run.out, &run.err};
     int open_count = 2;
-    bool ended = false;       // collected (or lost to someone else)
+    bool ended = false;  // collected (or lost to someone else)
     bool have_status = false;
     int status = 0;
-    char buf[8192];
+    char buf[65536];
     auto collect = [&](int options) {
         while (!ended) {
             const pid_t w = ::waitpid(c.pid, &status, options);
-            if (w == c.pid) ended = have_status = true;
-            else if (w < 0 && errno == EINTR) continue;
-            else if (w < 0) ended = true;
+            if (w == c.pid) {
+                ended = have_status = true;
+            } else if (w < 0 && errno == EINTR) {
+                continue;
+            } else if (w < 0) {
+                run.failure = std::strerror(errno);
+                ended = true;
+            }
             break;
         }
+        if (ended) fds[2].fd = -1;
     };
-    auto close_all = [&]() {
-        for (auto &f : fds)
-            if (f.fd >= 0) {
-                ::close(f.fd);
-                f.fd = -1;
+    auto close_pipes = [&]() {
+        for (int i = 0; i < 2; ++i)
+            if (fds[i].fd >= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
             }
         open_count = 0;
     };
     while (true) {
         collect(WNOHANG);
-        if (!ended && Clock::now() >= deadline) {
-            // The whole group: helpers it started must not keep the pipes.
-            ::kill(-c.pid, SIGKILL);
-            ::kill(c.pid, SIGKILL);
+        const bool finished = ended && (open_count == 0 || !how.read_to_end);
+        if (!finished && past_deadline()) {
             run.timed_out = true;
-            collect(0);  // short after SIGKILL
-            close_all();
+            if (!ended && kill_group) {
+                // The whole group: helpers it started must not keep the pipes.
+                ::kill(-c.pid, SIGKILL);
+                ::kill(c.pid, SIGKILL);
+                collect(0);  // short after SIGKILL
+            } else if (!ended) {
+                reap_in_background(c.pid);
+            }
+            close_pipes();
             break;
         }
-        if (ended && (open_count == 0 || Clock::now() >= deadline)) break;
-        if (open_count == 0) {  // pipes closed, program still running
-            ::poll(nullptr, 0, wait_ms());
-            continue;
-        }
-        const int n = ::poll(fds, 2, ended ? 0 : wait_ms());
+        if (ended && (open_count == 0 || (!how.read_to_end && past_deadline()))) break;
+        const bool drain_only = ended && !how.read_to_end;
+        const int n = ::poll(fds, 3, drain_only ? 0 : wait_ms());
         if (n < 0) {
-            if (errno != EINTR) close_all();
+            if (errno != EINTR) {
+                run.failure = std::strerror(errno);
+                close_pipes();
+            }
             continue;
         }
-        if (n == 0 && ended) break;
+        if (n == 0 && drain_only) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
             if (r > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(r));
             } else if (r == 0 || errno != EINTR) {
+                if (r < 0) run.failure = std::strerror(errno);
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_count;
             }
         }
     }
-    close_all();
+    close_pipes();
+    if (pidfd >= 0) ::close(pidfd);
     if (have_status && WIFEXITED(status) && !run.timed_out) run.exit_code = WEXITSTATUS(status);
     return run;
 }
 
-QCoro::Task<ToolRun> run_tool_async(std::string program, std::vector<std::string> args, std::optional<ToolEnv> env,
-                                    ToolKind kind) {
+QCoro::Task<ToolRun> run_program_async(std::string program, std::vector<std::string> args,
+                                       std::optional<ToolEnv> env, ProgramRun how) {
     // A named lambda: g++ 12 destroys a temporary with owning captures twice
     // when it is created inside the co_await expression.
-    auto job = [program = std::move(program), args = std::move(args), env = std::move(env), kind] {
-        return run_tool(program, args, env, kind);
+    auto job = [program = std::move(program), args = std::move(args), env = std::move(env), how]() {
+        return std::make_shared<ToolRun>(run_program(program, args, env, how));
     };
-    auto task = run_blocking(std::move(job));
+    auto future = QtConcurrent::run(&child_wait_pool(), std::move(job));
+    std::shared_ptr<ToolRun> run = co_await future;
+    co_return std::move(*run);
+}
+
+namespace {
+
+ProgramRun tool_run_of(ToolKind kind) {
+    const long long ms =
+        kind == ToolKind::Install ? tool_time_limits().install_ms.load() : tool_time_limits().probe_ms.load();
+    return ProgramRun{std::chrono::milliseconds(ms), ProgramRun::AtDeadline::KillGroup, false};
+}
+
+}  // namespace
+
+ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
+                 const std::optional<ToolEnv> &env, ToolKind kind) {
+    return run_program(program, args, env, tool_run_of(kind));
+}
+
+QCoro::Task<ToolRun> run_tool_async(std::string program, std::vector<std::string> args, std::optional<ToolEnv> env,
+                                    ToolKind kind) {
+    auto task = run_program_async(std::move(program), std::move(args), std::move(env), tool_run_of(kind));
     co_return co_await std::move(task);
 }

@@ -1,13 +1,16 @@
 #pragma once
-// Short-lived tool programs (version checks, npm, git, pip, brew, which,
-// lsof...): run to completion, or to their deadline, each in a process
-// group of its own, with standard input on /dev/null, standard
-// output and error captured through close-on-exec pipes, and the environment
-// laid over the app's own. A bare program name is looked up along the
-// child's own PATH (the one in `env` when given), not the app's.
+// Running a program to completion: every short-lived child of the app (tool
+// programs such as version checks, npm, git, pip, brew, which, lsof, and the
+// server's run_shell and run_claude_code actions) goes through run_program().
+// Standard input is /dev/null, standard output and error are captured
+// through close-on-exec pipes, the environment is laid over the app's own,
+// and a bare program name is looked up along the child's own PATH (the one
+// in `env` when given), not the app's. Long-lived children belong to the
+// process manager (runtimes/process_manager.h).
 #include <QCoroTask>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,22 +18,28 @@
 
 using ToolEnv = std::map<std::string, std::string>;
 
-// How long a tool may run before it is ended (with every process of its
-// group). Tests shorten these; nothing else writes them.
-struct ToolTimeLimits {
-    std::atomic<long long> probe_ms{15'000};     // version checks, which, lsof, git config
-    std::atomic<long long> install_ms{900'000};  // npm, pip, brew installs and upgrades
+// How a run is carried out.
+struct ProgramRun {
+    // How long it may take; none: as long as the program runs.
+    std::optional<std::chrono::milliseconds> deadline;
+    // When the deadline runs out first: the program leads a process group of
+    // its own and the whole group is killed (KillGroup), or it stays in the
+    // app's group, is left running and is reaped once it exits
+    // (LeaveRunning).
+    enum class AtDeadline { KillGroup, LeaveRunning };
+    AtDeadline at_deadline = AtDeadline::KillGroup;
+    // Also wait until its output pipes close: helpers the program left
+    // running keep the run going until they close them (or the deadline).
+    // Else the run ends when the program ends, with what it wrote.
+    bool read_to_end = false;
 };
-ToolTimeLimits &tool_time_limits();
-
-// Which of the limits above a run gets.
-enum class ToolKind { Probe, Install };
 
 struct ToolRun {
     bool started = false;
-    bool timed_out = false;        // ended by this side when its time ran out
+    bool timed_out = false;        // the deadline ran out first
     std::string error;             // why it did not start: the system's text
     int error_code = 0;            // and its errno
+    std::string failure;           // the system's text when its end could not be watched
     std::optional<int> exit_code;  // absent when a signal ended it
     std::string out;
     std::string err;
@@ -45,20 +54,38 @@ struct ToolRun {
     std::string out_trimmed() const;  // out_text() without surrounding white space
 };
 
+// Blocking: off the runtime thread only (run_program_async is the way from
+// a command body).
+ToolRun run_program(const std::string &program, const std::vector<std::string> &args,
+                    const std::optional<ToolEnv> &env, const ProgramRun &how);
+
+// run_program() on a thread that only waits for children (so long runs
+// never hold Qt's thread pool), awaited. Build the task in its own
+// statement and then `co_await std::move(task)` (g++ 12 and co_await
+// temporaries: see docs/ARCHITECTURE.md).
+QCoro::Task<ToolRun> run_program_async(std::string program, std::vector<std::string> args,
+                                       std::optional<ToolEnv> env, ProgramRun how);
+
+// How long a tool may run before it is ended (with every process of its
+// group). Tests shorten these; nothing else writes them.
+struct ToolTimeLimits {
+    std::atomic<long long> probe_ms{15'000};     // version checks, which, lsof, git config
+    std::atomic<long long> install_ms{900'000};  // npm, pip, brew installs and upgrades
+};
+ToolTimeLimits &tool_time_limits();
+
+// Which of the limits above a tool run gets.
+enum class ToolKind { Probe, Install };
+
 // The app's environment with PATH = `search_path` (for `env` below).
 ToolEnv search_path_env(const std::string &search_path);
 
-// Blocking: off the runtime thread only (run_tool_async is the way from a
-// command body). The run ends when the program ends; output written after
-// that by programs it left behind is not waited for. A program still
-// running when the limit of `kind` runs out is killed together with its
-// process group; the run then has no exit code and `timed_out` set, which
-// callers treat like any failed run.
+// A tool run: run_program() with the limit of `kind`, in a process group of
+// its own that is killed when the limit runs out (the run then has no exit
+// code and `timed_out` set, which callers treat like any failed run). The
+// run ends when the program ends; output written after that by programs it
+// left behind is not waited for.
 ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
                  const std::optional<ToolEnv> &env = std::nullopt, ToolKind kind = ToolKind::Probe);
-
-// run_tool() on Qt's thread pool, awaited. Build the task in its own
-// statement and then `co_await std::move(task)` (g++ 12 and co_await
-// temporaries: see docs/ARCHITECTURE.md).
 QCoro::Task<ToolRun> run_tool_async(std::string program, std::vector<std::string> args,
                                     std::optional<ToolEnv> env = std::nullopt, ToolKind kind = ToolKind::Probe);

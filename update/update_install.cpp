@@ -69,12 +69,12 @@ std::string update_install_blocker(const QString &target, const QString &package
     return {};
 }
 
-std::string install_update_package(const QByteArray &package, const QString &target) {
-    if (package.isEmpty()) return "Failed to install update: the package is empty";
+Result<void> install_update_package(const QByteArray &package, const QString &target) {
+    if (package.isEmpty()) return Failure{"Failed to install update: the package is empty"};
     QFileInfo info(target);
     // Replace what a symlink points at, not the link.
     const QString path = info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
-    if (path.isEmpty()) return "Failed to install update: the program's file was not found";
+    if (path.isEmpty()) return Failure{"Failed to install update: the program's file was not found"};
     QFileDevice::Permissions perms = QFileInfo(path).exists()
                                          ? QFileInfo(path).permissions()
                                          : QFileDevice::Permissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -87,17 +87,17 @@ std::string install_update_package(const QByteArray &package, const QString &tar
     // the target only on commit(); on any failure the target is untouched.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return "Failed to install update: " + file.errorString().toStdString();
+        return Failure{"Failed to install update: " + file.errorString().toStdString()};
     if (file.write(package) != package.size()) {
         std::string e = file.errorString().toStdString();
         file.cancelWriting();
-        return "Failed to install update: " + e;
+        return Failure{"Failed to install update: " + e};
     }
     if (!file.setPermissions(perms)) {
         std::string e = file.errorString().toStdString();
         file.cancelWriting();
-        return "Failed to install update: cannot make the new program executable: " + e;
+        return Failure{"Failed to install update: cannot make the new program executable: " + e};
     }
-    if (!file.commit()) return "Failed to install update: " + file.errorString().toStdString();
-    return {};
+    if (!file.commit()) return Failure{"Failed to install update: " + file.errorString().toStdString()};
+    return done();
 }

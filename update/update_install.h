@@ -2,6 +2,8 @@
 // Installing a verified update on Linux: the package is the new executable
 // (or AppImage). It replaces the target file atomically; if anything fails
 // the old file stays where it was.
+#include "core/result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -22,5 +24,4 @@ inline constexpr const char *DPKG_INFO_DIR = "/var/lib/dpkg/info";
 // as well. An AppImage is never a system package.
 std::string update_install_blocker(const QString &target, const QString &package_db_dir);
 
-// Empty on success, else the error text.
-std::string install_update_package(const QByteArray &package, const QString &target);
+Result<void> install_update_package(const QByteArray &package, const QString &target);

@@ -41,10 +41,6 @@ std::string_view trim(std::string_view s) {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-void set_error(std::string *error, std::string text) {
-    if (error) *error = std::move(text);
-}
-
 bool ensure_sodium() {
     static const bool ok = sodium_init() >= 0;
     return ok;
@@ -52,15 +48,14 @@ bool ensure_sodium() {
 
 }  // namespace
 
-std::optional<MinisignPublicKey> parse_minisign_public_key(std::string_view text, std::string *error) {
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
     text = trim(text);
     std::string decoded_text;
     if (!starts_with(text, "untrusted comment:") && text.size() > 60) {
         // The base64 of the whole file text.
         auto d = strict_base64(text);
         if (!d) {
-            set_error(error, "Invalid update public key: not base64");
-            return std::nullopt;
+            return Failure{"Invalid update public key: not base64"};
         }
         decoded_text = d->toStdString();
         text = trim(decoded_text);
@@ -69,15 +64,13 @@ std::optional<MinisignPublicKey> parse_minisign_public_key(std::string_view text
     if (starts_with(text, "untrusted comment:")) {
         auto lines = lines_of(text);
         if (lines.size() < 2) {
-            set_error(error, "Invalid update public key: missing key line");
-            return std::nullopt;
+            return Failure{"Invalid update public key: missing key line"};
         }
         key_line = trim(lines[1]);
     }
     auto raw = strict_base64(key_line);
     if (!raw || raw->size() != 42 || raw->at(0) != 'E' || raw->at(1) != 'd') {
-        set_error(error, "Invalid update public key: not a minisign Ed25519 key");
-        return std::nullopt;
+        return Failure{"Invalid update public key: not a minisign Ed25519 key"};
     }
     MinisignPublicKey key;
     std::memcpy(key.key_id.data(), raw->constData() + 2, 8);
@@ -85,14 +78,13 @@ std::optional<MinisignPublicKey> parse_minisign_public_key(std::string_view text
     return key;
 }
 
-std::optional<MinisignSignature> parse_minisign_signature(std::string_view text, std::string *error) {
+Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
     text = trim(text);
     std::string decoded_text;
     if (!starts_with(text, "untrusted comment:")) {
         auto d = strict_base64(text);
         if (!d) {
-            set_error(error, "Malformed update signature: not base64");
-            return std::nullopt;
+            return Failure{"Malformed update signature: not base64"};
         }
         decoded_text = d->toStdString();
         text = trim(decoded_text);
@@ -100,13 +92,11 @@ std::optional<MinisignSignature> parse_minisign_signature(std::string_view text,
     auto lines = lines_of(text);
     if (lines.size() != 4 || !starts_with(lines[0], "untrusted comment:") ||
         !starts_with(lines[2], "trusted comment: ")) {
-        set_error(error, "Malformed update signature: unexpected layout");
-        return std::nullopt;
+        return Failure{"Malformed update signature: unexpected layout"};
     }
     auto sig = strict_base64(trim(lines[1]));
     if (!sig || sig->size() != 74) {
-        set_error(error, "Malformed update signature: bad signature line");
-        return std::nullopt;
+        return Failure{"Malformed update signature: bad signature line"};
     }
     MinisignSignature s;
     if (sig->at(0) == 'E' && sig->at(1) == 'd') {
@@ -114,28 +104,25 @@ std::optional<MinisignSignature> parse_minisign_signature(std::string_view text,
     } else if (sig->at(0) == 'E' && sig->at(1) == 'D') {
         s.prehashed = true;
     } else {
-        set_error(error, "Malformed update signature: unknown signature algorithm");
-        return std::nullopt;
+        return Failure{"Malformed update signature: unknown signature algorithm"};
     }
     std::memcpy(s.key_id.data(), sig->constData() + 2, 8);
     std::memcpy(s.signature.data(), sig->constData() + 10, 64);
     s.trusted_comment = std::string(lines[2].substr(std::strlen("trusted comment: ")));
     auto global = strict_base64(trim(lines[3]));
     if (!global || global->size() != 64) {
-        set_error(error, "Malformed update signature: bad global signature line");
-        return std::nullopt;
+        return Failure{"Malformed update signature: bad global signature line"};
     }
     std::memcpy(s.global_signature.data(), global->constData(), 64);
     return s;
 }
 
-std::string minisign_verify(const QByteArray &data, const MinisignPublicKey &key, std::string_view signature_text) {
-    if (!ensure_sodium()) return "Cannot check the update signature: libsodium failed to start";
-    std::string err;
-    auto sig = parse_minisign_signature(signature_text, &err);
-    if (!sig) return err;
+Result<void> minisign_verify(const QByteArray &data, const MinisignPublicKey &key, std::string_view signature_text) {
+    if (!ensure_sodium()) return Failure{"Cannot check the update signature: libsodium failed to start"};
+    auto sig = parse_minisign_signature(signature_text);
+    if (!sig) return Failure{std::move(sig).error()};
     if (sig->key_id != key.key_id)
-        return "Update signature was made with a different key than the one this build trusts";
+        return Failure{"Update signature was made with a different key than the one this build trusts"};
 
     int rc;
     if (sig->prehashed) {
@@ -148,13 +135,13 @@ std::string minisign_verify(const QByteArray &data, const MinisignPublicKey &key
                                          reinterpret_cast<const unsigned char *>(data.constData()),
                                          static_cast<unsigned long long>(data.size()), key.key.data());
     }
-    if (rc != 0) return "Update signature verification failed: the package does not match its signature";
+    if (rc != 0) return Failure{"Update signature verification failed: the package does not match its signature"};
 
     std::string global_msg(reinterpret_cast<const char *>(sig->signature.data()), sig->signature.size());
     global_msg += sig->trusted_comment;
     rc = crypto_sign_verify_detached(sig->global_signature.data(),
                                      reinterpret_cast<const unsigned char *>(global_msg.data()), global_msg.size(),
                                      key.key.data());
-    if (rc != 0) return "Update signature verification failed: the trusted comment's signature is invalid";
-    return {};
+    if (rc != 0) return Failure{"Update signature verification failed: the trusted comment's signature is invalid"};
+    return done();
 }

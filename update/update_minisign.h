@@ -3,6 +3,8 @@
 // Both signature algorithms are accepted: "Ed" (Ed25519 over the file's
 // bytes) and "ED" (Ed25519 over the file's BLAKE2b-512 digest); the trusted
 // comment's global signature is always checked.
+#include "core/result.h"
+
 #include <QByteArray>
 
 #include <array>
@@ -26,11 +28,11 @@ struct MinisignSignature {
 
 // Reads a public key given as the minisign public-key file text, the base64
 // of that text (the build setting's form), or the bare key line.
-std::optional<MinisignPublicKey> parse_minisign_public_key(std::string_view text, std::string *error = nullptr);
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 
 // Reads a signature given as the .minisig file text or the base64 of it.
-std::optional<MinisignSignature> parse_minisign_signature(std::string_view text, std::string *error = nullptr);
+Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
-// Empty when `data` verifies; otherwise the reason (it always contains the
+// Done when `data` verifies; otherwise the reason (it always contains the
 // word "signature").
-std::string minisign_verify(const QByteArray &data, const MinisignPublicKey &key, std::string_view signature_text);
+Result<void> minisign_verify(const QByteArray &data, const MinisignPublicKey &key, std::string_view signature_text);

@@ -5,14 +5,12 @@
 #include "core/json_read.h"
 #include "core/log.h"
 #include "core/runtime_thread.h"
+#include "desktop/http_exchange.h"
 #include "update/update_endpoint.h"
 #include "update/update_install.h"
 #include "update/update_minisign.h"
 #include "update/update_version.h"
 
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 
@@ -21,13 +19,6 @@
 namespace {
 
 constexpr std::string_view TAG = "[Updater] ";
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply *r) const {
-        if (r) r->deleteLater();
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 bool is_https(const QUrl &url) { return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty(); }
 
@@ -59,11 +50,6 @@ SelfUpdateConfig default_updater_config() {
 Updater::Updater(SelfUpdateConfig config) : config_(std::move(config)) {}
 Updater::~Updater() = default;
 
-QNetworkAccessManager &Updater::nam() {
-    if (!nam_) nam_ = std::make_unique<QNetworkAccessManager>();
-    return *nam_;
-}
-
 void Updater::prepare(QNetworkRequest &req, int timeout_ms) const {
     // Redirects may not leave https.
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -85,11 +71,11 @@ QCoro::Task<CommandResult> Updater::check() {
     QNetworkRequest req(url);
     prepare(req, config_.check_timeout_ms);
     req.setRawHeader("Accept", "application/json");
-    ReplyPtr reply(nam().get(req));
-    co_await qCoro(reply.get()).waitForFinished();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError && status == 0)
-        co_return CommandResult::failure("Update check failed: " + reply->errorString().toStdString());
+    const QByteArray verb = "GET";
+    auto exchange = http_exchange(std::move(req), verb, std::nullopt, std::nullopt);
+    const HttpAnswer answer = co_await std::move(exchange);
+    if (!answer.delivered) co_return CommandResult::failure("Update check failed: " + answer.error);
+    const int status = answer.status;
     if (status == 204) {
         log_line(std::string(TAG) + "No update available");
         co_return CommandResult::success(nullptr);
@@ -98,8 +84,7 @@ QCoro::Task<CommandResult> Updater::check() {
         co_return CommandResult::failure("Update check failed: the update server answered HTTP " +
                                          std::to_string(status));
 
-    const QByteArray body = reply->readAll();
-    json feed = read_json(body);
+    json feed = read_json(answer.body);
     if (!feed.is_object()) co_return CommandResult::failure("Update check failed: the update feed is not a JSON object");
     const std::string version = text_field(feed, "version");
     const std::string pkg_url = text_field(feed, "url");
@@ -145,9 +130,8 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
     if (it->second.busy) co_return CommandResult::failure("This update is already being downloaded");
     MinisignPublicKey key;
     {
-        std::string err;
-        auto k = parse_minisign_public_key(config_.public_key, &err);
-        if (!k) co_return CommandResult::failure("Cannot check the update signature: " + err);
+        auto k = parse_minisign_public_key(config_.public_key);
+        if (!k) co_return CommandResult::failure("Cannot check the update signature: " + k.error());
         key = *k;
     }
     // A copy that cannot be replaced here is told so before the download.
@@ -169,40 +153,43 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
     QNetworkRequest req(url);
     prepare(req, config_.download_idle_timeout_ms);
     req.setRawHeader("Accept", "application/octet-stream");
-    ReplyPtr reply(nam().get(req));
-    QByteArray data;
-    bool started = false;
-    bool too_large = false;
+    // The package is taken while it arrives: progress events, and the
+    // download ends as soon as it outgrows the cap.
+    struct Receiving {
+        QByteArray data;
+        bool started = false;
+        bool too_large = false;
+        int status = 0;
+        std::optional<qint64> content_length;
+    };
+    auto receiving = std::make_shared<Receiving>();
     const qint64 cap = config_.max_package_bytes;
-    auto start_once = [&]() {
-        if (started) return;
-        started = true;
-        QVariant len = reply->header(QNetworkRequest::ContentLengthHeader);
-        emit_event(on_event, "Started",
-                   json{{"contentLength", len.isValid() ? json(len.toLongLong()) : json(nullptr)}});
+    auto start_once = [receiving, on_event]() {
+        if (receiving->started) return;
+        receiving->started = true;
+        const auto &len = receiving->content_length;
+        emit_event(on_event, "Started", json{{"contentLength", len ? json(*len) : json(nullptr)}});
     };
-    auto drain = [&]() {
-        const QByteArray chunk = reply->readAll();
-        if (chunk.isEmpty()) return;
+    HttpBodySink sink;
+    sink.on_head = [receiving, start_once](int status, std::optional<qint64> content_length) {
+        receiving->status = status;
+        receiving->content_length = content_length;
+        if (status >= 200 && status < 300) start_once();
+    };
+    sink.on_data = [receiving, start_once, on_event, cap](const QByteArray &chunk) {
+        if (receiving->status < 200 || receiving->status >= 300) return true;  // not the package
         start_once();
-        if (data.size() + chunk.size() > cap) {
-            too_large = true;
-            reply->abort();
-            return;
+        if (receiving->data.size() + chunk.size() > cap) {
+            receiving->too_large = true;
+            return false;
         }
-        data.append(chunk);
+        receiving->data.append(chunk);
         emit_event(on_event, "Progress", json{{"chunkLength", chunk.size()}});
+        return true;
     };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&]() {
-        const int st = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (st >= 200 && st < 300) start_once();
-    });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&]() {
-        const int st = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (st >= 200 && st < 300) drain();
-    });
-    co_await qCoro(reply.get()).waitForFinished();
-    QObject::disconnect(reply.get(), nullptr, reply.get(), nullptr);
+    const QByteArray verb = "GET";
+    auto exchange = http_exchange(std::move(req), verb, std::nullopt, std::nullopt, false, std::move(sink));
+    const HttpAnswer answer = co_await std::move(exchange);
 
     // The page may have dropped the update (resources|close) meanwhile.
     auto fail = [&](std::string text) {
@@ -210,17 +197,17 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
         log_line(std::string(TAG) + text);
         return CommandResult::failure(std::move(text));
     };
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (too_large) co_return fail("Update download failed: the package is larger than allowed");
-    if (reply->error() != QNetworkReply::NoError)
-        co_return fail("Update download failed: " + reply->errorString().toStdString());
+    const int status = answer.status;
+    if (receiving->too_large) co_return fail("Update download failed: the package is larger than allowed");
+    if (!answer.delivered) co_return fail("Update download failed: " + answer.error);
+    if (!answer.client_error.empty()) co_return fail("Update download failed: " + answer.client_error);
     if (status < 200 || status >= 300)
         co_return fail("Update download failed: the server answered HTTP " + std::to_string(status));
-    drain();
     start_once();
     emit_event(on_event, "Finished", nullptr);
+    QByteArray data = std::move(receiving->data);
 
-    if (std::string err = minisign_verify(data, key, signature); !err.empty()) co_return fail(err);
+    if (auto verified = minisign_verify(data, key, signature); !verified) co_return fail(verified.error());
     auto held = pending_.find(rid);
     if (held == pending_.end()) co_return CommandResult::failure("Unknown update: check for updates first");
     auto &p = held->second;
@@ -241,14 +228,15 @@ QCoro::Task<CommandResult> Updater::install(uint64_t rid) {
     const std::string version = it->second.version;
     // A named function object: GCC 12 mishandles lambda temporaries that
     // live across a co_await.
-    std::function<std::string()> job = [package, target, package_db]() {
+    std::function<Result<void>()> job = [package, target, package_db]() -> Result<void> {
         std::string blocked = update_install_blocker(target, package_db);
-        return blocked.empty() ? install_update_package(package, target) : blocked;
+        if (!blocked.empty()) return Failure{std::move(blocked)};
+        return install_update_package(package, target);
     };
-    std::string err = co_await run_blocking(job);
-    if (!err.empty()) {
-        log_line(std::string(TAG) + err);
-        co_return CommandResult::failure(err);
+    const Result<void> installed = co_await run_blocking(job);
+    if (!installed) {
+        log_line(std::string(TAG) + installed.error());
+        co_return CommandResult::failure(installed.error());
     }
     pending_.erase(rid);
     log_line(std::string(TAG) + "Installed " + version);

@@ -2,8 +2,8 @@
 // The self-update facility: asks the update feed for a newer version,
 // downloads the package with progress events, checks its minisign
 // signature against the build's public key and installs it over the
-// program's file. Lives on the runtime thread (its network objects are
-// created there on first use).
+// program's file. Lives on the runtime thread; each request is one
+// http_exchange (desktop/http_exchange.h).
 //
 // Feed: GET on the endpoint (https only) answers 204 when there is no
 // update, or 200 with {"version","notes","pub_date","url","signature"}
@@ -24,7 +24,6 @@
 #include <optional>
 #include <string>
 
-class QNetworkAccessManager;
 class QNetworkRequest;
 
 struct SelfUpdateConfig {
@@ -73,13 +72,11 @@ private:
         bool busy = false;
     };
 
-    QNetworkAccessManager &nam();
     // update_install_blocker() for this config, run off the runtime thread.
     QCoro::Task<std::string> install_blocker() const;
     void prepare(QNetworkRequest &req, int timeout_ms) const;
 
     SelfUpdateConfig config_;
-    std::unique_ptr<QNetworkAccessManager> nam_;
     std::map<uint64_t, Pending> pending_;
     uint64_t next_rid_ = 1;
 };

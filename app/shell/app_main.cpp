@@ -33,16 +33,12 @@ int run(int argc, char **argv) {
 
     // The configuration is built on a short-lived thread with a large stack
     // and joined before anything else starts.
-    ConfigBuildOutcome built = build_config_on_own_thread(build_app_config);
-    if (built.thread_failed) {
-        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    Result<AppConfig> built = build_config_on_own_thread(build_app_config);
+    if (!built) {
+        std::fprintf(stderr, "%s\n", built.error().c_str());
         end_process_now(101);
     }
-    if (!built.config) {
-        std::fprintf(stderr, "error: the generated context failed during its creation: %s\n", built.error.c_str());
-        end_process_now(101);
-    }
-    AppConfig config = std::move(*built.config);
+    AppConfig config = std::move(*built);
 
     register_app_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -63,12 +59,12 @@ int run(int argc, char **argv) {
 
     // Never destroyed: the process ends without running any clean-up.
     auto *shell = new Shell(std::move(config));
-    QString error = shell->create_main_window();
-    if (error.isEmpty()) error = shell->setup();
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "error while running application: %s\n", error.toLocal8Bit().constData());
+    if (Result<void> made = shell->create_main_window(); !made) {
+        std::fprintf(stderr, "error while running application: %s\n",
+                     QString::fromStdString(made.error()).toLocal8Bit().constData());
         end_process_now(101);
     }
+    shell->setup();
     const int code = app.exec();
     end_process_now(code);
 }

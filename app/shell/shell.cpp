@@ -37,11 +37,11 @@ Shell::Shell(AppConfig config, QObject *parent) : QObject(parent), config_(std::
     };
 }
 
-QString Shell::create_main_window() {
-    QString error;
-    profile_ = create_app_profile(this, &error);
-    if (!profile_) return QStringLiteral("the web profile could not be set up: ") + error;
-    if (bridge_relay_script_source().isEmpty()) return QStringLiteral("the bridge scripts are missing");
+Result<void> Shell::create_main_window() {
+    Result<QWebEngineProfile *> profile = create_app_profile(this);
+    if (!profile) return Failure{"the web profile could not be set up: " + profile.error()};
+    profile_ = *profile;
+    if (bridge_relay_script_source().isEmpty()) return Failure{"the bridge scripts are missing"};
 
     main_window_ = new MainWindow(config_.main_window, profile_);
     main_window_->setWindowIcon(QIcon(QStringLiteral(":/shell/icon.png")));
@@ -52,10 +52,10 @@ QString Shell::create_main_window() {
     install_standard_menu(main_window_, config_, [this]() { quit(); });
     main_window_->show();
     main_window_->activateWindow();
-    return {};
+    return done();
 }
 
-QString Shell::setup() {
+void Shell::setup() {
     tray_menu_ = new QMenu();
     const struct {
         const char *id;
@@ -84,7 +84,6 @@ QString Shell::setup() {
     state_ = AppState::create();
     plugin_host_.state = state_;
     dispatcher_ = new Dispatcher(*state_, *runtime_, make_command_registry());
-    return {};
 }
 
 MainWindow *Shell::find_window(const QString &label) const {

@@ -4,6 +4,7 @@
 #include "app/app_config.h"
 #include "app/shell/bridge.h"
 #include "app/shell/plugin_registry.h"
+#include "core/result.h"
 
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -24,11 +25,11 @@ public:
     explicit Shell(AppConfig config, QObject *parent = nullptr);
 
     // Creates the window "main" (and its page, bridge and standard menu) and
-    // shows it. Returns an error text, empty on success.
-    QString create_main_window();
-    // Builds the tray menu and icon and the application state. Returns an
-    // error text, empty on success. Called once, after create_main_window.
-    QString setup();
+    // shows it.
+    Result<void> create_main_window();
+    // Builds the tray menu and icon and the application state. Called once,
+    // after create_main_window.
+    void setup();
 
     MainWindow *find_window(const QString &label) const;
     QSystemTrayIcon *tray_icon() const { return tray_; }

@@ -64,9 +64,8 @@ void shell_open(PluginHost &, PluginCall call) {
                                           "http(s), mailto and tel addresses can be opened"));
         return;
     }
-    QString error;
-    if (!open_with_system(*path, &error)) {
-        call.reply(CommandResult::failure(error.toStdString()));
+    if (auto opened = open_with_system(*path); !opened) {
+        call.reply(CommandResult::failure(opened.error()));
         return;
     }
     call.reply(CommandResult::success(nullptr));

@@ -13,16 +13,11 @@
 
 namespace {
 
-bool make_private_dir(const QString &path, QString *error) {
-    if (!QDir().mkpath(path)) {
-        if (error) *error = QStringLiteral("cannot create %1").arg(path);
-        return false;
-    }
-    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
-        if (error) *error = QStringLiteral("cannot make %1 private").arg(path);
-        return false;
-    }
-    return true;
+Result<void> make_private_dir(const QString &path) {
+    if (!QDir().mkpath(path)) return Failure{"cannot create " + path.toStdString()};
+    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return Failure{"cannot make " + path.toStdString() + " private"};
+    return done();
 }
 
 }  // namespace
@@ -31,13 +26,13 @@ QString app_data_dir() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kestrum-desktop");
 }
 
-QWebEngineProfile *create_app_profile(QObject *parent, QString *error) {
+Result<QWebEngineProfile *> create_app_profile(QObject *parent) {
     const QString base = app_data_dir();
     const QString storage = base + QStringLiteral("/webview");
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
                           QStringLiteral("/kestrum-desktop/webview");
-    if (!make_private_dir(base, error) || !make_private_dir(storage, error) || !make_private_dir(cache, error))
-        return nullptr;
+    for (const QString &dir : {base, storage, cache})
+        if (auto made = make_private_dir(dir); !made) return Failure{made.error()};
 
     auto *profile = new QWebEngineProfile(QStringLiteral("kestrum"), parent);
     profile->setPersistentStoragePath(storage);

@@ -93,7 +93,7 @@ TEST_F(Agents, GetAgentLogsCounts) {
     ASSERT_TRUE(call("launch_agent", {{"name", "talker"}, {"command", "sh"},
                                       {"args", {"-c", "i=1; while [ $i -le 150 ]; do echo $i; i=$((i+1)); done"}}})
                     .ok);
-    ASSERT_TRUE(spin_until([&] { return pm().get_logs("talker", 1000).lines.size() == 150; }));
+    ASSERT_TRUE(spin_until([&] { return pm().get_logs("talker", 1000)->size() == 150; }));
     json dflt = call("get_agent_logs", {{"name", "talker"}, {"lines", nullptr}}).value;
     ASSERT_EQ(dflt.size(), 100u);
     EXPECT_EQ(dflt.front(), "[stdout] 51");
@@ -126,9 +126,9 @@ TEST(AgentsAfterQuit, KeepRunning) {
 }
 
 TEST_F(Agents, RegistryHelpersLockForOneCall) {
-    SpawnResult s = run_task(registry_spawn(state, "h", "sh", {"-c", "echo hi; exit 2"}, std::nullopt));
-    ASSERT_TRUE(s.ok);
-    ASSERT_TRUE(spin_until([&] { return run_task(registry_get_logs(state, "h", 5)).lines.size() == 1; }));
+    Result<uint32_t> s = run_task(registry_spawn(state, "h", "sh", {"-c", "echo hi; exit 2"}, std::nullopt));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(spin_until([&] { return run_task(registry_get_logs(state, "h", 5))->size() == 1; }));
     ProcessCheck c;
     ASSERT_TRUE(spin_until([&] {
         c = run_task(registry_check_process(state, "h"));
@@ -137,7 +137,7 @@ TEST_F(Agents, RegistryHelpersLockForOneCall) {
     EXPECT_EQ(c.exit_code, 2);
     EXPECT_FALSE(state.process_registry->mutex.is_locked());
 
-    ASSERT_TRUE(run_task(registry_spawn(state, "s", "sleep", {"100"}, std::nullopt)).ok);
+    ASSERT_TRUE(run_task(registry_spawn(state, "s", "sleep", {"100"}, std::nullopt)).ok());
     EXPECT_TRUE(run_task(registry_is_running(state, "s")));
     run_task(registry_kill(state, "s"));
     EXPECT_FALSE(run_task(registry_is_running(state, "s")));

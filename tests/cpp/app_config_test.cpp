@@ -44,17 +44,18 @@ TEST(AppConfig, BuiltOnItsOwnThreadWithEightMebibyteStack) {
         stack = builder->stackSize();
         return build_app_config();
     });
-    ASSERT_TRUE(outcome.config.has_value());
-    EXPECT_FALSE(outcome.thread_failed);
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_NE(builder, QThread::currentThread());
     EXPECT_EQ(stack, 8u * 1024u * 1024u);
 }
 
 TEST(AppConfig, FailureOnTheThreadIsReported) {
     auto outcome = build_config_on_own_thread([]() -> AppConfig { return build_app_config_from("3.0", "", ""); });
-    EXPECT_FALSE(outcome.config.has_value());
-    EXPECT_FALSE(outcome.thread_failed);
-    EXPECT_NE(outcome.error.find("not a semantic version"), std::string::npos) << outcome.error;
+    EXPECT_FALSE(outcome.ok());
+    // The build ran and failed: not a thread that could not be created.
+    EXPECT_EQ(outcome.error().rfind("error: the generated context failed during its creation: ", 0), 0u)
+        << outcome.error();
+    EXPECT_NE(outcome.error().find("not a semantic version"), std::string::npos) << outcome.error();
 }
 
 // The grants: 95 plugin commands, counted per plugin.

@@ -74,10 +74,10 @@ TEST(ChildDescriptors, AManagedChildSeesOnlyTheStandardThree) {
     LeakyDescriptors leaky;
     ASSERT_TRUE(leaky.all_open());
     ProcessManager pm;
-    ASSERT_TRUE(pm.spawn_with_env("fds", "/bin/sh", {"-c", kListOwnFds}).ok);
+    ASSERT_TRUE(pm.spawn_with_env("fds", "/bin/sh", {"-c", kListOwnFds}).ok());
     std::vector<std::string> lines;
     ASSERT_TRUE(wait_until([&] {
-        lines = pm.get_logs("fds", 100).lines;
+        lines = pm.get_logs("fds", 100).value();
         return !lines.empty() && lines.back() == "[stdout] end";
     }));
     EXPECT_EQ(lines, (std::vector<std::string>{"[stdout] 0", "[stdout] 1", "[stdout] 2", "[stdout] end"}));
@@ -96,14 +96,25 @@ TEST(ChildDescriptors, TheSystemOpenerHoldsNoneOfTheAppsDescriptors) {
                true);
     ScopedEnv opener("KESTRUM_OPENER", base + "/opener");
     LeakyDescriptors leaky;
-    QString error;
-    ASSERT_TRUE(open_with_system("https://example.org/x", &error)) << error.toStdString();
+    const Result<void> opened = open_with_system("https://example.org/x");
+    ASSERT_TRUE(opened) << opened.error();
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(out); }));
     std::ifstream f(out);
     std::stringstream text;
     text << f.rdbuf();
     EXPECT_EQ(text.str(), "0\n1\n2\n");
     EXPECT_TRUE(leaky.all_open());
+}
+
+// An opener that cannot be started is named in the error, with the
+// system's reason.
+TEST(ChildDescriptors, AnOpenerThatCannotStartIsReported) {
+    QTemporaryDir dir;
+    const std::string missing = dir.path().toStdString() + "/no-opener";
+    ScopedEnv opener("KESTRUM_OPENER", missing);
+    const Result<void> opened = open_with_system("https://example.org/x");
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "Failed to start " + missing + ": No such file or directory");
 }
 
 TEST(ChildDescriptors, MarkingLeavesTheDescriptorsOpen) {
@@ -123,7 +134,7 @@ TEST(ChildDescriptors, MarkingLeavesTheDescriptorsOpen) {
 TEST(ChildDescriptors, AShellActionSeesOnlyTheStandardThree) {
     LeakyDescriptors leaky;
     auto r = run_task(skill_executor::execute_local_command("run_shell", json{{"command", "ls /proc/$$/fd"}}, ActionContext{}));
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.data["stdout"], "0\n1\n2\n") << r.data.dump();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value()["stdout"], "0\n1\n2\n") << r.value().dump();
     EXPECT_TRUE(leaky.all_open());
 }

@@ -4,7 +4,7 @@
 // own are collected, and loopback requests end at their whole-exchange limit.
 #include "runtimes/agents.h"
 #include "runtimes/copaw_control.h"
-#include "runtimes/loopback_http.h"
+#include "runtimes/local_http.h"
 #include "runtimes/openclaw_gateway.h"
 #include "runtimes/port_owners.h"
 #include "runtimes/process_manager.h"
@@ -276,9 +276,9 @@ TEST(Reaping, ShortLivedAgentsLeaveNoZombieAfterAListing) {
 
 TEST(Reaping, AChildIsCollectedWhenItsOutputEndsWithoutAnyoneAsking) {
     ProcessManager pm;
-    const SpawnResult r = pm.spawn_with_env("x", "/bin/sh", {"-c", "echo bye; exit 4"});
-    ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_TRUE(spin_until([&] { return ended(r.pid); }, 5s));
+    const Result<uint32_t> r = pm.spawn_with_env("x", "/bin/sh", {"-c", "echo bye; exit 4"});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(spin_until([&] { return ended(*r); }, 5s));
     // No listing, no status check: the reader threads collect it.
     EXPECT_TRUE(spin_until([] { return zombie_children() == 0; }, 5s));
     // Nothing else changed: a check still reports the exit code and the lines.
@@ -289,9 +289,9 @@ TEST(Reaping, AChildIsCollectedWhenItsOutputEndsWithoutAnyoneAsking) {
 
 TEST(Reaping, AKillAfterTheReaderCollectedSignalsNobody) {
     ProcessManager pm;
-    const SpawnResult r = pm.spawn_with_env("x", "true", {});
-    ASSERT_TRUE(r.ok);
-    ASSERT_TRUE(spin_until([&] { return ended(r.pid); }, 5s));
+    const Result<uint32_t> r = pm.spawn_with_env("x", "true", {});
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(spin_until([&] { return ended(*r); }, 5s));
     pm.kill("x");  // must neither wait forever nor fail
     EXPECT_FALSE(pm.contains("x"));
 }
@@ -327,8 +327,8 @@ TEST(LoopbackLimit, ATricklingPeerIsCutOffAtTheLimit) {
     TricklePeer peer;
     const QString url = QString("http://127.0.0.1:%1/health").arg(peer.port());
     bool done = false;
-    HttpOutcome out;
-    auto task = [](QString url, bool *done, HttpOutcome *out) -> QCoro::Task<> {
+    Result<LocalAnswer> out = Failure{"not run"};
+    auto task = [](QString url, bool *done, Result<LocalAnswer> *out) -> QCoro::Task<> {
         const QByteArray verb = "GET";
         auto t = http_request(verb, url, std::nullopt, std::chrono::milliseconds(700));
         *out = co_await std::move(t);
@@ -336,7 +336,6 @@ TEST(LoopbackLimit, ATricklingPeerIsCutOffAtTheLimit) {
     }(url, &done, &out);
     // The peer would go on for 10000 s; the request gives up at its limit.
     ASSERT_TRUE(spin_until([&] { return done; }, 15s));
-    EXPECT_FALSE(out.answered);
-    EXPECT_FALSE(out.success());
-    EXPECT_EQ(out.error, "request timed out");
+    EXPECT_FALSE(out.ok());
+    EXPECT_EQ(out.error(), "request timed out");
 }

@@ -31,7 +31,7 @@ std::string read_error(std::string_view name, const json &raw) {
     const CommandSpec *spec = find_command(name);
     EXPECT_NE(spec, nullptr) << name;
     if (!spec) return "no such command";
-    return read_command_args(*spec, raw, channels()).error;
+    return read_command_args(*spec, raw, channels()).error();
 }
 
 }  // namespace
@@ -126,9 +126,9 @@ TEST(ArgReading, NormalisesChatMessagePairs) {
     auto r = read_command_args(*find_command("send_message"),
                                json::parse(R"({"conversationId":"c","content":"x","history":[["user","hi"]]})"),
                                channels());
-    ASSERT_TRUE(r.args);
-    EXPECT_EQ(r.args->value("history").dump(), R"([{"content":"hi","role":"user"}])");
-    EXPECT_FALSE(r.args->opt_text("model").has_value());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->value("history").dump(), R"([{"content":"hi","role":"user"}])");
+    EXPECT_FALSE(r->opt_text("model").has_value());
 }
 
 TEST(Dispatcher, UnknownNamesAreNotHandledAndBodiesRunOffThread) {

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-using skill_executor::ActionOutcome;
 
 namespace {
 
@@ -45,7 +44,7 @@ protected:
         home_ = nullptr;
     }
 
-    static ActionOutcome run(const json &args) {
+    static Result<json> run(const json &args) {
         return run_task(skill_executor::execute_local_command("run_claude_code", args, ActionContext{}));
     }
 
@@ -56,14 +55,14 @@ TempTree *ClaudeCode::home_ = nullptr;
 }  // namespace
 
 TEST_F(ClaudeCode, PassesFlagsPromptAndDefaultsToHome) {
-    ActionOutcome r = run(json{{"prompt", "hello world"}});
-    ASSERT_TRUE(r.ok) << r.error;
-    const std::string out = r.data["output"];
+    Result<json> r = run(json{{"prompt", "hello world"}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    const std::string out = r.value()["output"];
     EXPECT_EQ(out, "ARG:-p\nARG:hello world\nARG:--output-format\nARG:text\nARG:--max-turns\nARG:25\n"
                    "PWD:" + home_->path() + "\nPROMPT:hello world\n");
-    EXPECT_EQ(r.data["exitCode"], 7);
-    EXPECT_EQ(r.data["stderr"], "to stderr\n");
-    EXPECT_EQ(r.data.size(), 3u);
+    EXPECT_EQ(r.value()["exitCode"], 7);
+    EXPECT_EQ(r.value()["stderr"], "to stderr\n");
+    EXPECT_EQ(r.value().size(), 3u);
 }
 
 TEST_F(ClaudeCode, TakesMaxTurnsAndFallsBackOnBadValues) {
@@ -72,9 +71,9 @@ TEST_F(ClaudeCode, TakesMaxTurnsAndFallsBackOnBadValues) {
         const char *expected;
     } cases[] = {{3, "ARG:3\n"}, {"9", "ARG:25\n"}, {-1, "ARG:25\n"}, {4.0, "ARG:25\n"}};
     for (const auto &c : cases) {
-        ActionOutcome r = run(json{{"prompt", "p"}, {"max_turns", c.turns}});
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_NE(r.data["output"].get<std::string>().find(std::string("ARG:--max-turns\n") + c.expected),
+        Result<json> r = run(json{{"prompt", "p"}, {"max_turns", c.turns}});
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_NE(r.value()["output"].get<std::string>().find(std::string("ARG:--max-turns\n") + c.expected),
                   std::string::npos)
             << c.turns.dump();
     }
@@ -83,9 +82,9 @@ TEST_F(ClaudeCode, TakesMaxTurnsAndFallsBackOnBadValues) {
 TEST_F(ClaudeCode, ProjectPathWithBlanksAndShellCharactersStaysLiteral) {
     TempTree work;
     const std::string dir = work.mkdir("my project;touch X;$(touch Y)");
-    ActionOutcome r = run(json{{"prompt", "p"}, {"project_path", dir}});
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_NE(r.data["output"].get<std::string>().find("PWD:" + dir + "\n"), std::string::npos);
+    Result<json> r = run(json{{"prompt", "p"}, {"project_path", dir}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_NE(r.value()["output"].get<std::string>().find("PWD:" + dir + "\n"), std::string::npos);
     EXPECT_FALSE(QFile::exists("X"));
     EXPECT_FALSE(QFile::exists("Y"));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(home_->path("X"))));
@@ -94,25 +93,25 @@ TEST_F(ClaudeCode, ProjectPathWithBlanksAndShellCharactersStaysLiteral) {
 
 TEST_F(ClaudeCode, TildeExpandsNatively) {
     home_->mkdir("proj a");
-    ActionOutcome r = run(json{{"prompt", "p"}, {"project_path", "~/proj a"}});
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_NE(r.data["output"].get<std::string>().find("PWD:" + home_->path("proj a") + "\n"), std::string::npos);
+    Result<json> r = run(json{{"prompt", "p"}, {"project_path", "~/proj a"}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_NE(r.value()["output"].get<std::string>().find("PWD:" + home_->path("proj a") + "\n"), std::string::npos);
 }
 
 TEST_F(ClaudeCode, MissingFolderShowsAsShellFailure) {
-    ActionOutcome r = run(json{{"prompt", "p"}, {"project_path", "/nonexistent/dir"}});
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_NE(r.data["exitCode"], 0);
-    EXPECT_NE(r.data["stderr"].get<std::string>().find("/nonexistent/dir"), std::string::npos);
-    EXPECT_EQ(r.data["output"], "");
+    Result<json> r = run(json{{"prompt", "p"}, {"project_path", "/nonexistent/dir"}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_NE(r.value()["exitCode"], 0);
+    EXPECT_NE(r.value()["stderr"].get<std::string>().find("/nonexistent/dir"), std::string::npos);
+    EXPECT_EQ(r.value()["output"], "");
 }
 
 TEST_F(ClaudeCode, PromptIsNeverExpanded) {
     TempTree work;
     const std::string prompt = "$(touch " + work.path("Z") + ") `touch " + work.path("W") + "` \"$HOME\" ; exit 1";
-    ActionOutcome r = run(json{{"prompt", prompt}});
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_NE(r.data["output"].get<std::string>().find("PROMPT:" + prompt + "\n"), std::string::npos);
+    Result<json> r = run(json{{"prompt", prompt}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_NE(r.value()["output"].get<std::string>().find("PROMPT:" + prompt + "\n"), std::string::npos);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(work.path("Z"))));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(work.path("W"))));
 }
@@ -134,26 +133,26 @@ TEST_F(ClaudeCode, OutputIsCutAfter8000Bytes) {
     };
     for (const auto &c : cases) {
         const std::string file = work.write(c.name, c.content);
-        ActionOutcome r = run(json{{"prompt", "out:" + file}});
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.data["output"].get<std::string>(), c.expected) << c.name;
-        EXPECT_EQ(r.data["exitCode"], 0);
+        Result<json> r = run(json{{"prompt", "out:" + file}});
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r.value()["output"].get<std::string>(), c.expected) << c.name;
+        EXPECT_EQ(r.value()["exitCode"], 0);
     }
 }
 
 TEST_F(ClaudeCode, MissingPromptAndTimeout) {
-    ActionOutcome r = run(json{{"project_path", "/tmp"}});
-    EXPECT_EQ(r.error, "Missing 'prompt'");
+    Result<json> r = run(json{{"project_path", "/tmp"}});
+    EXPECT_EQ(r.error(), "Missing 'prompt'");
     r = run(json{{"prompt", 5}});
-    EXPECT_EQ(r.error, "Missing 'prompt'");
+    EXPECT_EQ(r.error(), "Missing 'prompt'");
     r = run(json{{"prompt", "sleep"}, {"timeout", 1}});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "Claude Code timed out after 1s");
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Claude Code timed out after 1s");
 }
 
 TEST_F(ClaudeCode, LogsSettingsButNeverThePrompt) {
     StdoutCapture cap;
-    run(json{{"prompt", "secret words"}, {"project_path", "/tmp"}, {"max_turns", 4}, {"timeout", 20}});
+    (void)run(json{{"prompt", "secret words"}, {"project_path", "/tmp"}, {"max_turns", 4}, {"timeout", 20}});
     const std::string log = cap.text();
     EXPECT_NE(log.find("[SkillExecutor] run_claude_code: project=/tmp, max_turns=4, timeout=20s\n"), std::string::npos);
     EXPECT_EQ(log.find("secret words"), std::string::npos);

@@ -12,11 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using skill_executor::ActionOutcome;
 
 namespace {
 
-ActionOutcome act(const std::string &fn, const json &args) {
+Result<json> act(const std::string &fn, const json &args) {
     return run_task(skill_executor::execute_local_command(fn, args, ActionContext{}));
 }
 
@@ -49,13 +48,13 @@ TEST(ReadFile, Table) {
         {t.path("fifo"), false, "Failed to read file: Not a regular file", 0},
     };
     for (const auto &c : cases) {
-        ActionOutcome r = act("read_file", json{{"path", c.path}});
-        ASSERT_EQ(r.ok, c.ok) << c.path << " " << r.error;
+        Result<json> r = act("read_file", json{{"path", c.path}});
+        ASSERT_EQ(r.ok(), c.ok) << c.path << " " << r.error();
         if (!c.ok) {
-            EXPECT_EQ(r.error, c.content);
+            EXPECT_EQ(r.error(), c.content);
             continue;
         }
-        EXPECT_EQ(r.data, (json{{"content", c.content}, {"path", c.path}, {"size", c.size}}));
+        EXPECT_EQ(r.value(), (json{{"content", c.content}, {"path", c.path}, {"size", c.size}}));
     }
 }
 
@@ -66,9 +65,9 @@ TEST(ReadFile, RefusesFilesAboveTheCap) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     ASSERT_TRUE(f.resize(qint64(skill_executor::READ_FILE_MAX_BYTES) + 1));  // sparse
     f.close();
-    ActionOutcome r = act("read_file", json{{"path", p}});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error.rfind("Failed to read file: File is too large", 0), 0u) << r.error;
+    Result<json> r = act("read_file", json{{"path", p}});
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Failed to read file: File is too large", 0), 0u) << r.error();
 }
 
 TEST(FileTools, MissingArguments) {
@@ -86,7 +85,7 @@ TEST(FileTools, MissingArguments) {
         {"write_file", R"({"path":"/tmp/x","content":null})", "Missing 'content' argument"},
         {"list_directory", R"({"path":[]})", "Missing 'path' argument"},
     };
-    for (const auto &c : cases) EXPECT_EQ(act(c.fn, json::parse(c.args)).error, c.error) << c.fn << c.args;
+    for (const auto &c : cases) EXPECT_EQ(act(c.fn, json::parse(c.args)).error(), c.error) << c.fn << c.args;
 }
 
 TEST(WriteFile, Table) {
@@ -104,13 +103,13 @@ TEST(WriteFile, Table) {
         {t.path(""), "x", false, "Failed to write file: Is a directory"},
     };
     for (const auto &c : cases) {
-        ActionOutcome r = act("write_file", json{{"path", c.path}, {"content", c.content}});
-        ASSERT_EQ(r.ok, c.ok) << c.path << " " << r.error;
+        Result<json> r = act("write_file", json{{"path", c.path}, {"content", c.content}});
+        ASSERT_EQ(r.ok(), c.ok) << c.path << " " << r.error();
         if (!c.ok) {
-            EXPECT_EQ(r.error, c.error);
+            EXPECT_EQ(r.error(), c.error);
             continue;
         }
-        EXPECT_EQ(r.data, (json{{"bytesWritten", c.content.size()}, {"path", c.path}}));
+        EXPECT_EQ(r.value(), (json{{"bytesWritten", c.content.size()}, {"path", c.path}}));
         EXPECT_EQ(TempTree::read(c.path).toStdString(), c.content);
     }
     EXPECT_FALSE(QDir(QString::fromStdString(t.path("no"))).exists());
@@ -121,18 +120,18 @@ TEST(WriteFile, TildeIsAPlainFolderName) {
     const QString old = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(t.path()));
     t.mkdir("~");
-    ActionOutcome r = act("write_file", json{{"path", "~/note"}, {"content", "x"}});
+    Result<json> r = act("write_file", json{{"path", "~/note"}, {"content", "x"}});
     QDir::setCurrent(old);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(TempTree::read(t.path("~/note")), "x");
 }
 
 TEST(WriteFile, FifoWithoutReaderFailsInsteadOfHanging) {
     TempTree t;
     ::mkfifo(t.path("fifo").c_str(), 0600);
-    ActionOutcome r = act("write_file", json{{"path", t.path("fifo")}, {"content", "x"}});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error.rfind("Failed to write file: ", 0), 0u);
+    Result<json> r = act("write_file", json{{"path", t.path("fifo")}, {"content", "x"}});
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Failed to write file: ", 0), 0u);
 }
 
 TEST(ListDirectory, EntriesWithSizesLinksAndDotFiles) {
@@ -144,12 +143,12 @@ TEST(ListDirectory, EntriesWithSizesLinksAndDotFiles) {
     ::symlink(t.path("sub").c_str(), t.path("dirlink").c_str());
     t.write(std::string("bad\xFFname"), "y");
 
-    ActionOutcome r = act("list_directory", json{{"path", t.path()}});
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.data["path"], t.path());
-    EXPECT_EQ(r.data["count"], 5);
+    Result<json> r = act("list_directory", json{{"path", t.path()}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value()["path"], t.path());
+    EXPECT_EQ(r.value()["count"], 5);
     std::map<std::string, json> by_name;
-    for (const auto &e : r.data["entries"]) {
+    for (const auto &e : r.value()["entries"]) {
         EXPECT_EQ(e.size(), 3u);
         by_name[e["name"]] = e;
     }
@@ -166,20 +165,20 @@ TEST(ListDirectory, EntriesWithSizesLinksAndDotFiles) {
 
     // Listing through the link shows the target's entries.
     r = act("list_directory", json{{"path", t.path("dirlink")}});
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.data["count"], 1);
-    EXPECT_EQ(r.data["entries"][0]["name"], "inner");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value()["count"], 1);
+    EXPECT_EQ(r.value()["entries"][0]["name"], "inner");
 }
 
 TEST(ListDirectory, EmptyAndNotADirectory) {
     TempTree t;
     t.mkdir("empty");
     t.write("file", "x");
-    ActionOutcome r = act("list_directory", json{{"path", t.path("empty")}});
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.data, (json{{"count", 0}, {"entries", json::array()}, {"path", t.path("empty")}}));
+    Result<json> r = act("list_directory", json{{"path", t.path("empty")}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), (json{{"count", 0}, {"entries", json::array()}, {"path", t.path("empty")}}));
     for (const std::string &p : {t.path("file"), t.path("missing")})
-        EXPECT_EQ(act("list_directory", json{{"path", p}}).error, "Not a directory: " + p);
+        EXPECT_EQ(act("list_directory", json{{"path", p}}).error(), "Not a directory: " + p);
 }
 
 TEST(ListDirectory, UnreadableFolder) {
@@ -187,7 +186,7 @@ TEST(ListDirectory, UnreadableFolder) {
     TempTree t;
     t.mkdir("locked");
     ::chmod(t.path("locked").c_str(), 0);
-    ActionOutcome r = act("list_directory", json{{"path", t.path("locked")}});
+    Result<json> r = act("list_directory", json{{"path", t.path("locked")}});
     ::chmod(t.path("locked").c_str(), 0700);
-    EXPECT_EQ(r.error, "Failed to read directory: Permission denied");
+    EXPECT_EQ(r.error(), "Failed to read directory: Permission denied");
 }

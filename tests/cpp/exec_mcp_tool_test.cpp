@@ -7,13 +7,12 @@
 
 #include <gtest/gtest.h>
 
-using skill_executor::ActionOutcome;
 
 namespace {
 
 ActionContext actions;
 
-ActionOutcome call(const json &args) {
+Result<json> call(const json &args) {
     return run_task(skill_executor::execute_local_command("call_mcp_tool", args, actions));
 }
 
@@ -28,9 +27,9 @@ struct PortReset {
 TEST(CallMcpTool, NoBridgeIsCheckedBeforeArguments) {
     set_bridge_port(actions, 0);
     for (const char *args : {R"({})", R"({"server":"s","tool":"t"})", "null"}) {
-        ActionOutcome r = call(json::parse(args));
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, "MCP bridge is not running") << args;
+        Result<json> r = call(json::parse(args));
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "MCP bridge is not running") << args;
     }
 }
 
@@ -50,9 +49,9 @@ TEST(CallMcpTool, PostsTheExactBodyAndAnswersTheBridgeJson) {
         {R"({"tool":"t","server":"s","arguments":[1,"x"]})", R"({"arguments":[1,"x"],"server":"s","tool":"t"})"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
-        ActionOutcome r = call(json::parse(cases[i].args));
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.data, json::parse(R"({"content":[{"text":"42","type":"text"}]})"));
+        Result<json> r = call(json::parse(cases[i].args));
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r.value(), json::parse(R"({"content":[{"text":"42","type":"text"}]})"));
         const auto reqs = bridge.requests();
         ASSERT_EQ(reqs.size(), i + 1);
         EXPECT_EQ(reqs[i].method, "POST");
@@ -79,9 +78,9 @@ TEST(CallMcpTool, AnswersAreTakenWhateverTheStatus) {
     };
     for (const auto &c : cases) {
         bridge.respond(c.response);
-        ActionOutcome r = call(json{{"server", "s"}, {"tool", "t"}});
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.data, c.expected);
+        Result<json> r = call(json{{"server", "s"}, {"tool", "t"}});
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r.value(), c.expected);
     }
 }
 
@@ -90,13 +89,13 @@ TEST(CallMcpTool, MissingArgumentsAndBridgeToken) {
     bridge.respond(json_response(200, "OK", "{}"));
     PortReset reset;
     set_bridge_port(actions, bridge.port());
-    EXPECT_EQ(call(json{{"server", 5}, {"tool", "t"}}).error, "Missing 'server' argument");
-    EXPECT_EQ(call(json{{"server", "s"}}).error, "Missing 'tool' argument");
-    EXPECT_EQ(call(json{{"tool", "t"}}).error, "Missing 'server' argument");
+    EXPECT_EQ(call(json{{"server", 5}, {"tool", "t"}}).error(), "Missing 'server' argument");
+    EXPECT_EQ(call(json{{"server", "s"}}).error(), "Missing 'tool' argument");
+    EXPECT_EQ(call(json{{"tool", "t"}}).error(), "Missing 'server' argument");
     EXPECT_EQ(bridge.request_count(), 0u);
 
     set_bridge_token(actions, "bridge-secret");
-    ASSERT_TRUE(call(json{{"server", "s"}, {"tool", "t"}}).ok);
+    ASSERT_TRUE(call(json{{"server", "s"}, {"tool", "t"}}).ok());
     EXPECT_EQ(bridge.requests().back().header("authorization"), "Bearer bridge-secret");
 }
 
@@ -107,9 +106,9 @@ TEST(CallMcpTool, TransportFailuresAndDeadline) {
         HttpFixture gone;
         set_bridge_port(actions, gone.port());
     }
-    ActionOutcome r = call(json{{"server", "s"}, {"tool", "t"}});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error.rfind("MCP bridge request failed: ", 0), 0u) << r.error;
+    Result<json> r = call(json{{"server", "s"}, {"tool", "t"}});
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("MCP bridge request failed: ", 0), 0u) << r.error();
 
     HttpFixture stalled;
     CannedResponse stall;
@@ -119,5 +118,5 @@ TEST(CallMcpTool, TransportFailuresAndDeadline) {
     net_time_limits().mcp_call_ms = 300;
     r = call(json{{"server", "s"}, {"tool", "t"}});
     net_time_limits().mcp_call_ms = 30'000;
-    EXPECT_EQ(r.error, "MCP bridge request failed: operation timed out");
+    EXPECT_EQ(r.error(), "MCP bridge request failed: operation timed out");
 }

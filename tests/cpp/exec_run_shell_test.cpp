@@ -17,13 +17,12 @@
 #include <fstream>
 #include <unistd.h>
 
-using skill_executor::ActionOutcome;
 
 using test_proc::zombie_children;
 
 namespace {
 
-ActionOutcome act(const std::string &fn, const json &args) {
+Result<json> act(const std::string &fn, const json &args) {
     return run_task(skill_executor::execute_local_command(fn, args, ActionContext{}));
 }
 
@@ -42,18 +41,18 @@ class RunShell : public ::testing::TestWithParam<ShellCase> {};
 
 TEST_P(RunShell, AnswersAsExpected) {
     const ShellCase &c = GetParam();
-    ActionOutcome r = act("run_shell", json::parse(c.args));
-    ASSERT_EQ(r.ok, c.ok) << r.error << r.data.dump();
+    Result<json> r = act("run_shell", json::parse(c.args));
+    ASSERT_EQ(r.ok(), c.ok) << r.error() << (r ? r->dump() : std::string());
     if (!c.ok) {
-        EXPECT_EQ(r.error, c.err);
+        EXPECT_EQ(r.error(), c.err);
         return;
     }
-    EXPECT_EQ(r.data["exitCode"], c.exit_code);
-    EXPECT_EQ(r.data["stdout"], c.out);
-    EXPECT_EQ(r.data["stderr"], c.err);
+    EXPECT_EQ(r.value()["exitCode"], c.exit_code);
+    EXPECT_EQ(r.value()["stdout"], c.out);
+    EXPECT_EQ(r.value()["stderr"], c.err);
     // Sorted keys, exactly these three.
-    EXPECT_EQ(r.data.size(), 3u);
-    EXPECT_EQ(r.data.begin().key(), "exitCode");
+    EXPECT_EQ(r.value().size(), 3u);
+    EXPECT_EQ(r.value().begin().key(), "exitCode");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,9 +93,9 @@ TEST(ActionArgs, CountsFallBackUnlessNonNegativeIntegers) {
 
 TEST(Executor, NamesMatchExactly) {
     for (const char *name : {"Run_shell", "RUN_SHELL", "run_shell ", "", "shell"}) {
-        ActionOutcome r = act(name, json{{"command", "true"}});
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, std::string("Unknown function: ") + name);
+        Result<json> r = act(name, json{{"command", "true"}});
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), std::string("Unknown function: ") + name);
     }
 }
 
@@ -105,9 +104,9 @@ TEST(RunShell, TimedOutChildKeepsRunningAndIsReaped) {
     const std::string marker = t.path("marker");
     QElapsedTimer timer;
     timer.start();
-    ActionOutcome r = act("run_shell", json{{"command", "sleep 0.4; touch '" + marker + "'"}, {"timeout", 0}});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "Command timed out after 0s");
+    Result<json> r = act("run_shell", json{{"command", "sleep 0.4; touch '" + marker + "'"}, {"timeout", 0}});
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Command timed out after 0s");
     EXPECT_LT(timer.elapsed(), 300);  // the action did not wait
     EXPECT_FALSE(QFile::exists(QString::fromStdString(marker)));
     // The child goes on to its end, then no zombie is left behind.
@@ -116,22 +115,22 @@ TEST(RunShell, TimedOutChildKeepsRunningAndIsReaped) {
 }
 
 TEST(RunShell, CollectsLargeOutputWhole) {
-    ActionOutcome r = act("run_shell", json{{"command", "head -c 3000000 /dev/zero | tr '\\0' x"}});
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.data["stdout"].get<std::string>().size(), 3000000u);
+    Result<json> r = act("run_shell", json{{"command", "head -c 3000000 /dev/zero | tr '\\0' x"}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value()["stdout"].get<std::string>().size(), 3000000u);
 }
 
 TEST(RunShell, ManyAtOnceDoNotWaitForEachOther) {
     QElapsedTimer timer;
     timer.start();
-    std::vector<QCoro::Task<ActionOutcome>> tasks;
+    std::vector<QCoro::Task<Result<json>>> tasks;
     int done = 0;
     for (int i = 0; i < 6; ++i) {
         tasks.push_back(skill_executor::execute_local_command("run_shell", json{{"command", "sleep 0.5"}}, ActionContext{}));
     }
     for (auto &t : tasks) {
-        ActionOutcome r = QCoro::waitFor(std::move(t));
-        done += r.ok ? 1 : 0;
+        Result<json> r = run_task(std::move(t));
+        done += r.ok() ? 1 : 0;
     }
     EXPECT_EQ(done, 6);
     EXPECT_LT(timer.elapsed(), 2500);
@@ -139,6 +138,6 @@ TEST(RunShell, ManyAtOnceDoNotWaitForEachOther) {
 
 TEST(RunShell, LogsTheTrimmedCommand) {
     StdoutCapture cap;
-    act("run_shell", json{{"command", "  echo logged  "}});
+    (void)act("run_shell", json{{"command", "  echo logged  "}});
     EXPECT_NE(cap.text().find("[SkillExecutor] run_shell: echo logged\n"), std::string::npos);
 }

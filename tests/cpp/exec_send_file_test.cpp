@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-using skill_executor::ActionOutcome;
 
 namespace {
 
@@ -19,7 +18,7 @@ void set_server_info(std::string base, std::optional<std::string> token) {
     actions.server_info->set(ServerInfo{std::move(base), std::move(token)});
 }
 
-ActionOutcome send(const std::string &path) {
+Result<json> send(const std::string &path) {
     return run_task(skill_executor::execute_local_command("send_file", json{{"path", path}}, actions));
 }
 
@@ -42,7 +41,7 @@ QByteArray part_content(const RecordedRequest &r) {
 TEST(SendFile, BeforeAnyConnectThereIsNoServerInfo) {
     TempTree t;
     EXPECT_FALSE(actions.server_info->get().has_value());
-    EXPECT_EQ(send(t.write("fine.txt", "x")).error, "Server connection info not available. Please reconnect.");
+    EXPECT_EQ(send(t.write("fine.txt", "x")).error(), "Server connection info not available. Please reconnect.");
 }
 
 TEST(SendFile, LocalChecksComeFirst) {
@@ -62,11 +61,11 @@ TEST(SendFile, LocalChecksComeFirst) {
         {t.path("one_more"), "File too large (5.0MB). Maximum is 5MB."},
         {t.path("six_million"), "File too large (5.7MB). Maximum is 5MB."},
     };
-    for (const auto &c : cases) EXPECT_EQ(send(c.path).error, c.error) << c.path;
-    EXPECT_EQ(run_task(skill_executor::execute_local_command("send_file", json{{"path", 1}}, actions)).error,
+    for (const auto &c : cases) EXPECT_EQ(send(c.path).error(), c.error) << c.path;
+    EXPECT_EQ(run_task(skill_executor::execute_local_command("send_file", json{{"path", 1}}, actions)).error(),
               "Missing 'path' argument");
     // Exactly 5 MiB passes the checks and reaches the (absent) server.
-    EXPECT_EQ(send(t.path("exact")).error.rfind("Upload request failed: ", 0), 0u);
+    EXPECT_EQ(send(t.path("exact")).error().rfind("Upload request failed: ", 0), 0u);
 }
 
 TEST(SendFile, UploadsAndBuildsTheAttachment) {
@@ -117,7 +116,7 @@ TEST(SendFile, UploadsAndBuildsTheAttachment) {
         server.respond(c.response);
         const std::string path = t.write(c.file, c.content);
         const size_t before = server.request_count();
-        ActionOutcome r = send(path);
+        Result<json> r = send(path);
         ASSERT_EQ(server.request_count(), before + 1) << c.name;
         const RecordedRequest req = server.requests().back();
         EXPECT_EQ(req.method, "POST");
@@ -128,12 +127,12 @@ TEST(SendFile, UploadsAndBuildsTheAttachment) {
                                               "\"\r\nContent-Type: " + c.mime_sent)
             << c.name;
         EXPECT_EQ(part_content(req), c.content) << c.name;
-        ASSERT_EQ(r.ok, c.ok) << c.name << " " << r.error;
+        ASSERT_EQ(r.ok(), c.ok) << c.name << " " << r.error();
         if (!c.ok) {
-            EXPECT_EQ(r.error.rfind(c.expected.get<std::string>(), 0), 0u) << c.name << ": " << r.error;
+            EXPECT_EQ(r.error().rfind(c.expected.get<std::string>(), 0), 0u) << c.name << ": " << r.error();
             continue;
         }
-        EXPECT_EQ(r.data, (json{{"_attachments", json::array({c.expected})},
+        EXPECT_EQ(r.value(), (json{{"_attachments", json::array({c.expected})},
                                 {"filename", c.expected["name"]},
                                 {"size", c.expected["size"]},
                                 {"uploaded", true},
@@ -150,16 +149,16 @@ TEST(SendFile, NoTokenNoAuthorizationAndTrickyNames) {
     const std::string tricky = std::string("a\"b\r\nX-Evil: 1\r\n\r\nc.txt");
     const std::string path = t.write(tricky, "body");
     StdoutCapture cap;
-    ActionOutcome r = send(path);
+    Result<json> r = send(path);
     const std::string log = cap.text();
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     const RecordedRequest req = server.requests().back();
     EXPECT_FALSE(req.has_header("authorization"));
     EXPECT_EQ(part_headers(req.body),
               "Content-Disposition: form-data; name=\"file\"; filename=\"a%22b%0D%0AX-Evil: 1%0D%0A%0D%0Ac.txt\""
               "\r\nContent-Type: text/plain");
     EXPECT_EQ(part_content(req), "body");
-    EXPECT_EQ(r.data["filename"], tricky);  // the answer keeps the real name
+    EXPECT_EQ(r.value()["filename"], tricky);  // the answer keeps the real name
     EXPECT_NE(log.find("[SkillExecutor] send_file: " + path + "\n"), std::string::npos);
     EXPECT_NE(log.find("[SkillExecutor] send_file uploaded: " + tricky + " -> u\n"), std::string::npos);
 }
@@ -172,14 +171,14 @@ TEST(SendFile, StalledServerHitsTheDeadline) {
     server.respond(stall);
     set_server_info(server.url().toStdString(), std::nullopt);
     net_time_limits().send_file_ms = 300;
-    ActionOutcome r = send(t.write("s.txt", "x"));
+    Result<json> r = send(t.write("s.txt", "x"));
     net_time_limits().send_file_ms = 30'000;
-    EXPECT_EQ(r.error, "Upload request failed: operation timed out");
+    EXPECT_EQ(r.error(), "Upload request failed: operation timed out");
 }
 
 TEST(SendFile, OnlyHttpServerAddresses) {
     TempTree t;
     set_server_info("file:///tmp", std::nullopt);
-    EXPECT_EQ(send(t.write("f.txt", "x")).error,
+    EXPECT_EQ(send(t.write("f.txt", "x")).error(),
               "Upload request failed: Unsupported URL scheme \"file\" (only http and https are allowed)");
 }

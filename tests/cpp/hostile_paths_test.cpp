@@ -23,12 +23,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using skill_executor::ActionOutcome;
 using namespace std::string_literals;
 
 namespace {
 
-ActionOutcome act(const std::string &fn, const json &args) {
+Result<json> act(const std::string &fn, const json &args) {
     return run_task(skill_executor::execute_local_command(fn, args, ActionContext{}));
 }
 
@@ -66,14 +65,14 @@ TEST(HostileNul, ServerActionsRefuseBeforeTouchingAnything) {
          "Failed to spawn claude: Invalid path: " + kNul},
     };
     for (const auto &c : cases) {
-        const ActionOutcome r = act(c.fn, c.args);
-        EXPECT_FALSE(r.ok) << c.fn;
-        EXPECT_EQ(r.error, c.error) << c.fn;
+        const Result<json> r = act(c.fn, c.args);
+        EXPECT_FALSE(r.ok()) << c.fn;
+        EXPECT_EQ(r.error(), c.error) << c.fn;
     }
     EXPECT_FALSE(exists(t.path("dir/out")));
     EXPECT_FALSE(exists(marker));
     // The same command without the NUL does run: the refusal is the NUL's.
-    EXPECT_TRUE(act("run_shell", {{"command", "touch '" + marker + "'"}}).ok);
+    EXPECT_TRUE(act("run_shell", {{"command", "touch '" + marker + "'"}}).ok());
     EXPECT_TRUE(exists(marker));
 }
 
@@ -141,8 +140,8 @@ TEST(HostileFifo, EveryPathTakerAnswersAtOnce) {
         {"send_file", {{"path", fifo}}, "Not a file: " + fifo},
         {"list_directory", {{"path", fifo}}, "Not a directory: " + fifo},
     };
-    for (const auto &c : actions) EXPECT_EQ(act(c.fn, c.args).error, c.error) << c.fn;
-    EXPECT_FALSE(act("write_file", {{"path", fifo}, {"content", "x"}}).ok);
+    for (const auto &c : actions) EXPECT_EQ(act(c.fn, c.args).error(), c.error) << c.fn;
+    EXPECT_FALSE(act("write_file", {{"path", fifo}, {"content", "x"}}).ok());
     EXPECT_EQ(call_command("upload_local_file", {{"path", fifo}, {"serverUrl", "http://127.0.0.1:9/"}}).error,
               "Failed to read file: Not a regular file");
     EXPECT_FALSE(call_command("launch_agent", {{"name", "fifo"}, {"command", fifo}, {"args", json::array()}}).ok);

@@ -4,6 +4,7 @@
 #include "core/app_state.h"
 #include "link/skill_executor.h"
 #include "link/ws_client.h"
+#include "runtimes/local_http.h"
 #include "runtimes/mcp_bridge.h"
 #include "runtimes/process_manager.h"
 #include "support/bridge_endpoint.h"
@@ -123,6 +124,32 @@ TEST(BridgeAnnouncement, ParsesOneLine) {
         EXPECT_EQ(parse_port_announcement(c.line), c.port) << c.line;
 }
 
+// The bridge's answer to GET /tools: its "tools" array, [] when it holds
+// none; text that is not JSON (or nests too deep) fails.
+TEST(BridgeToolList, TakesTheToolsArrayOnly) {
+    struct Case {
+        std::string answer;
+        bool ok;
+        std::string tools;
+    } cases[] = {
+        {R"({"tools":[{"name":"a"}],"x":1})", true, R"([{"name":"a"}])"},
+        {R"({"tools":{"name":"a"}})", true, "[]"},
+        {R"({"other":[1]})", true, "[]"},
+        {"[1,2]", true, "[]"},
+        {"5", true, "[]"},
+        {"<html>", false, ""},
+        {"", false, ""},
+        {R"({"tools":)" + std::string(600, '[') + std::string(600, ']') + "}", false, ""},
+    };
+    for (const auto &c : cases) {
+        const Result<json> listed = bridge_tool_list(QByteArray::fromStdString(c.answer));
+        EXPECT_EQ(listed.ok(), c.ok) << c.answer.substr(0, 40);
+        if (listed) {
+            EXPECT_EQ(listed->dump(), c.tools) << c.answer;
+        }
+    }
+}
+
 TEST(BridgeAnnouncement, TheOlderAnnouncementWinsAndZeroIsNoPort) {
     using L = std::vector<std::string>;
     EXPECT_EQ(find_announced_port(L{"[stdout] hello", "[stdout] MCP_BRIDGE_PORT=1111", "[stderr] MCP_BRIDGE_PORT=2222"}), 1111);
@@ -132,7 +159,7 @@ TEST(BridgeAnnouncement, TheOlderAnnouncementWinsAndZeroIsNoPort) {
 }
 
 TEST_F(McpBridge, WithoutConfigAnswersAnEmptyListAndStartsNothing) {
-    ASSERT_TRUE(pm().spawn_with_env(MCP_BRIDGE_NAME, "sleep", {"100"}).ok);  // an earlier bridge
+    ASSERT_TRUE(pm().spawn_with_env(MCP_BRIDGE_NAME, "sleep", {"100"}).ok());  // an earlier bridge
     const uint32_t old = *bridge_pid();
     set_bridge_port(state.actions, 4321);
     CommandResult r = run("start_mcp_bridge");
@@ -233,9 +260,8 @@ TEST_F(McpBridge, ATricklingToolAnswerEndsAtItsLimitAndFreesTheManager) {
 }
 
 TEST_F(McpBridge, StartingScriptIsFoundBesideTheBuild) {
-    std::string error;
-    auto script = find_bridge_script(&error);
-    ASSERT_TRUE(script) << error;
+    auto script = find_bridge_script();
+    ASSERT_TRUE(script) << script.error();
     EXPECT_TRUE(fs::exists(*script));
     EXPECT_EQ(fs::path(*script).filename(), "mcp-bridge.mjs");
 }
@@ -276,14 +302,14 @@ TEST_F(McpBridge, RealBridgeEndToEnd) {
     // The executor's action reaches the bridge with its token.
     auto outcome = run_task(skill_executor::execute_local_command(
         "call_mcp_tool", {{"server", "files"}, {"tool", "read_it"}, {"arguments", {{"path", "/y"}}}}, state.actions));
-    ASSERT_TRUE(outcome.ok) << outcome.error;
-    json echoed = json::parse(outcome.data["content"][0]["text"].get<std::string>());
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    json echoed = json::parse(outcome.value()["content"][0]["text"].get<std::string>());
     EXPECT_EQ(echoed["arguments"]["path"], "/y");
     EXPECT_EQ(echoed["mark"], "m1");
     auto unknown = run_task(skill_executor::execute_local_command(
         "call_mcp_tool", {{"server", "nobody"}, {"tool", "read_it"}, {"arguments", json::object()}}, state.actions));
-    ASSERT_TRUE(unknown.ok) << unknown.error;  // the bridge reports tool errors in its answer
-    EXPECT_TRUE(unknown.data.contains("error")) << unknown.data.dump();
+    ASSERT_TRUE(unknown.ok()) << unknown.error();  // the bridge reports tool errors in its answer
+    EXPECT_TRUE(unknown.value().contains("error")) << unknown.value().dump();
 
     CommandResult stopped = run("stop_mcp_bridge");
     EXPECT_TRUE(stopped.ok);

@@ -107,10 +107,9 @@ std::string replace_all(std::string s, const std::string &from, const std::strin
 }
 
 std::string fresh(const QString &user_dir, OpenclawModelChoice choice, uint16_t port = 18789) {
-    std::string error;
-    auto token = write_fresh_openclaw_config(user_dir, choice, port, error);
-    EXPECT_TRUE(token.has_value()) << error;
-    return token.value_or("");
+    auto token = write_fresh_openclaw_config(user_dir, choice, port);
+    EXPECT_TRUE(token.ok()) << token.error();
+    return token ? *token : std::string();
 }
 
 }  // namespace
@@ -301,16 +300,17 @@ TEST(OpenclawConfigUpdate, UnsafeUserIdsAreRefusedAndNothingOutsideIsWritten) {
 
 TEST(OpenclawConfig, FreshConfigurationFailureTexts) {
     AgentHome h;
-    std::string error;
     // The user's folder is a file.
     write_text(h.home + "/.kestrum/openclaw/users/u1", "file");
-    EXPECT_FALSE(write_fresh_openclaw_config(h.home + "/.kestrum/openclaw/users/u1",
-                                             {"deepseek", "k", "", std::nullopt}, 18789, error));
-    EXPECT_EQ(error, "Failed to create config dirs: File exists (os error 17)");
+    auto written =
+        write_fresh_openclaw_config(h.home + "/.kestrum/openclaw/users/u1", {"deepseek", "k", "", std::nullopt}, 18789);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.error(), "Failed to create config dirs: File exists (os error 17)");
     // The workspace is a file.
     const QString dir = h.home + "/.kestrum/openclaw/users/u2";
     write_text(dir + "/workspace", "file");
-    EXPECT_FALSE(write_fresh_openclaw_config(dir, {"deepseek", "k", "", std::nullopt}, 18789, error));
-    EXPECT_EQ(error, "Failed to create workspace: File exists (os error 17)");
+    written = write_fresh_openclaw_config(dir, {"deepseek", "k", "", std::nullopt}, 18789);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.error(), "Failed to create workspace: File exists (os error 17)");
     EXPECT_FALSE(QFileInfo::exists(dir + "/openclaw.json"));
 }

@@ -1,4 +1,5 @@
 // The manager of named children: capture, status checks, kill and replace.
+#include "core/runtime_thread.h"
 #include "runtimes/child_spawn.h"
 #include "runtimes/process_manager.h"
 #include "runtimes/tool_run.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <atomic>
 #include <chrono>
@@ -38,7 +40,7 @@ std::vector<std::string> logs_when(ProcessManager &pm, const std::string &name,
                                    std::chrono::milliseconds limit = 5s) {
     std::vector<std::string> lines;
     wait_until([&] {
-        lines = pm.get_logs(name, 5000).lines;
+        lines = pm.get_logs(name, 5000).value();
         return done(lines);
     }, limit);
     return lines;
@@ -49,7 +51,7 @@ std::vector<std::string> logs_ending_with(ProcessManager &pm, const std::string 
     return logs_when(pm, name, [&](const auto &l) { return !l.empty() && l.back() == last; }, limit);
 }
 
-SpawnResult sh(ProcessManager &pm, const std::string &name, const std::string &script) {
+Result<uint32_t> sh(ProcessManager &pm, const std::string &name, const std::string &script) {
     return pm.spawn_with_env(name, "/bin/sh", {"-c", script});
 }
 
@@ -57,14 +59,14 @@ SpawnResult sh(ProcessManager &pm, const std::string &name, const std::string &s
 
 TEST(ProcessManager, KeepsTheLastThousandLinesInOrder) {
     ProcessManager pm;
-    ASSERT_TRUE(sh(pm, "many", "i=1; while [ $i -le 1500 ]; do echo line$i; i=$((i+1)); done").ok);
+    ASSERT_TRUE(sh(pm, "many", "i=1; while [ $i -le 1500 ]; do echo line$i; i=$((i+1)); done").ok());
     auto lines = logs_ending_with(pm, "many", "[stdout] line1500");
     ASSERT_EQ(lines.size(), 1000u);
     for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], "[stdout] line" + std::to_string(501 + i));
-    EXPECT_EQ(pm.get_logs("many", 2000).lines.size(), 1000u);
-    EXPECT_TRUE(pm.get_logs("many", 0).ok);
-    EXPECT_TRUE(pm.get_logs("many", 0).lines.empty());
-    EXPECT_EQ(pm.get_logs("many", 2).lines, (std::vector<std::string>{"[stdout] line1499", "[stdout] line1500"}));
+    EXPECT_EQ(pm.get_logs("many", 2000)->size(), 1000u);
+    EXPECT_TRUE(pm.get_logs("many", 0).ok());
+    EXPECT_TRUE(pm.get_logs("many", 0)->empty());
+    EXPECT_EQ(pm.get_logs("many", 2).value(), (std::vector<std::string>{"[stdout] line1499", "[stdout] line1500"}));
 }
 
 TEST(ProcessManager, SplitsLinesWithoutTearingOrLosingThem) {
@@ -84,7 +86,7 @@ TEST(ProcessManager, SplitsLinesWithoutTearingOrLosingThem) {
     };
     ProcessManager pm;
     for (const auto &c : cases) {
-        ASSERT_TRUE(sh(pm, "lines", c.script).ok) << c.script;
+        ASSERT_TRUE(sh(pm, "lines", c.script).ok()) << c.script;
         auto lines = logs_ending_with(pm, "lines", c.expected.back());
         EXPECT_EQ(lines, c.expected) << c.script;
     }
@@ -92,7 +94,7 @@ TEST(ProcessManager, SplitsLinesWithoutTearingOrLosingThem) {
 
 TEST(ProcessManager, LongLinesAndBothStreams) {
     ProcessManager pm;
-    ASSERT_TRUE(sh(pm, "long", "head -c 100000 /dev/zero | tr '\\0' x; echo; echo err 1>&2; echo done").ok);
+    ASSERT_TRUE(sh(pm, "long", "head -c 100000 /dev/zero | tr '\\0' x; echo; echo err 1>&2; echo done").ok());
     auto lines = logs_when(pm, "long", [](const auto &l) { return l.size() == 3; });
     ASSERT_EQ(lines.size(), 3u);
     std::string long_line = "[stdout] " + std::string(100000, 'x');
@@ -102,7 +104,7 @@ TEST(ProcessManager, LongLinesAndBothStreams) {
 
 TEST(ProcessManager, CheckProcessReportsExitCodesAndSignals) {
     ProcessManager pm;
-    ASSERT_TRUE(sh(pm, "three", "echo bye; exit 3").ok);
+    ASSERT_TRUE(sh(pm, "three", "echo bye; exit 3").ok());
     logs_ending_with(pm, "three", "[stdout] bye");  // the readers are not ordered with the exit
     ASSERT_TRUE(wait_until([&] { return !pm.is_running("three"); }));
     ProcessCheck c = pm.check_process("three");
@@ -115,7 +117,7 @@ TEST(ProcessManager, CheckProcessReportsExitCodesAndSignals) {
     EXPECT_FALSE(again.running);
     EXPECT_FALSE(again.exit_code);
 
-    ASSERT_TRUE(sh(pm, "signalled", "kill -9 $$").ok);
+    ASSERT_TRUE(sh(pm, "signalled", "kill -9 $$").ok());
     ProcessCheck s;
     ASSERT_TRUE(wait_until([&] {
         s = pm.check_process("signalled");
@@ -123,14 +125,14 @@ TEST(ProcessManager, CheckProcessReportsExitCodesAndSignals) {
     }));
     EXPECT_FALSE(s.exit_code);
 
-    ASSERT_TRUE(sh(pm, "alive", "sleep 30").ok);
+    ASSERT_TRUE(sh(pm, "alive", "sleep 30").ok());
     ProcessCheck r = pm.check_process("alive");
     EXPECT_TRUE(r.running);
     EXPECT_FALSE(r.exit_code);
     EXPECT_TRUE(pm.contains("alive"));
 
     // Only the last 50 lines.
-    ASSERT_TRUE(sh(pm, "sixty", "i=1; while [ $i -le 60 ]; do echo $i; i=$((i+1)); done").ok);
+    ASSERT_TRUE(sh(pm, "sixty", "i=1; while [ $i -le 60 ]; do echo $i; i=$((i+1)); done").ok());
     logs_ending_with(pm, "sixty", "[stdout] 60");
     ProcessCheck sixty;
     ASSERT_TRUE(wait_until([&] {
@@ -144,9 +146,9 @@ TEST(ProcessManager, CheckProcessReportsExitCodesAndSignals) {
 
 TEST(ProcessManager, UnknownNames) {
     ProcessManager pm;
-    LogsResult l = pm.get_logs("nobody", 10);
-    EXPECT_FALSE(l.ok);
-    EXPECT_EQ(l.error, "Agent 'nobody' not found");
+    auto l = pm.get_logs("nobody", 10);
+    EXPECT_FALSE(l.ok());
+    EXPECT_EQ(l.error(), "Agent 'nobody' not found");
     EXPECT_FALSE(pm.is_running("nobody"));
     ProcessCheck c = pm.check_process("nobody");
     EXPECT_TRUE(c.logs.empty());
@@ -158,29 +160,29 @@ TEST(ProcessManager, UnknownNames) {
 
 TEST(ProcessManager, RespawnUnderANameKillsTheOldChild) {
     ProcessManager pm;
-    SpawnResult first = pm.spawn_with_env("a", "sleep", {"100"});
-    ASSERT_TRUE(first.ok) << first.error;
-    SpawnResult second = pm.spawn_with_env("a", "sleep", {"100"});
-    ASSERT_TRUE(second.ok);
-    EXPECT_NE(first.pid, second.pid);
-    EXPECT_TRUE(pid_gone(first.pid));  // signalled and reaped
+    Result<uint32_t> first = pm.spawn_with_env("a", "sleep", {"100"});
+    ASSERT_TRUE(first) << first.error();
+    Result<uint32_t> second = pm.spawn_with_env("a", "sleep", {"100"});
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    EXPECT_TRUE(pid_gone(*first));  // signalled and reaped
     auto list = pm.list();
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].pid, second.pid);
+    EXPECT_EQ(list[0].pid, *second);
 
     // A failed start under a taken name leaves no child under it.
-    SpawnResult failed = pm.spawn_with_env("a", "no-such-program-kestrum", {});
-    EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.error, "No such file or directory");
-    EXPECT_TRUE(pid_gone(second.pid));
+    Result<uint32_t> failed = pm.spawn_with_env("a", "no-such-program-kestrum", {});
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "No such file or directory");
+    EXPECT_TRUE(pid_gone(*second));
     EXPECT_TRUE(pm.list().empty());
 }
 
 TEST(ProcessManager, StatusTurnsStoppedOnlyWhenAsked) {
     ProcessManager pm;
-    SpawnResult quick = sh(pm, "quick", "exit 0");
-    ASSERT_TRUE(quick.ok);
-    ASSERT_TRUE(wait_until([&] { return process_has_exited(quick.pid); }));
+    Result<uint32_t> quick = sh(pm, "quick", "exit 0");
+    ASSERT_TRUE(quick);
+    ASSERT_TRUE(wait_until([&] { return process_has_exited(*quick); }));
     ASSERT_EQ(pm.list().size(), 1u);
     EXPECT_EQ(pm.list()[0].status, ProcessStatus::Running);  // nobody asked yet
     ASSERT_TRUE(wait_until([&] { return !pm.is_running("quick"); }));
@@ -194,11 +196,11 @@ TEST(ProcessManager, StatusTurnsStoppedOnlyWhenAsked) {
 
 TEST(ProcessManager, KillEndsAndReaps) {
     ProcessManager pm;
-    SpawnResult r = pm.spawn_with_env("k", "sleep", {"100"});
-    ASSERT_TRUE(r.ok);
+    Result<uint32_t> r = pm.spawn_with_env("k", "sleep", {"100"});
+    ASSERT_TRUE(r);
     EXPECT_TRUE(pm.is_running("k"));
     pm.kill("k");
-    EXPECT_TRUE(pid_gone(r.pid));
+    EXPECT_TRUE(pid_gone(*r));
     EXPECT_FALSE(pm.contains("k"));
 }
 
@@ -207,13 +209,13 @@ TEST(ProcessManager, LooksBareProgramsUpOnTheChildsOwnPath) {
     write_file(std::filesystem::path(dir.path().toStdString()) / "only-here-tool",
                "#!/bin/sh\necho found-it \"$1\"\n", true);
     ProcessManager pm;
-    SpawnResult r = pm.spawn_with_env("t", "only-here-tool", {"x"},
-                                      EnvMap{{"PATH", dir.path().toStdString() + ":/usr/bin:/bin"}});
-    ASSERT_TRUE(r.ok) << r.error;
+    Result<uint32_t> r = pm.spawn_with_env("t", "only-here-tool", {"x"},
+                                           EnvMap{{"PATH", dir.path().toStdString() + ":/usr/bin:/bin"}});
+    ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(logs_ending_with(pm, "t", "[stdout] found-it x").size(), 1u);
 
-    SpawnResult missing = pm.spawn_with_env("u", "only-here-tool", {});  // the app's PATH
-    EXPECT_FALSE(missing.ok);
+    Result<uint32_t> missing = pm.spawn_with_env("u", "only-here-tool", {});  // the app's PATH
+    EXPECT_FALSE(missing);
     EXPECT_FALSE(pm.contains("u"));
 }
 
@@ -224,7 +226,7 @@ TEST(ProcessManager, EnvironmentIsLaidOverTheInheritedOne) {
     ASSERT_TRUE(pm.spawn_with_env("e", "/bin/sh",
                                   {"-c", "echo $KESTRUM_TEST_INHERITED $KESTRUM_TEST_OVERRIDE $KESTRUM_TEST_NEW"},
                                   EnvMap{{"KESTRUM_TEST_OVERRIDE", "new"}, {"KESTRUM_TEST_NEW", "added"}})
-                    .ok);
+                    .ok());
     EXPECT_EQ(logs_ending_with(pm, "e", "[stdout] kept new added").size(), 1u);
 }
 
@@ -239,12 +241,12 @@ TEST(ProcessManager, ALongLivedChildDoesNotKeepAnotherChildsReadersAlive) {
     std::atomic<int> started{0};
     std::thread spawner([&] {
         for (int i = 0; !stop && i < 300; ++i)
-            if (sleepers.spawn_with_env("s" + std::to_string(i), "sleep", {"30"}).ok) ++started;
+            if (sleepers.spawn_with_env("s" + std::to_string(i), "sleep", {"30"}).ok()) ++started;
     });
     wait_until([&] { return started > 0; });
     ProcessManager pm;
     // The last line has no line end: it enters the log only at end of stream.
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(pm.spawn_with_env("short" + std::to_string(i), "printf", {"end"}).ok);
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(pm.spawn_with_env("short" + std::to_string(i), "printf", {"end"}).ok());
     stop = true;
     spawner.join();
     for (int i = 0; i < 40; ++i) {
@@ -253,8 +255,8 @@ TEST(ProcessManager, ALongLivedChildDoesNotKeepAnotherChildsReadersAlive) {
     }
 
     // The simple order too: a sleeper started after a short child.
-    ASSERT_TRUE(pm.spawn_with_env("first", "sh", {"-c", "sleep 0.2; printf tail"}).ok);
-    ASSERT_TRUE(sleepers.spawn_with_env("later", "sleep", {"30"}).ok);
+    ASSERT_TRUE(pm.spawn_with_env("first", "sh", {"-c", "sleep 0.2; printf tail"}).ok());
+    ASSERT_TRUE(sleepers.spawn_with_env("later", "sleep", {"30"}).ok());
     EXPECT_EQ(logs_ending_with(pm, "first", "[stdout] tail").size(), 1u);
 }
 
@@ -275,13 +277,46 @@ TEST(ChildSpawn, ResolveProgramFollowsExecvpRules) {
     write_file(d / "tool", "#!/bin/sh\n", true);
     write_file(d / "plain", "not executable", false);
     std::filesystem::create_directories(d / "folder" / "tool2");
-    std::string err;
-    EXPECT_EQ(resolve_program("tool", "/nonexistent:" + d.string(), &err), (d / "tool").string());
-    EXPECT_FALSE(resolve_program("plain", d.string(), &err));
-    EXPECT_EQ(err, "Permission denied");
-    EXPECT_FALSE(resolve_program("tool2", (d / "folder").string(), &err));
-    EXPECT_EQ(resolve_program("./rel/x", "", &err), "./rel/x");
-    EXPECT_FALSE(resolve_program("", d.string(), &err));
+    EXPECT_EQ(resolve_program("tool", "/nonexistent:" + d.string()).value(), (d / "tool").string());
+    const auto plain = resolve_program("plain", d.string());
+    EXPECT_FALSE(plain);
+    EXPECT_EQ(plain.error(), "Permission denied");
+    EXPECT_FALSE(resolve_program("tool2", (d / "folder").string()));
+    EXPECT_EQ(resolve_program("./rel/x", "").value(), "./rel/x");
+    EXPECT_FALSE(resolve_program("", d.string()));
+}
+
+namespace {
+
+QCoro::Task<> wait_for_marker(std::string marker, int *ended) {
+    auto run = run_tool_async("sh", {"-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done", marker});
+    const ToolRun r = co_await std::move(run);
+    if (r.exit_code == 0) ++*ended;
+}
+
+QCoro::Task<> file_work(bool *done) {
+    auto job = [] { return 7; };
+    auto task = run_blocking(std::move(job));
+    *done = co_await std::move(task) == 7;
+}
+
+}  // namespace
+
+// Runs waiting for their programs never hold Qt's thread pool: file work
+// awaited meanwhile still gets its turn.
+TEST(ToolRun, WaitingRunsLeaveQtsPoolFree) {
+    QTemporaryDir dir;
+    const std::string marker = dir.path().toStdString() + "/go";
+    const int n = QThreadPool::globalInstance()->maxThreadCount() + 1;
+    int ended = 0;
+    std::vector<QCoro::Task<>> runs;
+    for (int i = 0; i < n; ++i) runs.push_back(wait_for_marker(marker, &ended));
+    bool done = false;
+    auto work = file_work(&done);
+    EXPECT_TRUE(spin_until([&] { return done; }, 10s));
+    EXPECT_EQ(ended, 0);
+    write_file(std::filesystem::path(marker), "", false);
+    EXPECT_TRUE(spin_until([&] { return ended == n; }, 10s));
 }
 
 // A tool run never waits on standard input, and it ends when the program

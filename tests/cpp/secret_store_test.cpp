@@ -70,47 +70,47 @@ TEST(SecretStore, RoundTripOverwriteAndDeleteInTheSecretService) {
     SecretStore store({QStringLiteral("ORLIX Desktop Test"), g_home->path() + "/fallback/secrets.json",
                        std::chrono::milliseconds(10000), true});
     auto r = run_task(store.read("user:1/authToken"));
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_FALSE(r.value);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r.value());
 
-    ASSERT_TRUE(run_task(store.write("user:1/authToken", "tok-1")).ok);
-    ASSERT_TRUE(run_task(store.write("user:1/authToken", "tok-2")).ok);
+    ASSERT_TRUE(run_task(store.write("user:1/authToken", "tok-1")).ok());
+    ASSERT_TRUE(run_task(store.write("user:1/authToken", "tok-2")).ok());
     r = run_task(store.read("user:1/authToken"));
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value.value_or(""), "tok-2");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r.value().value_or(""), "tok-2");
     EXPECT_FALSE(store.using_fallback());
     EXPECT_FALSE(QFile::exists(g_home->path() + "/fallback/secrets.json"));
 
     // Another item of the same service is independent.
-    ASSERT_TRUE(run_task(store.write("user:2/authToken", "other")).ok);
-    ASSERT_TRUE(run_task(store.remove("user:1/authToken")).ok);
-    EXPECT_FALSE(run_task(store.read("user:1/authToken")).value);
-    EXPECT_EQ(run_task(store.read("user:2/authToken")).value.value_or(""), "other");
+    ASSERT_TRUE(run_task(store.write("user:2/authToken", "other")).ok());
+    ASSERT_TRUE(run_task(store.remove("user:1/authToken")).ok());
+    EXPECT_FALSE(run_task(store.read("user:1/authToken")).value());
+    EXPECT_EQ(run_task(store.read("user:2/authToken")).value().value_or(""), "other");
     // Deleting what is not there is not an error.
-    EXPECT_TRUE(run_task(store.remove("user:1/authToken")).ok);
+    EXPECT_TRUE(run_task(store.remove("user:1/authToken")).ok());
 }
 
 TEST(SecretStore, ValueLeftInTheFileMovesIntoTheSecretService) {
     ASSERT_TRUE(g_keyring_up);
     const QString file = g_home->path() + "/move/secrets.json";
-    QString err;
-    ASSERT_TRUE(secret_file::write(file, "user:9/apiKey", std::string("k9"), &err)) << err.toStdString();
+    const Result<void> kept = secret_file::write(file, "user:9/apiKey", std::string("k9"));
+    ASSERT_TRUE(kept) << kept.error();
     SecretStore store({QStringLiteral("ORLIX Desktop Test"), file, std::chrono::milliseconds(10000), true});
     auto r = run_task(store.read("user:9/apiKey"));
-    EXPECT_EQ(r.value.value_or(""), "k9");
-    EXPECT_FALSE(secret_file::read(file, "user:9/apiKey", &err));
-    EXPECT_EQ(run_task(store.read("user:9/apiKey")).value.value_or(""), "k9");
+    EXPECT_EQ(r.value().value_or(""), "k9");
+    EXPECT_FALSE(secret_file::read(file, "user:9/apiKey").value());
+    EXPECT_EQ(run_task(store.read("user:9/apiKey")).value().value_or(""), "k9");
 }
 
 TEST(SecretStore, FallbackFileIsOwnerOnly) {
     const QString file = g_home->path() + "/only-file/data/secrets.json";
     SecretStore store({QStringLiteral("unused"), file, std::chrono::milliseconds(1000), false});
-    ASSERT_TRUE(run_task(store.write("authToken", "abc")).ok);
-    ASSERT_TRUE(run_task(store.write("apiKey", "def")).ok);
-    EXPECT_EQ(run_task(store.read("authToken")).value.value_or(""), "abc");
-    ASSERT_TRUE(run_task(store.remove("authToken")).ok);
-    EXPECT_FALSE(run_task(store.read("authToken")).value);
-    EXPECT_EQ(run_task(store.read("apiKey")).value.value_or(""), "def");
+    ASSERT_TRUE(run_task(store.write("authToken", "abc")).ok());
+    ASSERT_TRUE(run_task(store.write("apiKey", "def")).ok());
+    EXPECT_EQ(run_task(store.read("authToken")).value().value_or(""), "abc");
+    ASSERT_TRUE(run_task(store.remove("authToken")).ok());
+    EXPECT_FALSE(run_task(store.read("authToken")).value());
+    EXPECT_EQ(run_task(store.read("apiKey")).value().value_or(""), "def");
 
     EXPECT_EQ(mode_of(file), 0600);
     EXPECT_EQ(mode_of(QFileInfo(file).absolutePath()), 0700);
@@ -122,8 +122,8 @@ TEST(SecretStore, RejectsNamesThatAreNotPlainKeys) {
     for (const char *bad : {"", "a b", "x\n", "../../etc", "naïve"}) {
         if (std::string(bad) == "../../etc") continue;  // dots and slashes are plain characters here
         auto r = run_task(store.write(bad, "v"));
-        EXPECT_FALSE(r.ok) << bad;
-        EXPECT_EQ(r.error, "Invalid secret name");
+        EXPECT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error(), "Invalid secret name");
     }
 }
 

@@ -101,7 +101,7 @@ TEST(UpdaterEndpoint, FillsPlaceholders) {
     EXPECT_FALSE(update_arch_name().isEmpty());
     EXPECT_EQ(default_updater_config().current_version, "3.0.10");
     auto key = parse_minisign_public_key(default_updater_config().public_key);
-    EXPECT_TRUE(key.has_value());
+    EXPECT_TRUE(key.ok()) << key.error();
     EXPECT_EQ(default_updater_config().public_key.size(), 152u);
 }
 
@@ -133,9 +133,11 @@ TEST_F(MinisignTest, AcceptsGoodSignaturesInBothForms) {
         ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->prehashed, !legacy);
         EXPECT_EQ(parsed->trusted_comment, "update package");
-        EXPECT_EQ(minisign_verify(data, *key, sig), "") << "legacy=" << legacy;
+        const auto verified = minisign_verify(data, *key, sig);
+        EXPECT_TRUE(verified.ok()) << verified.error() << " legacy=" << legacy;
         // The feed may carry the signature file base64-encoded.
-        EXPECT_EQ(minisign_verify(data, *key, QByteArray::fromStdString(sig).toBase64().toStdString()), "");
+        const auto from_base64 = minisign_verify(data, *key, QByteArray::fromStdString(sig).toBase64().toStdString());
+        EXPECT_TRUE(from_base64.ok()) << from_base64.error();
     }
     // The public-key file text and the bare key line are read as well.
     const QByteArray pub_text = QByteArray::fromBase64(QByteArray::fromStdString(pub));
@@ -174,8 +176,9 @@ TEST_F(MinisignTest, RefusesTamperedWrongKeyAndMalformed) {
         {"empty", data, *key, ""},
     };
     for (const auto &c : cases) {
-        std::string err = minisign_verify(c.data, c.key, c.sig);
-        EXPECT_FALSE(err.empty()) << c.what;
+        const auto verified = minisign_verify(c.data, c.key, c.sig);
+        EXPECT_FALSE(verified.ok()) << c.what;
+        const std::string err = verified.error();
         EXPECT_NE(QString::fromStdString(err).toLower().indexOf("signature"), -1) << c.what << ": " << err;
     }
     EXPECT_FALSE(parse_minisign_public_key("RWQ-not-a-key"));
@@ -301,6 +304,39 @@ TEST_F(UpdaterE2E, RefusesTamperedPackageAndKeepsOldProgram) {
     EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
     // Install without a verified download is refused too.
     EXPECT_FALSE(run_task(updater.install(r.value["rid"].get<uint64_t>())).ok);
+}
+
+// A package over the size cap or an error answer fails the download with
+// its own text, and the old program stays.
+TEST_F(UpdaterE2E, DownloadFailuresKeepTheOldProgram) {
+    struct Case {
+        const char *what;
+        qint64 cap;
+        TestRoute route;
+        std::string error_start;
+        std::string error_part;
+    } cases[] = {
+        {"over the cap", package.size() - 1, {200, "application/octet-stream", package, 4},
+         "Update download failed: the package is larger than allowed", ""},
+        {"over the cap in one piece", 1000, {200, "application/octet-stream", package, 1},
+         "Update download failed: the package is larger than allowed", ""},
+        {"server error", package.size(), {500, "text/plain", "oops", 1}, "Update download failed: ",
+         "server replied"},
+    };
+    for (const auto &c : cases) {
+        serve_feed("3.0.11", signature);
+        SelfUpdateConfig capped = config;
+        capped.max_package_bytes = c.cap;
+        Updater updater(capped);
+        const CommandResult r = run_task(updater.check());
+        ASSERT_TRUE(r.ok) << r.error;
+        server->routes["/download/pkg"] = c.route;
+        const CommandResult d = run_task(updater.download_and_install(r.value["rid"].get<uint64_t>(), nullptr));
+        EXPECT_FALSE(d.ok) << c.what;
+        EXPECT_EQ(d.error.rfind(c.error_start, 0), 0u) << c.what << ": " << d.error;
+        EXPECT_NE(d.error.find(c.error_part), std::string::npos) << c.what << ": " << d.error;
+        EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n")) << c.what;
+    }
 }
 
 TEST_F(UpdaterE2E, NoUpdateCases) {

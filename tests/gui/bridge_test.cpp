@@ -133,9 +133,9 @@ struct Fixture {
     // Unguarded pages let a test put a foreign document in the main frame.
     explicit Fixture(bool guarded = true) {
         static QWebEngineProfile *profile = [] {
-            QString error;
-            auto *p = create_app_profile(qApp, &error);
-            EXPECT_NE(p, nullptr) << error.toStdString();
+            const Result<QWebEngineProfile *> made = create_app_profile(qApp);
+            EXPECT_TRUE(made) << made.error();
+            QWebEngineProfile *p = made ? *made : nullptr;
             if (p) p->setUrlRequestInterceptor(new NoPageScript(p));
             return p;
         }();

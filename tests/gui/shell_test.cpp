@@ -43,8 +43,9 @@ bool wait_bridge_ready(QWebEnginePage *page) {
 Shell *shared_shell() {
     static Shell *shell = [] {
         auto *s = new Shell(build_app_config());
-        EXPECT_EQ(s->create_main_window(), QString());
-        EXPECT_EQ(s->setup(), QString());
+        const Result<void> made = s->create_main_window();
+        EXPECT_TRUE(made) << made.error();
+        s->setup();
         return s;
     }();
     return shell;

@@ -115,8 +115,8 @@ inline CommandArgs page_args(std::string_view command, const json &raw,
             return channel ? Channel(channel) : Channel(std::make_shared<RecordingChannel>());
         return nullptr;
     });
-    EXPECT_TRUE(r.args.has_value()) << r.error;
-    return r.args ? *r.args : CommandArgs{};
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r ? *r : CommandArgs{};
 }
 
 // Captures what is written to stdout (the log) while it lives; text() can

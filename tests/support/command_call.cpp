@@ -12,9 +12,10 @@ CommandResult call_command(std::string_view name, const json &raw_args) {
     static CommandRegistry registry = make_command_registry();
     const CommandSpec *spec = find_command(name);
     if (!spec) return CommandResult::failure("no such command");
-    ArgReadResult read = read_command_args(*spec, raw_args, [](std::string_view, const json &) { return nullptr; });
-    if (!read.args) return CommandResult::failure(read.error);
+    const auto no_channels = [](std::string_view, const json &) -> Channel { return nullptr; };
+    Result<CommandArgs> read = read_command_args(*spec, raw_args, no_channels);
+    if (!read) return CommandResult::failure(read.error());
     const CommandBody *body = registry.find(name);
     if (!body) return CommandResult::failure("no body registered");
-    return run_task((*body)(*state, std::move(*read.args)));
+    return run_task((*body)(*state, std::move(*read)));
 }

@@ -39,16 +39,15 @@ public:
 
     // Stand-in actions: "sleep" {ms} answers {slept: ms} after ms; "echo"
     // answers its arguments; "fail" fails with "boom"; others are unknown.
-    static QCoro::Task<skill_executor::ActionOutcome> stand_in_actions(std::string fn, json args) {
-        using skill_executor::ActionOutcome;
+    static QCoro::Task<Result<json>> stand_in_actions(std::string fn, json args) {
         if (fn == "sleep") {
             const int ms = args.value("ms", 0);
             co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
-            co_return ActionOutcome::success(json{{"slept", ms}});
+            co_return json{{"slept", ms}};
         }
-        if (fn == "echo") co_return ActionOutcome::success(args);
-        if (fn == "fail") co_return ActionOutcome::failure("boom");
-        co_return ActionOutcome::failure("Unknown function: " + fn);
+        if (fn == "echo") co_return args;
+        if (fn == "fail") co_return Failure{"boom"};
+        co_return Failure{"Unknown function: " + fn};
     }
 
     std::shared_ptr<CallState> start(const std::string &name, json args) {
