@@ -1,4 +1,4 @@
-import { memo, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { useT } from '../i18n';
@@ -65,12 +65,29 @@ const ClosedBlock = memo(StreamingBlock);
  * frame costs what is in view, not the whole reply. Such a run lays out on
  * its own, so its margins no longer join the neighbours': a run therefore
  * only ever starts at a paragraph, whose top margin is zero, which keeps
- * every gap as it was.
+ * every gap as it was (the run keeps its last block's bottom margin inside).
  */
 const GROUP_MIN = 32;
 const ClosedGroup = memo(function ClosedGroup({ blocks, far }: { blocks: readonly string[]; far: boolean }) {
+  // A run behind the newest first lays out on its own (`stream-group-sealed`,
+  // as it will while skipped), and is only skipped once it has been drawn
+  // so: its size is recorded then, and a skipped run keeps it. (A burst can
+  // add to a run and start the next between two frames.)
+  const [drawnAs, setDrawnAs] = useState<readonly string[] | null>(null);
+  const skip = far && drawnAs === blocks;
+  useEffect(() => {
+    if (!far || drawnAs === blocks || typeof requestAnimationFrame !== 'function') return;
+    let next = 0;
+    const first = requestAnimationFrame(() => {
+      next = requestAnimationFrame(() => setDrawnAs(blocks));
+    });
+    return () => {
+      cancelAnimationFrame(first);
+      cancelAnimationFrame(next);
+    };
+  }, [far, drawnAs, blocks]);
   return (
-    <div className={far ? 'stream-group stream-group-far' : 'stream-group'}>
+    <div className={'stream-group' + (far ? ' stream-group-sealed' : '') + (skip ? ' stream-group-far' : '')}>
       {blocks.map((b, i) => (
         <ClosedBlock key={i} text={b} />
       ))}
