@@ -96,11 +96,11 @@ test('a burst-streamed long reply looks and scrolls the same with off-screen run
     },
     { what: 'the streamed reply', timeoutMs: 30000 },
   );
-  const far = await until(() => page.evaluate(() => document.querySelectorAll('.stream-group-far').length), { what: 'skipped runs' });
+  const far = await until(() => page.evaluate(() => document.querySelectorAll('.stream-group-hidden').length), { what: 'skipped runs' });
   assert.ok(far >= 5, `runs behind the newest: ${far}`);
 
   const skipped = await geometry(page, 'skipped');
-  await page.addStyleTag({ content: '.stream-group-far { content-visibility: visible !important } .stream-group-sealed { display: block !important }' });
+  await page.addStyleTag({ content: '.stream-group-hidden { content-visibility: visible !important } .stream-group-sealed { display: block !important }' });
   const whole = await geometry(page, 'whole');
   assert.deepEqual(skipped, whole);
   assert.ok(skipped[0].scrollTop > 0 && skipped[1].scrollTop === 0);

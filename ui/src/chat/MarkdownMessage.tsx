@@ -60,34 +60,45 @@ function StreamingBlock({ text }: { text: string }) {
 const ClosedBlock = memo(StreamingBlock);
 
 /**
- * Finished blocks in runs of at least GROUP_MIN. All but the newest run may
- * be skipped by layout and paint while off screen (`stream-group-far`), so a
- * frame costs what is in view, not the whole reply. Such a run lays out on
- * its own, so its margins no longer join the neighbours': a run therefore
- * only ever starts at a paragraph, whose top margin is zero, which keeps
- * every gap as it was (the run keeps its last block's bottom margin inside).
+ * Finished blocks in runs of at least GROUP_MIN. All but the newest run are
+ * skipped by layout and paint while well out of view (`stream-group-hidden`),
+ * so a frame costs what is near the view, not the whole reply. Such a run
+ * lays out on its own, so its margins no longer join the neighbours': a run
+ * therefore only ever starts at a paragraph, whose top margin is zero, which
+ * keeps every gap as it was (the run keeps its last block's bottom margin
+ * inside).
  */
 const GROUP_MIN = 32;
+/** How far beyond the list's visible part a run stays drawn, in its heights. */
+const NEAR = '100% 0px';
 const ClosedGroup = memo(function ClosedGroup({ blocks, far }: { blocks: readonly string[]; far: boolean }) {
-  // A run behind the newest first lays out on its own (`stream-group-sealed`,
-  // as it will while skipped), and is only skipped once it has been drawn
-  // so: its size is recorded then, and a skipped run keeps it. (A burst can
-  // add to a run and start the next between two frames.)
-  const [drawnAs, setDrawnAs] = useState<readonly string[] | null>(null);
-  const skip = far && drawnAs === blocks;
+  const ref = useRef<HTMLDivElement>(null);
+  const [away, setAway] = useState(false);
+  // A run behind the newest lays out on its own (`stream-group-sealed`) from
+  // then on, as it does while skipped; leaving the view's neighbourhood it
+  // keeps the size it was last drawn at, so nothing around it moves.
   useEffect(() => {
-    if (!far || drawnAs === blocks || typeof requestAnimationFrame !== 'function') return;
-    let next = 0;
-    const first = requestAnimationFrame(() => {
-      next = requestAnimationFrame(() => setDrawnAs(blocks));
-    });
+    const el = ref.current;
+    if (!far || !el || typeof IntersectionObserver !== 'function') return;
+    const seen = new IntersectionObserver(
+      (entries) => {
+        const last = entries[entries.length - 1];
+        if (!last.isIntersecting) {
+          const { width, height } = last.boundingClientRect;
+          el.style.setProperty('contain-intrinsic-size', `${width}px ${height}px`);
+        }
+        setAway(!last.isIntersecting);
+      },
+      { root: el.closest('.message-list'), rootMargin: NEAR },
+    );
+    seen.observe(el);
     return () => {
-      cancelAnimationFrame(first);
-      cancelAnimationFrame(next);
+      seen.disconnect();
+      setAway(false);
     };
-  }, [far, drawnAs, blocks]);
+  }, [far]);
   return (
-    <div className={'stream-group' + (far ? ' stream-group-sealed' : '') + (skip ? ' stream-group-far' : '')}>
+    <div ref={ref} className={'stream-group' + (far ? ' stream-group-sealed' : '') + (far && away ? ' stream-group-hidden' : '')}>
       {blocks.map((b, i) => (
         <ClosedBlock key={i} text={b} />
       ))}
