@@ -85,6 +85,8 @@ const ClosedGroup = memo(function ClosedGroup({ blocks, far }: { blocks: readonl
         const last = entries[entries.length - 1];
         if (!last.isIntersecting) {
           const { width, height } = last.boundingClientRect;
+          // Not drawn at all (the list itself hidden): nothing to keep.
+          if (!width && !height) return;
           el.style.setProperty('contain-intrinsic-size', `${width}px ${height}px`);
         }
         setAway(!last.isIntersecting);
