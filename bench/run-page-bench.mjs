@@ -22,6 +22,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 const lib = (p) => import(pathToFileURL(join(here, '../tests', p)).href);
 const { startFakeService } = await lib('fake-service/service.mjs');
 const { openSignedIn, answerConnects, waitConnected, sendChat, CONVERSATION_ID } = await lib('e2e/lib/signed_in.mjs');
+// A reply that looks like one: headings, paragraphs, lists, code, tables.
+const { makeReply } = await lib('e2e/lib/long_reply.mjs');
 
 const smoke = process.argv.includes('--smoke');
 const CHUNKS = smoke ? 2000 : 10000;
@@ -33,20 +35,6 @@ const RATE = Number(process.argv[process.argv.indexOf('--rate') + 1]) || 1000;
 const BURST = Math.max(1, Math.round((RATE * 5) / 1000));
 const PACE_MS = (BURST * 1000) / RATE;
 const TRACE = process.argv.includes('--trace') ? process.argv[process.argv.indexOf('--trace') + 1] : null;
-
-// A reply that looks like one: headings, paragraphs, lists, code, tables.
-function makeReply(length) {
-  const parts = [
-    '## Step {n}\n\n',
-    'This paragraph explains step {n} with **bold** words, `inline code` and a [link](https://example.com/{n}).\n\n',
-    '- first point of {n}\n- second point\n- third point\n\n',
-    '```js\nfunction step{n}(x) {\n  return x * {n};\n}\n```\n\n',
-    '| key | value |\n|-----|-------|\n| n | {n} |\n\n',
-  ];
-  let out = '';
-  for (let n = 0; out.length < length; n++) out += parts[n % parts.length].replaceAll('{n}', String(n));
-  return out.slice(0, length);
-}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -11,26 +11,13 @@ import { join } from 'node:path';
 import { startFakeService } from '../fake-service/service.mjs';
 import { buildDir } from './lib/app.mjs';
 import { answerConnects, hasLink, openSignedIn, sendChat, until, waitConnected } from './lib/signed_in.mjs';
+import { REPLY_PARTS, makeReply } from './lib/long_reply.mjs';
 
 const shots = join(buildDir(), 'test-results', 'stream-runs');
 
 // Every kind of block, so runs end on each of them and the gaps between
 // runs meet every margin.
-function makeReply(length) {
-  const parts = [
-    '## Step {n}\n\n',
-    'This paragraph explains step {n} with **bold** words and `inline code`.\n\n',
-    '- first point of {n}\n- second point\n\n',
-    '```js\nfunction step{n}(x) {\n  return x * {n};\n}\n```\n\n',
-    '| key | value |\n|-----|-------|\n| n | {n} |\n\n',
-    'Short {n}.\n\n',
-    '> a quote {n}\n\n',
-    '1. one\n2. two\n\n',
-  ];
-  let out = '';
-  for (let n = 0; out.length < length; n++) out += parts[n % parts.length].replaceAll('{n}', String(n));
-  return out;
-}
+const PARTS = [...REPLY_PARTS, 'Short {n}.\n\n', '> a quote {n}\n\n', '1. one\n2. two\n\n'];
 
 let service;
 let app;
@@ -77,7 +64,7 @@ test('a burst-streamed long reply looks and scrolls the same with off-screen run
   mkdirSync(shots, { recursive: true });
   const { page } = app;
   await waitConnected(page);
-  const reply = makeReply(40000);
+  const reply = makeReply(40000, PARTS);
   let session;
   service.onMessage('chat.send', (frame, s) => {
     session = s;
