@@ -69,7 +69,7 @@ const ClosedBlock = memo(StreamingBlock);
  * inside).
  */
 const GROUP_MIN = 32;
-/** How far beyond the list's visible part a run stays drawn, in its heights. */
+/** How far beyond the list's visible part a run stays drawn: one list height above and below. */
 const NEAR = '100% 0px';
 const ClosedGroup = memo(function ClosedGroup({ blocks, far }: { blocks: readonly string[]; far: boolean }) {
   const ref = useRef<HTMLDivElement>(null);
