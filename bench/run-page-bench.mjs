@@ -10,9 +10,11 @@
 //   2. opening a conversation with 5,000 stored messages: time from the
 //      page's start to the newest 50 on screen, against the same start with
 //      an empty conversation.
-// Usage (under a display): xvfb-run -a node bench/run-page-bench.mjs [--rate N] [--smoke]
+// Usage (under a display): xvfb-run -a node bench/run-page-bench.mjs [--rate N] [--smoke] [--trace FILE]
 //   --smoke  a small run (2,000 chunks, 500 messages) that only checks the
 //            benchmark still works.
+//   --trace FILE  writes the renderer's trace of the streamed reply (open it
+//            in the browser's performance panel) to see what makes a long frame.
 import { join, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -20,6 +22,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 const lib = (p) => import(pathToFileURL(join(here, '../tests', p)).href);
 const { startFakeService } = await lib('fake-service/service.mjs');
 const { openSignedIn, answerConnects, waitConnected, sendChat, CONVERSATION_ID } = await lib('e2e/lib/signed_in.mjs');
+// A reply that looks like one: headings, paragraphs, lists, code, tables.
+const { makeReply } = await lib('e2e/lib/long_reply.mjs');
 
 const smoke = process.argv.includes('--smoke');
 const CHUNKS = smoke ? 2000 : 10000;
@@ -30,20 +34,7 @@ const STORED = smoke ? 500 : 5000;
 const RATE = Number(process.argv[process.argv.indexOf('--rate') + 1]) || 1000;
 const BURST = Math.max(1, Math.round((RATE * 5) / 1000));
 const PACE_MS = (BURST * 1000) / RATE;
-
-// A reply that looks like one: headings, paragraphs, lists, code, tables.
-function makeReply(length) {
-  const parts = [
-    '## Step {n}\n\n',
-    'This paragraph explains step {n} with **bold** words, `inline code` and a [link](https://example.com/{n}).\n\n',
-    '- first point of {n}\n- second point\n- third point\n\n',
-    '```js\nfunction step{n}(x) {\n  return x * {n};\n}\n```\n\n',
-    '| key | value |\n|-----|-------|\n| n | {n} |\n\n',
-  ];
-  let out = '';
-  for (let n = 0; out.length < length; n++) out += parts[n % parts.length].replaceAll('{n}', String(n));
-  return out.slice(0, length);
-}
+const TRACE = process.argv.includes('--trace') ? process.argv[process.argv.indexOf('--trace') + 1] : null;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -87,6 +78,7 @@ async function streaming(service) {
       };
       requestAnimationFrame(frame);
     }, CHUNKS);
+    if (TRACE) await page.tracing.start({ path: TRACE, categories: ['devtools.timeline', 'blink.user_timing', 'disabled-by-default-devtools.timeline'] });
     await sendChat(page, 'a long answer please');
     // Main-thread time against chunks received, sampled while it streams.
     const samples = [];
@@ -101,6 +93,7 @@ async function streaming(service) {
       if (Date.now() > deadline) throw new Error(`stalled at ${state.chunks} chunks`);
       await sleep(20);
     }
+    if (TRACE) await page.tracing.stop();
     const end = await page.evaluate(() => {
       const s = window.__bench;
       s.done = true;

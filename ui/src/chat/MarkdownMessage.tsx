@@ -1,4 +1,4 @@
-import { memo, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { useT } from '../i18n';
@@ -59,30 +59,90 @@ function StreamingBlock({ text }: { text: string }) {
 /** A finished block of the reply: rendered once, then left alone. */
 const ClosedBlock = memo(StreamingBlock);
 
-/** Blocks in runs of GROUP, so a long reply re-checks few elements per chunk. */
-const GROUP = 32;
-const ClosedGroup = memo(function ClosedGroup({ blocks }: { blocks: readonly string[] }) {
+/**
+ * Finished blocks in runs of at least GROUP_MIN. All but the newest run are
+ * skipped by layout and paint while well out of view (`stream-group-hidden`),
+ * so a frame costs what is near the view, not the whole reply. Such a run
+ * lays out on its own, so its margins no longer join the neighbours': a run
+ * therefore only ever starts at a paragraph, whose top margin is zero, which
+ * keeps every gap as it was (the run keeps its last block's bottom margin
+ * inside).
+ */
+const GROUP_MIN = 32;
+/** How far beyond the list's visible part a run stays drawn: one list height above and below. */
+const NEAR = '100% 0px';
+const ClosedGroup = memo(function ClosedGroup({ blocks, far }: { blocks: readonly string[]; far: boolean }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [away, setAway] = useState(false);
+  // A run behind the newest lays out on its own (`stream-group-sealed`) from
+  // then on, as it does while skipped; leaving the view's neighbourhood it
+  // keeps the size it was last drawn at, so nothing around it moves.
+  useEffect(() => {
+    const el = ref.current;
+    if (!far || !el || typeof IntersectionObserver !== 'function') return;
+    const seen = new IntersectionObserver(
+      (entries) => {
+        const last = entries[entries.length - 1];
+        if (!last.isIntersecting) {
+          const { width, height } = last.boundingClientRect;
+          // Not drawn at all (the list itself hidden): nothing to keep.
+          if (!width && !height) return;
+          el.style.setProperty('contain-intrinsic-size', `${width}px ${height}px`);
+        }
+        setAway(!last.isIntersecting);
+      },
+      { root: el.closest('.message-list'), rootMargin: NEAR },
+    );
+    seen.observe(el);
+    return () => {
+      seen.disconnect();
+      setAway(false);
+    };
+  }, [far]);
   return (
-    <>
+    <div ref={ref} className={'stream-group' + (far ? ' stream-group-sealed' : '') + (far && away ? ' stream-group-hidden' : '')}>
       {blocks.map((b, i) => (
         <ClosedBlock key={i} text={b} />
       ))}
-    </>
+    </div>
   );
 });
 
-interface Grouping {
+// A block that renders as a paragraph first: a line starting with a letter,
+// no line that could make it a heading (setext underline) and no second line
+// that could make it a table (delimiter row).
+const PARAGRAPH_START = /^\p{L}/u;
+const SETEXT_LINE = /^ {0,3}(?:=+|-+)[ \t]*$/m;
+const TABLE_DELIMITER = /^[^\n]*\n[ \t]*\|?[ \t]*:?-+:?[ \t]*\|/;
+export function startsWithParagraph(block: string): boolean {
+  return PARAGRAPH_START.test(block) && !SETEXT_LINE.test(block) && !TABLE_DELIMITER.test(block);
+}
+
+export interface Grouping {
   round: number;
   closed: readonly string[];
+  /** Where each run starts in `closed`: 0, then only paragraphs at least GROUP_MIN after the previous start. */
+  starts: readonly number[];
+  /** The runs; the last one grows with the reply until the next starts. */
   groups: (readonly string[])[];
 }
 
-// Full groups keep their array, so their memo holds; only the last changes.
-function regroup(prev: Grouping, round: number, closed: readonly string[]): Grouping {
+export const NO_GROUPING: Grouping = { round: -1, closed: [], starts: [], groups: [] };
+
+// Blocks join the newest run as they finish, so a block renders once and is
+// never moved; finished runs keep their array, so their memo holds.
+export function regroup(prev: Grouping, round: number, closed: readonly string[]): Grouping {
   if (prev.round === round && prev.closed === closed) return prev;
-  const groups = prev.round === round ? prev.groups.slice(0, Math.floor(prev.closed.length / GROUP)) : [];
-  for (let at = groups.length * GROUP; at < closed.length; at += GROUP) groups.push(closed.slice(at, at + GROUP));
-  return { round, closed, groups };
+  const same = prev.round === round;
+  const starts = same ? [...prev.starts] : [];
+  if (closed.length && !starts.length) starts.push(0);
+  for (let at = same ? prev.closed.length : 0; at < closed.length; at++) {
+    if (at - starts[starts.length - 1] >= GROUP_MIN && startsWithParagraph(closed[at])) starts.push(at);
+  }
+  const keep = same ? Math.max(0, prev.groups.length - 1) : 0;
+  const groups = prev.groups.slice(0, keep);
+  for (let k = keep; k < starts.length; k++) groups.push(closed.slice(starts[k], starts[k + 1] ?? closed.length));
+  return { round, closed, starts, groups };
 }
 
 /**
@@ -92,14 +152,14 @@ function regroup(prev: Grouping, round: number, closed: readonly string[]): Grou
  */
 export function StreamingMarkdown({ content }: { content: string }) {
   const splitter = useRef<StreamSplitter | null>(null);
-  const grouping = useRef<Grouping>({ round: -1, closed: [], groups: [] });
+  const grouping = useRef<Grouping>(NO_GROUPING);
   if (!splitter.current) splitter.current = createStreamSplitter();
   const { closed, open, round } = splitter.current.split(content);
-  grouping.current = regroup(grouping.current, round, closed);
+  const { groups } = (grouping.current = regroup(grouping.current, round, closed));
   return (
     <div className="markdown-body">
-      {grouping.current.groups.map((g, i) => (
-        <ClosedGroup key={i} blocks={g} />
+      {groups.map((blocks, i) => (
+        <ClosedGroup key={i} blocks={blocks} far={i < groups.length - 1} />
       ))}
       <StreamingBlock text={open} />
     </div>
