@@ -157,43 +157,43 @@ export function App() {
   // The workspace's code loads on first use: nothing shows until it has.
   return (
     <Suspense fallback={null}>
-    <div className="app">
-      <Sidebar
-        connected={link.connected}
-        connecting={link.connecting}
-        isLoggedIn={auth.isLoggedIn}
-        phone={auth.phone}
-        createdAt={auth.createdAt}
-        onClearChat={chat.clearChat}
-        onOpenSkills={() => panels.openFromSidebar('skills')}
-        onOpenMemory={() => panels.openFromSidebar('memory')}
-        onOpenSettings={() => panels.openFromSidebar('settings')}
-      />
-      <div className="main-panel">
-        <div className="main-view">
-          <Suspense fallback={null}>{main}</Suspense>
-        </div>
-        {vault.open && (
-          <Suspense fallback={null}>
-          <VaultDialog isSetup={vault.isSetup} error={vault.error} onSubmit={vault.submit} onClose={vault.close} />
-          </Suspense>
-        )}
-        <StatusBar
+      <div className="app">
+        <Sidebar
           connected={link.connected}
           connecting={link.connecting}
-          sessionId={link.sessionId}
-          mode={settings.mode}
-          error={link.error}
-          bridgeStatus={link.agent.bridgeStatus}
+          isLoggedIn={auth.isLoggedIn}
+          phone={auth.phone}
+          createdAt={auth.createdAt}
+          onClearChat={chat.clearChat}
+          onOpenSkills={() => panels.openFromSidebar('skills')}
+          onOpenMemory={() => panels.openFromSidebar('memory')}
+          onOpenSettings={() => panels.openFromSidebar('settings')}
         />
+        <div className="main-panel">
+          <div className="main-view">
+            <Suspense fallback={null}>{main}</Suspense>
+          </div>
+          {vault.open && (
+            <Suspense fallback={null}>
+              <VaultDialog isSetup={vault.isSetup} error={vault.error} onSubmit={vault.submit} onClose={vault.close} />
+            </Suspense>
+          )}
+          <StatusBar
+            connected={link.connected}
+            connecting={link.connecting}
+            sessionId={link.sessionId}
+            mode={settings.mode}
+            error={link.error}
+            bridgeStatus={link.agent.bridgeStatus}
+          />
+        </div>
+        <UpdateChecker
+          serverUrl={settings.serverUrl}
+          currentVersion={APP_VERSION}
+          locale={settings.locale === 'zh' ? 'zh' : 'en'}
+        />
+        <DialogHost />
       </div>
-      <UpdateChecker
-        serverUrl={settings.serverUrl}
-        currentVersion={APP_VERSION}
-        locale={settings.locale === 'zh' ? 'zh' : 'en'}
-      />
-      <DialogHost />
-    </div>
     </Suspense>
   );
 }
