@@ -8,9 +8,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startFakeService } from '../fake-service/service.mjs';
 import { buildDir } from './lib/app.mjs';
-import { answerConnects, hasLink, openSignedIn, sendChat, until, waitConnected } from './lib/signed_in.mjs';
+import { sendChat, until, waitConnected } from './lib/signed_in.mjs';
+import { closeAll, startSignedIn } from './lib/rig.mjs';
 import { REPLY_PARTS, makeReply } from './lib/long_reply.mjs';
 
 const shots = join(buildDir(), 'test-results', 'stream-runs');
@@ -24,16 +24,10 @@ let app;
 let link = false;
 
 before(async () => {
-  service = await startFakeService();
-  answerConnects(service);
-  app = await openSignedIn(service);
-  link = await hasLink(app.page);
+  ({ service, app, link } = await startSignedIn());
 });
 
-after(async () => {
-  await app?.close();
-  await service?.close();
-});
+after(() => closeAll(app, service));
 
 const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100)))));
 
