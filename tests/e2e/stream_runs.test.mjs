@@ -29,6 +29,8 @@ before(async () => {
 
 after(() => closeAll(app, service));
 
+const FORCED_OFF = '.stream-group-hidden { content-visibility: visible !important } .stream-group-sealed { display: block !important }';
+
 const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100)))));
 
 /** Geometry of the streaming row at the bottom, the top and the middle of the list. */
@@ -81,10 +83,25 @@ test('a burst-streamed long reply looks and scrolls the same with off-screen run
   assert.ok(far >= 5, `runs behind the newest: ${far}`);
 
   const skipped = await geometry(page, 'skipped');
-  await page.addStyleTag({ content: '.stream-group-hidden { content-visibility: visible !important } .stream-group-sealed { display: block !important }' });
+  const noSkipping = await page.addStyleTag({ content: FORCED_OFF });
   const whole = await geometry(page, 'whole');
   assert.deepEqual(skipped, whole);
   assert.ok(skipped[0].scrollTop > 0 && skipped[1].scrollTop === 0);
+
+  // A narrower list (a smaller window): skipped runs are measured again at
+  // the new width, not kept at the height they had.
+  await noSkipping.evaluate((el) => el.remove());
+  await page.evaluate(() => document.querySelector('.message-list').scrollTo({ top: 0, behavior: 'instant' }));
+  await settle(page);
+  await page.addStyleTag({ content: '.message-list { margin-right: 600px !important }' });
+  await settle(page);
+  const narrowSkipped = await geometry(page, 'narrow-skipped');
+  const stillSkipped = await page.evaluate(() => document.querySelectorAll('.stream-group-hidden').length);
+  assert.ok(stillSkipped >= 5, `runs skipped at the new width: ${stillSkipped}`);
+  await page.addStyleTag({ content: FORCED_OFF });
+  const narrowWhole = await geometry(page, 'narrow-whole');
+  assert.ok(narrowWhole[0].width < whole[0].width - 100, `the column got narrower: ${narrowWhole[0].width}`);
+  assert.deepEqual(narrowSkipped, narrowWhole);
   session?.send('chat.done', {});
   await until(() => page.evaluate(() => !document.querySelector('[data-testid="streaming"]')), { what: 'the finished reply' });
 });

@@ -74,6 +74,8 @@ const NEAR = '100% 0px';
 const ClosedGroup = memo(function ClosedGroup({ blocks, far }: { blocks: readonly string[]; far: boolean }) {
   const ref = useRef<HTMLDivElement>(null);
   const [away, setAway] = useState(false);
+  // Counts the widths the run was laid out at: a new width starts a new watch.
+  const [widths, setWidths] = useState(0);
   // A run behind the newest lays out on its own (`stream-group-sealed`) from
   // then on, as it does while skipped; leaving the view's neighbourhood it
   // keeps the size it was last drawn at, so nothing around it moves.
@@ -98,6 +100,23 @@ const ClosedGroup = memo(function ClosedGroup({ blocks, far }: { blocks: readonl
       seen.disconnect();
       setAway(false);
     };
+  }, [far, widths]);
+  // The size kept for a skipped run holds for the list's width it was drawn
+  // at: at another width (a narrower or wider window) the run is drawn and
+  // measured again before it may be skipped.
+  useEffect(() => {
+    const el = ref.current;
+    const list = el?.closest('.message-list');
+    if (!far || !el || !list || typeof ResizeObserver !== 'function') return;
+    let width = list.clientWidth;
+    const resized = new ResizeObserver(() => {
+      if (list.clientWidth === width) return;
+      width = list.clientWidth;
+      el.style.removeProperty('contain-intrinsic-size');
+      setWidths((n) => n + 1);
+    });
+    resized.observe(list);
+    return () => resized.disconnect();
   }, [far]);
   return (
     <div ref={ref} className={'stream-group' + (far ? ' stream-group-sealed' : '') + (far && away ? ' stream-group-hidden' : '')}>
