@@ -8,6 +8,7 @@
 #include "core/command_result.h"
 #include "support/coro_test.h"
 #include "support/gui_test_main.h"
+#include "support/log_capture.h"
 #include "support/loopback_http_server.h"
 #include "support/page_js.h"
 
@@ -316,22 +317,37 @@ TEST(Bridge, NavigatedAwayDocumentCannotCallACommand) {
     ASSERT_TRUE(wait_js_true(f.page, "window.__replies.length === 1"));
 }
 
-// The page cannot take the main frame elsewhere.
+// The page cannot take the main frame elsewhere: each attempt is refused
+// before any request, and the page stays as it was.
 TEST(Bridge, MainFrameStaysOnTheAppOrigin) {
     LoopbackHttpServer server;
     ASSERT_TRUE(server.listen());
     server.route("/away", "text/html", "<html><body>away</body></html>");
     Fixture f;
     ASSERT_TRUE(f.load_app());
+    LogCapture log;
+    auto refusals = [&log] {
+        const std::string text = log.text();
+        size_t n = 0;
+        for (size_t at = text.find("Refused to leave"); at != std::string::npos; at = text.find("Refused to leave", at + 1))
+            ++n;
+        return n;
+    };
     run_js(f.page, QStringLiteral("location.href = '%1/away'; true").arg(server.base_url()));
-    f.page->load(QUrl(server.base_url() + "/away?load"));
     run_js(f.page, QStringLiteral("const a = document.createElement('a'); a.href = '%1/away?link';"
                                   "document.body.appendChild(a); a.click(); true")
                        .arg(server.base_url()));
-    spin_until([] { return false; }, std::chrono::milliseconds(800));
+    ASSERT_TRUE(spin_until([&] { return refusals() >= 2; })) << log.text();
     EXPECT_TRUE(is_app_url(f.page->url())) << f.page->url().toString().toStdString();
-    EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_TRUE(run_js(f.page, "typeof window.call === 'function'").toBool());
+
+    // A load asked for from outside the page is refused too; the window ends
+    // on the app's page with its bridge.
+    f.page->load(QUrl(server.base_url() + "/away?load"));
+    ASSERT_TRUE(spin_until([&] { return refusals() >= 3; })) << log.text();
+    ASSERT_TRUE(spin_until([&] { return is_app_url(f.page->url()); })) << f.page->url().toString().toStdString();
+    EXPECT_TRUE(wait_js_true(f.page, kBridgeReady));
+    EXPECT_TRUE(server.requests().isEmpty());
 }
 
 // Addresses that need no request (about:, data:, blob:) leave the app's
