@@ -306,9 +306,13 @@ TEST(Bridge, NavigatedAwayDocumentCannotCallACommand) {
         });
         return 'sent';
       })())JS";
+    LogCapture log;
     const QString outcome = run_js(f.page, attack, QWebEngineScript::ApplicationWorld).toString();
     EXPECT_TRUE(outcome == "sent" || outcome == "no-transport") << outcome.toStdString();
-    spin_until([] { return false; }, std::chrono::milliseconds(800));
+    // A call that did reach the native side is refused there, with a log line.
+    if (outcome == "sent")
+        EXPECT_TRUE(spin_until([&] { return log.contains("Ignoring a call from outside the app's page"); }))
+            << log.text();
     EXPECT_EQ(f.gateway.count_msg("from-remote"), 0u);
 
     // Back on the app's page the bridge answers again.
