@@ -150,9 +150,12 @@ void read_request_lines(int fd, const std::function<void(std::string)> &on_line)
             continue;
         }
         if (r <= 0) break;
+        // What was held before holds no line end: look only at what came.
+        const std::size_t scanned = pending.size();
         pending.append(buf, static_cast<std::size_t>(r));
         std::size_t start = 0;
-        for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+        for (std::size_t nl, from = scanned; (nl = pending.find('\n', from)) != std::string::npos;
+             start = from = nl + 1)
             if (nl > start) on_line(pending.substr(start, nl - start));
         pending.erase(0, start);
     }

@@ -5,11 +5,6 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include <cerrno>
-#include <thread>
-
-#include <sys/wait.h>
-
 bool url_in_open_scope(const std::string &url) {
     static const QRegularExpression re(
         QStringLiteral("^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+"),
@@ -33,11 +28,6 @@ Result<void> open_with_system(const std::string &url) {
     req.own_session = true;
     const SpawnedChild child = spawn_child(req);
     if (!child.ok()) return Failure{"Failed to start " + opener + ": " + child.error};
-    const pid_t pid = child.pid;
-    std::thread([pid]() {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    reap_in_background(child.pid);
     return done();
 }

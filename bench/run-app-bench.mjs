@@ -47,9 +47,10 @@ function memoryOf(pid) {
   const pids = tree(pid);
   // The first process is the program itself (the native side, the web
   // engine's browser part); the others are the engine's helpers.
-  const sum = { processes: pids.length, rss: 0, pss: 0, priv: 0, mainPriv: rollup(pid).priv / 1024 };
+  const sum = { processes: pids.length, rss: 0, pss: 0, priv: 0, mainPriv: 0 };
   for (const p of pids) {
     const r = rollup(p);
+    if (p === pid) sum.mainPriv = r.priv / 1024;
     sum.rss += r.rss / 1024;
     sum.pss += r.pss / 1024;
     sum.priv += r.priv / 1024;

@@ -12,8 +12,9 @@
 
 std::string compact_json(const json &value);
 
-// Appends the compact text of `value` to `out`.
-void append_compact_json(std::string &out, const json &value);
+// Appends the compact text of `value` to `out`, making room at once for
+// `then` more bytes the caller appends after it.
+void append_compact_json(std::string &out, const json &value, std::size_t then = 0);
 
 // Hands the same compact text to `sink` in pieces of about `piece_bytes`
 // (long runs of a large string straight from the value) instead of holding

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <functional>
@@ -32,7 +33,8 @@ private:
     QObject *ctx_ = nullptr;
 };
 
-// Runs a blocking function on Qt's thread pool and awaits its result.
+// Runs a blocking function on a thread pool (Qt's global one unless given)
+// and awaits its result.
 // The function is taken by value so the coroutine frame owns it. Don't
 // pass a lambda temporary straight inside a co_await expression (g++ 12 may
 // destroy it twice): bind it, and the returned task, to names first.
@@ -41,15 +43,21 @@ private:
 // out a copy, which for a large result (a file's bytes) costs as much as
 // reading it.
 template <typename F>
-auto run_blocking(F fn) -> QCoro::Task<std::invoke_result_t<F>> {
+auto run_blocking(QThreadPool *pool, F fn) -> QCoro::Task<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     if constexpr (std::is_void_v<R>) {
-        auto future = QtConcurrent::run(std::move(fn));
+        auto future = QtConcurrent::run(pool, std::move(fn));
         co_await future;
     } else {
         auto boxed = [fn = std::move(fn)]() mutable { return std::make_shared<R>(fn()); };
-        auto future = QtConcurrent::run(std::move(boxed));
+        auto future = QtConcurrent::run(pool, std::move(boxed));
         std::shared_ptr<R> result = co_await future;
         co_return std::move(*result);
     }
+}
+
+// The same on Qt's global pool.
+template <typename F>
+auto run_blocking(F fn) -> QCoro::Task<std::invoke_result_t<F>> {
+    return run_blocking(QThreadPool::globalInstance(), std::move(fn));
 }

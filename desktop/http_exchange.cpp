@@ -69,16 +69,12 @@ QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
     else
         raw = manager->sendCustomRequest(request, verb, body.value_or(QByteArray()));
     std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
-    const auto status_of = [](QNetworkReply *r) {
-        return r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    };
     if (sink.on_head)
-        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
-                         [&sink, &status_of, r = reply.get()]() {
-                             const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-                             sink.on_head(status_of(r), length.isValid() ? std::optional<qint64>(length.toLongLong())
-                                                                         : std::nullopt);
-                         });
+        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&sink, r = reply.get()]() {
+            const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+            sink.on_head(status, length.isValid() ? std::optional<qint64>(length.toLongLong()) : std::nullopt);
+        });
     if (sink.on_data)
         QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&sink, r = reply.get()]() {
             const QByteArray piece = r->readAll();
@@ -107,7 +103,8 @@ QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
     QObject::disconnect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), nullptr);
     QObject::disconnect(reply.get(), &QNetworkReply::readyRead, reply.get(), nullptr);
     answer.timed_out = timed_out;
-    if (reply->error() != QNetworkReply::NoError) answer.client_error = reply->errorString().toStdString();
+    const auto err = reply->error();
+    if (err != QNetworkReply::NoError) answer.client_error = reply->errorString().toStdString();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::string error_text = timed_out ? std::string("operation timed out")
@@ -121,11 +118,10 @@ QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
     answer.headers = reply->rawHeaderPairs();
     if (!sink.on_data) {
         answer.body = reply->readAll();
-    } else if (reply->error() == QNetworkReply::NoError) {
+    } else if (err == QNetworkReply::NoError) {
         const QByteArray rest = reply->readAll();
         if (!rest.isEmpty()) sink.on_data(rest);
     }
-    const auto err = reply->error();
     // Errors 1-199 (network and proxy) and 300-399 (protocol) after the
     // status line mean the body did not arrive whole; 200-299 and 400-499
     // only mirror an HTTP error status.

@@ -27,7 +27,10 @@ std::string build(const std::string &type, const std::optional<json> &payload) {
     append_compact_json(out, json(new_uuid()));
     if (payload) {
         out += ",\"payload\":";
-        append_compact_json(out, *payload);
+        // Room for the rest too, so a large payload's text is not copied
+        // again to grow the buffer for the last few bytes.
+        const std::size_t rest = 16 + 20 + 9 + 2 + 6 * type.size() + 1;
+        append_compact_json(out, *payload, rest);
     }
     out += ",\"timestamp\":";
     out += std::to_string(now_millis());

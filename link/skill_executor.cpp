@@ -8,7 +8,9 @@
 
 namespace skill_executor {
 
-std::string decode_lossy(const QByteArray &bytes) { return QString::fromUtf8(bytes).toStdString(); }
+std::string decode_lossy(std::string_view bytes) {
+    return QString::fromUtf8(QByteArrayView(bytes.data(), qsizetype(bytes.size()))).toStdString();
+}
 
 std::chrono::milliseconds seconds_deadline(uint64_t seconds) {
     constexpr uint64_t cap = 100ull * 365 * 24 * 3600;  // a century

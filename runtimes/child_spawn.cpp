@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -65,6 +66,14 @@ std::optional<std::string> search_program(const std::string &program, const std:
 }
 
 }  // namespace
+
+void reap_in_background(pid_t pid) {
+    std::thread([pid]() {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
 
 Result<std::string> resolve_program(const std::string &program, const std::string &path) {
     int err = 0;

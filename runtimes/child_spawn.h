@@ -47,3 +47,7 @@ std::map<std::string, std::string> merged_environment(
     const std::optional<std::map<std::string, std::string>> &overrides);
 
 SpawnedChild spawn_child(const SpawnRequest &req);
+
+// Collects a child nobody waits for any more once it exits, on a thread of
+// its own.
+void reap_in_background(pid_t pid);

@@ -9,6 +9,17 @@
 
 std::string LocalAnswer::status_text() const { return http_status_text(status); }
 
+namespace {
+
+// What came back, or why nothing did.
+Result<LocalAnswer> local_answer(HttpAnswer answer, const char *timed_out_text) {
+    if (answer.timed_out) return Failure{timed_out_text};
+    if (!answer.delivered) return Failure{std::move(answer.error)};
+    return LocalAnswer{answer.status, std::move(answer.body)};
+}
+
+}  // namespace
+
 QCoro::Task<Result<LocalAnswer>> http_request(QByteArray method, QString url, std::optional<json> body,
                                               std::chrono::milliseconds timeout) {
     QNetworkRequest req(QUrl::fromEncoded(url.toUtf8(), QUrl::StrictMode));
@@ -21,9 +32,7 @@ QCoro::Task<Result<LocalAnswer>> http_request(QByteArray method, QString url, st
     }
     auto exchange = http_exchange(req, method, payload, timeout, /*direct=*/true);
     HttpAnswer answer = co_await std::move(exchange);
-    if (answer.timed_out) co_return Failure{"request timed out"};
-    if (!answer.delivered) co_return Failure{std::move(answer.error)};
-    co_return LocalAnswer{answer.status, std::move(answer.body)};
+    co_return local_answer(std::move(answer), "request timed out");
 }
 
 QNetworkRequest bridge_http_request(const McpBridgeEndpoint &bridge, const std::string &path, bool json_body) {
@@ -42,9 +51,7 @@ QCoro::Task<Result<LocalAnswer>> bridge_request(McpBridgeEndpoint bridge, std::s
     const std::optional<std::chrono::milliseconds> deadline = limit;
     auto exchange = http_exchange(std::move(request), verb, std::move(body), deadline, /*direct=*/true);
     HttpAnswer answer = co_await std::move(exchange);
-    if (answer.timed_out) co_return Failure{"operation timed out"};
-    if (!answer.delivered) co_return Failure{std::move(answer.error)};
-    co_return LocalAnswer{answer.status, std::move(answer.body)};
+    co_return local_answer(std::move(answer), "operation timed out");
 }
 
 QCoro::Task<Result<QByteArray>> fetch_bridge_tools(McpBridgeEndpoint bridge, std::chrono::milliseconds limit) {

@@ -68,6 +68,12 @@ Result<QString> openclaw_user_dir(const QString &home, const std::optional<std::
     return openclaw_root(home) + "/users/" + QString::fromStdString(*user_id);
 }
 
+Result<QString> home_openclaw_user_dir(const std::optional<std::string> &user_id) {
+    const auto home = find_home_dir();
+    if (!home) return Failure{"Cannot find home directory"};
+    return openclaw_user_dir(*home, user_id);
+}
+
 QString openclaw_config_path(const QString &user_dir) { return user_dir + "/openclaw.json"; }
 QString openclaw_state_dir(const QString &user_dir) { return user_dir + "/state"; }
 QString openclaw_agent_dir(const QString &user_dir) { return user_dir + "/state/agents/main/agent"; }
@@ -142,9 +148,7 @@ Result<std::string> write_fresh_openclaw_config(const QString &user_dir, const O
 CommandResult rewrite_openclaw_model_config(const CommandArgs &args) {
     OpenclawModelChoice choice{args.text("provider"), args.text("apiKey"), args.text("model"),
                                args.opt_text("baseUrl")};
-    const auto home = find_home_dir();
-    if (!home) return CommandResult::failure("Cannot find home directory");
-    const Result<QString> found_dir = openclaw_user_dir(*home, args.opt_text("userId"));
+    const Result<QString> found_dir = home_openclaw_user_dir(args.opt_text("userId"));
     if (!found_dir) return CommandResult::failure(found_dir.error());
     const QString user_dir = *found_dir;
     const QString config_path = openclaw_config_path(user_dir);

@@ -29,6 +29,10 @@ QString openclaw_root(const QString &home);
 // refused with invalid_user_id_text().
 Result<QString> openclaw_user_dir(const QString &home, const std::optional<std::string> &user_id);
 
+// The same under this user's home folder; fails with "Cannot find home
+// directory" when there is none.
+Result<QString> home_openclaw_user_dir(const std::optional<std::string> &user_id);
+
 // The text of the refusal above.
 std::string invalid_user_id_text(const std::string &user_id);
 

@@ -27,9 +27,7 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
         auto guard = co_await registry.mutex.lock();
         ProcessManager &pm = registry.value;
         if (pm.is_running(kOpenclawChildName)) co_return CommandResult::success("already_running");
-        const auto home = find_home_dir();
-        if (!home) co_return CommandResult::failure("Cannot find home directory");
-        const Result<QString> found_dir = openclaw_user_dir(*home, user_id);
+        const Result<QString> found_dir = home_openclaw_user_dir(user_id);
         if (!found_dir) co_return CommandResult::failure(found_dir.error());
         const QString user_dir = *found_dir;
         const QString config = openclaw_config_path(user_dir);

@@ -76,9 +76,7 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
     const auto registry = args.opt_text("registry");
     const Channel progress = args.channel("onProgress");
 
-    const auto home = find_home_dir();
-    if (!home) co_return CommandResult::failure("Cannot find home directory");
-    const Result<QString> found_dir = openclaw_user_dir(*home, args.opt_text("userId"));
+    const Result<QString> found_dir = home_openclaw_user_dir(args.opt_text("userId"));
     if (!found_dir) co_return CommandResult::failure(found_dir.error());
     const QString user_dir = *found_dir;
     const ToolEnv env = search_path_env(extended_path());
@@ -124,9 +122,7 @@ QCoro::Task<CommandResult> run_openclaw_upgrade(CommandArgs args) {
 }
 
 CommandResult openclaw_config_exists(const CommandArgs &args) {
-    const auto home = find_home_dir();
-    if (!home) return CommandResult::failure("Cannot find home directory");
-    const Result<QString> found_dir = openclaw_user_dir(*home, args.text("userId"));
+    const Result<QString> found_dir = home_openclaw_user_dir(args.text("userId"));
     if (!found_dir) return CommandResult::failure(found_dir.error());
     const QString user_dir = *found_dir;
     return CommandResult::success(path_exists(openclaw_config_path(user_dir)));

@@ -12,9 +12,10 @@
 
 namespace {
 
-// The skills folder of a user, or the refusal of an unsafe user id.
-Result<QString> skills_dir(const QString &home, const std::string &user_id) {
-    const Result<QString> user_dir = openclaw_user_dir(home, user_id);
+// The skills folder of a user, or why there is none (no home folder, an
+// unsafe user id).
+Result<QString> skills_dir(const std::string &user_id) {
+    const Result<QString> user_dir = home_openclaw_user_dir(user_id);
     if (!user_dir) return user_dir;
     return openclaw_workspace_dir(*user_dir) + "/skills";
 }
@@ -78,9 +79,7 @@ CommandResult write_skill_md(const CommandArgs &args) {
     if (!is_valid_skill_name(*name))
         return CommandResult::failure("Invalid skill name '" + *name +
                                       "': must contain only lowercase letters, digits, and hyphens");
-    const auto home = find_home_dir();
-    if (!home) return CommandResult::failure("Cannot find home directory");
-    const Result<QString> found_skills = skills_dir(*home, user_id);
+    const Result<QString> found_skills = skills_dir(user_id);
     if (!found_skills) return CommandResult::failure(found_skills.error());
     const QString skills = *found_skills;
     const QString dir = skills + "/" + QString::fromStdString(*name);
@@ -97,9 +96,7 @@ CommandResult copy_skill_folder(const CommandArgs &args) {
     const QString source = QString::fromStdString(args.text("sourcePath"));
     const std::string user_id = args.text("userId");
     if (auto bad = nul_refusal("path", source)) return CommandResult::failure(*bad);
-    const auto home = find_home_dir();
-    if (!home) return CommandResult::failure("Cannot find home directory");
-    const Result<QString> found_skills = skills_dir(*home, user_id);
+    const Result<QString> found_skills = skills_dir(user_id);
     if (!found_skills) return CommandResult::failure(found_skills.error());
     const QString skills = *found_skills;
     if (auto e = make_dirs(skills); !e)
@@ -149,11 +146,11 @@ CommandResult copy_skill_folder(const CommandArgs &args) {
 CommandResult remove_skill_folder(const CommandArgs &args) {
     const std::string slug = args.text("slug");
     const std::string user_id = args.text("userId");
-    const auto home = find_home_dir();
-    if (!home) return CommandResult::failure("Cannot find home directory");
+    // No home folder is reported before a bad slug.
+    if (!find_home_dir()) return CommandResult::failure("Cannot find home directory");
     if (!is_single_path_component(slug))
         return CommandResult::failure("Invalid skill slug '" + slug + "': must be a single folder name");
-    const Result<QString> found_skills = skills_dir(*home, user_id);
+    const Result<QString> found_skills = skills_dir(user_id);
     if (!found_skills) return CommandResult::failure(found_skills.error());
     const QString skills = *found_skills;
     const QString dir = skills + "/" + QString::fromStdString(slug);

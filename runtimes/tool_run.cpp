@@ -1,19 +1,18 @@
 #include "runtimes/tool_run.h"
 
+#include "core/runtime_thread.h"
 #include "core/utf8.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/child_spawn.h"
 
-#include <QCoroFuture>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <memory>
-#include <thread>
+
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -38,15 +37,6 @@ int open_pidfd(pid_t pid) {
     errno = ENOSYS;
     return -1;
 #endif
-}
-
-// Collects a child nobody waits for any more once it exits.
-void reap_in_background(pid_t pid) {
-    std::thread([pid]() {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
 }
 
 // Threads that do nothing but wait for children: a run may take minutes and
@@ -194,11 +184,10 @@ QCoro::Task<ToolRun> run_program_async(std::string program, std::vector<std::str
     // A named lambda: g++ 12 destroys a temporary with owning captures twice
     // when it is created inside the co_await expression.
     auto job = [program = std::move(program), args = std::move(args), env = std::move(env), how]() {
-        return std::make_shared<ToolRun>(run_program(program, args, env, how));
+        return run_program(program, args, env, how);
     };
-    auto future = QtConcurrent::run(&child_wait_pool(), std::move(job));
-    std::shared_ptr<ToolRun> run = co_await future;
-    co_return std::move(*run);
+    auto task = run_blocking(&child_wait_pool(), std::move(job));
+    co_return co_await std::move(task);
 }
 
 namespace {
@@ -218,6 +207,5 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
 
 QCoro::Task<ToolRun> run_tool_async(std::string program, std::vector<std::string> args, std::optional<ToolEnv> env,
                                     ToolKind kind) {
-    auto task = run_program_async(std::move(program), std::move(args), std::move(env), tool_run_of(kind));
-    co_return co_await std::move(task);
+    return run_program_async(std::move(program), std::move(args), std::move(env), tool_run_of(kind));
 }

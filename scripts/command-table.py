@@ -77,14 +77,7 @@ def registered(files, problems):
 
 
 def defining_file(files, command, kind):
-    for path, text in files.items():
-        if kind in ("body", "inline") and defines_function(text, command):
-            return path
-        if kind == "message" and any(n == command for n, _ in MESSAGE_ROW.findall(text)):
-            return path
-        if kind == "plugin" and defines_plugin(text, command):
-            return path
-    return None
+    return next((path for path in files if file_defines(files, path, command, kind)), None)
 
 
 def file_defines(files, path, command, kind):

@@ -68,10 +68,15 @@ public:
     BridgeChannel(std::shared_ptr<BridgeOutbox> outbox, QString token, json id)
         : outbox_(std::move(outbox)), token_(std::move(token)), id_(std::move(id)) {}
 
+    // {"channelId":ID,"message":MESSAGE}, written without copying the message.
     void send(const json &message) override {
-        json envelope = {{"channelId", id_}, {"message", message}};
+        std::string text = "{\"channelId\":";
+        append_compact_json(text, id_);
+        text += ",\"message\":";
+        append_compact_json(text, message);
+        text += '}';
         QString item(1, QChar(Bridge::kChannelMark));
-        item += QString::fromStdString(compact_json(envelope));
+        item += QString::fromStdString(text);
         outbox_->post(token_, std::move(item));
     }
 
@@ -81,14 +86,14 @@ private:
     json id_;
 };
 
-QString reply_item(const json &call_id, const CommandResult &result) {
+QString reply_item(const json &call_id, CommandResult result) {
     ojson out = ojson::object();
     out["callId"] = to_ojson(call_id);
     out["ok"] = result.ok;
     if (result.ok)
-        out["value"] = result.value;
+        out["value"] = std::move(result.value);
     else
-        out["error"] = result.error;
+        out["error"] = std::move(result.error);
     QString item(1, QChar(Bridge::kReplyMark));
     item += QString::fromStdString(out.dump(-1, ' ', false, ojson::error_handler_t::replace));
     return item;
@@ -136,7 +141,7 @@ void Bridge::invoke(const QString &token, const QString &detail) {
 
     std::shared_ptr<BridgeOutbox> outbox = outbox_;
     // The reply's text is made on the thread that answers, not the GUI thread.
-    auto reply = [outbox, token, call_id](CommandResult result) { outbox->post(token, reply_item(call_id, result)); };
+    auto reply = [outbox, token, call_id](CommandResult result) { outbox->post(token, reply_item(call_id, std::move(result))); };
     ChannelFactory channels = [outbox, token](std::string_view, const json &ref) -> Channel {
         if (!ref.is_object()) return nullptr;
         auto it = ref.find("$channel");

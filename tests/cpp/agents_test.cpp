@@ -7,7 +7,7 @@
 #include "runtimes/process_manager.h"
 #include "runtimes/process_registry.h"
 #include "runtimes/tool_run.h"
-#include "support/child_exited.h"
+#include "support/proc_children.h"
 #include "support/coro_test.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +75,7 @@ TEST_F(Agents, AnExitedAgentStaysListedAsRunningWithItsLogs) {
         logs = call("get_agent_logs", {{"name", "quick"}, {"lines", nullptr}}).value;
         return logs.size() == 2;
     }));
-    ASSERT_TRUE(spin_until([&] { return process_has_exited(launched.value.get<uint32_t>()); }));
+    ASSERT_TRUE(spin_until([&] { return test_proc::ended(launched.value.get<uint32_t>()); }));
     EXPECT_EQ(call("list_agents").value[0]["status"], "running");
     std::vector<std::string> got = logs.get<std::vector<std::string>>();
     std::sort(got.begin(), got.end());

@@ -46,8 +46,8 @@ TEST(HostileServeLines, EveryLineIsAnsweredOrReportedAndServingGoesOn) {
     for (const auto &c : cases) host.send_line(c.line);
     host.send_line(R"({"id":"last","cmd":"get_connection_status"})");
 
-    json last;
-    ASSERT_TRUE(spin_until([&]() { return !(last = host.answer("last")).is_null(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(host.wait_for("last", std::chrono::seconds(60)));
+    const json last = host.answer("last");
     EXPECT_EQ(last["ok"], false);
     for (const auto &c : cases) {
         if (c.id.is_null()) continue;

@@ -3,7 +3,7 @@
 #include "runtimes/child_spawn.h"
 #include "runtimes/process_manager.h"
 #include "runtimes/tool_run.h"
-#include "support/child_exited.h"
+#include "support/proc_children.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 
@@ -182,7 +182,7 @@ TEST(ProcessManager, StatusTurnsStoppedOnlyWhenAsked) {
     ProcessManager pm;
     Result<uint32_t> quick = sh(pm, "quick", "exit 0");
     ASSERT_TRUE(quick);
-    ASSERT_TRUE(wait_until([&] { return process_has_exited(*quick); }));
+    ASSERT_TRUE(wait_until([&] { return test_proc::ended(*quick); }));
     ASSERT_EQ(pm.list().size(), 1u);
     EXPECT_EQ(pm.list()[0].status, ProcessStatus::Running);  // nobody asked yet
     ASSERT_TRUE(wait_until([&] { return !pm.is_running("quick"); }));

@@ -37,7 +37,7 @@ inline bool ended(long pid) {
     if (!text) return true;
     char state = 0;
     long ppid = 0;
-    return state_and_parent(*text, state, ppid) && state == 'Z';
+    return state_and_parent(*text, state, ppid) && (state == 'Z' || state == 'X');
 }
 
 // Children of this process that have ended but not been collected.

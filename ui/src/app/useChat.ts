@@ -12,7 +12,6 @@ import type { AuthState } from '../stores/authStore';
 import type { SettingsState } from '../stores/settingsStore';
 import * as Conv from '../storage/conversationStorage';
 import { newId } from '../util/id';
-import { notifyPush } from '../util/notify';
 
 export const STOPPED_SUFFIX = '\n\n*(generation stopped)*';
 
@@ -55,7 +54,7 @@ function toMessage(m: Conv.StoredMessage): Message {
 }
 
 export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
-  const { messages, streamingText, setMessages, setStreamingText, messagesNow, streamingNow, appendPush } = list;
+  const { messages, streamingText, setMessages, setStreamingText, messagesNow, streamingNow, appendPush, appendPushes } = list;
   const tokenReady = useSecretsStatus((st) => st.auth);
   const [quotedText, setQuotedText] = useState<string | null>(null);
   const [pendingAttachments, setPendingAttachments] = useState<ChatAttachment[]>([]);
@@ -153,8 +152,6 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
       const { link: l, pendingAttachments: atts } = latest.current;
       const conv = Conv.findConversation(convIdRef.current);
       const priv = privateNow();
-      // A private message never reaches storage, not even as a title.
-      if (conv && conv.title === 'Chat' && !priv) touchConversation(text.slice(0, 50) || 'New Chat');
       const history = buildHistory(messagesNow());
       const msg: Message = { id: newId(), role: 'user', content: text, timestamp: Date.now() };
       if (atts.length > 0) msg.attachments = atts;
@@ -162,7 +159,8 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
       setMessages((prev) => [...prev, msg]);
       setStreamingText('');
       if (!priv && keepMessage(msg)) loadNewestPage();
-      touchConversation();
+      // A private message never reaches storage, not even as a title.
+      touchConversation(conv && conv.title === 'Chat' && !priv ? text.slice(0, 50) || 'New Chat' : undefined);
       l.send(convIdRef.current, text, history, atts, {
         onChunk: (t) => setStreamingText(t),
         onDone: replyDone,
@@ -291,13 +289,8 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     if (streamingText !== null || pushQueueRef.current.length === 0) return;
     const queued = pushQueueRef.current;
     pushQueueRef.current = [];
-    const now = Date.now();
-    setMessages((prev) => [
-      ...prev,
-      ...queued.map((content, i) => ({ id: newId(), role: 'assistant' as const, content, timestamp: now + i, isPush: true })),
-    ]);
-    notifyPush(queued[0]);
-  }, [streamingText, setMessages]);
+    appendPushes(queued);
+  }, [streamingText, appendPushes]);
 
   return {
     messages,

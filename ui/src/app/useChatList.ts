@@ -19,22 +19,27 @@ export interface ChatList {
   streamingNow: () => string | null;
   /** Appends a pushed assistant message (with a notification when the page is hidden). */
   appendPush: (content: string) => void;
+  /** Appends pushed messages in order, one notification for the first. */
+  appendPushes: (contents: string[]) => void;
 }
 
 export function useChatList(): ChatList {
   const [messages, setMessages, messagesNow] = useStateNow<Message[]>([]);
   const [streamingText, setStreamingText, streamingNow] = useStateNow<string | null>(null);
 
-  const appendPush = useCallback(
-    (content: string) => {
+  const appendPushes = useCallback(
+    (contents: string[]) => {
+      if (contents.length === 0) return;
+      const now = Date.now();
       setMessages((prev) => [
         ...prev,
-        { id: newId(), role: 'assistant', content, timestamp: Date.now(), isPush: true },
+        ...contents.map((content, i) => ({ id: newId(), role: 'assistant' as const, content, timestamp: now + i, isPush: true })),
       ]);
-      notifyPush(content);
+      notifyPush(contents[0]);
     },
     [setMessages],
   );
+  const appendPush = useCallback((content: string) => appendPushes([content]), [appendPushes]);
 
-  return { messages, streamingText, setMessages, setStreamingText, messagesNow, streamingNow, appendPush };
+  return { messages, streamingText, setMessages, setStreamingText, messagesNow, streamingNow, appendPush, appendPushes };
 }

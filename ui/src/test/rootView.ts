@@ -3,12 +3,14 @@
 // native bridge whose connect_server succeeds.
 import { cleanup } from '@testing-library/react';
 import { installFakeBridge, type FakeBridge } from './fakeBridge';
+import { LAST_GREETING_KEY } from '../stores/keys';
+import { todayDate } from '../util/days';
 
 export function prepareRootView(): FakeBridge {
   vi.useFakeTimers({ shouldAdvanceTime: false });
   localStorage.clear();
   localStorage.setItem('kestrum-settings', JSON.stringify({ state: { locale: 'en', serverUrl: 'ws://127.0.0.1:9/ws' }, version: 11 }));
-  localStorage.setItem('kestrum-lastGreetingDate', new Date().toISOString().slice(0, 10));
+  localStorage.setItem(LAST_GREETING_KEY, todayDate());
   vi.spyOn(console, 'log').mockImplementation(() => {});
   return installFakeBridge({
     connect_server: () => ({ session_id: 'abcdef123456', device_id: 'd', skills: [] }),
