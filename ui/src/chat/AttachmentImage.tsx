@@ -1,5 +1,8 @@
 import { useEffect, useRef, useState, type CSSProperties, type MouseEventHandler } from 'react';
+import { useT } from '../i18n';
 import { invoke } from '../native/ipc';
+import { useSettingsStore } from '../stores/settingsStore';
+import { serviceOrigin } from '../util/serverBase';
 
 type Phase = 'direct' | 'fetching' | 'blob' | 'gone';
 
@@ -12,13 +15,41 @@ interface Props {
 }
 
 /**
- * An image that falls back to fetching its bytes natively when the web view
- * cannot load it; when that fails too, it renders nothing. The object address
- * made for the bytes is released when the source changes or the image goes.
+ * Where an image comes from: the service's own origin (scheme, host and
+ * port), the page itself (its own files, and the data:/blob: addresses it
+ * makes), or elsewhere, named by its host.
+ */
+export function imageSource(
+  src: string,
+  service: string | null,
+): { kind: 'service' } | { kind: 'page' } | { kind: 'elsewhere'; host: string } {
+  let url: URL;
+  try {
+    url = new URL(src, document.baseURI);
+  } catch {
+    return { kind: 'elsewhere', host: src };
+  }
+  if (url.protocol === 'data:' || url.protocol === 'blob:') return { kind: 'page' };
+  if (url.origin === window.location.origin && url.origin !== 'null') return { kind: 'page' };
+  if (service !== null && url.origin === service) return { kind: 'service' };
+  return { kind: 'elsewhere', host: url.host || url.protocol };
+}
+
+/**
+ * An image from the service or the page itself shows at once; one from
+ * anywhere else is a placeholder naming its host until the user clicks it,
+ * so showing a message never makes a request of its own. A service image the
+ * web view cannot load is fetched natively (the native side takes only the
+ * service's origin); when that fails too, or another image fails, it
+ * renders nothing. The object address made for the bytes is released when
+ * the source changes or the image goes.
  */
 export function AttachmentImage({ src, alt, style, className, onClick }: Props) {
+  const t = useT();
+  const service = useSettingsStore((s) => serviceOrigin(s.serverUrl));
   const [phase, setPhase] = useState<Phase>('direct');
   const [blobUrl, setBlobUrl] = useState<string | null>(null);
+  const [clicked, setClicked] = useState<string | null>(null);
   const current = useRef(src);
 
   useEffect(() => {
@@ -32,8 +63,10 @@ export function AttachmentImage({ src, alt, style, className, onClick }: Props) 
     return () => URL.revokeObjectURL(blobUrl);
   }, [blobUrl]);
 
+  const source = imageSource(src, service);
+
   const onError = () => {
-    if (phase !== 'direct') {
+    if (phase !== 'direct' || source.kind !== 'service') {
       setPhase('gone');
       return;
     }
@@ -53,6 +86,21 @@ export function AttachmentImage({ src, alt, style, className, onClick }: Props) 
     );
   };
 
+  if (source.kind === 'elsewhere' && clicked !== src) {
+    return (
+      <button
+        type="button"
+        className="remote-image"
+        title={src}
+        onClick={(e) => {
+          e.stopPropagation();
+          setClicked(src);
+        }}
+      >
+        {t('chat.remoteImage', { host: source.host })}
+      </button>
+    );
+  }
   if (phase === 'gone' || phase === 'fetching') return null;
   const shown = phase === 'blob' && blobUrl ? blobUrl : src;
   return <img src={shown} alt={alt ?? ''} style={style} className={className} onClick={onClick} onError={onError} />;
