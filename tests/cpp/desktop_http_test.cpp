@@ -301,7 +301,9 @@ TEST_F(DesktopHttp, ImagesOnlyFromTheServiceOrigin) {
         CommandResult r = call_command("fetch_image_bytes", json{{"url", c.image}});
         EXPECT_EQ(r.ok, c.fetched) << c.service << " / " << c.image << ": " << r.error;
         EXPECT_EQ(server.requests().size(), before + (c.fetched ? 1 : 0)) << c.image;
-        if (!c.fetched) EXPECT_EQ(r.error, refused) << c.image;
+        if (!c.fetched) {
+            EXPECT_EQ(r.error, refused) << c.image;
+        }
     }
 }
 
