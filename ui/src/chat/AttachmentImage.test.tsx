@@ -1,6 +1,7 @@
 import { act, fireEvent, render } from '@testing-library/react';
 import { AttachmentImage } from './AttachmentImage';
 import { useSettingsStore } from '../stores/settingsStore';
+import { serviceLinked } from '../link/serviceLinked';
 
 const invokeMock = vi.fn();
 vi.mock('../native/ipc', () => ({ invoke: (...a: unknown[]) => invokeMock(...a) }));
@@ -80,4 +81,24 @@ test.each([
   });
   expect(container.querySelector('img')).toBeNull();
   expect(invokeMock).not.toHaveBeenCalled();
+});
+
+test('a service image refused before the link is up is fetched again once it connects', async () => {
+  invokeMock.mockRejectedValueOnce("Fetch refused: images are fetched only from the service's own address");
+  invokeMock.mockResolvedValueOnce(['image/png', [1]]);
+  const { container } = render(<AttachmentImage src="http://h/a.png" />);
+  await act(async () => {
+    fireEvent.error(container.querySelector('img')!);
+  });
+  expect(container.querySelector('img')).toBeNull();
+  await act(async () => {
+    serviceLinked();
+  });
+  expect(invokeMock).toHaveBeenCalledTimes(2);
+  expect(container.querySelector('img')!.getAttribute('src')).toBe('blob:test/1');
+  // Connecting again asks nothing more.
+  await act(async () => {
+    serviceLinked();
+  });
+  expect(invokeMock).toHaveBeenCalledTimes(2);
 });

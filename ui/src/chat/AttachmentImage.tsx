@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type CSSProperties, type MouseEventHandler } from 'react';
 import { useT } from '../i18n';
+import { whenServiceLinked } from '../link/serviceLinked';
 import { invoke } from '../native/ipc';
 import { useSettingsStore } from '../stores/settingsStore';
 import { serviceOrigin } from '../util/serverBase';
@@ -52,10 +53,17 @@ export function AttachmentImage({ src, alt, style, className, onClick }: Props) 
   const [clicked, setClicked] = useState<string | null>(null);
   const current = useRef(src);
 
+  // Stops waiting for the link (see onError) when the source changes or the image goes.
+  const stopWaiting = useRef<(() => void) | null>(null);
+
   useEffect(() => {
     current.current = src;
     setPhase('direct');
     setBlobUrl(null);
+    return () => {
+      stopWaiting.current?.();
+      stopWaiting.current = null;
+    };
   }, [src]);
 
   useEffect(() => {
@@ -72,18 +80,30 @@ export function AttachmentImage({ src, alt, style, className, onClick }: Props) 
     }
     setPhase('fetching');
     const asked = src;
-    invoke('fetch_image_bytes', { url: asked }).then(
-      (res) => {
-        if (current.current !== asked) return;
-        const [type, bytes] = res;
-        const blob = new Blob([new Uint8Array(bytes)], { type });
-        setBlobUrl(URL.createObjectURL(blob));
-        setPhase('blob');
-      },
-      () => {
-        if (current.current === asked) setPhase('gone');
-      },
-    );
+    // Before the link is up the native side knows no service and refuses;
+    // the fetch is then tried once more when the link connects.
+    const fetchBytes = (again: boolean) =>
+      invoke('fetch_image_bytes', { url: asked }).then(
+        (res) => {
+          if (current.current !== asked) return;
+          const [type, bytes] = res;
+          const blob = new Blob([new Uint8Array(bytes)], { type });
+          setBlobUrl(URL.createObjectURL(blob));
+          setPhase('blob');
+        },
+        (e) => {
+          if (current.current !== asked) return;
+          if (again && String(e).startsWith('Fetch refused:')) {
+            stopWaiting.current = whenServiceLinked(() => {
+              stopWaiting.current = null;
+              void fetchBytes(false);
+            });
+            return;
+          }
+          setPhase('gone');
+        },
+      );
+    void fetchBytes(true);
   };
 
   if (source.kind === 'elsewhere' && clicked !== src) {
