@@ -1,4 +1,7 @@
-// fetch_image_bytes: fetches an image's bytes and content type for the page.
+// fetch_image_bytes: fetches an image's bytes and content type for the page,
+// only from the service the link is connected to.
+#include "core/action_context.h"
+#include "core/app_state.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/http_exchange.h"
 #include "desktop/http_reason.h"
@@ -17,12 +20,26 @@ bool printable_header(const QByteArray &v) {
     return true;
 }
 
+// Same scheme, host and port (the scheme's default when none is given).
+bool same_origin(const QUrl &a, const QUrl &b) {
+    auto default_port = [](const QUrl &u) { return u.scheme() == QLatin1String("https") ? 443 : 80; };
+    return a.isValid() && b.isValid() && !a.host().isEmpty() && a.scheme() == b.scheme() &&
+           a.host() == b.host() && a.port(default_port(a)) == b.port(default_port(b));
+}
+
 }  // namespace
 
-QCoro::Task<CommandResult> fetch_image_bytes(AppState &, CommandArgs args) {
+QCoro::Task<CommandResult> fetch_image_bytes(AppState &state, CommandArgs args) {
     const std::string url = args.text("url");
+    const QUrl address(QString::fromStdString(url));
+    // The page's fallback for an image of the service that the web view
+    // could not show; any other address (another host, a loopback port, a
+    // file) gets no request from here.
+    const std::optional<ServerInfo> service = state.actions.server_info->get();
+    if (!service || !same_origin(address, QUrl(QString::fromStdString(service->base))))
+        co_return CommandResult::failure("Fetch refused: images are fetched only from the service's own address");
     const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().image_ms);
-    auto exchange = http_get(QUrl(QString::fromStdString(url)), deadline);
+    auto exchange = http_get(address, deadline);
     HttpAnswer answer = co_await std::move(exchange);
     if (!answer.delivered) co_return CommandResult::failure("Fetch failed: " + answer.error);
     if (!answer.status_ok()) co_return CommandResult::failure("HTTP " + http_status_text(answer.status));

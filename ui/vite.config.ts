@@ -1,9 +1,26 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { CONTENT_SECURITY_POLICY } from './src/util/contentPolicy';
 
 // The page runs inside Qt 6.4 WebEngine (Chromium 102).
 export default defineConfig({
-  plugins: [react()],
+  plugins: [
+    react(),
+    // The built page carries its Content-Security-Policy first in <head>,
+    // ahead of every script (the development server's inline preamble would
+    // not pass it, so it is left out there).
+    {
+      name: 'content-security-policy',
+      apply: 'build',
+      transformIndexHtml: () => [
+        {
+          tag: 'meta',
+          attrs: { 'http-equiv': 'Content-Security-Policy', content: CONTENT_SECURITY_POLICY },
+          injectTo: 'head-prepend',
+        },
+      ],
+    },
+  ],
   base: '/',
   build: {
     target: 'chrome102',

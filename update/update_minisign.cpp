@@ -117,7 +117,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
     return s;
 }
 
-Result<void> minisign_verify(const QByteArray &data, const MinisignPublicKey &key, std::string_view signature_text) {
+Result<std::string> minisign_verify(const QByteArray &data, const MinisignPublicKey &key,
+                                    std::string_view signature_text) {
     if (!ensure_sodium()) return Failure{"Cannot check the update signature: libsodium failed to start"};
     auto sig = parse_minisign_signature(signature_text);
     if (!sig) return Failure{std::move(sig).error()};
@@ -143,5 +144,19 @@ Result<void> minisign_verify(const QByteArray &data, const MinisignPublicKey &ke
                                      reinterpret_cast<const unsigned char *>(global_msg.data()), global_msg.size(),
                                      key.key.data());
     if (rc != 0) return Failure{"Update signature verification failed: the trusted comment's signature is invalid"};
-    return done();
+    return std::move(sig->trusted_comment);
+}
+
+bool trusted_comment_names_version(std::string_view comment, std::string_view version) {
+    if (version.empty()) return false;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (size_t at = comment.find(version); at != std::string_view::npos; at = comment.find(version, at + 1)) {
+        const size_t end = at + version.size();
+        const bool joined_before = at > 0 && (digit(comment[at - 1]) || comment[at - 1] == '.');
+        const bool joined_after =
+            end < comment.size() &&
+            (digit(comment[end]) || (comment[end] == '.' && end + 1 < comment.size() && digit(comment[end + 1])));
+        if (!joined_before && !joined_after) return true;
+    }
+    return false;
 }

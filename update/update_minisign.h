@@ -33,6 +33,13 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 // Reads a signature given as the .minisig file text or the base64 of it.
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
-// Done when `data` verifies; otherwise the reason (it always contains the
-// word "signature").
-Result<void> minisign_verify(const QByteArray &data, const MinisignPublicKey &key, std::string_view signature_text);
+// The trusted comment (now known to be the signer's) when `data` verifies;
+// otherwise the reason (it always contains the word "signature").
+Result<std::string> minisign_verify(const QByteArray &data, const MinisignPublicKey &key,
+                                    std::string_view signature_text);
+
+// True when `comment` names `version` on its own: an occurrence neither
+// preceded by a digit or a dot nor followed by a digit or a dot and a digit,
+// so "kestrum-desktop 3.0.11" and "file:ORLIX_3.0.11_amd64.tar.gz" name
+// 3.0.11, while "3.0.11" does not name 3.0.1 and "13.0.1" does not name 3.0.1.
+bool trusted_comment_names_version(std::string_view comment, std::string_view version);

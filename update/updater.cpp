@@ -207,10 +207,17 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
     emit_event(on_event, "Finished", nullptr);
     QByteArray data = std::move(receiving->data);
 
-    if (auto verified = minisign_verify(data, key, signature); !verified) co_return fail(verified.error());
+    auto verified = minisign_verify(data, key, signature);
+    if (!verified) co_return fail(verified.error());
     auto held = pending_.find(rid);
     if (held == pending_.end()) co_return CommandResult::failure("Unknown update: check for updates first");
     auto &p = held->second;
+    // The feed's version is not signed; the trusted comment is. A package
+    // whose signed comment does not name the offered version (an older
+    // build, validly signed, offered under a newer number) is refused.
+    if (!trusted_comment_names_version(*verified, p.version))
+        co_return fail("Update refused: the signature's trusted comment does not name version " + p.version +
+                       "; the package may be an older build");
     p.busy = false;
     p.verified = std::move(data);
     log_line(std::string(TAG) + "Downloaded and verified " + p.version + " (" + std::to_string(p.verified->size()) +

@@ -1,5 +1,6 @@
 // The desktop HTTP services against loopback servers that record raw
 // requests: http_fetch, download_file, fetch_image_bytes, save_url_to_file.
+#include "core/app_state.h"
 #include "desktop/file_dialogs.h"
 #include "desktop/net_time_limits.h"
 #include "support/command_call.h"
@@ -7,6 +8,7 @@
 #include "support/temp_tree.h"
 
 #include <QDir>
+#include <QUrl>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,12 @@ protected:
         ::setenv("HOME", home.path().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", home.path(".config").c_str(), 1);
         home.mkdir("Downloads");
+        // Images are fetched natively only from the connected service.
+        connect_service(server.url().toStdString());
+    }
+    void TearDown() override { command_state().actions.server_info->set(std::nullopt); }
+    static void connect_service(std::string base) {
+        command_state().actions.server_info->set(ServerInfo{std::move(base), std::nullopt});
     }
     std::string downloads(const std::string &name) const { return home.path("Downloads/" + name); }
     TempTree home;
@@ -129,7 +137,8 @@ TEST_F(DesktopHttp, OnlyHttpAndHttpsAddresses) {
     } cases[] = {
         {"http_fetch", json{{"url", file_url}, {"method", "GET"}}, refused},
         {"download_file", json{{"url", file_url}, {"fileName", "x"}}, "Download failed: " + refused},
-        {"fetch_image_bytes", json{{"url", file_url}}, "Fetch failed: " + refused},
+        {"fetch_image_bytes", json{{"url", file_url}},
+         "Fetch refused: images are fetched only from the service's own address"},
         {"save_url_to_file",
          json{{"url", file_url}, {"defaultFilename", "a"}, {"filterName", "n"}, {"filterExtensions", {"txt"}}},
          "fetch failed: " + refused},
@@ -257,6 +266,45 @@ TEST_F(DesktopHttp, ImageContentTypes) {
     }
     server.respond(CannedResponse{404, "X", {}, "", false, {}});
     EXPECT_EQ(call_command("fetch_image_bytes", json{{"url", server.url().toStdString()}}).error, "HTTP 404 Not Found");
+}
+
+// The native image fallback takes only the connected service's origin
+// (scheme, host and port): any other address, loopback included, gets no
+// request, and without a connected service nothing is fetched.
+TEST_F(DesktopHttp, ImagesOnlyFromTheServiceOrigin) {
+    server.respond(CannedResponse{200, "OK", {{"Content-Type", "image/png"}}, "png", false, {}});
+    const QUrl own(server.url());
+    const std::string port = std::to_string(own.port());
+    const std::string other_port = std::to_string(own.port() == 1 ? 2 : own.port() - 1);
+    const std::string refused = "Fetch refused: images are fetched only from the service's own address";
+    struct C {
+        std::string service;  // empty: none connected
+        std::string image;
+        bool fetched;
+    } cases[] = {
+        {"http://127.0.0.1:" + port, "http://127.0.0.1:" + port + "/files/a.png?x=1", true},
+        {"http://127.0.0.1:" + port + "/", "http://127.0.0.1:" + port + "/a.png", true},
+        {"http://127.0.0.1:" + port, "http://localhost:" + port + "/a.png", false},
+        {"http://127.0.0.1:" + other_port, "http://127.0.0.1:" + port + "/a.png", false},
+        {"https://127.0.0.1:" + port, "http://127.0.0.1:" + port + "/a.png", false},
+        {"http://127.0.0.1", "http://127.0.0.1:" + port + "/a.png", false},
+        {"http://svc.example:" + port, "http://127.0.0.1:" + port + "/leak?q=secret", false},
+        {"", "http://127.0.0.1:" + port + "/a.png", false},
+        {"http://127.0.0.1:" + port, "not an address", false},
+    };
+    for (const auto &c : cases) {
+        if (c.service.empty())
+            command_state().actions.server_info->set(std::nullopt);
+        else
+            connect_service(c.service);
+        const size_t before = server.requests().size();
+        CommandResult r = call_command("fetch_image_bytes", json{{"url", c.image}});
+        EXPECT_EQ(r.ok, c.fetched) << c.service << " / " << c.image << ": " << r.error;
+        EXPECT_EQ(server.requests().size(), before + (c.fetched ? 1 : 0)) << c.image;
+        if (!c.fetched) {
+            EXPECT_EQ(r.error, refused) << c.image;
+        }
+    }
 }
 
 TEST_F(DesktopHttp, SaveUrlToFile) {

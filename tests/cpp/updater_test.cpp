@@ -49,10 +49,12 @@ std::string make_keys(const QString &dir, const QString &name) {
     return read_file(pub).toBase64().toStdString();
 }
 
-// Signs `file` with key `name`; legacy=true makes an "Ed" signature.
-std::string sign(const QString &dir, const QString &name, const QString &file, bool legacy = false) {
+// Signs `file` with key `name` and the trusted comment `comment`;
+// legacy=true makes an "Ed" signature.
+std::string sign(const QString &dir, const QString &name, const QString &file, bool legacy = false,
+                 const QString &comment = "update package") {
     QStringList args{"-S", "-W", "-s", dir + "/" + name + ".key", "-m", file, "-x", file + ".minisig", "-t",
-                     "update package"};
+                     comment};
     if (legacy) args.insert(1, "-l");
     if (!run("minisign", args)) return {};
     return read_file(file + ".minisig").toStdString();
@@ -197,7 +199,7 @@ protected:
 
         package = QByteArray("#!/bin/sh\necho new version\n") + QByteArray(200000, 'x');
         write_file(dir.path() + "/pkg", package);
-        signature = sign(dir.path(), "feed", dir.path() + "/pkg");
+        signature = sign(dir.path(), "feed", dir.path() + "/pkg", false, "kestrum-desktop 3.0.11");
         ASSERT_FALSE(signature.empty());
 
         // The "installed" program: a temporary copy.
@@ -356,6 +358,81 @@ TEST_F(UpdaterE2E, NoUpdateCases) {
     server->routes["/api/version/desktop"] = TestRoute{500, "text/plain", "oops"};
     r = run_task(updater.check());
     EXPECT_FALSE(r.ok);
+}
+
+TEST(UpdaterTrustedComment, NamesTheVersionOnlyOnItsOwn) {
+    struct Case {
+        const char *comment, *version;
+        bool names;
+    } cases[] = {
+        {"kestrum-desktop 3.0.11", "3.0.11", true},
+        {"timestamp:1765600000\tfile:ORLIX_3.0.11_amd64.tar.gz", "3.0.11", true},
+        {"kestrum-desktop v3.0.11.", "3.0.11", true},
+        {"3.0.11", "3.0.11", true},
+        {"kestrum-desktop 3.1.0-beta.2 3.1.0", "3.1.0", true},
+        {"kestrum-desktop 3.0.11", "3.0.1", false},
+        {"kestrum-desktop 13.0.1", "3.0.1", false},
+        {"kestrum-desktop 2.3.0.1", "3.0.1", false},
+        {"kestrum-desktop 3.0.1.5", "3.0.1", false},
+        {"kestrum-desktop 3.1.0-beta.21", "3.1.0-beta.2", false},
+        {"timestamp:1765600000\tfile:ORLIX_2.0.0_amd64.tar.gz", "9.9.9", false},
+        {"update package", "3.0.11", false},
+        {"", "3.0.11", false},
+        {"kestrum-desktop 3.0.11", "", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(trusted_comment_names_version(c.comment, c.version), c.names) << c.comment << " / " << c.version;
+}
+
+// A validly signed package is installed only when its signed trusted comment
+// names the offered version, and that version is newer than the running
+// one; otherwise the refusal says why and the old program stays.
+TEST_F(UpdaterE2E, RefusesSignedPackagesNotNamingTheOfferedNewerVersion) {
+    const QByteArray old_program("#!/bin/sh\necho old version\n");
+    struct Case {
+        const char *what, *running, *offered, *comment;
+        const char *outcome;  // "installed", "refused" or "no update"
+    } cases[] = {
+        {"old signed build offered as newer", "3.0.10", "9.9.9", "kestrum-desktop 2.0.0", "refused"},
+        {"comment naming no version", "3.0.10", "3.0.11", "update package", "refused"},
+        {"comment naming a longer number", "3.0.0", "3.0.1", "kestrum-desktop 3.0.11", "refused"},
+        {"comment naming a number ending in it", "3.0.10", "3.0.11",
+         "timestamp:1765600000\tfile:ORLIX_13.0.11_amd64.tar.gz", "refused"},
+        {"offered version not newer", "3.0.10", "3.0.10", "kestrum-desktop 3.0.10", "no update"},
+        {"older version offered", "3.0.10", "3.0.9", "kestrum-desktop 3.0.9", "no update"},
+        {"file name in the comment", "3.0.10", "3.0.11", "timestamp:1765600000\tfile:ORLIX_3.0.11_amd64.tar.gz",
+         "installed"},
+    };
+    for (const auto &c : cases) {
+        write_file(exe, old_program);
+        const std::string sig = sign(dir.path(), "feed", dir.path() + "/pkg", false, c.comment);
+        ASSERT_FALSE(sig.empty()) << c.what;
+        serve_feed(c.offered, sig);
+        SelfUpdateConfig running = config;
+        running.current_version = c.running;
+        Updater updater(running);
+        const CommandResult r = run_task(updater.check());
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
+        if (std::string_view(c.outcome) == "no update") {
+            EXPECT_TRUE(r.value.is_null()) << c.what;
+            EXPECT_EQ(read_file(exe), old_program) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(r.value.is_object()) << c.what;
+        const CommandResult d = run_task(updater.download_and_install(r.value["rid"].get<uint64_t>(), nullptr));
+        if (std::string_view(c.outcome) == "installed") {
+            EXPECT_TRUE(d.ok) << c.what << ": " << d.error;
+            EXPECT_EQ(read_file(exe), package) << c.what;
+            continue;
+        }
+        EXPECT_FALSE(d.ok) << c.what;
+        EXPECT_EQ(d.error, std::string("Update refused: the signature's trusted comment does not name version ") +
+                               c.offered + "; the package may be an older build")
+            << c.what;
+        EXPECT_EQ(read_file(exe), old_program) << c.what;
+        // Nor can it be installed afterwards.
+        EXPECT_FALSE(run_task(updater.install(r.value["rid"].get<uint64_t>())).ok) << c.what;
+    }
 }
 
 TEST_F(UpdaterE2E, RefusesPlainHttp) {

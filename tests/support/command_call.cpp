@@ -7,8 +7,13 @@
 #include "runtimes/process_manager.h"
 #include "support/coro_test.h"
 
-CommandResult call_command(std::string_view name, const json &raw_args) {
+AppState &command_state() {
     static AppState *state = AppState::create();
+    return *state;
+}
+
+CommandResult call_command(std::string_view name, const json &raw_args) {
+    AppState *state = &command_state();
     static CommandRegistry registry = make_command_registry();
     const CommandSpec *spec = find_command(name);
     if (!spec) return CommandResult::failure("no such command");

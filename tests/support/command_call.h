@@ -7,3 +7,8 @@
 #include <string_view>
 
 CommandResult call_command(std::string_view name, const json &raw_args);
+
+struct AppState;
+// The state every call_command runs against (a test sets the connected
+// service there, say).
+AppState &command_state();

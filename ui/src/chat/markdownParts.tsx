@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
 import type { Components } from 'react-markdown';
-import { openExternal } from '../util/openExternal';
+import { openExternal, outgoingAddress } from '../util/openExternal';
 import { CodeBlock } from './CodeBlock';
 
 function textOf(children: ReactNode): string {
@@ -23,24 +23,35 @@ export const codeRenderer: Components['code'] = ({ className, children }) => {
 /** The block around a code element adds nothing of its own. */
 export const preRenderer: Components['pre'] = ({ children }) => <>{children}</>;
 
-/** Links never navigate the page: a click hands the address to the system. */
-export const linkRenderer: Components['a'] = ({ href, children, title }) => {
+/** The address as the browser reads it (a look-alike host shows in its punycode form). */
+function shownAddress(address: string): string {
+  try {
+    return new URL(address).href;
+  } catch {
+    return address;
+  }
+}
+
+/**
+ * Links never navigate the page: a click hands the address to the system.
+ * The anchor carries the address it really opens, so the hover text and the
+ * window's status line show it; an author's title never stands in for it.
+ */
+export const linkRenderer: Components['a'] = ({ href, children }) => {
+  const address = outgoingAddress(href);
   const open = (e: { preventDefault: () => void }) => {
     e.preventDefault();
-    openExternal(href);
+    if (address !== null) openExternal(address);
   };
   return (
     <a
       role="link"
       tabIndex={0}
-      title={title ?? href}
-      data-href={href}
+      href={address ?? undefined}
+      title={address !== null ? shownAddress(address) : undefined}
       style={{ color: 'var(--color-brand)', textDecoration: 'underline', cursor: 'pointer' }}
       onClick={open}
       onAuxClick={open}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter') open(e);
-      }}
     >
       {children}
     </a>

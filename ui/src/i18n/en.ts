@@ -28,6 +28,7 @@ const en = {
     today: 'Today',
     yesterday: 'Yesterday',
     copy: 'Copy',
+    remoteImage: 'Image from {{host}}. Click to load it',
     longMessageTip: 'Message too long, switched to plain text mode',
     notStored: 'This message is too large to be saved on this computer. It is shown for now but will be gone after a restart.',
     loadMore: 'Scroll up to load more',

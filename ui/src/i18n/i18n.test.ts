@@ -30,7 +30,7 @@ describe('dictionaries', () => {
       return placeholders((en as unknown as Tree)[ns][key]).length > 0;
     });
     expect(withParams.sort()).toEqual(
-      ['appUpdate.downloadingPercent', 'memory.charCount', 'memory.subtitle', 'memory.updatedAt', 'settings.resendIn', 'skills.fileSelected', 'today.companionDays'].sort(),
+      ['appUpdate.downloadingPercent', 'chat.remoteImage', 'memory.charCount', 'memory.subtitle', 'memory.updatedAt', 'settings.resendIn', 'skills.fileSelected', 'today.companionDays'].sort(),
     );
   });
 

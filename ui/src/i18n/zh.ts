@@ -30,6 +30,7 @@ const zh: Dictionary = {
     today: '今天',
     yesterday: '昨天',
     copy: '复制',
+    remoteImage: '来自 {{host}} 的图片，点击后加载',
     longMessageTip: '消息过长，已切换为纯文本模式',
     notStored: '这条消息太大，无法保存在本机。现在仍可查看，但重启后将不再保留。',
     loadMore: '上滑加载更多',

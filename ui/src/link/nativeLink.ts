@@ -3,6 +3,7 @@
 // into state changes and listener calls, and wraps the chat, vault and
 // skill-configuration commands. Views get it through `useNativeLink`.
 import type { Invoke } from '../native/commands';
+import { serviceLinked } from './serviceLinked';
 import { Channel, invoke as nativeInvoke } from '../native/ipc';
 import { errorText, logToNative as nativeLog } from './logToNative';
 import type { ActiveSkill, ChatAttachment, HistoryMessage, ConnectResult, LinkEvent, SkillInvoked } from './types';
@@ -177,6 +178,7 @@ export class NativeLink {
       const sessionId = result?.session_id ?? null;
       this.deps.log(`connect_server resolved: sessionId=${sessionId}`);
       this.update({ connected: true, connecting: false, sessionId, error: null });
+      serviceLinked();
     } catch (e) {
       const text = errorText(e);
       this.deps.log(`connect_server FAILED: ${text}`);

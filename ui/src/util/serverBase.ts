@@ -10,3 +10,13 @@ export function httpBase(wsUrl: string): string {
 
 /** Used by the input box when no server address is known. */
 export const DEFAULT_HTTP_BASE = httpBase(DEFAULT_SERVER_URL);
+
+/** The service's own origin (scheme, host and port) for a link address; null when it has none. */
+export function serviceOrigin(wsUrl: string): string | null {
+  try {
+    const origin = new URL(httpBase(wsUrl)).origin;
+    return origin === 'null' ? null : origin;
+  } catch {
+    return null;
+  }
+}

@@ -1,4 +1,5 @@
 import { BACKTEST_URL } from '../../config';
+import { REMOTE_FRAME_SANDBOX } from './remoteFrame';
 
 export function backtestUrl(token: string, serverUrl: string, base: string = BACKTEST_URL): string {
   const sep = base.includes('?') ? '&' : '?';
@@ -19,6 +20,7 @@ export function BacktestFrame(p: { token: string; serverUrl: string; onClose: ()
         title="backtest"
         src={backtestUrl(p.token, p.serverUrl)}
         allow="clipboard-write"
+        sandbox={REMOTE_FRAME_SANDBOX}
       />
     </div>
   );

@@ -1,3 +1,5 @@
+import { REMOTE_FRAME_SANDBOX } from './remoteFrame';
+
 export function CustomerServiceFrame(p: { httpBase: string; onClose: () => void }) {
   return (
     <div className="embedded-frame">
@@ -7,7 +9,7 @@ export function CustomerServiceFrame(p: { httpBase: string; onClose: () => void 
           返回
         </button>
       </div>
-      <iframe className="embedded-frame-body" title="cs" src={`${p.httpBase}/cs`} />
+      <iframe className="embedded-frame-body" title="cs" src={`${p.httpBase}/cs`} sandbox={REMOTE_FRAME_SANDBOX} />
     </div>
   );
 }
