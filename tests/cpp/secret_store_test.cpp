@@ -116,6 +116,57 @@ TEST(SecretStore, FallbackFileIsOwnerOnly) {
     EXPECT_EQ(mode_of(QFileInfo(file).absolutePath()), 0700);
 }
 
+TEST(SecretStore, AnUnreadableFileIsKeptAsideNeverOverwritten) {
+    const struct {
+        const char *what;
+        QByteArray text;
+    } cases[] = {
+        {"not JSON", "{\"user:1/authToken\": \"tok\", broken"},
+        {"an array", "[\"tok\"]"},
+        {"a string", "\"tok\""},
+        {"empty", ""},
+    };
+    for (const auto &c : cases) {
+        for (const bool by_write : {true, false}) {
+            QTemporaryDir dir;
+            const QString file = dir.path() + "/data/secrets.json";
+            QDir().mkpath(dir.path() + "/data");
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.text);
+            f.close();
+            QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+            SecretStore store({QStringLiteral("unused"), file, std::chrono::milliseconds(1000), false});
+            if (by_write) {
+                ASSERT_TRUE(run_task(store.write("apiKey", "new")).ok()) << c.what;
+            } else {
+                auto r = run_task(store.read("apiKey"));
+                ASSERT_TRUE(r) << c.what << ": " << r.error();
+                EXPECT_FALSE(r.value()) << c.what;
+            }
+            const QStringList aside = QDir(dir.path() + "/data").entryList({"secrets.json.unreadable-*"}, QDir::Files);
+            ASSERT_EQ(aside.size(), 1) << c.what;
+            QFile kept(dir.path() + "/data/" + aside[0]);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), c.text) << c.what;
+            EXPECT_EQ(mode_of(kept.fileName()), 0600) << c.what;
+            if (by_write) EXPECT_EQ(run_task(store.read("apiKey")).value().value_or(""), "new") << c.what;
+        }
+    }
+    // A second unreadable file in the same second gets a name of its own.
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/secrets.json";
+    for (int i = 0; i < 2; ++i) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("broken-") + QByteArray::number(i));
+        f.close();
+        EXPECT_TRUE(secret_file::write(file, "k", std::string("v")));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList({"secrets.json.unreadable-*"}, QDir::Files).size(), 2);
+}
+
 TEST(SecretStore, RejectsNamesThatAreNotPlainKeys) {
     SecretStore store({QStringLiteral("unused"), g_home->path() + "/names/secrets.json",
                        std::chrono::milliseconds(1000), false});

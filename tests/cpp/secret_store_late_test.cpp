@@ -1,0 +1,161 @@
+// A Secret Service that asks for a password and a user who answers after the
+// store stopped waiting: every test runs in its own process against its own
+// locked keyring (tests/support/fake_secret_service.py on a private bus).
+#include "desktop/secret_store.h"
+#include "support/coro_test.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+QTemporaryDir *g_home = nullptr;
+qint64 g_dbus_pid = 0;
+QProcess *g_keyring = nullptr;
+bool g_keyring_up = false;
+
+// Starts a private session bus and the locked keyring on it; must run
+// before anything in this process touches D-Bus.
+void start_locked_keyring() {
+    g_home = new QTemporaryDir();
+    const QString home = g_home->path();
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_DATA_HOME", (home + "/.local/share").toUtf8());
+    QProcess dbus;
+    dbus.start("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"});
+    if (!dbus.waitForFinished(10000)) return;
+    const auto lines = QString::fromUtf8(dbus.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    if (lines.size() < 2) return;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", lines[0].trimmed().toUtf8());
+    g_dbus_pid = lines[1].trimmed().toLongLong();
+
+    const QString ready = home + "/keyring-ready";
+    g_keyring = new QProcess();
+    g_keyring->start("/usr/bin/python3", {QStringLiteral(KESTRUM_TEST_SOURCE_DIR) + "/support/fake_secret_service.py",
+                                          "--locked", "--ready-file", ready, "--end-bus",
+                                          QString::number(g_dbus_pid)});
+    for (int i = 0; i < 100 && !g_keyring_up; ++i) {
+        g_keyring_up = QFile::exists(ready);
+        if (!g_keyring_up) QThread::msleep(50);
+    }
+}
+
+// The user answers the keyring's password prompt: true = unlocks, false = Cancel.
+void answer_prompt(bool unlock) {
+    ::kill(pid_t(g_keyring->processId()), unlock ? SIGUSR1 : SIGUSR2);
+}
+
+int keyring_calls(const char *what) {
+    g_keyring->waitForReadyRead(50);
+    static QByteArray seen;
+    seen += g_keyring->readAllStandardError();
+    return int(seen.count(what));
+}
+
+constexpr auto kWait = std::chrono::milliseconds(400);
+
+SecretStore::Options options(const QString &file) {
+    return {QStringLiteral("ORLIX Desktop Test"), file, kWait, true};
+}
+
+QString file_path() { return g_home->path() + "/data/secrets.json"; }
+
+}  // namespace
+
+// The password is typed after the store stopped waiting (or Cancel is
+// pressed): nothing crashes, what was written meanwhile is kept, and the
+// store goes back to the keyring once it has answered.
+TEST(SecretStoreLate, AnswerAfterTheTimeOutIsHarmlessAndTheKeyringIsUsedAgain) {
+    ASSERT_TRUE(g_keyring_up) << "the fake keyring did not start";
+    SecretStore store(options(file_path()));
+
+    // The keyring asks for its password; the write does not wait for it.
+    ASSERT_TRUE(run_task(store.write("user:1/authToken", "tok-1")).ok());
+    EXPECT_TRUE(store.waiting_for_late_answer());
+    EXPECT_FALSE(store.using_fallback());
+    EXPECT_EQ(secret_file::read(file_path(), "user:1/authToken").value().value_or(""), "tok-1");
+
+    // Meanwhile nothing else waits, and no second prompt opens.
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(run_task(store.write("user:1/apiKey", "key-1")).ok());
+    ASSERT_TRUE(run_task(store.remove("user:1/agentToken")).ok());
+    EXPECT_EQ(run_task(store.read("user:1/authToken")).value().value_or(""), "tok-1");
+    auto unknown = run_task(store.read("user:1/copawToken"));
+    EXPECT_FALSE(unknown.ok());
+    EXPECT_LT(t.elapsed(), kWait.count());
+    EXPECT_EQ(keyring_calls("call Prompt.Prompt"), 1);
+
+    // The password comes late: no crash, and the keyring is in use again.
+    answer_prompt(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.waiting_for_late_answer(); }, 5000));
+    // The keyring took the late write: the file's copy goes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !secret_file::entry(file_path(), "user:1/authToken").value(); }, 5000));
+    EXPECT_EQ(run_task(store.read("user:1/authToken")).value().value_or(""), "tok-1");
+    // What was written meanwhile moves into the keyring when read.
+    EXPECT_EQ(run_task(store.read("user:1/apiKey")).value().value_or(""), "key-1");
+    EXPECT_FALSE(secret_file::entry(file_path(), "user:1/apiKey").value());
+    EXPECT_FALSE(run_task(store.read("user:1/agentToken")).value());
+    EXPECT_FALSE(secret_file::entry(file_path(), "user:1/agentToken").value());
+    // New secrets go to the keyring, not the file.
+    ASSERT_TRUE(run_task(store.write("user:2/authToken", "tok-2")).ok());
+    EXPECT_FALSE(secret_file::entry(file_path(), "user:2/authToken").value());
+    EXPECT_EQ(run_task(store.read("user:2/authToken")).value().value_or(""), "tok-2");
+    EXPECT_FALSE(store.using_fallback());
+}
+
+TEST(SecretStoreLate, CancelAfterTheTimeOutKeepsWhatWasWritten) {
+    ASSERT_TRUE(g_keyring_up) << "the fake keyring did not start";
+    SecretStore store(options(file_path()));
+    ASSERT_TRUE(run_task(store.write("user:1/authToken", "tok-1")).ok());
+    ASSERT_TRUE(store.waiting_for_late_answer());
+
+    answer_prompt(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.waiting_for_late_answer(); }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(secret_file::read(file_path(), "user:1/authToken").value().value_or(""), "tok-1");
+    EXPECT_FALSE(store.using_fallback());
+    // Still there, though the keyring asks again (and is not answered).
+    EXPECT_EQ(run_task(store.read("user:1/authToken")).value().value_or(""), "tok-1");
+    EXPECT_EQ(keyring_calls("call Prompt.Prompt"), 2);
+}
+
+// A store dropped while its request is still waiting for the password: the
+// late answer touches nothing that is gone.
+TEST(SecretStoreLate, StoreGoneBeforeTheLateAnswer) {
+    ASSERT_TRUE(g_keyring_up) << "the fake keyring did not start";
+    {
+        SecretStore store(options(file_path()));
+        ASSERT_TRUE(run_task(store.write("user:1/authToken", "tok-1")).ok());
+        ASSERT_TRUE(store.waiting_for_late_answer());
+    }
+    answer_prompt(true);
+    QTest::qWait(300);
+    SecretStore again(options(file_path()));
+    EXPECT_EQ(run_task(again.read("user:1/authToken")).value().value_or(""), "tok-1");
+}
+
+int main(int argc, char **argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) listing = true;
+    if (!listing) start_locked_keyring();
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    if (g_keyring) {
+        g_keyring->terminate();
+        if (!g_keyring->waitForFinished(3000)) g_keyring->kill();
+    }
+    // The keyring ends the bus with itself; without one, the bus ends here.
+    if (!g_keyring_up && g_dbus_pid > 0) ::kill(pid_t(g_dbus_pid), SIGTERM);
+    return rc;
+}
