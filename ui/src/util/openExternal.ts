@@ -1,4 +1,5 @@
 import { invoke } from '../native/ipc';
+import { logIgnored } from '../link/logToNative';
 
 const ALLOWED = ['http:', 'https:', 'mailto:', 'tel:'];
 
@@ -20,5 +21,5 @@ export function isOpenableUrl(href: string | null | undefined): boolean {
  */
 export function openExternal(href: string | null | undefined): void {
   if (!isOpenableUrl(href)) return;
-  invoke('plugin:shell|open', { path: href!.trim() }).catch(() => {});
+  invoke('plugin:shell|open', { path: href!.trim() }).catch(logIgnored('Opening an address'));
 }
