@@ -197,6 +197,72 @@ describe('hydration order', () => {
   });
 });
 
+describe('a slow credential store holds up no sign-in', () => {
+  let bridge: FakeBridge;
+  afterEach(() => {
+    cleanup();
+    bridge.off();
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  test.each([
+    ['the free mode', {}, false],
+    ['a key of its own (byok)', { builtinSubMode: 'byok', apiKey: '' }, true],
+  ])('sign-in in %s: the link uses the token from memory while the store has not answered', async (_mode, extra, waitsForKey) => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    localStorage.setItem('kestrum-settings-u7', JSON.stringify({ state: { locale: 'en', serverUrl: 'ws://127.0.0.1:9/ws', ...extra }, version: 11 }));
+    localStorage.setItem('kestrum-lastGreetingDate', new Date().toISOString().slice(0, 10));
+    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new Error('offline'))));
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    // The store answers nothing until the user types the keyring's password.
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const kept: Record<string, string> = { 'user:u7/apiKey': 'key-7' };
+    bridge = installFakeBridge({
+      connect_server: () => ({ session_id: 's', device_id: 'd', skills: [] }),
+      secret_read: async ({ name }: { name: string }) => {
+        await gate;
+        return kept[name] ?? null;
+      },
+      secret_write: async ({ name, value }: { name: string; value: string }) => {
+        await gate;
+        kept[name] = value;
+        return null;
+      },
+      secret_delete: async () => {
+        await gate;
+        return null;
+      },
+    });
+    vi.resetModules();
+    const backend = await import('./backend');
+    backend.setSecretBackend(backend.nativeSecretBackend);
+    const { App } = await import('../App');
+    const { useAuthStore } = await import('../stores/authStore');
+    render(<App />);
+    await act(async () => { await vi.advanceTimersByTimeAsync(500); });
+    await act(async () => {
+      useAuthStore.getState().login({ userId: 'u7', phone: 'p', token: 'tok-7' });
+    });
+    await act(async () => { await vi.advanceTimersByTimeAsync(1000); });
+    const early = bridge.callsOf('connect_server');
+    if (!waitsForKey) {
+      expect(early.length).toBeGreaterThan(0);
+      expect(early[0].authToken).toBe('tok-7');
+      expect(bridge.callsOf('secret_write').map((a) => a.name)).toContain('user:u7/authToken');
+      return;
+    }
+    // The key lives only in the store: the connect waits for it, never goes without it.
+    expect(early).toHaveLength(0);
+    await act(async () => { release(); await vi.advanceTimersByTimeAsync(0); });
+    await act(async () => { await vi.advanceTimersByTimeAsync(1000); });
+    const connects = bridge.callsOf('connect_server');
+    expect(connects.length).toBeGreaterThan(0);
+    expect(connects[0]).toMatchObject({ authToken: 'tok-7', apiKey: 'key-7' });
+  });
+});
+
 describe('names', () => {
   test.each([
     ['u1', 'user:u1/authToken'],
