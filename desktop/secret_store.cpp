@@ -380,6 +380,20 @@ QCoro::Task<void> move_to_system(std::shared_ptr<Shared> s, std::string name, En
     }
 }
 
+// The same in the name's own turn, after the request that found the file's
+// entry has answered: a read never waits for the system store to take it.
+// Nothing happens when the entry has changed meanwhile.
+QCoro::Task<void> move_to_system_in_turn(std::shared_ptr<Shared> s, std::string name, Entry kept) {
+    NameUse use(s, name);
+    AsyncMutex::Guard turn = co_await use.lock->mutex.lock();
+    if (!s->system_in_use() || s->late_jobs > 0) co_return;
+    auto fe = file_entry_async(s->options.fallback_file, name);
+    const Result<std::optional<Entry>> now = co_await std::move(fe);
+    if (!now || !*now || (*now)->value != kept.value) co_return;
+    auto move = move_to_system(s, name, std::move(kept));
+    co_await std::move(move);
+}
+
 }  // namespace
 
 QCoro::Task<Result<std::optional<std::string>>> SecretStore::read(std::string name) {
@@ -394,10 +408,8 @@ QCoro::Task<Result<std::optional<std::string>>> SecretStore::read(std::string na
     Result<std::optional<Entry>> kept = co_await std::move(fe);
     if (!kept) co_return Failure{std::move(kept).error()};
     if (*kept) {
-        if (s->system_in_use() && s->late_jobs == 0) {
-            auto move = move_to_system(s, name, **kept);
-            co_await std::move(move);
-        }
+        // Runs on by itself once this read has answered.
+        if (s->system_in_use() && s->late_jobs == 0) (void)move_to_system_in_turn(s, name, **kept);
         co_return (*kept)->value;
     }
     if (!s->system_in_use()) co_return std::optional<std::string>();

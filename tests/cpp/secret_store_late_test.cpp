@@ -101,10 +101,14 @@ TEST(SecretStoreLate, AnswerAfterTheTimeOutIsHarmlessAndTheKeyringIsUsedAgain) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !secret_file::entry(file_path(), "user:1/authToken").value(); }, 5000));
     EXPECT_EQ(run_task(store.read("user:1/authToken")).value().value_or(""), "tok-1");
     // What was written meanwhile moves into the keyring when read.
+    for (const char *name : {"user:1/apiKey", "user:1/agentToken"}) {
+        const auto first = run_task(store.read(name));
+        const auto second = run_task(store.read(name));  // after the move
+        EXPECT_EQ(first.value(), second.value()) << name;
+        EXPECT_FALSE(secret_file::entry(file_path(), name).value()) << name;
+    }
     EXPECT_EQ(run_task(store.read("user:1/apiKey")).value().value_or(""), "key-1");
-    EXPECT_FALSE(secret_file::entry(file_path(), "user:1/apiKey").value());
     EXPECT_FALSE(run_task(store.read("user:1/agentToken")).value());
-    EXPECT_FALSE(secret_file::entry(file_path(), "user:1/agentToken").value());
     // New secrets go to the keyring, not the file.
     ASSERT_TRUE(run_task(store.write("user:2/authToken", "tok-2")).ok());
     EXPECT_FALSE(secret_file::entry(file_path(), "user:2/authToken").value());
@@ -123,9 +127,13 @@ TEST(SecretStoreLate, CancelAfterTheTimeOutKeepsWhatWasWritten) {
     QTest::qWait(100);
     EXPECT_EQ(secret_file::read(file_path(), "user:1/authToken").value().value_or(""), "tok-1");
     EXPECT_FALSE(store.using_fallback());
-    // Still there, though the keyring asks again (and is not answered).
+    // Still there and read at once, while the keyring is asked again to
+    // take it (and is not answered).
+    QElapsedTimer t;
+    t.start();
     EXPECT_EQ(run_task(store.read("user:1/authToken")).value().value_or(""), "tok-1");
-    EXPECT_EQ(keyring_calls("call Prompt.Prompt"), 2);
+    EXPECT_LT(t.elapsed(), kWait.count());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyring_calls("call Prompt.Prompt") == 2; }, 5000));
 }
 
 // A store dropped while its request is still waiting for the password: the

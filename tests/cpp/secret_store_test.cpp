@@ -98,8 +98,9 @@ TEST(SecretStore, ValueLeftInTheFileMovesIntoTheSecretService) {
     SecretStore store({QStringLiteral("ORLIX Desktop Test"), file, std::chrono::milliseconds(10000), true});
     auto r = run_task(store.read("user:9/apiKey"));
     EXPECT_EQ(r.value().value_or(""), "k9");
-    EXPECT_FALSE(secret_file::read(file, "user:9/apiKey").value());
+    // The move runs in the name's next turn, before this read.
     EXPECT_EQ(run_task(store.read("user:9/apiKey")).value().value_or(""), "k9");
+    EXPECT_FALSE(secret_file::read(file, "user:9/apiKey").value());
 }
 
 TEST(SecretStore, FallbackFileIsOwnerOnly) {
