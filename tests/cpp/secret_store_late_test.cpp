@@ -3,6 +3,7 @@
 // locked keyring (tests/support/fake_secret_service.py on a private bus).
 #include "desktop/secret_store.h"
 #include "support/coro_test.h"
+#include "support/private_bus.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,31 +18,24 @@
 
 namespace {
 
+PrivateBus *g_bus = nullptr;
 QTemporaryDir *g_home = nullptr;
-qint64 g_dbus_pid = 0;
 QProcess *g_keyring = nullptr;
 bool g_keyring_up = false;
 
-// Starts a private session bus and the locked keyring on it; must run
-// before anything in this process touches D-Bus.
+// Starts a private session bus and the locked keyring on it.
 void start_locked_keyring() {
-    g_home = new QTemporaryDir();
+    g_bus = new PrivateBus();
+    g_bus->start();
+    g_home = &g_bus->home;
+    if (!g_bus->pid) return;
     const QString home = g_home->path();
-    qputenv("HOME", home.toUtf8());
-    qputenv("XDG_DATA_HOME", (home + "/.local/share").toUtf8());
-    QProcess dbus;
-    dbus.start("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"});
-    if (!dbus.waitForFinished(10000)) return;
-    const auto lines = QString::fromUtf8(dbus.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    if (lines.size() < 2) return;
-    qputenv("DBUS_SESSION_BUS_ADDRESS", lines[0].trimmed().toUtf8());
-    g_dbus_pid = lines[1].trimmed().toLongLong();
 
     const QString ready = home + "/keyring-ready";
     g_keyring = new QProcess();
     g_keyring->start("/usr/bin/python3", {QStringLiteral(KESTRUM_TEST_SOURCE_DIR) + "/support/fake_secret_service.py",
                                           "--locked", "--ready-file", ready, "--end-bus",
-                                          QString::number(g_dbus_pid)});
+                                          QString::number(g_bus->pid)});
     for (int i = 0; i < 100 && !g_keyring_up; ++i) {
         g_keyring_up = QFile::exists(ready);
         if (!g_keyring_up) QThread::msleep(50);
@@ -152,18 +146,12 @@ TEST(SecretStoreLate, StoreGoneBeforeTheLateAnswer) {
 }
 
 int main(int argc, char **argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) listing = true;
-    if (!listing) start_locked_keyring();
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    int rc = RUN_ALL_TESTS();
-    if (g_keyring) {
-        g_keyring->terminate();
-        if (!g_keyring->waitForFinished(3000)) g_keyring->kill();
-    }
-    // The keyring ends the bus with itself; without one, the bus ends here.
-    if (!g_keyring_up && g_dbus_pid > 0) ::kill(pid_t(g_dbus_pid), SIGTERM);
-    return rc;
+    return run_tests_with_services(argc, argv, start_locked_keyring, [] {
+        if (g_keyring) {
+            g_keyring->terminate();
+            if (!g_keyring->waitForFinished(3000)) g_keyring->kill();
+        }
+        // The keyring ends the bus with itself; without one, the bus ends here.
+        if (!g_keyring_up) g_bus->stop();
+    });
 }

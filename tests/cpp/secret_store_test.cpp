@@ -2,6 +2,7 @@
 // session started here) and through the owner-only fallback file.
 #include "desktop/secret_store.h"
 #include "support/coro_test.h"
+#include "support/private_bus.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,29 +23,17 @@ int mode_of(const QString &path) {
     return int(st.st_mode & 07777);
 }
 
+PrivateBus *g_bus = nullptr;
 QTemporaryDir *g_home = nullptr;
-qint64 g_dbus_pid = 0;
 bool g_keyring_up = false;
 QProcess *g_keyring = nullptr;
 
-// Starts a private session bus and an unlocked keyring on it; must run
-// before anything in this process touches D-Bus.
+// Starts a private session bus and an unlocked keyring on it.
 void start_private_keyring() {
-    g_home = new QTemporaryDir();
-    const QString home = g_home->path();
-    qputenv("HOME", home.toUtf8());
-    qputenv("XDG_DATA_HOME", (home + "/.local/share").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", (home + "/run").toUtf8());
-    QDir().mkpath(home + "/run");
-    QFile::setPermissions(home + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    QProcess dbus;
-    dbus.start("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"});
-    if (!dbus.waitForFinished(10000)) return;
-    const auto lines = QString::fromUtf8(dbus.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    if (lines.size() < 2) return;
-    qputenv("DBUS_SESSION_BUS_ADDRESS", lines[0].trimmed().toUtf8());
-    g_dbus_pid = lines[1].trimmed().toLongLong();
+    g_bus = new PrivateBus();
+    g_bus->start();
+    g_home = &g_bus->home;
+    if (!g_bus->pid) return;
 
     // In the foreground so the test owns the daemon and can end it.
     g_keyring = new QProcess();
@@ -207,17 +196,11 @@ TEST(SecretStore, CommandHostFallsBackToTheFileWithoutACredentialStore) {
 }
 
 int main(int argc, char **argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) listing = true;
-    if (!listing) start_private_keyring();
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    int rc = RUN_ALL_TESTS();
-    if (g_keyring) {
-        g_keyring->kill();
-        g_keyring->waitForFinished(5000);
-    }
-    if (g_dbus_pid > 0) ::kill(pid_t(g_dbus_pid), SIGTERM);
-    return rc;
+    return run_tests_with_services(argc, argv, start_private_keyring, [] {
+        if (g_keyring) {
+            g_keyring->kill();
+            g_keyring->waitForFinished(5000);
+        }
+        g_bus->stop();
+    });
 }

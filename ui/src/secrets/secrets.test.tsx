@@ -195,16 +195,6 @@ describe('hydration order', () => {
     expect(connects).toHaveLength(1);
     expect(connects[0].authToken).toBe('tok-from-store');
   });
-});
-
-describe('a slow credential store holds up no sign-in', () => {
-  let bridge: FakeBridge;
-  afterEach(() => {
-    cleanup();
-    bridge.off();
-    vi.useRealTimers();
-    vi.unstubAllGlobals();
-  });
 
   test.each([
     ['the free mode', {}, false],
