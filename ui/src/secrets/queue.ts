@@ -23,13 +23,6 @@ function describe(e: unknown): string {
   return e instanceof Error ? e.message : typeof e === 'string' ? e : 'unknown error';
 }
 
-export function readSecret(name: string): Promise<string | null> {
-  return enqueue(name, () => secretBackend().read(name)).catch((e) => {
-    console.warn(`[Secrets] could not read ${name}: ${describe(e)}`);
-    return null;
-  });
-}
-
 /** Reads a secret; a failure of the store rejects (with the name, never a value). */
 export function readSecretOrFail(name: string): Promise<string | null> {
   return enqueue(name, () => secretBackend().read(name)).catch((e) => {
