@@ -192,6 +192,10 @@ async function startLockedKeyring() {
     address,
     log: () => log,
     answer: (unlock) => fake.kill(unlock ? 'SIGUSR1' : 'SIGUSR2'),
+    lock: () => {
+      const r = spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.secrets', '/org/freedesktop/secrets', 'org.freedesktop.Secret.Service.Lock', 'array:objpath:/org/freedesktop/secrets/collection/login'], { env, encoding: 'utf8' });
+      assert.equal(r.status, 0, r.stderr);
+    },
     stop: () => {
       fake.kill('SIGTERM');
       rmSync(dir, { recursive: true, force: true });
@@ -249,12 +253,24 @@ test('a locked keyring answered after the time-out: signed in at once, the app l
         app = null;
         const file = join(home, '.local/share/kestrum-desktop/secrets.json');
         if (!unlock) assert.equal(statSync(file).mode & 0o777, 0o600);
+        // The keyring that took the token is locked again at the next start,
+        // and its password typed late once more: the token still comes in.
+        if (unlock) locked.lock();
         const connectsBefore = fake.connects();
         app = await launchApp({ home, env });
         await usePageWith(app, service);
+        if (unlock) {
+          await app.waitForOutput(/\[Secrets\] The system credential store has not answered in time/, STORE_WAIT_MS + 5000);
+          locked.answer(true);
+        }
+        const withToken = () => fake.framesOfType('connect').slice(connectsBefore).filter((f) => f.payload.authToken === PAGE_USER.token);
+        await waitFor(() => withToken().length > 0, 20000, 'a connect with the token after the restart');
         await app.page.waitForSelector('.status-dot.connected', { timeout: 20000 });
-        const after = fake.framesOfType('connect').slice(connectsBefore);
-        assert.ok(after.length > 0 && after.every((f) => f.payload.authToken === PAGE_USER.token), JSON.stringify(after.map((f) => f.payload.authToken)));
+        if (!unlock) {
+          const after = fake.framesOfType('connect').slice(connectsBefore);
+          assert.ok(after.every((f) => f.payload.authToken === PAGE_USER.token), JSON.stringify(after.map((f) => f.payload.authToken)));
+        }
+        assert.equal(app.child.exitCode, null);
       } finally {
         if (app) await app.close();
         await service.close();
