@@ -161,7 +161,8 @@ CommandResult rewrite_openclaw_model_config(const CommandArgs &args) {
     json doc;
     try {
         doc = read_json_or_throw(text);
-    } catch (const json::parse_error &e) {
+    } catch (const json::exception &e) {
+        // Not JSON, nested too deeply, or a number no double can hold.
         return CommandResult::failure(std::string("Failed to parse config: ") + e.what());
     }
 

@@ -9,7 +9,7 @@ PKGS=(
   qcoro-qt6-dev nlohmann-json3-dev libsodium-dev qtkeychain-qt6-dev libgtest-dev
   xvfb xauth trayer x11-utils imagemagick
   fonts-noto-cjk minisign lsof python3 python3-venv git
-  dbus dbus-x11 gnome-keyring libsecret-tools
+  dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus python3-gi
   fonts-noto-color-emoji
   dpkg-dev file lintian desktop-file-utils appstream
 )

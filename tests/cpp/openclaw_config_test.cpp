@@ -248,12 +248,26 @@ TEST(OpenclawConfigUpdate, FailurePaths) {
     EXPECT_EQ(r.error, "OpenClaw not installed");
     EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum/openclaw/users/u2"));
 
-    // Malformed JSON.
+    // Text the app cannot read: a readable error naming the fault, the file untouched.
     const QString dir = h.home + "/.kestrum/openclaw/users/u2";
-    write_text(dir + "/openclaw.json", "{not json");
-    r = rewrite_openclaw_model_config(page_args("update_local_openclaw_config", args));
-    EXPECT_EQ(r.error.rfind("Failed to parse config: ", 0), 0u) << r.error;
-    EXPECT_EQ(read_text(dir + "/openclaw.json"), "{not json");
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const struct {
+        std::string text;
+        const char *says;
+    } unreadable[] = {
+        {"{not json", "parse error"},
+        {R"({"gateway":{"port":1e999}})", "number overflow"},
+        {R"({"auth":{"n":-1e400}})", "number overflow"},
+        {deep, "nesting deeper than 512 levels"},
+    };
+    for (const auto &c : unreadable) {
+        write_text(dir + "/openclaw.json", c.text);
+        r = rewrite_openclaw_model_config(page_args("update_local_openclaw_config", args));
+        EXPECT_FALSE(r.ok) << c.text.substr(0, 40);
+        EXPECT_EQ(r.error.rfind("Failed to parse config: ", 0), 0u) << r.error;
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+        EXPECT_EQ(read_text(dir + "/openclaw.json"), c.text);
+    }
 
     // The agent folder was deleted: openclaw.json is rewritten, then the
     // profiles fail.

@@ -2,6 +2,7 @@
 // session started here) and through the owner-only fallback file.
 #include "desktop/secret_store.h"
 #include "support/coro_test.h"
+#include "support/private_bus.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,29 +23,17 @@ int mode_of(const QString &path) {
     return int(st.st_mode & 07777);
 }
 
+PrivateBus *g_bus = nullptr;
 QTemporaryDir *g_home = nullptr;
-qint64 g_dbus_pid = 0;
 bool g_keyring_up = false;
 QProcess *g_keyring = nullptr;
 
-// Starts a private session bus and an unlocked keyring on it; must run
-// before anything in this process touches D-Bus.
+// Starts a private session bus and an unlocked keyring on it.
 void start_private_keyring() {
-    g_home = new QTemporaryDir();
-    const QString home = g_home->path();
-    qputenv("HOME", home.toUtf8());
-    qputenv("XDG_DATA_HOME", (home + "/.local/share").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", (home + "/run").toUtf8());
-    QDir().mkpath(home + "/run");
-    QFile::setPermissions(home + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    QProcess dbus;
-    dbus.start("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"});
-    if (!dbus.waitForFinished(10000)) return;
-    const auto lines = QString::fromUtf8(dbus.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    if (lines.size() < 2) return;
-    qputenv("DBUS_SESSION_BUS_ADDRESS", lines[0].trimmed().toUtf8());
-    g_dbus_pid = lines[1].trimmed().toLongLong();
+    g_bus = new PrivateBus();
+    g_bus->start();
+    g_home = &g_bus->home;
+    if (!g_bus->pid) return;
 
     // In the foreground so the test owns the daemon and can end it.
     g_keyring = new QProcess();
@@ -98,8 +87,9 @@ TEST(SecretStore, ValueLeftInTheFileMovesIntoTheSecretService) {
     SecretStore store({QStringLiteral("ORLIX Desktop Test"), file, std::chrono::milliseconds(10000), true});
     auto r = run_task(store.read("user:9/apiKey"));
     EXPECT_EQ(r.value().value_or(""), "k9");
-    EXPECT_FALSE(secret_file::read(file, "user:9/apiKey").value());
+    // The move runs in the name's next turn, before this read.
     EXPECT_EQ(run_task(store.read("user:9/apiKey")).value().value_or(""), "k9");
+    EXPECT_FALSE(secret_file::read(file, "user:9/apiKey").value());
 }
 
 TEST(SecretStore, FallbackFileIsOwnerOnly) {
@@ -114,6 +104,57 @@ TEST(SecretStore, FallbackFileIsOwnerOnly) {
 
     EXPECT_EQ(mode_of(file), 0600);
     EXPECT_EQ(mode_of(QFileInfo(file).absolutePath()), 0700);
+}
+
+TEST(SecretStore, AnUnreadableFileIsKeptAsideNeverOverwritten) {
+    const struct {
+        const char *what;
+        QByteArray text;
+    } cases[] = {
+        {"not JSON", "{\"user:1/authToken\": \"tok\", broken"},
+        {"an array", "[\"tok\"]"},
+        {"a string", "\"tok\""},
+        {"empty", ""},
+    };
+    for (const auto &c : cases) {
+        for (const bool by_write : {true, false}) {
+            QTemporaryDir dir;
+            const QString file = dir.path() + "/data/secrets.json";
+            QDir().mkpath(dir.path() + "/data");
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.text);
+            f.close();
+            QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+            SecretStore store({QStringLiteral("unused"), file, std::chrono::milliseconds(1000), false});
+            if (by_write) {
+                ASSERT_TRUE(run_task(store.write("apiKey", "new")).ok()) << c.what;
+            } else {
+                auto r = run_task(store.read("apiKey"));
+                ASSERT_TRUE(r) << c.what << ": " << r.error();
+                EXPECT_FALSE(r.value()) << c.what;
+            }
+            const QStringList aside = QDir(dir.path() + "/data").entryList({"secrets.json.unreadable-*"}, QDir::Files);
+            ASSERT_EQ(aside.size(), 1) << c.what;
+            QFile kept(dir.path() + "/data/" + aside[0]);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), c.text) << c.what;
+            EXPECT_EQ(mode_of(kept.fileName()), 0600) << c.what;
+            if (by_write) EXPECT_EQ(run_task(store.read("apiKey")).value().value_or(""), "new") << c.what;
+        }
+    }
+    // A second unreadable file in the same second gets a name of its own.
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/secrets.json";
+    for (int i = 0; i < 2; ++i) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("broken-") + QByteArray::number(i));
+        f.close();
+        EXPECT_TRUE(secret_file::write(file, "k", std::string("v")));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList({"secrets.json.unreadable-*"}, QDir::Files).size(), 2);
 }
 
 TEST(SecretStore, RejectsNamesThatAreNotPlainKeys) {
@@ -155,17 +196,11 @@ TEST(SecretStore, CommandHostFallsBackToTheFileWithoutACredentialStore) {
 }
 
 int main(int argc, char **argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) listing = true;
-    if (!listing) start_private_keyring();
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    int rc = RUN_ALL_TESTS();
-    if (g_keyring) {
-        g_keyring->kill();
-        g_keyring->waitForFinished(5000);
-    }
-    if (g_dbus_pid > 0) ::kill(pid_t(g_dbus_pid), SIGTERM);
-    return rc;
+    return run_tests_with_services(argc, argv, start_private_keyring, [] {
+        if (g_keyring) {
+            g_keyring->kill();
+            g_keyring->waitForFinished(5000);
+        }
+        g_bus->stop();
+    });
 }

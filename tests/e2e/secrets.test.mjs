@@ -9,10 +9,11 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, quitFromPage } from './lib/app.mjs';
+import { launchApp, quitFromPage, repoRoot } from './lib/app.mjs';
 import { startFakeService } from '../fake-service/service.mjs';
 import { addPageBehaviour, PAGE_USER } from './lib/page_service.mjs';
 import { signIn, usePageWith } from './lib/page_sign_in.mjs';
+import { sendChat } from './lib/signed_in.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -167,5 +168,115 @@ test('without a Secret Service the token goes to an owner-only file, said once',
     if (app) await app.close();
     await service.close();
     rmSync(home, { recursive: true, force: true });
+  }
+});
+
+/** A session bus and a locked keyring on it that asks for its password and
+ *  answers when told: `answer(true)` = the password was typed, `answer(false)` = Cancel. */
+async function startLockedKeyring() {
+  const dir = mkdtempSync(join(tmpdir(), 'kestrum-locked-'));
+  const env = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir };
+  const dbus = spawnSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], { env, encoding: 'utf8' });
+  const [address, pid] = dbus.stdout.trim().split('\n').map((s) => s.trim());
+  assert.ok(address && pid, `dbus-daemon did not start: ${dbus.stderr}`);
+  env.DBUS_SESSION_BUS_ADDRESS = address;
+  const ready = join(dir, 'ready');
+  const fake = spawn('/usr/bin/python3', [join(repoRoot, 'tests/support/fake_secret_service.py'), '--locked', '--ready-file', ready, '--end-bus', pid], {
+    env,
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let log = '';
+  fake.stderr.on('data', (d) => (log += d.toString()));
+  await waitFor(() => existsSync(ready), 10000, 'the locked keyring');
+  return {
+    address,
+    log: () => log,
+    answer: (unlock) => fake.kill(unlock ? 'SIGUSR1' : 'SIGUSR2'),
+    lock: () => {
+      const r = spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.secrets', '/org/freedesktop/secrets', 'org.freedesktop.Secret.Service.Lock', 'array:objpath:/org/freedesktop/secrets/collection/login'], { env, encoding: 'utf8' });
+      assert.equal(r.status, 0, r.stderr);
+    },
+    stop: () => {
+      fake.kill('SIGTERM');
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+const STORE_WAIT_MS = 4000;
+
+test('a locked keyring answered after the time-out: signed in at once, the app lives on, the token is kept', { timeout: 120000 }, async (t) => {
+  for (const unlock of [true, false]) {
+    await t.test(unlock ? 'the password is typed late' : 'Cancel is pressed late', async (st) => {
+      const locked = await startLockedKeyring();
+      const service = await startFakeService();
+      const fake = addPageBehaviour(service, { chunkDelayMs: 20 });
+      const home = mkdtempSync(join(tmpdir(), 'kestrum-secrets-late-'));
+      const env = { DBUS_SESSION_BUS_ADDRESS: locked.address, KESTRUM_SECRET_TIMEOUT_MS: String(STORE_WAIT_MS) };
+      let app;
+      try {
+        app = await launchApp({ home, env });
+        await app.page.evaluate(() => {
+          localStorage.clear();
+          // Straight to the chat: today's greeting was seen.
+          localStorage.setItem('kestrum-lastGreetingDate', new Date().toISOString().slice(0, 10));
+        });
+        await usePageWith(app, service);
+        const before = Date.now();
+        await signIn(app.page);
+        // The keyring asks for its password; the link does not wait for it.
+        await app.page.waitForSelector('.status-dot.connected', { timeout: STORE_WAIT_MS - 500 });
+        await app.page.waitForSelector('textarea.chat-input:not([disabled])', { timeout: 1000 });
+        const readyMs = Date.now() - before;
+        assert.ok(readyMs < STORE_WAIT_MS, `chat usable after ${readyMs} ms`);
+        st.diagnostic(`chat usable ${readyMs} ms after sign-in; the store waits ${STORE_WAIT_MS} ms`);
+        assert.ok(fake.framesOfType('connect').some((f) => f.payload.authToken === PAGE_USER.token));
+        assert.match(locked.log(), /call Prompt\.Prompt/);
+
+        await app.waitForOutput(/\[Secrets\] The system credential store has not answered in time/, STORE_WAIT_MS + 5000);
+        locked.answer(unlock);
+        await app.waitForOutput(/\[Secrets\] The system credential store answered late; using it again/, 5000);
+        // Alive and signed in: a message goes out and its reply comes back.
+        await sleep(500);
+        assert.equal(app.child.exitCode, null, `the app ended:\n${app.stderr()}`);
+        await sendChat(app.page, 'after the keyring');
+        await app.page.waitForFunction(() => document.querySelector('.message-list')?.textContent.includes('You said: after the keyring'), { timeout: 10000 });
+        const out = app.stdout() + app.stderr();
+        assert.doesNotMatch(out, /No system credential store available/);
+        assert.ok(!out.includes(PAGE_USER.token), 'the token was logged');
+
+        // Kept either way (the keyring took it, or the owner-only file holds
+        // it after Cancel): still signed in after a restart.
+        quitFromPage(app.page);
+        assert.equal((await app.exited).code, 0);
+        await app.close();
+        app = null;
+        const file = join(home, '.local/share/kestrum-desktop/secrets.json');
+        if (!unlock) assert.equal(statSync(file).mode & 0o777, 0o600);
+        // The keyring that took the token is locked again at the next start,
+        // and its password typed late once more: the token still comes in.
+        if (unlock) locked.lock();
+        const connectsBefore = fake.connects();
+        app = await launchApp({ home, env });
+        await usePageWith(app, service);
+        if (unlock) {
+          await app.waitForOutput(/\[Secrets\] The system credential store has not answered in time/, STORE_WAIT_MS + 5000);
+          locked.answer(true);
+        }
+        const withToken = () => fake.framesOfType('connect').slice(connectsBefore).filter((f) => f.payload.authToken === PAGE_USER.token);
+        await waitFor(() => withToken().length > 0, 20000, 'a connect with the token after the restart');
+        await app.page.waitForSelector('.status-dot.connected', { timeout: 20000 });
+        if (!unlock) {
+          const after = fake.framesOfType('connect').slice(connectsBefore);
+          assert.ok(after.every((f) => f.payload.authToken === PAGE_USER.token), JSON.stringify(after.map((f) => f.payload.authToken)));
+        }
+        assert.equal(app.child.exitCode, null);
+      } finally {
+        if (app) await app.close();
+        await service.close();
+        locked.stop();
+        rmSync(home, { recursive: true, force: true });
+      }
+    });
   }
 });

@@ -2,6 +2,7 @@
 // bridge, the server's bridge requests, and a reconnect 5 s after a loss.
 // Frames use the envelope {id, type, timestamp, payload}.
 import { SOCKET_OPEN, SocketFactory, SocketLike, errorMessage, newUuid, parseFrame } from './socket';
+import { logIgnored } from '../link/logToNative';
 
 export interface BridgeServerOptions {
   url: string;
@@ -133,7 +134,7 @@ export class BridgeServerLink {
     this.reconnectTimer = setTimeout(() => {
       this.reconnectTimer = null;
       if (!this.autoReconnect) return;
-      this.connect().catch(() => {});
+      this.connect().catch(logIgnored(this.opts.logPrefix + 'Server reconnecting'));
     }, this.opts.reconnectDelayMs ?? 5000);
   }
 

@@ -14,6 +14,7 @@ import {
   stripTrailingSlashes,
   toWsAddress,
 } from './socket';
+import { logIgnored } from '../link/logToNative';
 
 export interface OpenClawBridgeStatus {
   serverConnected: boolean;
@@ -155,7 +156,7 @@ export class OpenClawBridge {
     this.gatewayReconnectTimer = setTimeout(() => {
       this.gatewayReconnectTimer = null;
       if (!this.autoReconnect) return;
-      this.gateway.connect().catch(() => {});
+      this.gateway.connect().catch(logIgnored('[Bridge] Gateway reconnecting'));
     }, this.opts.reconnectDelayMs ?? 5000);
   }
 

@@ -18,6 +18,7 @@ import {
   stripTrailingSlashes,
   toWsAddress,
 } from './socket';
+import { logIgnored } from '../link/logToNative';
 
 export const NOT_PAIRED_TEXT =
   'Device not yet paired. Please approve this device in the OpenClaw Control UI or Telegram bot, then retry.';
@@ -173,7 +174,7 @@ export class OpenClawGatewayClient {
       this.reconnectTimer = null;
       if (!this.autoReconnect) return;
       console.log('[OpenClaw Direct] Reconnecting...');
-      this.ensureConnected().catch(() => {});
+      this.ensureConnected().catch(logIgnored('[OpenClaw Direct] Reconnecting'));
     }, this.opts.reconnectDelayMs ?? 5000);
   }
 
@@ -218,7 +219,7 @@ export class OpenClawGatewayClient {
     let finished = false;
     const push = (item: ChatItem) => queue.push(item);
     const onAbort = () => {
-      this.link.request('chat.abort', { sessionKey }).catch(() => {});
+      this.link.request('chat.abort', { sessionKey }).catch(logIgnored('[OpenClaw Direct] chat.abort'));
       push({ kind: 'done' });
     };
     try {

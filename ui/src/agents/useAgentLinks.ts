@@ -12,6 +12,7 @@ import { invoke } from '../native/ipc';
 import { OpenClawGatewayClient } from './openclawGateway';
 import { CoPawClient } from './copawClient';
 import { autoStartPlan, bridgePlan, chooseLink, copawTarget, openclawTarget } from './linkChoice';
+import { logIgnored } from '../link/logToNative';
 
 export interface AgentReplyCallbacks {
   onChunk: (textSoFar: string) => void;
@@ -191,14 +192,14 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
           store().setLocalOpenclawInstalled(!!installed);
           if (installed) store().setLocalAgentInstalled(true);
         })
-        .catch(() => {});
+        .catch(logIgnored('check_local_openclaw_installed'));
     }
     invoke('check_local_copaw_installed', {})
       .then((installed) => {
         store().setLocalCopawInstalled(!!installed);
         if (store().deployTemplateId === 'copaw') store().setLocalAgentInstalled(!!installed);
       })
-      .catch(() => {});
+      .catch(logIgnored('check_local_copaw_installed'));
     for (const step of autoStartPlan(settings, a.userId)) {
       const name = step.runtime === 'openclaw' ? 'OpenClaw' : 'CoPaw';
       invoke(step.command, step.args)

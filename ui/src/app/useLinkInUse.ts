@@ -7,7 +7,7 @@ import type { NativeLinkApi } from '../link/useNativeLink';
 import type { ReplyCallbacks } from '../link/nativeLink';
 import type { ActiveSkill, ChatAttachment, HistoryMessage } from '../link/types';
 import { invoke } from '../native/ipc';
-import { secretsHydrated, useSecretsHydrated, useSecretsStatus } from '../secrets/status';
+import { useSecretsStatus } from '../secrets/status';
 import type { AuthState } from '../stores/authStore';
 import type { SettingsState } from '../stores/settingsStore';
 import { httpBase } from '../util/serverBase';
@@ -47,11 +47,26 @@ export interface LinkInUse {
   replyPendingNow: () => boolean;
 }
 
+/** The server link's connect carries a key or token of the settings (not
+ *  only the sign-in token) in this mode. */
+export function connectUsesSettingsSecrets(s: Pick<SettingsState, 'mode' | 'builtinSubMode' | 'copawSubMode'>): boolean {
+  return (s.mode === 'builtin' && s.builtinSubMode === 'byok') || (s.mode === 'copaw' && s.copawSubMode === 'selfhosted');
+}
+
+/** The secrets the server link's connect uses have been read (or, for the
+ *  sign-in token, set by signing in: it is used from memory while the
+ *  credential store is still taking it). */
+function connectSecretsReady(s: SettingsState, st = useSecretsStatus.getState()): boolean {
+  return st.auth && (st.settings || !connectUsesSettingsSecrets(s));
+}
+
 export function useLinkInUse({ settings, auth, ws, appendPush }: LinkInUseOptions): LinkInUse {
   // Keys and tokens come from the credential store a moment after start;
-  // nothing connects or signs in with them before.
-  const secretsReady = useSecretsHydrated();
+  // nothing connects or signs in with them before. A connect waits only for
+  // the ones it carries, so a slow store holds up no sign-in.
   const tokenReady = useSecretsStatus((st) => st.auth);
+  const settingsSecretsReady = useSecretsStatus((st) => st.settings);
+  const secretsReady = tokenReady && (settingsSecretsReady || !connectUsesSettingsSecrets(settings));
   const [linkError, setLinkError] = useState<string | null>(null);
   const [connectRound, setConnectRound] = useState(0);
 
@@ -70,7 +85,7 @@ export function useLinkInUse({ settings, auth, ws, appendPush }: LinkInUseOption
       return;
     }
     const { settings: s, auth: au, ws: link } = latest.current;
-    if (!secretsHydrated()) return;
+    if (!connectSecretsReady(s)) return;
     setLinkError(null);
     const token = au.isLoggedIn && au.authToken ? au.authToken : undefined;
     if (s.mode === 'openclaw' && !au.isLoggedIn) {

@@ -5,6 +5,7 @@ import { useEffect } from 'react';
 import { selectServer } from '../auth/selectServer';
 import * as Conv from '../storage/conversationStorage';
 import { useSettingsStore } from '../stores/settingsStore';
+import { logIgnored } from '../link/logToNative';
 
 export function useStartup(): void {
   useEffect(() => {
@@ -16,11 +17,11 @@ export function useStartup(): void {
           console.log('[App] server auto-selected:', url);
         }
       })
-      .catch(() => {});
+      .catch(logIgnored('Choosing the server'));
     Conv.migrateToSingleConversation();
     try {
       if (typeof Notification !== 'undefined' && Notification.permission === 'default') {
-        void Promise.resolve(Notification.requestPermission()).catch(() => {});
+        void Promise.resolve(Notification.requestPermission()).catch(logIgnored('Asking for notifications'));
       }
     } catch {
       /* ignored */

@@ -235,6 +235,7 @@ const en = {
     configDesc: 'Configure API keys and settings for this skill.',
     configSave: 'Save',
     configSaved: 'Saved',
+    configSaveFailed: 'Not saved: {{error}}',
     configRequired: 'Required',
   },
   today: {

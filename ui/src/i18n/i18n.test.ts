@@ -30,7 +30,7 @@ describe('dictionaries', () => {
       return placeholders((en as unknown as Tree)[ns][key]).length > 0;
     });
     expect(withParams.sort()).toEqual(
-      ['appUpdate.downloadingPercent', 'chat.remoteImage', 'memory.charCount', 'memory.subtitle', 'memory.updatedAt', 'settings.resendIn', 'skills.fileSelected', 'today.companionDays'].sort(),
+      ['appUpdate.downloadingPercent', 'chat.remoteImage', 'memory.charCount', 'memory.subtitle', 'memory.updatedAt', 'settings.resendIn', 'skillDetail.configSaveFailed', 'skills.fileSelected', 'today.companionDays'].sort(),
     );
   });
 
@@ -50,6 +50,8 @@ describe('lookup', () => {
     ['en', 'today.companionDays', { days: 3 }, 'Day 3 together'],
     ['zh', 'memory.subtitle', { days: 1 }, '已陪伴你 1 天'],
     ['en', 'skills.fileSelected', { name: 'a<b>.md' }, 'File loaded: a<b>.md'],
+    ['en', 'skillDetail.configSaveFailed', { error: 'Not connected' }, 'Not saved: Not connected'],
+    ['zh', 'skillDetail.configSaveFailed', { error: 'Not connected' }, '保存失败：Not connected'],
     ['zh', 'status.connected', undefined, '已连接'],
     ['en', 'sidebar.clearChat', undefined, 'Clear Chat'],
   ])('%s %s', (lng, key, params, want) => {

@@ -235,6 +235,7 @@ const zh: Dictionary = {
     configDesc: '为此技能配置 API Key 和其他设置。',
     configSave: '保存',
     configSaved: '已保存',
+    configSaveFailed: '保存失败：{{error}}',
     configRequired: '必填',
   },
   today: {

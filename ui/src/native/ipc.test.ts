@@ -1,4 +1,4 @@
-import { Channel, invoke } from './ipc';
+import { CALL_DEADLINE_MS, Channel, invoke, pendingCalls, rejectAllPending } from './ipc';
 
 // A stand-in for the native bridge: answers invoke events like the app does.
 function fakeBridge(handler: (cmd: string, args: any, emit: (ch: number, m: unknown) => void) => unknown) {
@@ -39,4 +39,66 @@ test('channel messages arrive in order before the reply', async () => {
   await expect(invoke('connect_server', { url: 'ws://h/ws', mode: 'server', onEvent: ch })).resolves.toBe('done');
   expect(got).toEqual(Array.from({ length: 1000 }, (_, i) => i));
   off();
+});
+
+describe('a call whose answer cannot come settles with an error', () => {
+  // A bridge that takes every call and answers only when told to.
+  function silentBridge() {
+    const calls: { callId: number; cmd: string }[] = [];
+    const listener = (ev: Event) => calls.push(JSON.parse((ev as CustomEvent).detail));
+    window.addEventListener('kestrum:invoke', listener);
+    const answer = (callId: number, value: unknown) =>
+      window.dispatchEvent(new CustomEvent('kestrum:reply', { detail: JSON.stringify({ callId, ok: true, value }) }));
+    return { calls, answer, off: () => window.removeEventListener('kestrum:invoke', listener) };
+  }
+
+  afterEach(() => {
+    vi.useRealTimers();
+    rejectAllPending('test over');
+  });
+
+  test.each([
+    ['the document is put away', () => window.dispatchEvent(new Event('pagehide')), /page was closed/],
+    ['the bridge is reset', () => rejectAllPending('the bridge was reset'), /bridge was reset/],
+  ])('every waiting call rejects when %s, and a late answer is dropped', async (_what, reset, says) => {
+    const bridge = silentBridge();
+    const short = invoke('secret_read', { name: 'a' });
+    const long = invoke('pick_and_upload_files', { serverUrl: 'http://h' });
+    expect(pendingCalls()).toBe(2);
+    reset();
+    await expect(short).rejects.toMatch(says);
+    await expect(long).rejects.toMatch(/^pick_and_upload_files: /);
+    expect(pendingCalls()).toBe(0);
+    // The answers come after all: nothing happens.
+    for (const c of bridge.calls) bridge.answer(c.callId, 'late');
+    expect(pendingCalls()).toBe(0);
+    bridge.off();
+  });
+
+  test('a call that is not long-running rejects at its deadline; long-running ones wait on', async () => {
+    vi.useFakeTimers();
+    const bridge = silentBridge();
+    const results: Record<string, string> = {};
+    const track = (name: string, p: Promise<unknown>) =>
+      p.then(
+        () => (results[name] = 'resolved'),
+        (e) => (results[name] = `rejected: ${e}`),
+      );
+    track('set_skill_config', invoke('set_skill_config', { skillName: 's', config: {} }));
+    for (const cmd of ['connect_server', 'download_file', 'start_local_openclaw'] as const) {
+      track(cmd, invoke(cmd as any, {} as any));
+    }
+    await vi.advanceTimersByTimeAsync(CALL_DEADLINE_MS - 1);
+    expect(results).toEqual({});
+    await vi.advanceTimersByTimeAsync(1);
+    expect(results).toEqual({ set_skill_config: `rejected: set_skill_config: the app did not answer within ${CALL_DEADLINE_MS / 1000} s` });
+    await vi.advanceTimersByTimeAsync(10 * CALL_DEADLINE_MS);
+    expect(Object.keys(results)).toEqual(['set_skill_config']);
+    // An answer in time still resolves the long call.
+    const connect = bridge.calls.find((c) => c.cmd === 'connect_server')!;
+    bridge.answer(connect.callId, null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(results.connect_server).toBe('resolved');
+    bridge.off();
+  });
 });

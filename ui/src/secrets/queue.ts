@@ -1,12 +1,20 @@
-// Every read, write and delete of a secret runs in call order, so a read
-// always sees the writes asked for before it.
+// The reads, writes and deletes of one secret run in call order, so a read
+// always sees the writes asked for before it. Different secrets do not wait
+// for each other: a store slow to take the sign-in token (a keyring asking
+// for its password) holds up nothing else.
 import { secretBackend } from './backend';
 
-let tail: Promise<unknown> = Promise.resolve();
+/** The last operation asked for, per secret name. */
+const tails = new Map<string, Promise<unknown>>();
 
-function enqueue<T>(op: () => Promise<T>): Promise<T> {
-  const run = tail.then(op, op);
-  tail = run.catch(() => undefined);
+function enqueue<T>(name: string, op: () => Promise<T>): Promise<T> {
+  const before = tails.get(name) ?? Promise.resolve();
+  const run = before.then(op, op);
+  const tail = run.catch(() => undefined);
+  tails.set(name, tail);
+  void tail.then(() => {
+    if (tails.get(name) === tail) tails.delete(name);
+  });
   return run;
 }
 
@@ -15,16 +23,9 @@ function describe(e: unknown): string {
   return e instanceof Error ? e.message : typeof e === 'string' ? e : 'unknown error';
 }
 
-export function readSecret(name: string): Promise<string | null> {
-  return enqueue(() => secretBackend().read(name)).catch((e) => {
-    console.warn(`[Secrets] could not read ${name}: ${describe(e)}`);
-    return null;
-  });
-}
-
 /** Reads a secret; a failure of the store rejects (with the name, never a value). */
 export function readSecretOrFail(name: string): Promise<string | null> {
-  return enqueue(() => secretBackend().read(name)).catch((e) => {
+  return enqueue(name, () => secretBackend().read(name)).catch((e) => {
     throw new Error(`Could not read ${name} from the credential store: ${describe(e)}`);
   });
 }
@@ -32,7 +33,7 @@ export function readSecretOrFail(name: string): Promise<string | null> {
 /** Writes `value` (an empty value deletes the item); resolves with success. */
 export function writeSecret(name: string, value: string): Promise<boolean> {
   const op = value === '' ? () => secretBackend().delete(name) : () => secretBackend().write(name, value);
-  return enqueue(op).then(
+  return enqueue(name, op).then(
     () => true,
     (e) => {
       console.warn(`[Secrets] could not store ${name}: ${describe(e)}`);
@@ -47,5 +48,5 @@ export function deleteSecret(name: string): Promise<boolean> {
 
 /** Resolves once every operation asked for so far has finished. */
 export function settleSecrets(): Promise<void> {
-  return tail.then(() => undefined);
+  return Promise.all([...tails.values()]).then(() => undefined);
 }

@@ -1,10 +1,27 @@
 // Keeps chosen fields of a persisted store in the credential store: the
 // local-storage copy holds them empty, the store holds the real values once
 // they have been read back (hydrated).
-import { readSecret, writeSecret } from './queue';
+import { readSecretOrFail, writeSecret } from './queue';
 import { userSecretName } from './names';
 
 type State = Record<string, unknown>;
+
+/** The pauses before each new try of a read the credential store could not
+ *  answer (a keyring waiting for its password): about five minutes in all. */
+export const LATE_READ_RETRY_MS: readonly number[] = [2000, 4000, 8000, 15000, ...Array<number>(9).fill(30000)];
+
+const FAILED = Symbol('failed');
+
+/** The value of an item ("" when none), or FAILED when the store did not answer. */
+function readOrFailed(name: string): Promise<string | typeof FAILED> {
+  return readSecretOrFail(name).then(
+    (v) => v ?? '',
+    (e) => {
+      console.warn(`[Secrets] ${e instanceof Error ? e.message : String(e)}`);
+      return FAILED;
+    },
+  );
+}
 
 export class SecretFields {
   /** Value the credential store holds per item name, as far as this page knows ("" = none). */
@@ -53,11 +70,14 @@ export class SecretFields {
   }
 
   /** Reads the scope's secrets. A field written while reading keeps the
-   *  value written. */
-  async hydrate(scope: string): Promise<State> {
+   *  value written. A read the store could not answer leaves its field
+   *  empty (and unknown: an empty field deletes nothing); it is tried again
+   *  for a while, and a value found late goes to `onLate`. */
+  async hydrate(scope: string, onLate?: (field: string, value: string) => void): Promise<State> {
     const names = this.fields.map((f) => [f, this.nameOf(scope, f)] as const);
-    const values = await Promise.all(names.map(([, name]) => (this.known.has(name) ? null : readSecret(name))));
+    const values = await Promise.all(names.map(([, name]) => (this.known.has(name) ? null : readOrFailed(name))));
     const out: State = {};
+    const failed: (readonly [string, string])[] = [];
     names.forEach(([f, name], i) => {
       // A value still on its way out of local storage wins over an empty read.
       const known = this.known.get(name) ?? this.moving.get(name);
@@ -65,11 +85,41 @@ export class SecretFields {
         out[f] = known;
         return;
       }
-      const v = values[i] ?? '';
+      const v = values[i];
+      if (v === FAILED || v === null) {
+        failed.push([f, name]);
+        out[f] = '';
+        return;
+      }
       this.known.set(name, v);
       out[f] = v;
     });
+    if (failed.length > 0 && onLate) void this.readLate(failed, onLate);
     return out;
+  }
+
+  /** Tries the reads the store could not answer again, until each has an
+   *  answer, the page learnt the item's value otherwise, or the tries run out. */
+  private async readLate(pending: (readonly [string, string])[], onLate: (field: string, value: string) => void) {
+    for (const pause of LATE_READ_RETRY_MS) {
+      await new Promise((r) => setTimeout(r, pause));
+      const left = pending.filter(([, name]) => !this.known.has(name) && !this.moving.has(name));
+      if (left.length === 0) return;
+      const got = await Promise.all(left.map(([, name]) => readOrFailed(name)));
+      pending = [];
+      left.forEach(([f, name], i) => {
+        const v = got[i];
+        if (v === FAILED) {
+          pending.push([f, name]);
+          return;
+        }
+        // A value written meanwhile is newer than the one read.
+        if (this.known.has(name) || this.moving.has(name)) return;
+        this.known.set(name, v);
+        if (v !== '') onLate(f, v);
+      });
+      if (pending.length === 0) return;
+    }
   }
 
   /** Forgets what this page knew of the scope's items: until they are read

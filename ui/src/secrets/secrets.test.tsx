@@ -195,6 +195,108 @@ describe('hydration order', () => {
     expect(connects).toHaveLength(1);
     expect(connects[0].authToken).toBe('tok-from-store');
   });
+
+  test.each([
+    ['the free mode', {}, false],
+    ['a key of its own (byok)', { builtinSubMode: 'byok', apiKey: '' }, true],
+  ])('sign-in in %s: the link uses the token from memory while the store has not answered', async (_mode, extra, waitsForKey) => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    localStorage.setItem('kestrum-settings-u7', JSON.stringify({ state: { locale: 'en', serverUrl: 'ws://127.0.0.1:9/ws', ...extra }, version: 11 }));
+    localStorage.setItem('kestrum-lastGreetingDate', new Date().toISOString().slice(0, 10));
+    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new Error('offline'))));
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    // The store answers nothing until the user types the keyring's password.
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const kept: Record<string, string> = { 'user:u7/apiKey': 'key-7' };
+    bridge = installFakeBridge({
+      connect_server: () => ({ session_id: 's', device_id: 'd', skills: [] }),
+      secret_read: async ({ name }: { name: string }) => {
+        await gate;
+        return kept[name] ?? null;
+      },
+      secret_write: async ({ name, value }: { name: string; value: string }) => {
+        await gate;
+        kept[name] = value;
+        return null;
+      },
+      secret_delete: async () => {
+        await gate;
+        return null;
+      },
+    });
+    vi.resetModules();
+    const backend = await import('./backend');
+    backend.setSecretBackend(backend.nativeSecretBackend);
+    const { App } = await import('../App');
+    const { useAuthStore } = await import('../stores/authStore');
+    render(<App />);
+    await act(async () => { await vi.advanceTimersByTimeAsync(500); });
+    await act(async () => {
+      useAuthStore.getState().login({ userId: 'u7', phone: 'p', token: 'tok-7' });
+    });
+    await act(async () => { await vi.advanceTimersByTimeAsync(1000); });
+    const early = bridge.callsOf('connect_server');
+    if (!waitsForKey) {
+      expect(early.length).toBeGreaterThan(0);
+      expect(early[0].authToken).toBe('tok-7');
+      expect(bridge.callsOf('secret_write').map((a) => a.name)).toContain('user:u7/authToken');
+      return;
+    }
+    // The key lives only in the store: the connect waits for it, never goes without it.
+    expect(early).toHaveLength(0);
+    await act(async () => { release(); await vi.advanceTimersByTimeAsync(0); });
+    await act(async () => { await vi.advanceTimersByTimeAsync(1000); });
+    const connects = bridge.callsOf('connect_server');
+    expect(connects.length).toBeGreaterThan(0);
+    expect(connects[0]).toMatchObject({ authToken: 'tok-7', apiKey: 'key-7' });
+  });
+
+  test.each([
+    ['the sign-in token', 'user:u8/authToken'],
+    ['a key of the settings', 'user:u8/apiKey'],
+  ])('%s the store answers only late (a keyring waiting for its password) is still used', async (_what, lateName) => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    localStorage.setItem('kestrum-auth', JSON.stringify({ state: { userId: 'u8', phone: 'p', authToken: '', isLoggedIn: true, createdAt: 1 }, version: 0 }));
+    localStorage.setItem('kestrum-settings-u8', JSON.stringify({ state: { locale: 'en', serverUrl: 'ws://127.0.0.1:9/ws' }, version: 11 }));
+    localStorage.setItem('kestrum-lastGreetingDate', new Date().toISOString().slice(0, 10));
+    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new Error('offline'))));
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const kept: Record<string, string> = { 'user:u8/authToken': 'tok-8', 'user:u8/apiKey': 'key-8' };
+    let answered = false;
+    bridge = installFakeBridge({
+      connect_server: () => ({ session_id: 's', device_id: 'd', skills: [] }),
+      disconnect_server: () => null,
+      secret_read: ({ name }: { name: string }) => {
+        if (name === lateName && !answered) throw 'Failed to read secret: the system credential store did not answer in time';
+        return kept[name] ?? null;
+      },
+    });
+    vi.resetModules();
+    const backend = await import('./backend');
+    backend.setSecretBackend(backend.nativeSecretBackend);
+    const { App } = await import('../App');
+    const { useAuthStore } = await import('../stores/authStore');
+    const { useSettingsStore } = await import('../stores/settingsStore');
+    render(<App />);
+    await act(async () => { await vi.advanceTimersByTimeAsync(1000); });
+    const field = lateName.split('/')[1];
+    const state = () => ({ ...useSettingsStore.getState(), ...useAuthStore.getState() }) as unknown as Record<string, string>;
+    expect(state()[field]).toBe('');
+    // Nothing is deleted for the empty field meanwhile.
+    expect(bridge.callsOf('secret_delete')).toEqual([]);
+    // The password is typed: the next try reads the value.
+    answered = true;
+    await act(async () => { await vi.advanceTimersByTimeAsync(2000); });
+    await act(async () => { await vi.advanceTimersByTimeAsync(1000); });
+    expect(state()[field]).toBe(kept[lateName]);
+    expect(bridge.callsOf('secret_write')).toEqual([]);
+    if (field === 'authToken') {
+      const connects = bridge.callsOf('connect_server');
+      expect(connects[connects.length - 1].authToken).toBe('tok-8');
+    }
+  });
 });
 
 describe('names', () => {

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { errorText, logIgnored } from '../link/logToNative';
 import { useSession } from '../stores/session';
 import { useT } from '../i18n';
 import { auditInfo, displayDescription, displayName, functionDescription, permissionTexts } from './skillTexts';
@@ -24,6 +25,8 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
   const [loading, setLoading] = useState(false);
   const [revealed, setRevealed] = useState<Record<string, boolean>>({});
   const [savedMark, setSavedMark] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [saveError, setSaveError] = useState<string | null>(null);
   const savedTimer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => () => clearTimeout(savedTimer.current), []);
 
@@ -48,19 +51,33 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
       setValues(cfg);
       setLoading(false);
     });
-    ws.requestSkillConfig(name).catch(() => {});
+    ws.requestSkillConfig(name).catch(logIgnored(`request_skill_config ${name}`));
     return () => ws.setOnSkillConfig(null);
   }, [skill.name, installed, hasLink]);
 
   const changed = JSON.stringify(values) !== JSON.stringify(savedConfig);
+  // "Saved" only once the app has sent the values; a failure says so and
+  // keeps the edits, so the user can try again.
   const save = () => {
     const ws = link.current;
-    if (!ws) return;
-    ws.saveSkillConfig(skill.name, values).catch(() => {});
-    setSavedConfig(values);
-    setSavedMark(true);
-    clearTimeout(savedTimer.current);
-    savedTimer.current = setTimeout(() => setSavedMark(false), 2000);
+    if (!ws || saving) return;
+    const sent = values;
+    setSaving(true);
+    setSaveError(null);
+    ws.saveSkillConfig(skill.name, sent).then(
+      () => {
+        setSaving(false);
+        setSavedConfig(sent);
+        setSavedMark(true);
+        clearTimeout(savedTimer.current);
+        savedTimer.current = setTimeout(() => setSavedMark(false), 2000);
+      },
+      (e) => {
+        setSaving(false);
+        setSavedMark(false);
+        setSaveError(errorText(e));
+      },
+    );
   };
 
   const audit = auditInfo(skill.audit);
@@ -144,9 +161,19 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
                   </div>
                 );
               })}
-              <button type="button" className="skill-config-save" disabled={!changed && !savedMark} onClick={save}>
+              <button
+                type="button"
+                className="skill-config-save"
+                disabled={saving || (!changed && !savedMark)}
+                onClick={save}
+              >
                 {savedMark ? t('skillDetail.configSaved') : t('skillDetail.configSave')}
               </button>
+              {saveError !== null && (
+                <div className="skill-config-error" role="alert">
+                  {t('skillDetail.configSaveFailed', { error: saveError })}
+                </div>
+              )}
             </>
           )}
         </section>

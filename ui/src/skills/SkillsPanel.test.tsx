@@ -170,13 +170,50 @@ test('detail asks for its configuration, ignores other skills, saves edited valu
   expect(save().disabled).toBe(true);
   fireEvent.change(inputs[1], { target: { value: 'us' } });
   expect(save().disabled).toBe(false);
-  fireEvent.click(save());
+  await act(async () => {
+    fireEvent.click(save());
+  });
   expect(link.saveSkillConfig).toHaveBeenCalledWith('keyed', { apiKey: 's3cret', region: 'us' });
   expect(screen.getByText('skillDetail.configSaved')).toBeTruthy();
   // back keeps the library
   fireEvent.click(screen.getByText(/skillDetail.back/));
   expect(container.querySelector('.skills-panel')).toBeTruthy();
   expect(link.setOnSkillConfig).toHaveBeenLastCalledWith(null);
+});
+
+test.each([
+  ['the link is down', 'Not connected'],
+  ['the app never answered', 'set_skill_config: the app did not answer within 120 s'],
+])('a failed configuration save is shown as failed (%s), and a second try can succeed', async (_what, error) => {
+  const link = makeLink();
+  const { container } = await open(link);
+  fireEvent.click([...container.querySelectorAll('.skill-card')].find((c) => c.textContent!.includes('keyed'))!);
+  act(() => link.emit({ skillName: 'keyed', fields: [{ key: 'region', label: 'Region' }], config: { region: 'eu' } }));
+  const input = container.querySelector<HTMLInputElement>('.skill-config input')!;
+  fireEvent.change(input, { target: { value: 'us' } });
+  const save = () => container.querySelector<HTMLButtonElement>('.skill-config-save')!;
+
+  let fail!: (e: unknown) => void;
+  link.saveSkillConfig = vi.fn(() => new Promise((_resolve, reject) => (fail = reject)));
+  fireEvent.click(save());
+  // Nothing says "saved" while the app has not answered.
+  expect(save().textContent).toBe('skillDetail.configSave');
+  expect(save().disabled).toBe(true);
+  await act(async () => fail(error));
+  expect(container.querySelector('.skill-config-error')!.textContent).toBe(
+    `skillDetail.configSaveFailed:${JSON.stringify({ error })}`,
+  );
+  expect(screen.queryByText('skillDetail.configSaved')).toBeNull();
+  // The edit is kept and can be sent again.
+  expect(input.value).toBe('us');
+  expect(save().disabled).toBe(false);
+  link.saveSkillConfig = vi.fn(() => Promise.resolve(null));
+  await act(async () => {
+    fireEvent.click(save());
+  });
+  expect(link.saveSkillConfig).toHaveBeenCalledWith('keyed', { region: 'us' });
+  expect(save().textContent).toBe('skillDetail.configSaved');
+  expect(container.querySelector('.skill-config-error')).toBeNull();
 });
 
 test('install from the detail turns into uninstall and asks for the configuration', async () => {

@@ -5,6 +5,7 @@ import { newId } from '../util/id';
 import { httpBase } from '../util/serverBase';
 import { storageGet, storageRemove, storageSet } from '../util/safeStorage';
 import type { ChatAttachment, HistoryMessage } from '../link/types';
+import { logIgnored } from '../link/logToNative';
 
 export interface Conversation {
   id: string;
@@ -195,7 +196,7 @@ function sendToMemory(removed: HistoryMessage[], auth: MemoryAuth | undefined, f
       method: 'POST',
       headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${auth.token}` },
       body: JSON.stringify({ messages: removed }),
-    }).catch(() => {});
+    }).catch(logIgnored('Memory extraction'));
   } catch {
     /* fire and forget */
   }

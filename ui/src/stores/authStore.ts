@@ -116,7 +116,14 @@ let hydrating: Promise<void> | null = null;
 export function hydrateAuthSecrets(): Promise<void> {
   if (hydrating) return hydrating;
   const scope = useAuthStore.getState().userId;
-  hydrating = authSecrets.hydrate(scope).then((values) => {
+  // A token the credential store gives only late (a keyring waiting for its
+  // password) is still used, unless the sign-in changed meanwhile.
+  const late = (field: string, value: string) => {
+    const now = useAuthStore.getState() as unknown as Record<string, unknown>;
+    if (now.userId !== scope || now[field] !== '') return;
+    useAuthStore.setState({ [field]: value } as Partial<AuthFields>);
+  };
+  hydrating = authSecrets.hydrate(scope, late).then((values) => {
     const now = useAuthStore.getState();
     // A sign-in or sign-out while reading decided the token already.
     if (!useSecretsStatus.getState().auth && now.userId === scope) {

@@ -215,7 +215,14 @@ export function hydrateSettingsSecrets(): Promise<void> {
   const round = ++hydrationRound;
   const user = currentUser;
   setSecretsHydrated('settings', false);
-  return settingsSecrets.hydrate(user).then((values) => {
+  // A key the credential store gives only late is still used, unless the
+  // user changed meanwhile or the field was filled in.
+  const late = (field: string, value: string) => {
+    if (round !== hydrationRound) return;
+    if ((useSettingsStore.getState() as unknown as Record<string, unknown>)[field] !== '') return;
+    useSettingsStore.setState({ [field]: value } as Partial<SettingsFields>);
+  };
+  return settingsSecrets.hydrate(user, late).then((values) => {
     // Another user's settings came in meanwhile: their own reading applies.
     if (round !== hydrationRound) return;
     const changed = changedFields(values, useSettingsStore.getState() as unknown as Record<string, unknown>);

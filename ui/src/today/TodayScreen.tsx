@@ -6,6 +6,7 @@ import { useT } from '../i18n';
 import { httpFetchJson } from '../native/http';
 import { greetingKey, suggestionsFor, weatherSymbol } from './todaySchedule';
 import '../styles/views2.css';
+import { logIgnored } from '../link/logToNative';
 
 export interface Weather {
   available?: boolean;
@@ -39,7 +40,7 @@ function useWeather(serverUrl: string, token: string): Weather | null {
       .then((data) => {
         if (alive && data && data.available === true) setWeather(data as Weather);
       })
-      .catch(() => {});
+      .catch(logIgnored('Weather'));
     return () => {
       alive = false;
     };

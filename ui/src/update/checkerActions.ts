@@ -2,6 +2,7 @@
 import type { ChangelogEntry } from '../stores/changelogStore';
 import { AppUpdate, UpdaterApi, errorText } from './appUpdater';
 import { DOWNLOAD_PAGE_URL, sitePage } from './site';
+import { logIgnored } from '../link/logToNative';
 
 export interface CheckerDeps {
   updater: UpdaterApi;
@@ -44,7 +45,7 @@ export async function onPrimary(mode: 'pre' | 'post', entry: ChangelogEntry, dep
         ? `应用内更新检查失败：${error}\n将为你打开官网下载页面。`
         : `The in-app update check failed: ${error}\nThe download page of the web site will open instead.`,
     );
-    await deps.openUrl(DOWNLOAD_PAGE_URL).catch(() => {});
+    await deps.openUrl(DOWNLOAD_PAGE_URL).catch(logIgnored('Opening the download page'));
   }
   await deps.ack(entry.version, 'pre', 'triggered_update');
 }
@@ -54,7 +55,7 @@ export async function onSecondary(mode: 'pre' | 'post', entry: ChangelogEntry, d
     deps.clearLocalPending();
     return;
   }
-  await deps.openUrl(sitePage(deps.lang, 'changelog')).catch(() => {});
+  await deps.openUrl(sitePage(deps.lang, 'changelog')).catch(logIgnored('Opening the changelog'));
   await deps.ack(entry.version, 'post', 'clicked_detail');
 }
 

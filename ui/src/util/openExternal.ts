@@ -1,4 +1,5 @@
 import { invoke } from '../native/ipc';
+import { logIgnored } from '../link/logToNative';
 
 const ALLOWED = ['http:', 'https:', 'mailto:', 'tel:'];
 
@@ -67,5 +68,5 @@ export function isOpenableUrl(href: string | null | undefined): boolean {
 export function openExternal(href: string | null | undefined): void {
   const address = outgoingAddress(href);
   if (address === null) return;
-  invoke('plugin:shell|open', { path: address }).catch(() => {});
+  invoke('plugin:shell|open', { path: address }).catch(logIgnored('Opening an address'));
 }

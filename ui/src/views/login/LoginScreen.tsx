@@ -7,6 +7,7 @@ import { useSettingsStore } from '../../stores/settingsStore';
 import { invoke } from '../../native/ipc';
 import { LEGAL_PAGES } from '../../config';
 import { validateLogin, validateRegister, validateReset, type LoginMode } from './loginChecks';
+import { logIgnored } from '../../link/logToNative';
 
 const VIOLET = '#6c5ce7';
 
@@ -139,7 +140,7 @@ export function LoginScreen() {
   };
 
   const openLegal = (which: 'userAgreement' | 'privacyPolicy') => {
-    invoke('open_url', { url: LEGAL_PAGES[locale][which] }).catch(() => {});
+    invoke('open_url', { url: LEGAL_PAGES[locale][which] }).catch(logIgnored('open_url'));
   };
 
   const codeRow = (

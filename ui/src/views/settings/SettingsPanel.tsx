@@ -13,6 +13,7 @@ import { APP_VERSION } from '../../config';
 import { sitePage } from '../../update/site';
 import { ComplaintDialog } from './ComplaintDialog';
 import { changePersonalization, readPersonalization, shownMode, signOut } from './settingsActions';
+import { logIgnored } from '../../link/logToNative';
 
 const MODES = [{ value: 'builtin', nameKey: 'modes.builtin', descKey: 'modes.builtinDesc', color: '#2d7d46' }];
 const FREE_MODELS = [{ value: 'deepseek', label: 'DeepSeek' }];
@@ -82,7 +83,7 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
   };
 
   const openUrl = (url: string) => {
-    invoke('open_url', { url }).catch(() => {});
+    invoke('open_url', { url }).catch(logIgnored('open_url'));
   };
 
   const onChangelog = () => {

@@ -1,0 +1,55 @@
+#pragma once
+// A private D-Bus session bus in a home folder of its own, for test programs
+// that bring their own Secret Service. Set up in main(), before anything in
+// the process touches D-Bus (the keychain library keeps its first bus).
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+struct PrivateBus {
+    QTemporaryDir home;
+    qint64 pid = 0;  // the bus daemon; 0 when it did not start
+
+    // Points HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR into `home` and
+    // DBUS_SESSION_BUS_ADDRESS at a new bus daemon.
+    void start() {
+        const QString h = home.path();
+        qputenv("HOME", h.toUtf8());
+        qputenv("XDG_DATA_HOME", (h + "/.local/share").toUtf8());
+        qputenv("XDG_RUNTIME_DIR", (h + "/run").toUtf8());
+        QDir().mkpath(h + "/run");
+        QFile::setPermissions(h + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcess dbus;
+        dbus.start("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"});
+        if (!dbus.waitForFinished(10000)) return;
+        const auto lines = QString::fromUtf8(dbus.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        if (lines.size() < 2) return;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", lines[0].trimmed().toUtf8());
+        pid = lines[1].trimmed().toLongLong();
+    }
+    void stop() {
+        if (pid > 0) ::kill(pid_t(pid), SIGTERM);
+        pid = 0;
+    }
+};
+
+// main() of such a program: `start` brings up the bus and its services
+// (not when the tests are only listed), `stop` ends them after the run.
+template <typename Start, typename Stop>
+int run_tests_with_services(int argc, char **argv, Start start, Stop stop) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) listing = true;
+    if (!listing) start();
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    if (!listing) stop();
+    return rc;
+}
