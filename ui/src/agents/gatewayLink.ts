@@ -7,12 +7,14 @@ export const CLIENT_ID = 'gateway-client';
 export const CLIENT_MODE = 'backend';
 export const ROLE = 'operator';
 export const SCOPES = ['operator.admin', 'operator.write'];
+/** The gateway protocol this client speaks. */
+export const PROTOCOL_VERSION = 3;
 
 /** The `connect` parameters of this desktop client as an operator (token auth when there is a token). */
 export function operatorConnectParams(token: string): Record<string, unknown> {
   return {
-    minProtocol: 3,
-    maxProtocol: 3,
+    minProtocol: PROTOCOL_VERSION,
+    maxProtocol: PROTOCOL_VERSION,
     role: ROLE,
     scopes: SCOPES,
     auth: token ? { token } : {},
@@ -26,7 +28,7 @@ export interface GatewayLinkOptions {
   /** Parameters of the `connect` request for the challenge's nonce. */
   connectParams: (nonce: string | null) => Record<string, unknown>;
   /** Failure text for a refused handshake. */
-  refusalText: (error: { code?: string; message?: string } | undefined) => string;
+  refusalText: (error: { code?: string; message?: string; details?: unknown } | undefined) => string;
   /** Failure text of a request still pending after the time limit. */
   requestTimeoutText: (method: string) => string;
   onEvent: (event: string, payload: Record<string, unknown>) => void;

@@ -1,13 +1,13 @@
-// The page's direct client of an OpenClaw gateway: handshake (token or
-// signed device), chat with streamed deltas, skills, pushed messages of
-// other sessions, and a reconnect 5 s after the socket closes.
+// The page's direct client of an OpenClaw gateway: handshake (signed device,
+// with the token when there is one), chat with streamed deltas, skills,
+// pushed messages of other sessions, and a reconnect 5 s after the socket
+// closes, until the gateway has refused the handshake a few times in a row.
 import type { DeviceIdentity, KeyValueStorage } from './deviceIdentity';
 
-// The signing code (and its Ed25519 library) loads only when a gateway is
-// reached without a token.
+// The signing code (and its Ed25519 library) loads with the first connect.
 type DeviceSigning = typeof import('./deviceIdentity');
 import { ChatItem, ChatItemQueue, chatErrorText, matchSessionKey } from './gatewayChat';
-import { CLIENT_ID, CLIENT_MODE, GatewayLink, ROLE, SCOPES, operatorConnectParams } from './gatewayLink';
+import { CLIENT_ID, CLIENT_MODE, GatewayLink, PROTOCOL_VERSION, ROLE, SCOPES, operatorConnectParams } from './gatewayLink';
 import {
   AgentAttachment,
   SocketFactory,
@@ -21,6 +21,19 @@ import {
 
 export const NOT_PAIRED_TEXT =
   'Device not yet paired. Please approve this device in the OpenClaw Control UI or Telegram bot, then retry.';
+
+/** Refusals in a row after which the client stops reconnecting by itself. */
+export const MAX_AUTO_RETRIED_REFUSALS = 3;
+
+/** The status text of a refused handshake: the gateway's own reason. */
+export function refusalStatusText(error: { code?: string; message?: string; details?: unknown } | undefined): string {
+  if (error?.code === 'NOT_PAIRED') return NOT_PAIRED_TEXT;
+  const reason = error?.message || 'Gateway connect failed';
+  const expected = (error?.details as { expectedProtocol?: unknown } | undefined)?.expectedProtocol;
+  if (typeof expected === 'number')
+    return `${reason} (the gateway speaks protocol ${expected}; this app speaks ${PROTOCOL_VERSION})`;
+  return reason;
+}
 
 const OVERFLOW_MARKERS = ['context overflow', 'prompt too large', 'entity too large', 'payload too large'];
 
@@ -81,6 +94,10 @@ export class OpenClawGatewayClient {
   onToolEvent: ((e: ToolEvent) => void) | null = null;
   onConnectionChange: ((connected: boolean) => void) | null = null;
   onPairingError: ((text: string) => void) | null = null;
+  /** The gateway refused the handshake (its reason, as the status bar shows it). */
+  onRefusal: ((text: string) => void) | null = null;
+  /** The reason of the last refusal; null once a handshake succeeds. */
+  lastRefusal: string | null = null;
 
   private readonly link: GatewayLink;
   private readonly opts: GatewayClientOptions;
@@ -92,6 +109,7 @@ export class OpenClawGatewayClient {
   private pushTexts = new Map<string, string>();
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   private autoReconnect = true;
+  private refusalsInARow = 0;
 
   constructor(url: string, token: string, opts: GatewayClientOptions = {}) {
     this.url = toWsAddress(stripTrailingSlashes(url));
@@ -104,15 +122,20 @@ export class OpenClawGatewayClient {
       requestTimeoutMs: opts.requestTimeoutMs,
       connectParams: (nonce) => this.connectParams(nonce),
       refusalText: (error) => {
-        if (error?.code === 'NOT_PAIRED') {
-          this.onPairingError?.(NOT_PAIRED_TEXT);
-          return NOT_PAIRED_TEXT;
-        }
-        return error?.message || 'Gateway connect failed';
+        const text = refusalStatusText(error);
+        this.refusalsInARow += 1;
+        this.lastRefusal = text;
+        if (error?.code === 'NOT_PAIRED') this.onPairingError?.(text);
+        this.onRefusal?.(text);
+        return text;
       },
       requestTimeoutText: (method) => `Request ${method} timed out`,
       onEvent: (event, payload) => this.route(event, payload),
-      onConnected: () => this.onConnectionChange?.(true),
+      onConnected: () => {
+        this.refusalsInARow = 0;
+        this.lastRefusal = null;
+        this.onConnectionChange?.(true);
+      },
       onClosed: () => {
         this.onConnectionChange?.(false);
         if (this.autoReconnect) this.scheduleReconnect();
@@ -128,7 +151,7 @@ export class OpenClawGatewayClient {
     if (this.isConnected()) return Promise.resolve();
     if (this.inFlight) return this.inFlight;
     const attempt = (async () => {
-      if (!this.token && !this.identity) {
+      if (!this.identity) {
         this.signing = this.signing ?? (await import('./deviceIdentity'));
         this.identity = await this.signing.loadOrCreateDeviceIdentity(this.opts.storage, this.opts.now);
       }
@@ -144,7 +167,7 @@ export class OpenClawGatewayClient {
   private connectParams(nonce: string | null): Record<string, unknown> {
     const params = operatorConnectParams(this.token);
     const signing = this.signing;
-    if (!this.token && this.identity && signing) {
+    if (this.identity && signing) {
       const signedAt = (this.opts.now ?? Date.now)();
       const payload = signing.buildDeviceAuthPayload({
         deviceId: this.identity.deviceId,
@@ -153,6 +176,7 @@ export class OpenClawGatewayClient {
         role: ROLE,
         scopes: SCOPES,
         signedAtMs: signedAt,
+        token: this.token,
         nonce,
       });
       const device: Record<string, unknown> = {
@@ -169,6 +193,13 @@ export class OpenClawGatewayClient {
 
   private scheduleReconnect(): void {
     if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
+    // A refusal repeated this often will not change by waiting (a protocol
+    // the app does not speak, a device not paired, a credential the gateway
+    // wants migrated): the next try is the user's.
+    if (this.refusalsInARow >= MAX_AUTO_RETRIED_REFUSALS) {
+      console.log(`[OpenClaw Direct] Not reconnecting after ${this.refusalsInARow} refusals: ${this.lastRefusal}`);
+      return;
+    }
     this.reconnectTimer = setTimeout(() => {
       this.reconnectTimer = null;
       if (!this.autoReconnect) return;
@@ -323,6 +354,7 @@ export class OpenClawGatewayClient {
     this.stateListeners.clear();
     this.pushTexts.clear();
     this.onPairingError = null;
+    this.onRefusal = null;
     this.link.close('Client disconnected');
   }
 }
