@@ -39,6 +39,12 @@ export interface GatewayLinkOptions {
   onHandshakeTimeout?: () => void;
   handshakeTimeoutMs?: number;
   requestTimeoutMs?: number;
+  /**
+   * Runs before each connect: a text refuses the peer (no socket is opened,
+   * nothing is sent, and the link reports itself closed so its owner's
+   * reconnects go on); null lets the connect go ahead.
+   */
+  checkPeer?: () => Promise<string | null>;
 }
 
 interface PendingRequest {
@@ -53,6 +59,8 @@ export class GatewayLink {
   private socket: SocketLike | null = null;
   private pending = new Map<string, PendingRequest>();
   private abortHandshake: ((e: Error) => void) | null = null;
+  /** Counts connects and drops: a peer check that outlived its connect changes nothing. */
+  private rounds = 0;
 
   constructor(private readonly opts: GatewayLinkOptions) {}
 
@@ -62,6 +70,21 @@ export class GatewayLink {
 
   /** One connection attempt: resolves once the gateway accepted the handshake. */
   connect(): Promise<void> {
+    const check = this.opts.checkPeer;
+    if (!check) return this.open();
+    this.dropSocket('Gateway connection closed');
+    const round = this.rounds;
+    return check().then((refusal) => {
+      if (round !== this.rounds) throw new Error('Gateway connection closed during handshake');
+      if (refusal !== null) {
+        this.opts.onClosed();
+        throw new Error(refusal);
+      }
+      return this.open();
+    });
+  }
+
+  private open(): Promise<void> {
     this.dropSocket('Gateway connection closed');
     const ws = this.opts.socketFactory(this.opts.url);
     this.socket = ws;
@@ -167,6 +190,7 @@ export class GatewayLink {
   }
 
   private dropSocket(pendingText: string): void {
+    this.rounds += 1;
     const old = this.socket;
     this.socket = null;
     const abort = this.abortHandshake;

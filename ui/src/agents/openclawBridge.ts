@@ -3,6 +3,7 @@
 import { BridgeServerLink } from './bridgeServer';
 import { ChatItem, ChatItemQueue, chatErrorText, matchSessionKey } from './gatewayChat';
 import { GatewayLink, operatorConnectParams } from './gatewayLink';
+import { localGatewayCheck } from './localGateway';
 import {
   AgentAttachment,
   SocketFactory,
@@ -85,6 +86,7 @@ export class OpenClawBridge {
       handshakeTimeoutMs: opts.timeoutMs,
       requestTimeoutMs: opts.requestTimeoutMs,
       connectParams: () => operatorConnectParams(gatewayToken),
+      checkPeer: localGatewayCheck(this.gatewayUrl),
       refusalText: (error) => {
         const text =
           error?.code === 'NOT_PAIRED'

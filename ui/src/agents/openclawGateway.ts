@@ -6,6 +6,7 @@ import type { DeviceIdentity, KeyValueStorage } from './deviceIdentity';
 
 // The signing code (and its Ed25519 library) loads with the first connect.
 type DeviceSigning = typeof import('./deviceIdentity');
+import { localGatewayCheck } from './localGateway';
 import { ChatItem, ChatItemQueue, chatErrorText, matchSessionKey } from './gatewayChat';
 import { CLIENT_ID, CLIENT_MODE, GatewayLink, PROTOCOL_VERSION, ROLE, SCOPES, operatorConnectParams } from './gatewayLink';
 import {
@@ -121,6 +122,7 @@ export class OpenClawGatewayClient {
       handshakeTimeoutMs: opts.handshakeTimeoutMs,
       requestTimeoutMs: opts.requestTimeoutMs,
       connectParams: (nonce) => this.connectParams(nonce),
+      checkPeer: localGatewayCheck(this.url),
       refusalText: (error) => {
         const text = refusalStatusText(error);
         this.refusalsInARow += 1;
