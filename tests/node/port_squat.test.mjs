@@ -10,7 +10,7 @@ import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, 
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import net from 'node:net';
+import { freePort } from '../e2e/lib/app.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const build = process.env.KESTRUM_BUILD_DIR || resolve(here, '../../build');
@@ -31,17 +31,6 @@ const skip =
   (!haveSetpriv && 'setpriv is missing') ||
   (!existsSync(cmd) && `kestrum-cmd not built: ${cmd}`) ||
   (!existsSync(python) && 'no /usr/bin/python3');
-
-function freePort() {
-  return new Promise((res, rej) => {
-    const srv = net.createServer();
-    srv.once('error', rej);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => res(port));
-    });
-  });
-}
 
 // An HTTP server of another user that answers 200 to everything and prints
 // each request (line, headers and body) as one JSON line.
