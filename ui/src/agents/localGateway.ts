@@ -20,7 +20,7 @@ export function localGatewayCheck(url: string): (() => Promise<string | null>) |
   if (stripTrailingSlashes(toWsAddress(url)) !== LOCAL_GATEWAY_URL) return undefined;
   return async () => {
     try {
-      const status = (await invoke('get_local_openclaw_status', { port: LOCAL_GATEWAY_PORT })) as { running?: unknown } | null;
+      const status = await invoke('get_local_openclaw_status', { port: LOCAL_GATEWAY_PORT });
       if (status && status.running === true) return null;
     } catch {
       /* no answer: not checked */
