@@ -2,13 +2,11 @@
 // with the token when there is one), chat with streamed deltas, skills,
 // pushed messages of other sessions, and a reconnect 5 s after the socket
 // closes, until the gateway has refused the handshake a few times in a row.
-import type { DeviceIdentity, KeyValueStorage } from './deviceIdentity';
-
-// The signing code (and its Ed25519 library) loads with the first connect.
-type DeviceSigning = typeof import('./deviceIdentity');
+import type { KeyValueStorage } from './deviceIdentity';
+import { SignedOperator } from './signedOperator';
 import { localGatewayCheck } from './localGateway';
 import { ChatItem, ChatItemQueue, chatErrorText, matchSessionKey } from './gatewayChat';
-import { CLIENT_ID, CLIENT_MODE, GatewayLink, PROTOCOL_VERSION, ROLE, SCOPES, operatorConnectParams } from './gatewayLink';
+import { GatewayLink, PROTOCOL_VERSION } from './gatewayLink';
 import {
   AgentAttachment,
   SocketFactory,
@@ -102,8 +100,7 @@ export class OpenClawGatewayClient {
 
   private readonly link: GatewayLink;
   private readonly opts: GatewayClientOptions;
-  private identity: DeviceIdentity | null = null;
-  private signing: DeviceSigning | null = null;
+  private readonly operator: SignedOperator;
   private inFlight: Promise<void> | null = null;
   private deltaListeners = new Map<string, (delta: string) => void>();
   private stateListeners = new Map<string, (state: ChatState, payload: Record<string, unknown>) => void>();
@@ -116,12 +113,13 @@ export class OpenClawGatewayClient {
     this.url = toWsAddress(stripTrailingSlashes(url));
     this.token = token || '';
     this.opts = opts;
+    this.operator = new SignedOperator(this.token, opts.storage, opts.now);
     this.link = new GatewayLink({
       url: this.url,
       socketFactory: opts.socketFactory ?? defaultSocketFactory,
       handshakeTimeoutMs: opts.handshakeTimeoutMs,
       requestTimeoutMs: opts.requestTimeoutMs,
-      connectParams: (nonce) => this.connectParams(nonce),
+      connectParams: (nonce) => this.operator.params(nonce),
       checkPeer: localGatewayCheck(this.url),
       refusalText: (error) => {
         const text = refusalStatusText(error);
@@ -153,10 +151,7 @@ export class OpenClawGatewayClient {
     if (this.isConnected()) return Promise.resolve();
     if (this.inFlight) return this.inFlight;
     const attempt = (async () => {
-      if (!this.identity) {
-        this.signing = this.signing ?? (await import('./deviceIdentity'));
-        this.identity = await this.signing.loadOrCreateDeviceIdentity(this.opts.storage, this.opts.now);
-      }
+      await this.operator.prepare();
       await this.link.connect();
     })();
     const settled = attempt.finally(() => {
@@ -164,33 +159,6 @@ export class OpenClawGatewayClient {
     });
     this.inFlight = settled;
     return settled;
-  }
-
-  private connectParams(nonce: string | null): Record<string, unknown> {
-    const params = operatorConnectParams(this.token);
-    const signing = this.signing;
-    if (this.identity && signing) {
-      const signedAt = (this.opts.now ?? Date.now)();
-      const payload = signing.buildDeviceAuthPayload({
-        deviceId: this.identity.deviceId,
-        clientId: CLIENT_ID,
-        clientMode: CLIENT_MODE,
-        role: ROLE,
-        scopes: SCOPES,
-        signedAtMs: signedAt,
-        token: this.token,
-        nonce,
-      });
-      const device: Record<string, unknown> = {
-        id: this.identity.deviceId,
-        publicKey: signing.publicKeyText(this.identity),
-        signature: signing.signText(this.identity, payload),
-        signedAt,
-      };
-      if (nonce !== null) device.nonce = nonce;
-      params.device = device;
-    }
-    return params;
   }
 
   private scheduleReconnect(): void {
