@@ -4,6 +4,9 @@
 #include "core/runtime_thread.h"
 #include "runtimes/port_owners.h"
 #include "runtimes/process_manager.h"
+#include "runtimes/process_registry.h"
+
+#include <QCoroTimer>
 
 QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_t port, std::string program) {
     {
@@ -42,7 +45,42 @@ QCoro::Task<std::optional<std::string>> port_taken_by_other(uint16_t port, std::
     auto task = run_blocking(std::move(job));
     const auto other = co_await std::move(task);
     if (!other) co_return std::nullopt;
-    co_return port_in_use_text(port, *other);
+    co_return port_in_use_text(port, other->pid);
+}
+
+namespace {
+
+QCoro::Task<bool> port_held(uint16_t port, uint32_t child_pid, std::string program) {
+    auto job = [port, child_pid, program] { return port_held_by_runtime(port, child_pid, program); };
+    auto task = run_blocking(std::move(job));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<bool> child_running(AppState &state, std::string name) {
+    auto guard = co_await state.process_registry->mutex.lock();
+    co_return state.process_registry->value.is_running(name);
+}
+
+}  // namespace
+
+QCoro::Task<bool> wait_for_runtime(AppState &state, std::string name, uint32_t child_pid, uint16_t port,
+                                   std::string program, ReadinessPolicy policy,
+                                   std::function<QCoro::Task<bool>()> probe) {
+    for (int attempt = 0; attempt < policy.attempts; ++attempt) {
+        co_await QCoro::sleepFor(policy.pause);
+        auto held_task = port_held(port, child_pid, program);
+        if (!co_await std::move(held_task)) {
+            auto running_task = child_running(state, name);
+            if (!co_await std::move(running_task)) co_return false;
+            continue;
+        }
+        auto probe_task = probe();
+        if (!co_await std::move(probe_task)) continue;
+        co_await QCoro::sleepFor(policy.settle);
+        auto still_task = port_held(port, child_pid, program);
+        if (co_await std::move(still_task)) co_return true;
+    }
+    co_return false;
 }
 
 ojson child_status_record(const ChildStatus &status, uint16_t port) {

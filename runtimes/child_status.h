@@ -3,10 +3,12 @@
 // managed child and the local port its server listens on: the stop with the
 // port clean-up, the status, and the exit text of a child that ended.
 #include "core/json.h"
+#include "runtimes/readiness.h"
 
 #include <QCoroTask>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,9 +32,20 @@ QCoro::Task<ChildStatus> child_or_port_status(ProcessManager &pm, std::string na
                                               std::string program);
 
 // The text of the failure to start on `port` when a program other than the
-// runtime `program` listens there; nothing when the port is free or held by
-// the runtime.
+// runtime `program` listens there, or a listener whose owner cannot be read
+// (another user's); nothing when the port is free or held by the runtime.
 QCoro::Task<std::optional<std::string>> port_taken_by_other(uint16_t port, std::string program);
+
+// The wait after the managed child `name` (pid `child_pid`) was started: each
+// attempt pauses, then asks `probe` only when every listener of `port` is
+// the child, one of its descendants, or the runtime `program` of this user
+// (port_held_by_runtime), so nothing reaches a listener somebody else put
+// there. After a good answer the port must still be held so `policy.settle`
+// later. True once that holds; false when the attempts run out, or at once
+// when the child has ended and nothing of ours holds the port.
+QCoro::Task<bool> wait_for_runtime(AppState &state, std::string name, uint32_t child_pid, uint16_t port,
+                                   std::string program, ReadinessPolicy policy,
+                                   std::function<QCoro::Task<bool>()> probe);
 
 // {"running", "pid" (null when none), "port"}, in that order.
 ojson child_status_record(const ChildStatus &status, uint16_t port);

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <QCoroTimer>
 
 namespace {
 
@@ -40,6 +39,7 @@ QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uin
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
     auto &registry = *state.process_registry;
     QString home;
+    uint32_t child_pid = 0;
     {
         auto guard = co_await registry.mutex.lock();
         ProcessManager &pm = registry.value;
@@ -57,24 +57,21 @@ QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uin
                               {"app", "--host", "127.0.0.1", "--port", std::to_string(port)},
                               EnvMap{{"PATH", copaw_search_path()}});
         if (!spawned) co_return CommandResult::failure("Failed to start CoPaw: " + spawned.error());
+        child_pid = *spawned;
     }
 
     const QString base = QString("http://127.0.0.1:%1").arg(port);
-    bool ready = false;
-    for (int attempt = 0; attempt < policy.attempts && !ready; ++attempt) {
-        co_await QCoro::sleepFor(policy.pause);
+    auto probe = [base, timeout = policy.probe_timeout]() -> QCoro::Task<bool> {
         const QString version_url = base + "/api/version";
-        const Result<LocalAnswer> version =
-            co_await http_request(kGet, version_url, std::nullopt, policy.probe_timeout);
-        if (version && version->success()) {
-            ready = true;
-            break;
-        }
+        const Result<LocalAnswer> version = co_await http_request(kGet, version_url, std::nullopt, timeout);
+        if (version && version->success()) co_return true;
         const QString root_url = base + "/";
-        const Result<LocalAnswer> root = co_await http_request(kGet, root_url, std::nullopt, policy.probe_timeout);
-        ready = root && root->success();
-    }
-    if (ready) {
+        const Result<LocalAnswer> root = co_await http_request(kGet, root_url, std::nullopt, timeout);
+        co_return root && root->success();
+    };
+    // The model's API key goes only to the CoPaw this app started.
+    auto ready_task = wait_for_runtime(state, kCopawChildName, child_pid, port, kCopawProgram, policy, probe);
+    if (co_await std::move(ready_task)) {
         log_line(std::string(CMD_TAG) + "Real CoPaw started on port " + std::to_string(port));
         const QString config_path = copaw_dir(home) + "/llm-config.json";
         auto read_job = [config_path] { return read_llm_config(config_path); };

@@ -94,6 +94,7 @@ json fresh_openclaw_json(const OpenclawModelChoice &choice, const QString &works
     const Resolved r = resolve(choice);
     json origins = json::array();
     for (auto o : kEmbeddedPageOrigins) origins.push_back(std::string(o));
+    origins.push_back(std::string(kNonWebSchemeOrigin));
     return {
         {"agents",
          {{"defaults",

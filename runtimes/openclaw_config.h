@@ -19,6 +19,14 @@ struct CommandArgs;
 // control connections only from these.
 inline constexpr std::array<std::string_view, 1> kEmbeddedPageOrigins{"kestrum://app"};
 
+// How gateways before 2026.6 name the page's origin: they reduce an origin
+// to what their URL parser calls its origin, which is "null" for any scheme
+// other than the web's own (http, https, ws, ...). A web page never has such
+// an origin (a page with an opaque origin sends the bare "null", which those
+// gateways refuse before the list is read), so this entry lets in only
+// pages of non-web schemes, such as this app's, and they still need the token.
+inline constexpr std::string_view kNonWebSchemeOrigin = "null";
+
 inline constexpr uint16_t kOpenclawDefaultPort = 18789;
 
 // ~/.kestrum/openclaw

@@ -11,7 +11,6 @@
 #include "runtimes/tool_discovery.h"
 #include "runtimes/tool_run.h"
 
-#include <QCoroTimer>
 
 namespace {
 
@@ -23,6 +22,7 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
                                                 std::optional<std::string> user_id, ReadinessPolicy policy) {
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
     auto &registry = *state.process_registry;
+    uint32_t child_pid = 0;
     {
         auto guard = co_await registry.mutex.lock();
         ProcessManager &pm = registry.value;
@@ -38,20 +38,25 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
         const EnvMap env = {
             {"OPENCLAW_CONFIG_PATH", path_text(config)},
             {"OPENCLAW_STATE_DIR", path_text(openclaw_state_dir(user_dir))},
+            // The release is the one the app installed: the gateway never
+            // replaces itself with a later one.
+            {"OPENCLAW_NO_AUTO_UPDATE", "1"},
             {"PATH", extended_path()},
         };
         const Result<uint32_t> spawned = pm.spawn_with_env(kOpenclawChildName, kOpenclawProgram, {"gateway"}, env);
         if (!spawned) co_return CommandResult::failure("Failed to start OpenClaw: " + spawned.error());
+        child_pid = *spawned;
     }
 
     const QString health = QString("http://127.0.0.1:%1/health").arg(port);
-    for (int attempt = 0; attempt < policy.attempts; ++attempt) {
-        co_await QCoro::sleepFor(policy.pause);
-        const Result<LocalAnswer> probe = co_await http_request(kGet, health, std::nullopt, policy.probe_timeout);
-        if (probe && probe->success()) {
-            log_line(std::string(CMD_TAG) + "Local OpenClaw started on port " + std::to_string(port));
-            co_return CommandResult::success("started");
-        }
+    auto probe = [health, timeout = policy.probe_timeout]() -> QCoro::Task<bool> {
+        const Result<LocalAnswer> answer = co_await http_request(kGet, health, std::nullopt, timeout);
+        co_return answer && answer->success();
+    };
+    auto ready_task = wait_for_runtime(state, kOpenclawChildName, child_pid, port, kOpenclawProgram, policy, probe);
+    if (co_await std::move(ready_task)) {
+        log_line(std::string(CMD_TAG) + "Local OpenClaw started on port " + std::to_string(port));
+        co_return CommandResult::success("started");
     }
 
     auto check_task = registry_check_process(state, kOpenclawChildName);

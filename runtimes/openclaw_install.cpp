@@ -8,6 +8,9 @@
 #include "runtimes/tool_run.h"
 #include "core/utf8.h"
 
+#include <cctype>
+#include <string_view>
+
 namespace {
 
 // The git host whose ssh addresses the install rewrites to https.
@@ -38,12 +41,77 @@ std::vector<std::string> with_registry(std::vector<std::string> args, const std:
 
 }  // namespace
 
-std::optional<uint32_t> node_major_version(const std::string &trimmed_output) {
-    std::string v = trimmed_output;
-    while (!v.empty() && v.front() == 'v') v.erase(0, 1);
-    const auto dot = v.find('.');
-    return parse_decimal_u32(dot == std::string::npos ? v : v.substr(0, dot));
+std::optional<std::array<uint32_t, 3>> node_version_numbers(const std::string &trimmed_output) {
+    std::string_view v = trimmed_output;
+    if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
+    std::array<uint32_t, 3> parts{};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::size_t dot = v.find('.');
+        const std::string_view piece = i + 1 < parts.size() ? v.substr(0, dot) : v;
+        const auto n = parse_decimal_u32(piece);
+        if (!n || (i + 1 < parts.size() && dot == std::string_view::npos)) return std::nullopt;
+        parts[i] = *n;
+        if (i + 1 < parts.size()) v.remove_prefix(dot + 1);
+    }
+    return parts;
 }
+
+std::optional<std::string> node_too_old_text(const std::string &node_version) {
+    const auto have = node_version_numbers(node_version);
+    if (have && *have >= kOpenclawNodeMinimum) return std::nullopt;
+    std::string need = std::to_string(kOpenclawNodeMinimum[0]) + "." + std::to_string(kOpenclawNodeMinimum[1]);
+    if (kOpenclawNodeMinimum[2] != 0) need += "." + std::to_string(kOpenclawNodeMinimum[2]);
+    const std::string has = node_version.empty() ? std::string("no Node") : node_version;
+    return std::string("OpenClaw ") + kOpenclawRelease + " needs Node " + need + " or later; this computer has " + has;
+}
+
+bool names_openclaw_release(const std::string &version_output) {
+    // A whole word: "OpenClaw 2026.5.7 (eeef486)" or "2026.5.7", never 2026.5.70.
+    const std::string release = kOpenclawRelease;
+    auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'; };
+    for (std::size_t at = version_output.find(release); at != std::string::npos;
+         at = version_output.find(release, at + 1)) {
+        const std::size_t end = at + release.size();
+        const bool starts = at == 0 || !word_char(version_output[at - 1]);
+        const bool ends = end == version_output.size() || !word_char(version_output[end]) ||
+                          (version_output[end] == '.' && end + 1 == version_output.size());
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The computer's `node --version`, trimmed; empty when there is no working Node.
+QCoro::Task<std::string> node_version_text(ToolEnv env) {
+    auto node_run = run_tool_async("node", {"--version"}, std::move(env));
+    const ToolRun node = co_await std::move(node_run);
+    co_return node.ok() ? node.out_trimmed() : std::string();
+}
+
+// What `openclaw --version` says after an install or upgrade: the version
+// text, or why there is no working program of the release.
+QCoro::Task<Result<std::string>> installed_release(ToolEnv env) {
+    auto version_run = run_tool_async("openclaw", {"--version"}, std::move(env));
+    const ToolRun version = co_await std::move(version_run);
+    const std::string lead = std::string("OpenClaw ") + kOpenclawRelease + " is not installed: ";
+    if (!version.started) co_return Failure{lead + "openclaw: " + version.start_error()};
+    if (!version.ok()) {
+        std::string why = version.err_text();
+        if (why.empty()) why = version.out_text();
+        while (!why.empty() && std::isspace(static_cast<unsigned char>(why.back()))) why.pop_back();
+        co_return Failure{lead + "openclaw --version failed" + (why.empty() ? std::string() : ": " + why)};
+    }
+    const std::string text = version.out_trimmed();
+    if (!names_openclaw_release(text)) co_return Failure{lead + "openclaw --version answers \"" + text + "\""};
+    co_return text;
+}
+
+std::vector<std::string> npm_install_release(const std::optional<std::string> &registry) {
+    return with_registry({"install", "-g", std::string("openclaw@") + kOpenclawRelease}, registry);
+}
+
+}  // namespace
 
 QCoro::Task<CommandResult> probe_openclaw_prerequisites() {
     const ToolEnv env = search_path_env(extended_path());
@@ -57,15 +125,16 @@ QCoro::Task<CommandResult> probe_openclaw_prerequisites() {
     const ToolRun openclaw = co_await std::move(openclaw_run);
 
     const std::string node_version = node.ok() ? node.out_trimmed() : std::string();
-    const auto major = node_major_version(node_version);
+    const auto too_old = node_too_old_text(node_version);
     ojson r = ojson::object();
-    r["node_installed"] = node.ok() && major && *major >= 18;
+    r["node_installed"] = node.ok() && !too_old;
     r["node_version"] = node_version;
     r["npm_installed"] = npm.ok();
     r["git_installed"] = git.ok();
     r["git_version"] = git.ok() ? git.out_trimmed() : std::string();
     r["openclaw_installed"] = openclaw.ok();
     r["openclaw_version"] = openclaw.ok() ? openclaw.out_trimmed() : std::string();
+    r["error"] = too_old.value_or(std::string());
     co_return CommandResult::success(std::move(r));
 }
 
@@ -82,6 +151,10 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
     const ToolEnv env = search_path_env(extended_path());
 
     send_progress(progress, "check", "Checking prerequisites...");
+    auto node_task = node_version_text(env);
+    const std::string node_version = co_await std::move(node_task);
+    if (auto too_old = node_too_old_text(node_version))
+        co_return CommandResult::success(install_result(false, "", "", *too_old));
     const std::string host = kGitHost;
     const std::string key = "url.https://" + host + "/.insteadOf";
     auto git_ssh_run = run_tool_async("git", {"config", "--global", key, "ssh://git@" + host + "/"}, env);
@@ -92,12 +165,14 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
     send_progress(progress, "npm_install", "Installing OpenClaw (npm)...");
     auto probe_run = run_tool_async("openclaw", {"--version"}, env);
     const ToolRun probe = co_await std::move(probe_run);
-    if (!probe.ok()) {
-        auto npm_install_run = run_tool_async("npm", with_registry({"install", "-g", "openclaw"}, registry), env,
-                                                ToolKind::Install);
+    if (!probe.ok() || !names_openclaw_release(probe.out_trimmed())) {
+        auto npm_install_run = run_tool_async("npm", npm_install_release(registry), env, ToolKind::Install);
         const ToolRun npm = co_await std::move(npm_install_run);
         if (!npm.started) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
         if (!npm.ok()) co_return CommandResult::success(install_result(false, "", "", "npm install failed: " + npm.err_text()));
+        auto installed_task = installed_release(env);
+        const Result<std::string> installed = co_await std::move(installed_task);
+        if (!installed) co_return CommandResult::success(install_result(false, "", "", installed.error()));
     }
 
     send_progress(progress, "config", "Writing configuration...");
@@ -111,14 +186,17 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
 
 QCoro::Task<CommandResult> run_openclaw_upgrade(CommandArgs args) {
     const ToolEnv env = search_path_env(extended_path());
-    auto npm_update_run = run_tool_async("npm", with_registry({"update", "-g", "openclaw"}, args.opt_text("registry")), env,
-                                         ToolKind::Install);
-    const ToolRun npm = co_await std::move(npm_update_run);
+    auto node_task = node_version_text(env);
+    const std::string node_version = co_await std::move(node_task);
+    if (auto too_old = node_too_old_text(node_version)) co_return CommandResult::failure(*too_old);
+    auto npm_run = run_tool_async("npm", npm_install_release(args.opt_text("registry")), env, ToolKind::Install);
+    const ToolRun npm = co_await std::move(npm_run);
     if (!npm.started) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
     if (!npm.ok()) co_return CommandResult::failure("npm update failed: " + npm.err_text());
-    auto version_run = run_tool_async("openclaw", {"--version"}, env);
-    const ToolRun version = co_await std::move(version_run);
-    co_return CommandResult::success(version.ok() ? version.out_trimmed() : std::string("unknown"));
+    auto installed_task = installed_release(env);
+    const Result<std::string> installed = co_await std::move(installed_task);
+    if (!installed) co_return CommandResult::failure(installed.error());
+    co_return CommandResult::success(*installed);
 }
 
 CommandResult openclaw_config_exists(const CommandArgs &args) {

@@ -5,6 +5,11 @@
 
 #include <QCoroTask>
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
 struct CommandArgs;
 
 QCoro::Task<CommandResult> probe_openclaw_prerequisites();
@@ -12,5 +17,23 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args);
 QCoro::Task<CommandResult> run_openclaw_upgrade(CommandArgs args);
 CommandResult openclaw_config_exists(const CommandArgs &args);
 
-// The major version of a `node --version` answer ("v20.11.1" -> 20).
-std::optional<uint32_t> node_major_version(const std::string &trimmed_output);
+// The gateway release the install and the upgrade ask npm for: the newest
+// published release that speaks the page's gateway protocol (3) and reads
+// the configuration files written here. Later releases speak protocol 4 and
+// want their credential store migrated; "openclaw" alone would pick them
+// (or, on an older Node, the empty 0.0.1 placeholder).
+inline constexpr const char *kOpenclawRelease = "2026.5.7";
+// The oldest Node that release runs on (its package's `engines.node`).
+inline constexpr std::array<uint32_t, 3> kOpenclawNodeMinimum{22, 14, 0};
+
+// major.minor.patch of a `node --version` answer ("v20.11.1"); nothing when
+// it is not one.
+std::optional<std::array<uint32_t, 3>> node_version_numbers(const std::string &trimmed_output);
+
+// The refusal when the computer's Node cannot run the release: "OpenClaw
+// 2026.5.7 needs Node 22.14 or later; this computer has v20.20.2" (or "has
+// no Node" when there is none). Nothing when `node_version` fits.
+std::optional<std::string> node_too_old_text(const std::string &node_version);
+
+// True when an `openclaw --version` answer names kOpenclawRelease.
+bool names_openclaw_release(const std::string &version_output);

@@ -15,6 +15,12 @@
 #include <string_view>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <cerrno>
+
 namespace {
 
 void keep(std::vector<uint32_t> &pids, uint32_t pid) {
@@ -39,13 +45,36 @@ std::vector<std::string> command_line(uint32_t pid) {
 
 std::optional<uint32_t> parent_of(uint32_t pid) { return parse_decimal_u32(ps_field(pid, "ppid")); }
 
-std::vector<uint32_t> lookup(uint16_t port) {
-    std::vector<uint32_t> pids;
+// True when a TCP socket cannot be bound to the loopback address on
+// `port` because something holds it.
+bool loopback_port_held(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool held = ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 && errno == EADDRINUSE;
+    ::close(fd);
+    return held;
+}
+
+PortListeners lookup(uint16_t port) {
+    PortListeners found;
     const ToolRun r = run_tool("lsof", {"-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN", "-t"});
-    if (!r.started) return pids;
-    for (const QString &piece : QString::fromStdString(r.out).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
-        if (auto pid = parse_decimal_u32(piece.toStdString())) keep(pids, *pid);
-    return pids;
+    if (r.started)
+        for (const QString &piece : QString::fromStdString(r.out).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+            if (auto pid = parse_decimal_u32(piece.toStdString())) keep(found.pids, *pid);
+    // lsof lists only the processes it may look into: a listener of another
+    // user shows up only as a port that cannot be bound.
+    found.unknown_owner = found.pids.empty() && loopback_port_held(port);
+    return found;
+}
+
+std::optional<uid_t> owner_of(uint32_t pid) {
+    const auto uid = parse_decimal_u32(ps_field(pid, "uid"));
+    if (!uid) return std::nullopt;
+    return uid_t(*uid);
 }
 
 #else
@@ -95,10 +124,12 @@ std::set<std::string> listening_inodes(uint16_t port) {
     return inodes;
 }
 
-std::vector<uint32_t> lookup(uint16_t port) {
-    std::vector<uint32_t> pids;
-    const std::set<std::string> inodes = listening_inodes(port);
-    if (inodes.empty()) return pids;
+PortListeners lookup(uint16_t port) {
+    PortListeners found;
+    std::set<std::string> inodes = listening_inodes(port);
+    if (inodes.empty()) return found;
+    std::vector<uint32_t> &pids = found.pids;
+    std::set<std::string> seen;
     const QStringList procs = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &name : procs) {
         const auto pid = parse_decimal_u32(name.toStdString());
@@ -111,28 +142,50 @@ std::vector<uint32_t> lookup(uint16_t port) {
             if (n <= 9) continue;
             const std::string target(buf, size_t(n));
             if (target.rfind("socket:[", 0) != 0 || target.back() != ']') continue;
-            if (inodes.count(target.substr(8, target.size() - 9))) {
+            const std::string inode = target.substr(8, target.size() - 9);
+            if (inodes.count(inode)) {
                 keep(pids, *pid);
-                break;
+                seen.insert(inode);
             }
         }
     }
-    return pids;
+    // A socket no readable /proc/PID/fd leads to belongs to a process this
+    // user may not look into: another user's.
+    for (const std::string &inode : inodes)
+        if (!seen.count(inode)) found.unknown_owner = true;
+    return found;
+}
+
+std::optional<uid_t> owner_of(uint32_t pid) {
+    struct stat st {};
+    if (::stat(QString("/proc/%1").arg(pid).toLocal8Bit().constData(), &st) != 0) return std::nullopt;
+    return st.st_uid;
 }
 
 #endif
 
-// This process is among the ancestors of `pid` (a child the app started,
-// or one of its descendants).
-bool started_by_us(uint32_t pid) {
-    const auto self = uint32_t(::getpid());
+// `ancestor` is `pid` itself or among its ancestors.
+bool descends_from(uint32_t pid, uint32_t ancestor) {
     for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+        if (pid == ancestor) return true;
         const auto parent = parent_of(pid);
         if (!parent) return false;
-        if (*parent == self) return true;
         pid = *parent;
     }
     return false;
+}
+
+// This process is among the ancestors of `pid` (a child the app started,
+// or one of its descendants).
+bool started_by_us(uint32_t pid) {
+    const auto parent = parent_of(pid);
+    return parent && descends_from(*parent, uint32_t(::getpid()));
+}
+
+// Runs as the same user as this app.
+bool same_user(uint32_t pid) {
+    const auto uid = owner_of(pid);
+    return uid && *uid == ::geteuid();
 }
 
 }  // namespace
@@ -159,17 +212,19 @@ bool command_line_names(const std::vector<std::string> &argv, const std::string 
     return false;
 }
 
-std::vector<uint32_t> port_listener_pids(uint16_t port) {
-    std::vector<uint32_t> pids = lookup(port);
-    std::sort(pids.begin(), pids.end());
-    return pids;
+PortListeners port_listeners(uint16_t port) {
+    PortListeners found = lookup(port);
+    std::sort(found.pids.begin(), found.pids.end());
+    return found;
 }
+
+std::vector<uint32_t> port_listener_pids(uint16_t port) { return port_listeners(port).pids; }
 
 namespace {
 
-// The runtime `program` itself, or a process this app started.
+// The runtime `program` run by this user, or a process this app started.
 bool is_runtime_listener(uint32_t pid, const std::string &program) {
-    return command_line_names(command_line(pid), program) || started_by_us(pid);
+    return started_by_us(pid) || (same_user(pid) && command_line_names(command_line(pid), program));
 }
 
 }  // namespace
@@ -185,12 +240,25 @@ std::optional<uint32_t> runtime_port_listener(uint16_t port, const std::string &
     return std::nullopt;
 }
 
-std::optional<uint32_t> foreign_port_listener(uint16_t port, const std::string &program) {
-    for (uint32_t pid : port_listener_pids(port))
-        if (!is_runtime_listener(pid, program)) return pid;
+std::optional<ForeignListener> foreign_port_listener(uint16_t port, const std::string &program) {
+    const PortListeners found = port_listeners(port);
+    for (uint32_t pid : found.pids)
+        if (!is_runtime_listener(pid, program)) return ForeignListener{pid};
+    if (found.unknown_owner) return ForeignListener{std::nullopt};
     return std::nullopt;
 }
 
-std::string port_in_use_text(uint16_t port, uint32_t pid) {
-    return "Port " + std::to_string(port) + " is in use by another program (pid " + std::to_string(pid) + ")";
+bool port_held_by_runtime(uint16_t port, uint32_t child_pid, const std::string &program) {
+    const PortListeners found = port_listeners(port);
+    if (found.unknown_owner || found.pids.empty()) return false;
+    for (uint32_t pid : found.pids)
+        if (!descends_from(pid, child_pid) && !(same_user(pid) && command_line_names(command_line(pid), program)))
+            return false;
+    return true;
+}
+
+std::string port_in_use_text(uint16_t port, std::optional<uint32_t> pid) {
+    std::string text = "Port " + std::to_string(port) + " is in use by another program";
+    if (pid) text += " (pid " + std::to_string(*pid) + ")";
+    return text;
 }

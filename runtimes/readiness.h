@@ -8,9 +8,15 @@ struct ReadinessPolicy {
     int attempts;
     std::chrono::milliseconds pause;
     std::chrono::milliseconds probe_timeout;
+    // After the first good answer: how long the runtime must keep running
+    // and holding its port before the start counts (a runtime may answer
+    // once and then give up on its configuration).
+    std::chrono::milliseconds settle{0};
 
-    // The gateway: 30 attempts, 1 s apart, 2 s per probe.
-    static ReadinessPolicy openclaw() { return {30, std::chrono::seconds(1), std::chrono::seconds(2)}; }
+    // The gateway: 30 attempts, 1 s apart, 2 s per probe, 2 s to settle.
+    static ReadinessPolicy openclaw() {
+        return {30, std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(2)};
+    }
     // CoPaw: 60 attempts, 1 s apart, 2 s per probe.
     static ReadinessPolicy copaw() { return {60, std::chrono::seconds(1), std::chrono::seconds(2)}; }
 };

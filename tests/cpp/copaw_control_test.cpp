@@ -4,6 +4,7 @@
 #include "runtimes/copaw_llm.h"
 #include "support/agent_fakes.h"
 #include "support/coro_test.h"
+#include "support/foreign_process.h"
 #include "support/runtime_state.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,9 @@ void llm_config(const AgentHome &h, const json &config) { write_text(copaw_dir(h
 
 using Req = FakeHttpServer::Request;
 
+// Room for the fake CoPaw's Python relay to come up.
+const ReadinessPolicy kPatient{80, std::chrono::milliseconds(25), std::chrono::milliseconds(300)};
+
 }  // namespace
 
 TEST(CopawStart, NotInstalled) {
@@ -35,17 +39,20 @@ TEST(CopawStart, NotInstalled) {
 }
 
 TEST(CopawStart, QwenSetUpSendsTheExactRequests) {
+    const QString python = real_python();
+    if (python.isEmpty()) GTEST_SKIP() << "no python3";
     AgentHome h;
-    fake_copaw(h, "exec /bin/sleep 30");
     llm_config(h, {{"provider", "qwen"}, {"api_key", "sk-secret"}, {"model", "qwen-max"},
                    {"base_url", "https://dash.example/v1"}, {"port", 8088}});
     FakeHttpServer api;
     api.route("GET /api/version", 200);
     api.route("PUT /api/models/dashscope/config", 200);
     api.route("PUT /api/models/active", 200);
+    const uint16_t copaw_port = free_port();
+    fake_copaw(h, relay_command(python, h.home, copaw_port, api.port()));
     auto s = fresh_state();
     StdoutCapture out;
-    CommandResult r = run_task(start_copaw_server(*s, api.port(), kShort));
+    CommandResult r = run_task(start_copaw_server(*s, copaw_port, kPatient));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value, "started");
     EXPECT_EQ(api.request_lines(), (std::vector<std::string>{"GET /api/version", "PUT /api/models/dashscope/config",
@@ -53,7 +60,7 @@ TEST(CopawStart, QwenSetUpSendsTheExactRequests) {
     EXPECT_EQ(api.requests[1].body, R"({"api_key":"sk-secret","base_url":"https://dash.example/v1"})");
     EXPECT_EQ(api.requests[1].content_type, "application/json");
     EXPECT_EQ(api.requests[2].body, R"({"model_id":"qwen-max","provider_id":"dashscope"})");
-    const std::string port = std::to_string(api.port());
+    const std::string port = std::to_string(copaw_port);
     EXPECT_EQ(h.calls(), (std::vector<std::string>{"copaw app --host 127.0.0.1 --port " + port}));
     const std::string log = out.text();
     EXPECT_NE(log.find("[Cmd] Real CoPaw started on port " + port + "\n[CoPaw LLM] Provider 'dashscope' configured\n"
@@ -62,14 +69,14 @@ TEST(CopawStart, QwenSetUpSendsTheExactRequests) {
         << log;
     EXPECT_EQ(log.find("sk-secret"), std::string::npos);
 
-    r = run_task(start_copaw_server(*s, api.port(), kShort));
+    r = run_task(start_copaw_server(*s, copaw_port, kShort));
     EXPECT_EQ(r.value, "already_running");
 
     uint32_t pid = 0;
     for (const auto &e : s->process_registry->value.list()) pid = e.pid.value_or(0);
-    r = run_task(copaw_server_status(*s, api.port()));
+    r = run_task(copaw_server_status(*s, copaw_port));
     EXPECT_EQ(r.value.dump(), R"({"running":true,"pid":)" + std::to_string(pid) + R"(,"port":)" + port + "}");
-    r = run_task(stop_copaw_server(*s, api.port()));
+    r = run_task(stop_copaw_server(*s, copaw_port));
     EXPECT_TRUE(r.value.is_null());
     EXPECT_TRUE(s->process_registry->value.list().empty());
 }
@@ -113,14 +120,17 @@ TEST(CopawLlm, NoAnswerIsLogged) {
 }
 
 TEST(CopawStart, EmptyKeySkipsModelCallsAndRootProbeCounts) {
+    const QString python = real_python();
+    if (python.isEmpty()) GTEST_SKIP() << "no python3";
     AgentHome h;
-    fake_copaw(h, "exec /bin/sleep 30");
     llm_config(h, {{"provider", "deepseek"}, {"api_key", ""}});
     FakeHttpServer api;
     api.route("GET /", 200);  // /api/version answers 404
+    const uint16_t copaw_port = free_port();
+    fake_copaw(h, relay_command(python, h.home, copaw_port, api.port()));
     auto s = fresh_state();
     StdoutCapture out;
-    const CommandResult r = run_task(start_copaw_server(*s, api.port(), kShort));
+    const CommandResult r = run_task(start_copaw_server(*s, copaw_port, kPatient));
     EXPECT_EQ(r.value, "started");
     EXPECT_EQ(api.request_lines(), (std::vector<std::string>{"GET /api/version", "GET /"}));
     EXPECT_NE(out.text().find("[CoPaw LLM] No API key provided, skipping LLM configuration\n"), std::string::npos);
@@ -140,6 +150,23 @@ TEST(CopawStart, EarlyExitAndNeverReady) {
     EXPECT_NE(out.text().find("[Cmd] CoPaw started but health check failed. Logs:\n(no logs captured)\n"),
               std::string::npos)
         << out.text();
+    run_task(stop_copaw_server(*s, free_port()));
+}
+
+// The model's API key goes only to the CoPaw the app started: a server of
+// another program answering on the port is never asked anything.
+TEST(CopawStart, AnAnswerFromAnotherListenerIsNotReadiness) {
+    AgentHome h;
+    fake_copaw(h, "exec /bin/sleep 30");
+    llm_config(h, {{"provider", "qwen"}, {"api_key", "sk-secret"}});
+    FakeHttpServer api;  // in this process: not the child
+    api.route("GET /api/version", 200);
+    api.route("GET /", 200);
+    auto s = fresh_state();
+    StdoutCapture out;
+    const CommandResult r = run_task(start_copaw_server(*s, api.port(), kShort));
+    EXPECT_EQ(r.value, "started_no_health");
+    EXPECT_TRUE(api.requests.empty()) << api.request_lines().size();
     run_task(stop_copaw_server(*s, free_port()));
 }
 

@@ -43,7 +43,8 @@ const char *kGoldenConfig = R"({
     "bind": "loopback",
     "controlUi": {
       "allowedOrigins": [
-        "kestrum://app"
+        "kestrum://app",
+        "null"
       ]
     },
     "mode": "local",

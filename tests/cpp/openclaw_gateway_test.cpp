@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 void install_for(const AgentHome &h, const char *user) {
@@ -35,34 +37,42 @@ TEST(OpenclawGateway, NotInstalledStartsNothing) {
     EXPECT_TRUE(s->process_registry->value.list().empty());
 }
 
+// The gateway's fake hands its port's connections to `health`, a server in
+// this test, through a relay it runs itself: the listener is the child.
+const ReadinessPolicy kPatient{80, std::chrono::milliseconds(25), std::chrono::milliseconds(300)};
+
 TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
+    const QString python = real_python();
+    if (python.isEmpty()) GTEST_SKIP() << "no python3";
     AgentHome h;
     install_for(h, "u1");
-    h.tool("openclaw",
-           "if [ \"$1\" = gateway ]; then echo \"$OPENCLAW_CONFIG_PATH|$OPENCLAW_STATE_DIR\" > '" +
-               (h.home + "/env.txt").toStdString() + "'; exec /bin/sleep 30; fi\necho 2026.3.0");
     FakeHttpServer health;
     health.route("GET /health", 200);
+    const uint16_t port = free_port();
+    h.tool("openclaw",
+           "if [ \"$1\" = gateway ]; then echo \"$OPENCLAW_CONFIG_PATH|$OPENCLAW_STATE_DIR|$OPENCLAW_NO_AUTO_UPDATE\" > '" +
+               (h.home + "/env.txt").toStdString() + "'; " + relay_command(python, h.home, port, health.port()) +
+               "; fi\necho 2026.3.0");
     auto s = fresh_state();
 
     StdoutCapture out;
-    CommandResult r = run_task(start_openclaw_gateway(*s, health.port(), std::string("u1"), kShort));
+    CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value, "started");
-    EXPECT_NE(out.text().find("[Cmd] Local OpenClaw started on port " + std::to_string(health.port()) + "\n"),
+    EXPECT_NE(out.text().find("[Cmd] Local OpenClaw started on port " + std::to_string(port) + "\n"),
               std::string::npos);
     const QString dir = h.home + "/.kestrum/openclaw/users/u1";
-    EXPECT_EQ(read_text(h.home + "/env.txt"), (dir + "/openclaw.json|" + dir + "/state\n").toStdString());
+    EXPECT_EQ(read_text(h.home + "/env.txt"), (dir + "/openclaw.json|" + dir + "/state|1\n").toStdString());
     EXPECT_EQ(health.request_lines(), (std::vector<std::string>{"GET /health"}));
 
-    r = run_task(start_openclaw_gateway(*s, health.port(), std::string("u1"), kShort));
+    r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
     EXPECT_EQ(r.value, "already_running");
 
     const auto pid = managed_pid(*s);
     ASSERT_TRUE(pid.has_value());
-    r = run_task(openclaw_gateway_status(*s, health.port()));
+    r = run_task(openclaw_gateway_status(*s, port));
     EXPECT_EQ(r.value.dump(), R"({"running":true,"pid":)" + std::to_string(*pid) +
-                                  R"(,"port":)" + std::to_string(health.port()) + R"(,"version":"2026.3.0"})");
+                                  R"(,"port":)" + std::to_string(port) + R"(,"version":"2026.3.0"})");
 
     r = run_task(stop_openclaw_gateway(*s, free_port()));
     EXPECT_TRUE(r.ok);
@@ -73,6 +83,36 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
     r = run_task(openclaw_gateway_status(*s, health.port()));
     EXPECT_EQ(r.value.dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(health.port()) +
                                   R"(,"version":"2026.3.0"})");
+}
+
+// "started" only from the gateway the app started, still running and still
+// holding its port a moment after its first good answer.
+TEST(OpenclawGateway, ReadinessCountsOnlyTheGatewayItStartedAndThatStays) {
+    const QString python = real_python();
+    if (python.isEmpty()) GTEST_SKIP() << "no python3";
+    AgentHome h;
+    install_for(h, "u1");
+    FakeHttpServer health;  // in this process: never the child
+    health.route("GET /health", 200);
+
+    // Another listener answers the health check; the gateway stays up
+    // without one (as when it could not bind the taken port).
+    h.tool("openclaw", "echo booting; exec /bin/sleep 30");
+    auto s = fresh_state();
+    CommandResult r = run_task(start_openclaw_gateway(*s, health.port(), std::string("u1"), kShort));
+    EXPECT_EQ(r.value, "started_no_health");
+    EXPECT_TRUE(health.requests.empty());
+    run_task(stop_openclaw_gateway(*s, free_port()));
+
+    // The gateway answers once, then gives up on its configuration.
+    const uint16_t port = free_port();
+    h.tool("openclaw", "echo 'giving up' >&2; " + relay_command(python, h.home, port, health.port(), 1));
+    ReadinessPolicy settling = kPatient;
+    settling.settle = std::chrono::milliseconds(400);
+    r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), settling));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\n[stderr] giving up");
+    EXPECT_EQ(health.request_lines(), (std::vector<std::string>{"GET /health"}));
 }
 
 TEST(OpenclawGateway, EarlyExitGivesTheExitCodeAndLogTail) {

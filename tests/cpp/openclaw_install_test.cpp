@@ -32,11 +32,16 @@ json install_args(json extra = json::object()) {
 
 }  // namespace
 
+const std::string kTooOld = "OpenClaw 2026.5.7 needs Node 22.14 or later; this computer has ";
+
 struct PrereqCase {
     const char *node_script;
     bool node_installed;
     const char *node_version;
+    std::string error;
 };
+
+void PrintTo(const PrereqCase &c, std::ostream *os) { *os << c.node_script; }
 
 class OpenclawPrereqs : public ::testing::TestWithParam<PrereqCase> {};
 
@@ -57,22 +62,51 @@ TEST_P(OpenclawPrereqs, ReportsToolsAndVersions) {
     expected["git_version"] = "git version 2.43.0";
     expected["openclaw_installed"] = false;
     expected["openclaw_version"] = "";
+    expected["error"] = c.error;
     EXPECT_EQ(r.value.dump(), expected.dump());
     EXPECT_EQ(h.calls(), (std::vector<std::string>{"node --version", "npm --version", "git --version"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OpenclawPrereqs,
-                         ::testing::Values(PrereqCase{"echo v20.11.1", true, "v20.11.1"},
-                                           PrereqCase{"echo '  v18.0.0 '", true, "v18.0.0"},
-                                           PrereqCase{"echo v16.20.2", false, "v16.20.2"},
-                                           PrereqCase{"echo vv22", true, "vv22"},
-                                           PrereqCase{"echo vX.1.2", false, "vX.1.2"},
-                                           PrereqCase{"echo v20.0.0; exit 3", false, ""}));
+                         ::testing::Values(PrereqCase{"echo v22.14.0", true, "v22.14.0", ""},
+                                           PrereqCase{"echo '  v24.1.0 '", true, "v24.1.0", ""},
+                                           PrereqCase{"echo v22.23.3", true, "v22.23.3", ""},
+                                           PrereqCase{"echo v20.20.2", false, "v20.20.2", kTooOld + "v20.20.2"},
+                                           PrereqCase{"echo v22.13.9", false, "v22.13.9", kTooOld + "v22.13.9"},
+                                           PrereqCase{"echo v18.0.0", false, "v18.0.0", kTooOld + "v18.0.0"},
+                                           PrereqCase{"echo vv22", false, "vv22", kTooOld + "vv22"},
+                                           PrereqCase{"echo v23", false, "v23", kTooOld + "v23"},
+                                           PrereqCase{"echo vX.1.2", false, "vX.1.2", kTooOld + "vX.1.2"},
+                                           PrereqCase{"echo v22.14.0; exit 3", false, "", kTooOld + "no Node"}));
+
+TEST(OpenclawRelease, VersionAnswersThatNameTheRelease) {
+    EXPECT_TRUE(names_openclaw_release("OpenClaw 2026.5.7 (eeef486)"));
+    EXPECT_TRUE(names_openclaw_release("2026.5.7"));
+    EXPECT_FALSE(names_openclaw_release("OpenClaw 2026.5.70"));
+    EXPECT_FALSE(names_openclaw_release("12026.5.7"));
+    EXPECT_FALSE(names_openclaw_release("2026.5.7-beta.1"));
+    EXPECT_FALSE(names_openclaw_release("0.0.1"));
+    EXPECT_FALSE(names_openclaw_release(""));
+}
+
+const std::string kNodeFits = "echo v22.14.0";
+
+// The body of a fake npm that leaves an openclaw program running `body`
+// (none when `body` is empty) where the install finds it.
+std::string npm_leaving(const AgentHome &h, const std::string &body) {
+    const std::string target = (h.bin + "/openclaw").toStdString();
+    if (body.empty()) return "/bin/rm -f '" + target + "'";
+    const QString staged = h.home + "/openclaw-from-npm";
+    h.script_at(staged, "openclaw", body);
+    return "/bin/cp '" + staged.toStdString() + "' '" + target + "'";
+}
+const std::string kNpmInstall = "npm install -g openclaw@2026.5.7";
 
 TEST(OpenclawInstall, ProbeSuccessSkipsNpmAndWritesTheConfiguration) {
     AgentHome h;
+    h.tool("node", kNodeFits);
     h.tool("git", "exit 0");
-    h.tool("openclaw", "echo 2026.1.0");
+    h.tool("openclaw", "echo 'OpenClaw 2026.5.7 (eeef486)'");
     h.tool("npm", "exit 0");
     auto events = std::make_shared<RecordingChannel>();
     const CommandResult r =
@@ -85,7 +119,7 @@ TEST(OpenclawInstall, ProbeSuccessSkipsNpmAndWritesTheConfiguration) {
     EXPECT_EQ(r.value["error"], "");
     EXPECT_EQ(r.value.dump().substr(0, 30), R"({"success":true,"token":")" + r.value["token"].get<std::string>().substr(0, 5));
     EXPECT_EQ(steps(events->snapshot()), (std::vector<std::string>{kCheck, kNpm, kConfig, kDone}));
-    EXPECT_EQ(h.calls(), (std::vector<std::string>{kGitA, kGitB, "openclaw --version"}));
+    EXPECT_EQ(h.calls(), (std::vector<std::string>{"node --version", kGitA, kGitB, "openclaw --version"}));
     const json doc = json::parse(read_text(dir + "/openclaw.json"));
     EXPECT_EQ(doc["gateway"]["auth"]["token"], r.value["token"].get<std::string>());
     EXPECT_EQ(doc["gateway"]["port"], 18800);
@@ -93,6 +127,7 @@ TEST(OpenclawInstall, ProbeSuccessSkipsNpmAndWritesTheConfiguration) {
 
 TEST(OpenclawInstall, NpmFailureGivesTheFailedResultAndWritesNothing) {
     AgentHome h;
+    h.tool("node", kNodeFits);
     h.tool("git", "exit 1");
     h.tool("npm", "echo 'npm ERR! boom' >&2; exit 1");
     auto events = std::make_shared<RecordingChannel>();
@@ -100,48 +135,120 @@ TEST(OpenclawInstall, NpmFailureGivesTheFailedResultAndWritesNothing) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value.dump(), R"({"success":false,"token":"","config_dir":"","error":"npm install failed: npm ERR! boom\n"})");
     EXPECT_EQ(steps(events->snapshot()), (std::vector<std::string>{kCheck, kNpm}));
-    EXPECT_EQ(h.calls(), (std::vector<std::string>{kGitA, kGitB, "npm install -g openclaw"}));
+    EXPECT_EQ(h.calls(), (std::vector<std::string>{"node --version", kGitA, kGitB, kNpmInstall}));
     EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum"));
 }
 
+// What npm picks for a plain "openclaw" on an old Node is an empty
+// placeholder, and any other release may stand on the PATH already: the
+// install asks for its release, checks the Node first, and counts only a
+// working program of that release.
+struct InstallOutcomeCase {
+    const char *what;
+    std::string node;      // the fake node's script
+    std::string openclaw;  // the fake openclaw's script before npm ran ("" = none)
+    std::string after;     // its script once npm ran ("" = none)
+    std::vector<std::string> calls;
+    std::string error;  // "" = success
+};
+
+void PrintTo(const InstallOutcomeCase &c, std::ostream *os) { *os << c.what; }
+
+class OpenclawInstallOutcome : public ::testing::TestWithParam<InstallOutcomeCase> {};
+
+TEST_P(OpenclawInstallOutcome, SucceedsOnlyWithAWorkingProgramOfTheRelease) {
+    const auto &c = GetParam();
+    AgentHome h;
+    h.tool("node", c.node);
+    h.tool("git", "exit 0");
+    if (!c.openclaw.empty()) h.tool("openclaw", c.openclaw);
+    h.tool("npm", npm_leaving(h, c.after));
+    auto events = std::make_shared<RecordingChannel>();
+    const CommandResult r = run_task(run_openclaw_install(page_args("install_openclaw", install_args(), events)));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value["success"], c.error.empty()) << c.what;
+    EXPECT_EQ(r.value["error"], c.error) << c.what;
+    EXPECT_EQ(QFileInfo::exists(h.home + "/.kestrum/openclaw/openclaw.json"), c.error.empty()) << c.what;
+    EXPECT_EQ(h.calls(), c.calls) << c.what;
+    if (!c.error.empty()) {
+        EXPECT_NE(steps(events->snapshot()).back(), kDone) << c.what;
+    }
+}
+
+const std::string kNotInstalled = "OpenClaw 2026.5.7 is not installed: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenclawInstallOutcome,
+    ::testing::Values(
+        InstallOutcomeCase{"Node too old", "echo v20.20.2", "", "echo 'OpenClaw 2026.5.7'", {"node --version"},
+                           "OpenClaw 2026.5.7 needs Node 22.14 or later; this computer has v20.20.2"},
+        InstallOutcomeCase{"no Node", "exit 127", "", "echo 'OpenClaw 2026.5.7'", {"node --version"},
+                           "OpenClaw 2026.5.7 needs Node 22.14 or later; this computer has no Node"},
+        InstallOutcomeCase{"npm leaves no program (the placeholder)", kNodeFits, "", "",
+                           {"node --version", kGitA, kGitB, kNpmInstall},
+                           kNotInstalled + "openclaw: No such file or directory (os error 2)"},
+        InstallOutcomeCase{"the program does not run", kNodeFits, "", "echo 'needs a newer Node' >&2; exit 1",
+                           {"node --version", kGitA, kGitB, kNpmInstall, "openclaw --version"},
+                           kNotInstalled + "openclaw --version failed: needs a newer Node"},
+        InstallOutcomeCase{"another release stays first on the PATH", kNodeFits, "echo 'OpenClaw 2026.9.6'",
+                           "echo 'OpenClaw 2026.9.6'",
+                           {"node --version", kGitA, kGitB, "openclaw --version", kNpmInstall, "openclaw --version"},
+                           kNotInstalled + "openclaw --version answers \"OpenClaw 2026.9.6\""},
+        InstallOutcomeCase{"the release replaces another", kNodeFits, "echo 'OpenClaw 2026.9.6'",
+                           "echo 'OpenClaw 2026.5.7 (eeef486)'",
+                           {"node --version", kGitA, kGitB, "openclaw --version", kNpmInstall, "openclaw --version"},
+                           ""}));
+
 TEST(OpenclawInstall, RegistryArgumentAndMissingNpm) {
     AgentHome h;
-    h.tool("npm", "exit 0");
+    h.tool("node", kNodeFits);
+    h.tool("npm", npm_leaving(h, "echo 2026.5.7"));
     const CommandResult r = run_task(run_openclaw_install(
         page_args("install_openclaw", install_args({{"registry", "https://registry.example/"}}))));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(h.calls(), (std::vector<std::string>{"npm install -g openclaw --registry=https://registry.example/"}));
+    EXPECT_EQ(h.calls(), (std::vector<std::string>{"node --version",
+                                                   kNpmInstall + " --registry=https://registry.example/",
+                                                   "openclaw --version"}));
     EXPECT_TRUE(QFileInfo::exists(h.home + "/.kestrum/openclaw/openclaw.json"));
 
     QFile::remove(h.bin + "/npm");
+    QFile::remove(h.bin + "/openclaw");
     const CommandResult missing = run_task(run_openclaw_install(page_args("install_openclaw", install_args())));
     EXPECT_EQ(missing.error, "Failed to run npm: No such file or directory (os error 2)");
 }
 
 TEST(OpenclawInstall, ToolsNeverWaitOnStandardInput) {
     AgentHome h;
-    // A git that would wait for input forever if it had any.
+    // Tools that would wait for input forever if they had any.
+    h.tool("node", "/bin/cat > /dev/null; echo v22.14.0");
     h.tool("git", "/bin/cat > /dev/null");
-    h.tool("openclaw", "/bin/cat > /dev/null; echo 1.0");
+    h.tool("openclaw", "/bin/cat > /dev/null; echo 2026.5.7");
     const CommandResult r = run_task(run_openclaw_install(page_args("install_openclaw", install_args())));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value["success"], true);
 }
 
-TEST(OpenclawUpgrade, VersionUnknownAndFailure) {
+TEST(OpenclawUpgrade, InstallsTheReleaseAndChecksTheProgram) {
     AgentHome h;
+    h.tool("node", "echo v20.20.2");
     h.tool("npm", "exit 0");
     CommandResult r = run_task(run_openclaw_upgrade(page_args("upgrade_openclaw", json::object())));
-    EXPECT_EQ(r.value, "unknown");
-    h.tool("openclaw", "echo ' 2026.2.1 '");
+    EXPECT_EQ(r.error, "OpenClaw 2026.5.7 needs Node 22.14 or later; this computer has v20.20.2");
+    EXPECT_EQ(h.calls(), (std::vector<std::string>{"node --version"}));
+
+    h.tool("node", kNodeFits);
+    r = run_task(run_openclaw_upgrade(page_args("upgrade_openclaw", json::object())));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "OpenClaw 2026.5.7 is not installed: openclaw: No such file or directory (os error 2)");
+    h.tool("openclaw", "echo ' OpenClaw 2026.5.7 (eeef486) '");
     r = run_task(run_openclaw_upgrade(page_args("upgrade_openclaw", {{"registry", "https://r.example"}})));
-    EXPECT_EQ(r.value, "2026.2.1");
+    EXPECT_EQ(r.value, "OpenClaw 2026.5.7 (eeef486)");
     h.tool("npm", "echo 'E403' >&2; exit 1");
     r = run_task(run_openclaw_upgrade(page_args("upgrade_openclaw", json::object())));
     EXPECT_EQ(r.error, "npm update failed: E403\n");
     const auto calls = h.calls();
-    EXPECT_EQ(calls[0], "npm update -g openclaw");
-    EXPECT_EQ(calls[1], "npm update -g openclaw --registry=https://r.example");
+    EXPECT_EQ(calls[2], kNpmInstall);
+    EXPECT_EQ(calls[4], kNpmInstall + " --registry=https://r.example");
 }
 
 TEST(OpenclawInstalledCheck, OnlyUnderUsers) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 #include <csignal>
 #include <unistd.h>
@@ -76,3 +77,42 @@ public:
 private:
     qint64 pid_ = 0;
 };
+
+// Writes `dir`/relay.py and answers the shell line that runs it: a Python
+// relay listening on 127.0.0.1:`port` that hands every connection on to
+// 127.0.0.1:`upstream` (a fake server inside the test). A fake runtime
+// program execs it, so the port's listener is the child the app started
+// while the test's server still sees every request. With `serve` > 0 the
+// relay exits (code 1) once it has relayed that many connections.
+inline std::string relay_command(const QString &python, const QString &dir, uint16_t port, uint16_t upstream,
+                                 int serve = 0) {
+    const QString script = dir + "/relay.py";
+    QFile f(script);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write("import os,socket,sys,threading\n"
+                "port,upstream,serve=int(sys.argv[1]),int(sys.argv[2]),int(sys.argv[3])\n"
+                "s=socket.socket()\ns.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                "s.bind(('127.0.0.1',port))\ns.listen(16)\n"
+                "def pipe(a,b):\n"
+                "    try:\n"
+                "        while True:\n"
+                "            d=a.recv(65536)\n"
+                "            if not d: break\n"
+                "            b.sendall(d)\n"
+                "    except OSError: pass\n"
+                "    try: b.shutdown(socket.SHUT_WR)\n"
+                "    except OSError: pass\n"
+                "done=0\n"
+                "while True:\n"
+                "    c,_=s.accept()\n"
+                "    t=socket.create_connection(('127.0.0.1',upstream))\n"
+                "    threading.Thread(target=pipe,args=(c,t),daemon=True).start()\n"
+                "    back=threading.Thread(target=pipe,args=(t,c),daemon=True)\n"
+                "    back.start()\n"
+                "    done+=1\n"
+                "    if serve and done>=serve:\n"
+                "        back.join(5)\n"
+                "        os._exit(1)\n");
+    return "exec '" + python.toStdString() + "' '" + script.toStdString() + "' " + std::to_string(port) + " " +
+           std::to_string(upstream) + " " + std::to_string(serve);
+}

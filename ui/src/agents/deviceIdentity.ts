@@ -147,6 +147,8 @@ export interface DevicePayloadFields {
   role: string;
   scopes: string[];
   signedAtMs: number;
+  /** The shared token sent beside the signature (empty when there is none). */
+  token?: string;
   nonce?: string | null;
 }
 
@@ -161,7 +163,7 @@ export function buildDeviceAuthPayload(f: DevicePayloadFields): string {
     f.role,
     f.scopes.join(','),
     String(f.signedAtMs),
-    '',
+    f.token ?? '',
   ];
   if (hasNonce) parts.push(f.nonce as string);
   return parts.join('|');

@@ -7,12 +7,14 @@ export const CLIENT_ID = 'gateway-client';
 export const CLIENT_MODE = 'backend';
 export const ROLE = 'operator';
 export const SCOPES = ['operator.admin', 'operator.write'];
+/** The gateway protocol this client speaks. */
+export const PROTOCOL_VERSION = 3;
 
 /** The `connect` parameters of this desktop client as an operator (token auth when there is a token). */
 export function operatorConnectParams(token: string): Record<string, unknown> {
   return {
-    minProtocol: 3,
-    maxProtocol: 3,
+    minProtocol: PROTOCOL_VERSION,
+    maxProtocol: PROTOCOL_VERSION,
     role: ROLE,
     scopes: SCOPES,
     auth: token ? { token } : {},
@@ -26,7 +28,7 @@ export interface GatewayLinkOptions {
   /** Parameters of the `connect` request for the challenge's nonce. */
   connectParams: (nonce: string | null) => Record<string, unknown>;
   /** Failure text for a refused handshake. */
-  refusalText: (error: { code?: string; message?: string } | undefined) => string;
+  refusalText: (error: { code?: string; message?: string; details?: unknown } | undefined) => string;
   /** Failure text of a request still pending after the time limit. */
   requestTimeoutText: (method: string) => string;
   onEvent: (event: string, payload: Record<string, unknown>) => void;
@@ -37,6 +39,12 @@ export interface GatewayLinkOptions {
   onHandshakeTimeout?: () => void;
   handshakeTimeoutMs?: number;
   requestTimeoutMs?: number;
+  /**
+   * Runs before each connect: a text refuses the peer (no socket is opened,
+   * nothing is sent, and the link reports itself closed so its owner's
+   * reconnects go on); null lets the connect go ahead.
+   */
+  checkPeer?: () => Promise<string | null>;
 }
 
 interface PendingRequest {
@@ -51,6 +59,8 @@ export class GatewayLink {
   private socket: SocketLike | null = null;
   private pending = new Map<string, PendingRequest>();
   private abortHandshake: ((e: Error) => void) | null = null;
+  /** Counts connects and drops: a peer check that outlived its connect changes nothing. */
+  private rounds = 0;
 
   constructor(private readonly opts: GatewayLinkOptions) {}
 
@@ -60,6 +70,21 @@ export class GatewayLink {
 
   /** One connection attempt: resolves once the gateway accepted the handshake. */
   connect(): Promise<void> {
+    const check = this.opts.checkPeer;
+    if (!check) return this.open();
+    this.dropSocket('Gateway connection closed');
+    const round = this.rounds;
+    return check().then((refusal) => {
+      if (round !== this.rounds) throw new Error('Gateway connection closed during handshake');
+      if (refusal !== null) {
+        this.opts.onClosed();
+        throw new Error(refusal);
+      }
+      return this.open();
+    });
+  }
+
+  private open(): Promise<void> {
     this.dropSocket('Gateway connection closed');
     const ws = this.opts.socketFactory(this.opts.url);
     this.socket = ws;
@@ -165,6 +190,7 @@ export class GatewayLink {
   }
 
   private dropSocket(pendingText: string): void {
+    this.rounds += 1;
     const old = this.socket;
     this.socket = null;
     const abort = this.abortHandshake;

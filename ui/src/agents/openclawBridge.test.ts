@@ -1,5 +1,7 @@
 // @vitest-environment node
-import { OpenClawBridge, OpenClawBridgeStatus } from './openclawBridge';
+import nacl from 'tweetnacl';
+import { base64UrlDecode } from './deviceIdentity';
+import { BRIDGE_MAX_REFUSALS, OpenClawBridge, OpenClawBridgeStatus } from './openclawBridge';
 import { Peer, gatewayPeer, sendEvent, startPeer, tick, until, wsFactory } from './testPeers';
 
 let peers: Peer[] = [];
@@ -45,7 +47,10 @@ test('registers with the envelope and reports status', async () => {
   expect(reg.payload).toEqual({ authToken: 'user-token', gatewayUrl: gateway.url, agentType: 'openclaw' });
   const connect = await gateway.waitFrame((f) => f.method === 'connect');
   expect(connect.params.auth).toEqual({ token: 'gw-token' });
-  expect(connect.params.device).toBeUndefined();
+  // Signed by the device, the token in the signed text.
+  const d = connect.params.device;
+  const payload = `v1|${d.id}|gateway-client|backend|operator|operator.admin,operator.write|${d.signedAt}|gw-token`;
+  expect(nacl.sign.detached.verify(new TextEncoder().encode(payload), base64UrlDecode(d.signature), base64UrlDecode(d.publicKey))).toBe(true);
   await until(() => bridge.status().serverConnected && bridge.status().gatewayConnected);
   const st = await service.waitFrame((f) => f.type === 'bridge.status' && f.payload.gatewayConnected === true);
   expect(st.payload).toEqual({ gatewayConnected: true, gatewayUrl: gateway.url });
@@ -179,4 +184,23 @@ test('a server error before registration is reported and fails the start', async
   bridge.onStatusChange((s) => statuses.push(s));
   bridge.start();
   await until(() => statuses.some((s) => s.error === 'Invalid token'));
+});
+
+test('gateway refusals stop the reconnects after a few', async () => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  const { gateway, bridge, statuses } = await setup(
+    { refuse: { code: 'INVALID_REQUEST', message: 'protocol mismatch' }, closeOnRefuse: 1002 },
+    { reconnectDelayMs: 5000 },
+  );
+  bridge.start();
+  const connects = () => gateway.frames.filter((f) => f.method === 'connect').length;
+  for (let n = 1; n <= BRIDGE_MAX_REFUSALS; n++) {
+    await until(() => connects() === n && !bridge.status().gatewayConnected && statuses.some((s) => s.error === 'protocol mismatch'));
+    await until(() => gateway.sockets.filter((s) => s.readyState === s.CLOSED).length === n);
+    await vi.advanceTimersByTimeAsync(5000);
+  }
+  const quiet = Date.now();
+  await until(() => Date.now() - quiet > 150);
+  expect(connects()).toBe(BRIDGE_MAX_REFUSALS);
+  expect(bridge.status().error).toBe('protocol mismatch');
 });

@@ -2,7 +2,10 @@
 // OpenClaw gateway, so the user's other devices can reach it.
 import { BridgeServerLink } from './bridgeServer';
 import { ChatItem, ChatItemQueue, chatErrorText, matchSessionKey } from './gatewayChat';
-import { GatewayLink, operatorConnectParams } from './gatewayLink';
+import type { KeyValueStorage } from './deviceIdentity';
+import { GatewayLink } from './gatewayLink';
+import { localGatewayCheck } from './localGateway';
+import { SignedOperator } from './signedOperator';
 import {
   AgentAttachment,
   SocketFactory,
@@ -30,7 +33,12 @@ export interface BridgeOptions {
   reconnectDelayMs?: number;
   /** Wait after a "final" chat event before finishing (the chat.send answer may still come). */
   finalDelayMs?: number;
+  /** Where the device identity is kept (tests); the page's storage otherwise. */
+  storage?: KeyValueStorage | null;
 }
+
+/** Gateway refusals in a row after which the bridge stops reconnecting by itself. */
+export const BRIDGE_MAX_REFUSALS = 3;
 
 export function openclawSkillEntry(s: any): Record<string, unknown> {
   const entry: Record<string, unknown> = {
@@ -52,6 +60,8 @@ export function openclawSkillEntry(s: any): Record<string, unknown> {
 export class OpenClawBridge {
   private readonly server: BridgeServerLink;
   private readonly gateway: GatewayLink;
+  private readonly operator: SignedOperator;
+  private refusalsInARow = 0;
   private readonly serverUrl: string;
   private readonly gatewayUrl: string;
   private readonly opts: BridgeOptions;
@@ -68,6 +78,7 @@ export class OpenClawBridge {
     this.serverUrl = toWsAddress(serverUrl);
     this.gatewayUrl = stripTrailingSlashes(toWsAddress(gatewayUrl));
     const socketFactory = opts.socketFactory ?? defaultSocketFactory;
+    this.operator = new SignedOperator(gatewayToken, opts.storage);
     this.server = new BridgeServerLink({
       url: this.serverUrl,
       socketFactory,
@@ -85,12 +96,14 @@ export class OpenClawBridge {
       socketFactory,
       handshakeTimeoutMs: opts.timeoutMs,
       requestTimeoutMs: opts.requestTimeoutMs,
-      connectParams: () => operatorConnectParams(gatewayToken),
+      connectParams: (nonce) => this.operator.params(nonce),
+      checkPeer: localGatewayCheck(this.gatewayUrl),
       refusalText: (error) => {
         const text =
           error?.code === 'NOT_PAIRED'
             ? 'Device not paired with OpenClaw Gateway. Approve in Control UI.'
             : error?.message || 'Gateway connect failed';
+        this.refusalsInARow += 1;
         this.gatewayError = text;
         this.report();
         return text;
@@ -98,6 +111,7 @@ export class OpenClawBridge {
       requestTimeoutText: (method) => `Gateway request ${method} timed out`,
       onEvent: (event, payload) => this.route(event, payload),
       onConnected: () => {
+        this.refusalsInARow = 0;
         this.gatewayError = null;
         console.log('[Bridge] Connected to local OpenClaw Gateway');
         this.report();
@@ -127,7 +141,7 @@ export class OpenClawBridge {
 
   start(): void {
     this.server.connect().catch((e) => console.log('[Bridge] Server initial connect failed:', errorMessage(e, '')));
-    this.gateway.connect().catch((e) => console.log('[Bridge] Gateway initial connect failed:', errorMessage(e, '')));
+    this.connectGateway().catch((e) => console.log('[Bridge] Gateway initial connect failed:', errorMessage(e, '')));
   }
 
   stop(): void {
@@ -150,13 +164,24 @@ export class OpenClawBridge {
     this.server.send('bridge.status', { gatewayConnected: this.gateway.connected, gatewayUrl: this.gatewayUrl });
   }
 
+  private async connectGateway(): Promise<void> {
+    // Without a device identity the connect still goes, with the token alone.
+    await this.operator.prepare().catch((e) => console.log('[Bridge] Device identity unavailable:', errorMessage(e, '')));
+    await this.gateway.connect();
+  }
+
   private scheduleGatewayReconnect(): void {
     if (!this.autoReconnect || this.gatewayReconnectTimer) return;
+    // A refusal repeated this often will not change by waiting.
+    if (this.refusalsInARow >= BRIDGE_MAX_REFUSALS) {
+      console.log(`[Bridge] Not reconnecting to the gateway after ${this.refusalsInARow} refusals: ${this.gatewayError}`);
+      return;
+    }
     console.log('[Bridge] Gateway reconnecting in 5s...');
     this.gatewayReconnectTimer = setTimeout(() => {
       this.gatewayReconnectTimer = null;
       if (!this.autoReconnect) return;
-      this.gateway.connect().catch(logIgnored('[Bridge] Gateway reconnecting'));
+      this.connectGateway().catch(logIgnored('[Bridge] Gateway reconnecting'));
     }, this.opts.reconnectDelayMs ?? 5000);
   }
 

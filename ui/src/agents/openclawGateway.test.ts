@@ -1,7 +1,7 @@
 // @vitest-environment node
 import nacl from 'tweetnacl';
 import { base64UrlDecode, buildDeviceAuthPayload } from './deviceIdentity';
-import { NOT_PAIRED_TEXT, OpenClawGatewayClient } from './openclawGateway';
+import { MAX_AUTO_RETRIED_REFUSALS, NOT_PAIRED_TEXT, OpenClawGatewayClient } from './openclawGateway';
 import { MemoryStorage, Peer, gatewayPeer, sendEvent, tick, until, wsFactory } from './testPeers';
 
 let peers: Peer[] = [];
@@ -67,13 +67,54 @@ test('device handshake with a nonce signs a v2 payload', async () => {
   expect(nacl.sign.detached.verify(new TextEncoder().encode(payload), base64UrlDecode(d.signature), base64UrlDecode(d.publicKey))).toBe(true);
 });
 
-test('token auth sends no device block and creates no identity', async () => {
-  const { peer, client, storage } = await setup({ nonce: 'n' }, 'secret-token');
+// A gateway grants the operator scopes only to a signed device; with a
+// token, the token is part of the signed text.
+test('token auth also signs the device, with the token in the signed text', async () => {
+  const { peer, client } = await setup({ nonce: 'n' }, 'secret-token');
   await client.ensureConnected();
   const req = await connectReq(peer);
   expect(req.params.auth).toEqual({ token: 'secret-token' });
-  expect(req.params.device).toBeUndefined();
-  expect(storage.writes).toBe(0);
+  const d = req.params.device;
+  expect(d.nonce).toBe('n');
+  const payload = `v2|${d.id}|gateway-client|backend|operator|operator.admin,operator.write|${d.signedAt}|secret-token|n`;
+  expect(nacl.sign.detached.verify(new TextEncoder().encode(payload), base64UrlDecode(d.signature), base64UrlDecode(d.publicKey))).toBe(true);
+});
+
+test('refusals show the gateway reason and stop the reconnects after a few', async () => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  const refusals = [
+    {
+      refuse: { code: 'INVALID_REQUEST', message: 'protocol mismatch', details: { expectedProtocol: 4 } },
+      text: 'protocol mismatch (the gateway speaks protocol 4; this app speaks 3)',
+    },
+    { refuse: { code: 'NOT_PAIRED', message: 'pairing required: device is not approved yet' }, text: NOT_PAIRED_TEXT },
+    {
+      refuse: { code: 'INVALID_REQUEST', message: 'Auth profile store requires legacy credential migration' },
+      text: 'Auth profile store requires legacy credential migration',
+    },
+  ];
+  for (const { refuse, text } of refusals) {
+    const { peer, client } = await setup({ refuse, closeOnRefuse: 1008 }, 'tok');
+    const shown: string[] = [];
+    let closes = 0;
+    client.onRefusal = (t) => shown.push(t);
+    client.onConnectionChange = (c) => {
+      if (!c) closes++;
+    };
+    await expect(client.ensureConnected()).rejects.toThrow(text);
+    expect(client.lastRefusal).toBe(text);
+    for (let n = 1; n <= MAX_AUTO_RETRIED_REFUSALS; n++) {
+      await until(() => closes === n);
+      await vi.advanceTimersByTimeAsync(5000);
+    }
+    const quiet = Date.now();
+    await until(() => Date.now() - quiet > 150);
+    expect(peer.frames.filter((f) => f.method === 'connect').length).toBe(MAX_AUTO_RETRIED_REFUSALS);
+    expect(shown).toEqual(Array(MAX_AUTO_RETRIED_REFUSALS).fill(text));
+    // The user's own try still reaches the gateway.
+    await expect(client.ensureConnected()).rejects.toThrow(text);
+    expect(peer.frames.filter((f) => f.method === 'connect').length).toBe(MAX_AUTO_RETRIED_REFUSALS + 1);
+  }
 });
 
 test('NOT_PAIRED refusal gives the pairing text and calls the callback', async () => {

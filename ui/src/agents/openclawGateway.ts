@@ -1,13 +1,12 @@
-// The page's direct client of an OpenClaw gateway: handshake (token or
-// signed device), chat with streamed deltas, skills, pushed messages of
-// other sessions, and a reconnect 5 s after the socket closes.
-import type { DeviceIdentity, KeyValueStorage } from './deviceIdentity';
-
-// The signing code (and its Ed25519 library) loads only when a gateway is
-// reached without a token.
-type DeviceSigning = typeof import('./deviceIdentity');
+// The page's direct client of an OpenClaw gateway: handshake (signed device,
+// with the token when there is one), chat with streamed deltas, skills,
+// pushed messages of other sessions, and a reconnect 5 s after the socket
+// closes, until the gateway has refused the handshake a few times in a row.
+import type { KeyValueStorage } from './deviceIdentity';
+import { SignedOperator } from './signedOperator';
+import { localGatewayCheck } from './localGateway';
 import { ChatItem, ChatItemQueue, chatErrorText, matchSessionKey } from './gatewayChat';
-import { CLIENT_ID, CLIENT_MODE, GatewayLink, ROLE, SCOPES, operatorConnectParams } from './gatewayLink';
+import { GatewayLink, PROTOCOL_VERSION } from './gatewayLink';
 import {
   AgentAttachment,
   SocketFactory,
@@ -22,6 +21,19 @@ import { logIgnored } from '../link/logToNative';
 
 export const NOT_PAIRED_TEXT =
   'Device not yet paired. Please approve this device in the OpenClaw Control UI or Telegram bot, then retry.';
+
+/** Refusals in a row after which the client stops reconnecting by itself. */
+export const MAX_AUTO_RETRIED_REFUSALS = 3;
+
+/** The status text of a refused handshake: the gateway's own reason. */
+export function refusalStatusText(error: { code?: string; message?: string; details?: unknown } | undefined): string {
+  if (error?.code === 'NOT_PAIRED') return NOT_PAIRED_TEXT;
+  const reason = error?.message || 'Gateway connect failed';
+  const expected = (error?.details as { expectedProtocol?: unknown } | undefined)?.expectedProtocol;
+  if (typeof expected === 'number')
+    return `${reason} (the gateway speaks protocol ${expected}; this app speaks ${PROTOCOL_VERSION})`;
+  return reason;
+}
 
 const OVERFLOW_MARKERS = ['context overflow', 'prompt too large', 'entity too large', 'payload too large'];
 
@@ -82,38 +94,49 @@ export class OpenClawGatewayClient {
   onToolEvent: ((e: ToolEvent) => void) | null = null;
   onConnectionChange: ((connected: boolean) => void) | null = null;
   onPairingError: ((text: string) => void) | null = null;
+  /** The gateway refused the handshake (its reason, as the status bar shows it). */
+  onRefusal: ((text: string) => void) | null = null;
+  /** The reason of the last refusal; null once a handshake succeeds. */
+  lastRefusal: string | null = null;
 
   private readonly link: GatewayLink;
   private readonly opts: GatewayClientOptions;
-  private identity: DeviceIdentity | null = null;
-  private signing: DeviceSigning | null = null;
+  private readonly operator: SignedOperator;
   private inFlight: Promise<void> | null = null;
   private deltaListeners = new Map<string, (delta: string) => void>();
   private stateListeners = new Map<string, (state: ChatState, payload: Record<string, unknown>) => void>();
   private pushTexts = new Map<string, string>();
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   private autoReconnect = true;
+  private refusalsInARow = 0;
 
   constructor(url: string, token: string, opts: GatewayClientOptions = {}) {
     this.url = toWsAddress(stripTrailingSlashes(url));
     this.token = token || '';
     this.opts = opts;
+    this.operator = new SignedOperator(this.token, opts.storage, opts.now);
     this.link = new GatewayLink({
       url: this.url,
       socketFactory: opts.socketFactory ?? defaultSocketFactory,
       handshakeTimeoutMs: opts.handshakeTimeoutMs,
       requestTimeoutMs: opts.requestTimeoutMs,
-      connectParams: (nonce) => this.connectParams(nonce),
+      connectParams: (nonce) => this.operator.params(nonce),
+      checkPeer: localGatewayCheck(this.url),
       refusalText: (error) => {
-        if (error?.code === 'NOT_PAIRED') {
-          this.onPairingError?.(NOT_PAIRED_TEXT);
-          return NOT_PAIRED_TEXT;
-        }
-        return error?.message || 'Gateway connect failed';
+        const text = refusalStatusText(error);
+        this.refusalsInARow += 1;
+        this.lastRefusal = text;
+        if (error?.code === 'NOT_PAIRED') this.onPairingError?.(text);
+        this.onRefusal?.(text);
+        return text;
       },
       requestTimeoutText: (method) => `Request ${method} timed out`,
       onEvent: (event, payload) => this.route(event, payload),
-      onConnected: () => this.onConnectionChange?.(true),
+      onConnected: () => {
+        this.refusalsInARow = 0;
+        this.lastRefusal = null;
+        this.onConnectionChange?.(true);
+      },
       onClosed: () => {
         this.onConnectionChange?.(false);
         if (this.autoReconnect) this.scheduleReconnect();
@@ -129,10 +152,7 @@ export class OpenClawGatewayClient {
     if (this.isConnected()) return Promise.resolve();
     if (this.inFlight) return this.inFlight;
     const attempt = (async () => {
-      if (!this.token && !this.identity) {
-        this.signing = this.signing ?? (await import('./deviceIdentity'));
-        this.identity = await this.signing.loadOrCreateDeviceIdentity(this.opts.storage, this.opts.now);
-      }
+      await this.operator.prepare();
       await this.link.connect();
     })();
     const settled = attempt.finally(() => {
@@ -142,34 +162,15 @@ export class OpenClawGatewayClient {
     return settled;
   }
 
-  private connectParams(nonce: string | null): Record<string, unknown> {
-    const params = operatorConnectParams(this.token);
-    const signing = this.signing;
-    if (!this.token && this.identity && signing) {
-      const signedAt = (this.opts.now ?? Date.now)();
-      const payload = signing.buildDeviceAuthPayload({
-        deviceId: this.identity.deviceId,
-        clientId: CLIENT_ID,
-        clientMode: CLIENT_MODE,
-        role: ROLE,
-        scopes: SCOPES,
-        signedAtMs: signedAt,
-        nonce,
-      });
-      const device: Record<string, unknown> = {
-        id: this.identity.deviceId,
-        publicKey: signing.publicKeyText(this.identity),
-        signature: signing.signText(this.identity, payload),
-        signedAt,
-      };
-      if (nonce !== null) device.nonce = nonce;
-      params.device = device;
-    }
-    return params;
-  }
-
   private scheduleReconnect(): void {
     if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
+    // A refusal repeated this often will not change by waiting (a protocol
+    // the app does not speak, a device not paired, a credential the gateway
+    // wants migrated): the next try is the user's.
+    if (this.refusalsInARow >= MAX_AUTO_RETRIED_REFUSALS) {
+      console.log(`[OpenClaw Direct] Not reconnecting after ${this.refusalsInARow} refusals: ${this.lastRefusal}`);
+      return;
+    }
     this.reconnectTimer = setTimeout(() => {
       this.reconnectTimer = null;
       if (!this.autoReconnect) return;
@@ -324,6 +325,7 @@ export class OpenClawGatewayClient {
     this.stateListeners.clear();
     this.pushTexts.clear();
     this.onPairingError = null;
+    this.onRefusal = null;
     this.link.close('Client disconnected');
   }
 }

@@ -62,7 +62,9 @@ export async function startPeer(onFrame: (ws: WebSocket, frame: any, peer: Peer)
 /** A gateway: sends the challenge, accepts (or refuses) connect, answers other methods via `methods`. */
 export function gatewayPeer(opts: {
   nonce?: string | null;
-  refuse?: { code: string; message?: string };
+  refuse?: { code: string; message?: string; details?: unknown };
+  /** After a refusal, close the socket as a real gateway does (1002 / 1008). */
+  closeOnRefuse?: number;
   noChallenge?: boolean;
   methods?: Record<string, (params: any, ws: WebSocket, id: string) => unknown | undefined>;
 }): Promise<Peer> {
@@ -70,8 +72,10 @@ export function gatewayPeer(opts: {
     (ws, frame) => {
       if (frame.type !== 'req') return;
       if (frame.method === 'connect') {
-        if (opts.refuse) ws.send(JSON.stringify({ type: 'res', id: frame.id, ok: false, error: opts.refuse }));
-        else ws.send(JSON.stringify({ type: 'res', id: frame.id, ok: true, payload: {} }));
+        if (opts.refuse) {
+          ws.send(JSON.stringify({ type: 'res', id: frame.id, ok: false, error: opts.refuse }));
+          if (opts.closeOnRefuse) ws.close(opts.closeOnRefuse, opts.refuse.message);
+        } else ws.send(JSON.stringify({ type: 'res', id: frame.id, ok: true, payload: {} }));
         return;
       }
       const handler = opts.methods?.[frame.method];

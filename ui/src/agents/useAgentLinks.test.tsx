@@ -18,8 +18,11 @@ vi.mock('./openclawGateway', () => ({
     sessionKey = 'kestrum-session';
     onConnectionChange: any = null;
     onPairingError: any = null;
+    onRefusal: any = null;
+    lastRefusal: string | null = null;
     onPush: any = null;
     connects = 0;
+    refuseWith: string | null = null;
     chats: any[] = [];
     constructor(url: string, token: string) {
       this.url = url;
@@ -28,6 +31,14 @@ vi.mock('./openclawGateway', () => ({
     }
     ensureConnected() {
       this.connects++;
+      if (this.refuseWith) {
+        // As the real client: the refusal, then (a moment later) the close
+        // of the socket.
+        this.lastRefusal = this.refuseWith;
+        this.onRefusal?.(this.refuseWith);
+        setTimeout(() => this.onConnectionChange?.(false), 0);
+        return Promise.reject(new Error(this.refuseWith));
+      }
       this.onConnectionChange?.(true);
       return Promise.resolve();
     }
@@ -179,4 +190,28 @@ test.each([
   await act(async () => {});
   expect(useSettingsStore.getState().localCopawInstalled).toBe(false);
   expect(useSettingsStore.getState().localAgentInstalled).toBe(left);
+});
+
+test("a refused connect shows the gateway's reason, also after the socket closed", async () => {
+  vi.useFakeTimers();
+  const { result } = setup();
+  await act(async () => {
+    vi.advanceTimersByTime(1);
+  });
+  const text = 'protocol mismatch (the gateway speaks protocol 4; this app speaks 3)';
+  expect(clients.length).toBe(0);
+  await act(async () => {
+    result.current.handleConnect();
+  });
+  clients[0].refuseWith = text;
+  clients[0].onConnectionChange(false);
+  await act(async () => {
+    result.current.handleConnect();
+  });
+  await act(async () => {
+    vi.advanceTimersByTime(1);
+  });
+  expect(result.current.connected).toBe(false);
+  expect(result.current.error).toBe(text);
+  vi.useRealTimers();
 });

@@ -80,9 +80,10 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     if (a.userId) client.sessionKey = 'kestrum-' + a.userId;
     client.onConnectionChange = (connected) => {
       setOcConnected(connected);
-      if (!connected) setOcError(null);
+      // A close that follows a refusal keeps the gateway's reason shown.
+      if (!connected) setOcError(client.lastRefusal);
     };
-    client.onPairingError = (text) => setOcError(text);
+    client.onRefusal = (text) => setOcError(text);
     client.onPush = (text) => latest.current.appendPush(text);
     ocClient.current = client;
     return client;

@@ -96,6 +96,10 @@ export interface NativeCommands {
   >;
   start_local_openclaw: Command<{ port?: Opt<number>; userId?: Opt<string> }, StartAnswer>;
   stop_local_openclaw: Command<NoArgs, null>;
+  get_local_openclaw_status: Command<
+    { port?: Opt<number> },
+    { running: boolean; pid: number | null; port: number; version: string }
+  >;
   clawhub_uninstall: Command<{ slug: string; userId: string }, null>;
   check_local_copaw_installed: Command<NoArgs, boolean>;
   start_local_copaw: Command<{ port?: Opt<number> }, StartAnswer>;
