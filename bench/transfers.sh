@@ -5,7 +5,7 @@
 #   upload_local_file of a file   vs  curl -F file=@FILE
 #   download_file of a body       vs  curl -o FILE
 # Prints, per transfer, the best wall time of each, their ratio and the
-# peak memory of each. BENCH_MB sets the size (default 1000), BENCH_RUNS
+# largest peak memory of each. BENCH_MB sets the size (default 1000), BENCH_RUNS
 # the runs (default 3).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,6 +13,7 @@ build="${KESTRUM_BUILD_DIR:-$root/build}"
 cmd="$build/kestrum-cmd"
 [ -x "$cmd" ] || { echo "build kestrum-cmd first (scripts/build.sh)"; exit 1; }
 command -v curl >/dev/null || { echo "curl is needed"; exit 1; }
+[ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is needed"; exit 1; }
 runs="${BENCH_RUNS:-3}"
 bytes=$(( ${BENCH_MB:-1000} * 1000000 ))
 work="$(mktemp -d)"
@@ -30,48 +31,29 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 head -c "$bytes" /dev/urandom > "$work/up.bin"
 cat "$work/up.bin" > /dev/null
 
-now_ns() { date +%s%N; }
-
-# Best of $runs wall-clock times (ms) of a command; fails when it fails.
-best_ms() {
-  local best=""
+# "BEST_MS PEAK_MIB" over $runs runs of a command: its best wall time and
+# its largest peak resident memory, both from GNU time.
+measure() {
+  : > "$work/runs"
   for _ in $(seq "$runs"); do
-    local t0 t1
-    t0=$(now_ns)
-    "$@" >"$work/out" 2>&1 || { cat "$work/out"; return 1; }
-    t1=$(now_ns)
-    local ms=$(( (t1 - t0) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+    /usr/bin/time -f '%e %M' -a -o "$work/runs" "$@" >"$work/out" 2>&1 || { cat "$work/out"; return 1; }
   done
-  echo "$best"
+  awk '{ ms = $1 * 1000; if (best == "" || ms < best) best = ms; if ($2 > peak) peak = $2 }
+       END { printf "%d %.1f", best, peak / 1024 }' "$work/runs"
 }
 
-peak_mib() {
-  if [ -x /usr/bin/time ]; then
-    /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>&1 || true
-    awk '{ printf "%.1f", $1 / 1024 }' "$work/peak"
-  else
-    echo "?"
-  fi
-}
-
-report() {  # name ours theirs peak_ours peak_theirs
-  local ratio
-  ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { if (b < 1) b = 1; printf "%.2f", a / b }')
-  printf '%-28s %7s ms  vs curl %7s ms  ratio %sx   peak %s MiB vs %s MiB\n' "$1" "$2" "$3" "$ratio" "$4" "$5"
+report() {  # name "ours" "curl's" (each "MS MIB")
+  set -- "$1" $2 $3
+  awk -v n="$1" -v a="$2" -v pa="$3" -v b="$4" -v pb="$5" 'BEGIN {
+    r = a / (b < 1 ? 1 : b)
+    printf "%-28s %7d ms  vs curl %7d ms  ratio %.2fx   peak %s MiB vs %s MiB\n", n, a, b, r, pa, pb }'
 }
 
 mb=$(( bytes / 1000000 ))
 up_args="{\"path\":\"$work/up.bin\",\"serverUrl\":\"$base\"}"
-ours=$(best_ms "$cmd" upload_local_file "$up_args")
-theirs=$(best_ms curl -sS -f -F "file=@$work/up.bin" "$base/upload")
-report "upload_local_file $mb MB" "$ours" "$theirs" \
-  "$(peak_mib "$cmd" upload_local_file "$up_args")" \
-  "$(peak_mib curl -sS -f -F "file=@$work/up.bin" "$base/upload")"
+report "upload_local_file $mb MB" "$(measure "$cmd" upload_local_file "$up_args")" \
+  "$(measure curl -sS -f -F "file=@$work/up.bin" "$base/upload")"
 
 down_args="{\"url\":\"$base/bytes/$bytes\",\"fileName\":\"down.bin\"}"
-ours=$(best_ms "$cmd" download_file "$down_args")
-theirs=$(best_ms curl -sS -f -o "$work/curl.bin" "$base/bytes/$bytes")
-report "download_file $mb MB" "$ours" "$theirs" \
-  "$(peak_mib "$cmd" download_file "$down_args")" \
-  "$(peak_mib curl -sS -f -o "$work/curl.bin" "$base/bytes/$bytes")"
+report "download_file $mb MB" "$(measure "$cmd" download_file "$down_args")" \
+  "$(measure curl -sS -f -o "$work/curl.bin" "$base/bytes/$bytes")"

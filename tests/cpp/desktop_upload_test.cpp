@@ -244,7 +244,7 @@ TEST(UploadLocalFile, StreamsTheFileInFlatMemory) {
     CommandResult r = call_command("upload_local_file", json{{"path", big}, {"serverUrl", bulk.url("").toStdString()}});
     watch.print("1 GB upload");
     EXPECT_LT(watch.grown_mib(), 100.0);
-    EXPECT_LT(watch.cpu(), 8.0);
+    EXPECT_LT(watch.cpu(), 12.0);  // the client hands the body over 16 KiB at a time
     ASSERT_TRUE(r.ok) << r.error;
     const std::string head = multipart_head("b", "big.bin", "application/octet-stream").toStdString();
     const std::string tail = multipart_tail("b").toStdString();

@@ -47,6 +47,8 @@ class Handler(socketserver.BaseRequestHandler):
         url = urlsplit(target)
         try:
             if method == "POST" and url.path == "/upload":
+                if headers.get("expect", "").lower() == "100-continue":
+                    s.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
                 self.upload(s, int(headers.get("content-length", "0")), len(rest))
             elif method == "GET" and url.path.startswith("/bytes/"):
                 kind = parse_qs(url.query).get("type", ["application/octet-stream"])[0]
