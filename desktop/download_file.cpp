@@ -1,5 +1,6 @@
 // download_file: downloads an address into the user's Downloads folder
-// under a safe base name of the given file name.
+// under a safe base name of the given file name, writing the body as it
+// arrives.
 #include "core/nul_check.h"
 #include "core/runtime_thread.h"
 #include "desktop/desktop_commands.h"
@@ -17,20 +18,34 @@ QCoro::Task<CommandResult> download_file(AppState &, CommandArgs args) {
     if (auto bad = nul_refusal("file name", file_name)) co_return CommandResult::failure("Save failed: " + *bad);
 
     const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().download_ms);
-    auto exchange = http_get(QUrl(QString::fromStdString(url)), deadline);
-    HttpAnswer answer = co_await std::move(exchange);
+    const QUrl target(QString::fromStdString(url));
+    if (!is_http_url(target)) co_return CommandResult::failure("Download failed: " + unsupported_url_text(target));
+    const auto folder = downloads_folder();
+    if (!folder) co_return CommandResult::failure("Cannot find Downloads directory");
+    const std::string name = safe_download_name(file_name);
+    const std::string path = *folder + "/" + name;
+
+    // The body goes to a new file in Downloads as it arrives; a link in
+    // place of the folder or of the name is refused.
+    auto open_job = [folder = *folder, name]() {
+        return StreamedFile::create(folder, name, StreamedFile::Links::Refuse);
+    };
+    auto opening = run_blocking(std::move(open_job));
+    Result<std::unique_ptr<StreamedFile>> opened = co_await std::move(opening);
+    if (!opened) co_return CommandResult::failure("Save failed: " + opened.error());
+    std::shared_ptr<StreamedFile> file = std::move(*opened);
+    auto downloading = download_into(target, deadline, file, false);
+    FileDownload got = co_await std::move(downloading);
+    const HttpAnswer &answer = got.answer;
+    if (!got.write_error.empty()) co_return CommandResult::failure("Save failed: " + got.write_error);
     if (!answer.delivered) co_return CommandResult::failure("Download failed: " + answer.error);
     if (!answer.status_ok())
         co_return CommandResult::failure("Download failed: HTTP " + http_status_text(answer.status));
     if (answer.body_failed) co_return CommandResult::failure("Read failed: " + answer.error);
 
-    const auto folder = downloads_folder();
-    if (!folder) co_return CommandResult::failure("Cannot find Downloads directory");
-    const std::string path = *folder + "/" + safe_download_name(file_name);
-    const QByteArray bytes = std::move(answer.body);
-    auto job = [path, bytes]() { return save_bytes_to_file(path, bytes); };
-    auto saving = run_blocking(std::move(job));
-    const Result<void> saved = co_await std::move(saving);
+    auto commit_job = [file]() { return file->commit(); };
+    auto committing = run_blocking(std::move(commit_job));
+    const Result<void> saved = co_await std::move(committing);
     if (!saved) co_return CommandResult::failure("Save failed: " + saved.error());
     co_return CommandResult::success(QString::fromUtf8(path.data(), qsizetype(path.size())).toStdString());
 }

@@ -11,6 +11,10 @@
 
 namespace {
 
+// The largest image handed over: each byte travels to the page as a JSON
+// number, which costs some 40 bytes of memory on its way.
+constexpr qint64 IMAGE_MAX_BYTES = 5ll * 1024 * 1024;
+
 // Only tab and visible ASCII (space to tilde) make a usable header value.
 bool printable_header(const QByteArray &v) {
     for (char c : v) {
@@ -39,9 +43,11 @@ QCoro::Task<CommandResult> fetch_image_bytes(AppState &state, CommandArgs args) 
     if (!service || !same_origin(address, QUrl(QString::fromStdString(service->base))))
         co_return CommandResult::failure("Fetch refused: images are fetched only from the service's own address");
     const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().image_ms);
-    auto exchange = http_get(address, deadline);
+    auto exchange = http_get(address, deadline, {}, IMAGE_MAX_BYTES);
     HttpAnswer answer = co_await std::move(exchange);
     if (!answer.delivered) co_return CommandResult::failure("Fetch failed: " + answer.error);
+    if (answer.too_large)
+        co_return CommandResult::failure("Fetch failed: the image is larger than " + size_limit_text(IMAGE_MAX_BYTES));
     if (!answer.status_ok()) co_return CommandResult::failure("HTTP " + http_status_text(answer.status));
 
     std::string content_type = "image/png";

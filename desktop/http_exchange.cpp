@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -42,10 +43,16 @@ std::string unsupported_url_text(const QUrl &url) {
            "\" (only http and https are allowed)";
 }
 
-QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
-                                      std::optional<QByteArray> body,
-                                      std::optional<std::chrono::milliseconds> deadline, bool direct,
-                                      HttpBodySink sink) {
+namespace {
+
+constexpr qint64 kReadAheadBytes = 4 * 1024 * 1024;
+
+// Starts the request on the exchange's own client.
+using StartReply = std::function<QNetworkReply *(QNetworkAccessManager &, const QNetworkRequest &)>;
+
+QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
+                                     std::optional<std::chrono::milliseconds> deadline, bool direct,
+                                     HttpBodySink sink, qint64 max_body) {
     HttpAnswer answer;
     if (!is_http_url(request.url())) {
         answer.error = unsupported_url_text(request.url());
@@ -58,28 +65,37 @@ QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
             co_return answer;
         }
     }
+    // Without a sink the body is gathered here as it arrives, never past
+    // its cap.
+    bool too_large = false;
+    const bool keep_body = !sink.on_data;
+    if (keep_body)
+        sink.on_data = [&answer, &too_large, max_body](const QByteArray &piece) {
+            if (answer.body.size() + piece.size() > max_body) {
+                too_large = true;
+                return false;
+            }
+            answer.body.append(piece);
+            return true;
+        };
     // A new client per exchange: nothing is shared between calls. Client and
     // reply go with deleteLater(): when the deadline aborts the reply, this
     // exchange ends inside abort(), which still uses the reply afterwards.
     std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager());
     if (direct) manager->setProxy(QNetworkProxy::NoProxy);
-    QNetworkReply *raw = nullptr;
-    if (verb == "GET" && !body)
-        raw = manager->get(request);
-    else
-        raw = manager->sendCustomRequest(request, verb, body.value_or(QByteArray()));
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(start(*manager, request));
+    // The client reads ahead of this exchange by at most this much.
+    reply->setReadBufferSize(kReadAheadBytes);
     if (sink.on_head)
         QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&sink, r = reply.get()]() {
             const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
             sink.on_head(status, length.isValid() ? std::optional<qint64>(length.toLongLong()) : std::nullopt);
         });
-    if (sink.on_data)
-        QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&sink, r = reply.get()]() {
-            const QByteArray piece = r->readAll();
-            if (!piece.isEmpty() && !sink.on_data(piece)) r->abort();
-        });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&sink, r = reply.get()]() {
+        const QByteArray piece = r->readAll();
+        if (!piece.isEmpty() && !sink.on_data(piece)) r->abort();
+    });
 
     bool timed_out = false;
     QTimer timer;
@@ -116,11 +132,17 @@ QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
     answer.delivered = true;
     answer.status = status.toInt();
     answer.headers = reply->rawHeaderPairs();
-    if (!sink.on_data) {
-        answer.body = reply->readAll();
-    } else if (err == QNetworkReply::NoError) {
+    // What is still buffered: a kept body takes it whatever the status; a
+    // caller's sink only when the exchange ended without error.
+    if (!too_large && (keep_body || err == QNetworkReply::NoError)) {
         const QByteArray rest = reply->readAll();
         if (!rest.isEmpty()) sink.on_data(rest);
+    }
+    if (too_large) {
+        answer.too_large = answer.body_failed = true;
+        answer.body.clear();
+        answer.error = "the answer is larger than " + size_limit_text(max_body);
+        co_return answer;
     }
     // Errors 1-199 (network and proxy) and 300-399 (protocol) after the
     // status line mean the body did not arrive whole; 200-299 and 400-499
@@ -130,6 +152,42 @@ QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
         answer.error = error_text;
     }
     co_return answer;
+}
+
+}  // namespace
+
+QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
+                                      std::optional<QByteArray> body,
+                                      std::optional<std::chrono::milliseconds> deadline, bool direct,
+                                      HttpBodySink sink, qint64 max_body) {
+    StartReply start = [verb, body = std::move(body)](QNetworkAccessManager &m, const QNetworkRequest &r) {
+        if (verb == "GET" && !body) return m.get(r);
+        return m.sendCustomRequest(r, verb, body.value_or(QByteArray()));
+    };
+    auto exchange = run_exchange(std::move(request), std::move(start), deadline, direct, std::move(sink), max_body);
+    co_return co_await std::move(exchange);
+}
+
+QCoro::Task<HttpAnswer> http_exchange_streamed(QNetworkRequest request, QByteArray verb, QIODevice *body,
+                                               std::optional<std::chrono::milliseconds> deadline,
+                                               HttpBodySink sink, qint64 max_body) {
+    // Owned here until a reply takes it (as its child, gone with it).
+    auto device = std::make_shared<std::unique_ptr<QIODevice>>(body);
+    StartReply start = [verb, device](QNetworkAccessManager &m, const QNetworkRequest &r) {
+        QNetworkReply *reply = m.sendCustomRequest(r, verb, device->get());
+        device->release()->setParent(reply);
+        return reply;
+    };
+    auto exchange = run_exchange(std::move(request), std::move(start), deadline, false, std::move(sink), max_body);
+    co_return co_await std::move(exchange);
+}
+
+std::string size_limit_text(qint64 bytes) {
+    constexpr qint64 kib = 1024, mib = kib * 1024, gib = mib * 1024;
+    if (bytes >= gib && bytes % gib == 0) return std::to_string(bytes / gib) + " GiB";
+    if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+    if (bytes >= kib && bytes % kib == 0) return std::to_string(bytes / kib) + " KiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 std::string decode_body_text(const QByteArray &body, const std::optional<QByteArray> &content_type) {
@@ -154,9 +212,10 @@ std::string decode_body_text(const QByteArray &body, const std::optional<QByteAr
     return QString::fromUtf8(body).toStdString();
 }
 
-QCoro::Task<HttpAnswer> http_get(QUrl url, std::optional<std::chrono::milliseconds> deadline) {
+QCoro::Task<HttpAnswer> http_get(QUrl url, std::optional<std::chrono::milliseconds> deadline, HttpBodySink sink,
+                                 qint64 max_body) {
     const QByteArray verb = "GET";
     const std::optional<QByteArray> no_body;
-    auto exchange = http_exchange(QNetworkRequest(url), verb, no_body, deadline);
+    auto exchange = http_exchange(QNetworkRequest(url), verb, no_body, deadline, false, std::move(sink), max_body);
     co_return co_await std::move(exchange);
 }

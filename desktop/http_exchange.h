@@ -14,6 +14,10 @@
 #include <optional>
 #include <string>
 
+// The largest body an exchange keeps whole unless its caller names another
+// cap (a body sink takes larger ones piece by piece).
+inline constexpr qint64 HTTP_BODY_MAX_BYTES = 64ll * 1024 * 1024;
+
 struct HttpAnswer {
     // No HTTP answer arrived (refused, unresolved, timed out before the
     // status line, unsupported address): `error` holds the client's text.
@@ -23,6 +27,9 @@ struct HttpAnswer {
     bool body_failed = false;
     std::string error;
     bool timed_out = false;  // the deadline ran out (before or after the status)
+    // The body outgrew the cap and the exchange was ended (`body_failed`
+    // set too; `error` says so and names the cap).
+    bool too_large = false;
     int status = 0;
     QByteArray body;  // empty when a body sink took it
     // The client's text for any error it reported, an HTTP error status
@@ -53,14 +60,26 @@ std::string unsupported_url_text(const QUrl &url);
 // Sends `verb` to `request`'s address with `body` (none when absent).
 // `direct`: never through a proxy (for peers on this machine). What the
 // request carries besides (redirect policy, transfer timeout, TLS
-// settings, headers) applies as set.
+// settings, headers) applies as set. Without a sink the body is kept whole
+// up to `max_body` bytes; a longer one ends the exchange (`too_large`).
 QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
                                       std::optional<QByteArray> body,
                                       std::optional<std::chrono::milliseconds> deadline, bool direct = false,
-                                      HttpBodySink sink = {});
+                                      HttpBodySink sink = {}, qint64 max_body = HTTP_BODY_MAX_BYTES);
+
+// The same with a body read from `body` while it is sent (a large file
+// never held in memory). The device must know its size and be able to seek
+// (a file, not a pipe); the exchange takes it and deletes it.
+QCoro::Task<HttpAnswer> http_exchange_streamed(QNetworkRequest request, QByteArray verb, QIODevice *body,
+                                               std::optional<std::chrono::milliseconds> deadline,
+                                               HttpBodySink sink = {}, qint64 max_body = HTTP_BODY_MAX_BYTES);
 
 // GET of `url` with an optional whole-exchange deadline.
-QCoro::Task<HttpAnswer> http_get(QUrl url, std::optional<std::chrono::milliseconds> deadline);
+QCoro::Task<HttpAnswer> http_get(QUrl url, std::optional<std::chrono::milliseconds> deadline,
+                                 HttpBodySink sink = {}, qint64 max_body = HTTP_BODY_MAX_BYTES);
+
+// "64 MiB", "512 KiB", "100 bytes": a size limit as error texts name it.
+std::string size_limit_text(qint64 bytes);
 
 // UTF-8 text of a body, decoded by the charset that `content_type` names
 // (UTF-8 when it names none or an unknown one); invalid sequences replaced.

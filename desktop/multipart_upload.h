@@ -20,9 +20,18 @@ std::string upload_file_name(const std::string &path);
 // become %22, %0D and %0A, so a name cannot end the value or the header.
 std::string escape_multipart_name(const std::string &name);
 
-// Builds the body for one "file" part with the given boundary.
+// Builds the body for one "file" part with the given boundary: the part's
+// head, the content, then the closing tail.
 QByteArray multipart_body(const QByteArray &boundary, const std::string &file_name,
                           const std::string &mime_type, const QByteArray &content);
+QByteArray multipart_head(const QByteArray &boundary, const std::string &file_name, const std::string &mime_type);
+QByteArray multipart_tail(const QByteArray &boundary);
+
+// The same request with the content read from an open regular file of
+// `size` bytes while it is sent (the exchange takes the file and closes
+// it); no time limit.
+QCoro::Task<HttpAnswer> post_upload_file(std::string base_url, std::optional<std::string> token,
+                                         std::string file_name, std::string mime_type, int fd, qint64 size);
 
 QCoro::Task<HttpAnswer> post_upload(std::string base_url, std::optional<std::string> token,
                                     std::string file_name, std::string mime_type, QByteArray content,

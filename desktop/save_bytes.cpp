@@ -1,16 +1,131 @@
 #include "desktop/save_bytes.h"
 
-#include <QSaveFile>
-#include <QString>
+#include <QRandomGenerator>
 
-Result<void> save_bytes_to_file(const std::string &path, const QByteArray &bytes) {
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly)) return Failure{file.errorString().toStdString()};
-    if (file.write(bytes) != bytes.size()) {
-        const std::string err = file.errorString().toStdString();
-        file.cancelWriting();
-        return Failure{err};
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+Failure system_failure() { return Failure{std::strerror(errno)}; }
+
+std::string link_refusal(const std::string &path) {
+    return path + " is a symbolic link; nothing is written through it";
+}
+
+}  // namespace
+
+StreamedFile::StreamedFile(int dir_fd, int fd, std::string name, std::string temp_name, Links links)
+    : dir_fd_(dir_fd), fd_(fd), name_(std::move(name)), temp_name_(std::move(temp_name)), links_(links) {}
+
+Result<std::unique_ptr<StreamedFile>> StreamedFile::create(const std::string &folder, const std::string &name,
+                                                           Links links) {
+    const bool refuse = links == Links::Refuse;
+    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (refuse ? O_NOFOLLOW : 0));
+    if (dir_fd < 0) {
+        if (errno == ELOOP || (refuse && errno == ENOTDIR)) {
+            struct stat st {};
+            if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Failure{link_refusal(folder)};
+        }
+        return system_failure();
     }
-    if (!file.commit()) return Failure{file.errorString().toStdString()};
+    // An existing file of that name: a link is refused (or followed), a
+    // regular file is replaced keeping its permissions.
+    mode_t mode = 0666;
+    bool keep_mode = false;
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            ::close(dir_fd);
+            if (refuse) return Failure{link_refusal(folder + "/" + name)};
+            // The place the link names is the file the user chose.
+            char *real = ::realpath((folder + "/" + name).c_str(), nullptr);
+            if (!real) return system_failure();
+            const std::string target(real);
+            std::free(real);
+            return create_at(target);
+        }
+        if (S_ISREG(st.st_mode)) {
+            mode = st.st_mode & 07777;
+            keep_mode = true;
+        }
+    }
+    const std::string temp = "." + std::to_string(::getpid()) + "-" +
+                             std::to_string(QRandomGenerator::global()->generate64()) + ".part";
+    const int fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const Failure f = system_failure();
+        ::close(dir_fd);
+        return f;
+    }
+    if (keep_mode) (void)::fchmod(fd, mode);
+    return std::unique_ptr<StreamedFile>(new StreamedFile(dir_fd, fd, name, temp, links));
+}
+
+Result<std::unique_ptr<StreamedFile>> StreamedFile::create_at(const std::string &path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return Failure{std::strerror(EISDIR)};
+    return create(folder, name, Links::Follow);
+}
+
+StreamedFile::~StreamedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    ::close(dir_fd_);
+}
+
+Result<void> StreamedFile::write(const char *data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_failure();
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
     return done();
+}
+
+Result<void> StreamedFile::commit() {
+    if (::close(fd_) != 0) {
+        fd_ = -1;
+        return system_failure();
+    }
+    fd_ = -1;
+    // A link that appeared meanwhile is refused too; the rename itself never
+    // writes through one (it would replace the link).
+    struct stat st {};
+    if (links_ == Links::Refuse && ::fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        return Failure{link_refusal(name_)};
+    if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) return system_failure();
+    committed_ = true;
+    return done();
+}
+
+QCoro::Task<FileDownload> download_into(QUrl url, std::optional<std::chrono::milliseconds> deadline,
+                                        std::shared_ptr<StreamedFile> file, bool any_status) {
+    auto result = std::make_shared<FileDownload>();
+    auto status = std::make_shared<int>(0);
+    HttpBodySink sink;
+    sink.on_head = [status](int code, std::optional<qint64>) { *status = code; };
+    sink.on_data = [status, file, result, any_status](const QByteArray &piece) {
+        if (!any_status && (*status < 200 || *status > 299)) return true;  // not the file
+        if (auto written = file->write(piece.constData(), std::size_t(piece.size())); !written) {
+            result->write_error = written.error();
+            return false;
+        }
+        return true;
+    };
+    auto exchange = http_get(std::move(url), deadline, std::move(sink));
+    result->answer = co_await std::move(exchange);
+    co_return std::move(*result);
 }

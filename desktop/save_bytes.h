@@ -1,11 +1,60 @@
 #pragma once
+// A file written piece by piece while its bytes arrive (a download), under
+// a temporary name in its folder, and put in place whole at commit: the old
+// file of that name stays intact until then, and nothing is left behind
+// when the writing fails or is given up. Blocking calls: short writes to a
+// local file.
 #include "core/result.h"
+#include "desktop/http_exchange.h"
 
-#include <QByteArray>
+#include <QCoroTask>
+#include <QUrl>
 
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <memory>
 #include <string>
 
-// Writes `bytes` to `path`, creating or replacing the file as a whole (the
-// old file stays intact when writing fails); fails with the system's error
-// text. Blocking: call through run_blocking().
-Result<void> save_bytes_to_file(const std::string &path, const QByteArray &bytes);
+class StreamedFile {
+public:
+    // What a symbolic link at the file's name, or at its folder, means:
+    // the place the user chose through it (Follow), or a refusal, so that
+    // nothing is ever written outside the folder (Refuse).
+    enum class Links { Follow, Refuse };
+
+    // Opens a new temporary file in `folder` that commit() puts in place as
+    // `name`; fails with the system's text, or says which name is a link.
+    static Result<std::unique_ptr<StreamedFile>> create(const std::string &folder, const std::string &name,
+                                                        Links links);
+    // The same for a full path (Follow).
+    static Result<std::unique_ptr<StreamedFile>> create_at(const std::string &path);
+
+    ~StreamedFile();  // removes the temporary file unless committed
+    StreamedFile(const StreamedFile &) = delete;
+    StreamedFile &operator=(const StreamedFile &) = delete;
+
+    Result<void> write(const char *data, std::size_t size);
+    // Replaces (or creates) the file with what was written.
+    Result<void> commit();
+
+private:
+    StreamedFile(int dir_fd, int fd, std::string name, std::string temp_name, Links links);
+    int dir_fd_;
+    int fd_;
+    std::string name_;
+    std::string temp_name_;
+    Links links_;
+    bool committed_ = false;
+};
+
+// GET of `url` written into `file` as the body arrives (memory stays flat
+// whatever its size); `any_status`: the body of any status is the file's,
+// else only a 2xx one. `write_error` holds the system's text when writing
+// failed (the exchange was then ended). The file is not committed.
+struct FileDownload {
+    HttpAnswer answer;
+    std::string write_error;
+};
+QCoro::Task<FileDownload> download_into(QUrl url, std::optional<std::chrono::milliseconds> deadline,
+                                        std::shared_ptr<StreamedFile> file, bool any_status);

@@ -19,8 +19,13 @@
 
 namespace {
 
-// The file's bytes, or "File not found: PATH" / "Failed to read file: ...".
-Result<QByteArray> read_whole_file(const std::string &path) {
+// An open regular file and its size, or "File not found: PATH" /
+// "Failed to read file: ...".
+struct OpenFile {
+    int fd = -1;
+    qint64 size = 0;
+};
+Result<OpenFile> open_for_upload(const std::string &path) {
     const auto unreadable = [](const std::string &why) { return Failure{"Failed to read file: " + why}; };
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Failure{"File not found: " + path};
@@ -36,23 +41,17 @@ Result<QByteArray> read_whole_file(const std::string &path) {
         ::close(fd);
         return unreadable("Not a regular file");
     }
-    QByteArray bytes;
-    bytes.reserve(qsizetype(now.st_size));
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            bytes.append(chunk, n);
-            continue;
-        }
-        if (n == 0) break;
-        if (errno == EINTR) continue;
+    // A first read tells an unreadable file before anything is sent.
+    char probe;
+    ssize_t n;
+    while ((n = ::pread(fd, &probe, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) {
         const int err = errno;
         ::close(fd);
         return unreadable(std::strerror(err));
     }
-    ::close(fd);
-    return bytes;
+    return OpenFile{fd, qint64(now.st_size)};
 }
 
 std::string quote_debug(const std::string &s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -94,14 +93,14 @@ std::string json_debug_text(const json &v) {
 QCoro::Task<Result<json>> upload_one_file(std::string path, std::string server_url,
                                           std::optional<std::string> token) {
     if (auto bad = nul_refusal("path", path)) co_return Failure{"Failed to read file: " + *bad};
-    auto job = [path]() { return read_whole_file(path); };
-    auto reading = run_blocking(std::move(job));
-    Result<QByteArray> file = co_await std::move(reading);
+    auto job = [path]() { return open_for_upload(path); };
+    auto opening = run_blocking(std::move(job));
+    Result<OpenFile> file = co_await std::move(opening);
     if (!file) co_return Failure{std::move(file).error()};
     const std::string file_name = upload_file_name(path);
     const std::string mime = mime_type_for_file_name(file_name);
-    const std::optional<std::chrono::milliseconds> no_limit;
-    auto upload = post_upload(server_url, token, file_name, mime, std::move(*file), no_limit);
+    // The file is read while it is sent: memory stays flat whatever its size.
+    auto upload = post_upload_file(server_url, token, file_name, mime, file->fd, file->size);
     HttpAnswer answer = co_await std::move(upload);
     if (!answer.delivered) co_return Failure{"Upload request failed: " + answer.error};
     if (!answer.status_ok()) {

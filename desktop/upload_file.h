@@ -1,6 +1,6 @@
 #pragma once
 // The upload of one local file for the page's upload commands: the file is
-// read whole (no size ceiling, no time limit), sent as the "file" part to
+// read while it is sent (no size ceiling, no time limit), sent as the "file" part to
 // SERVER_URL + "/upload", and the server's JSON answer comes back unchanged.
 #include "core/json.h"
 #include "core/result.h"

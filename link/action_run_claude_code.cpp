@@ -39,12 +39,13 @@ std::string expand_tilde(const std::string &path) {
     return home + rest;
 }
 
-// Cuts after at most `limit` bytes, never inside a multi-byte character.
-std::string cut_output(const std::string &text) {
+// Cuts after at most `limit` bytes, never inside a multi-byte character;
+// `total` is the size of the whole output.
+std::string cut_output(const std::string &text, uint64_t total) {
     if (text.size() <= OUTPUT_LIMIT) return text;
     size_t cut = OUTPUT_LIMIT;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut) + "...\n\n[Output truncated, total " + std::to_string(text.size()) + " chars]";
+    return text.substr(0, cut) + "...\n\n[Output truncated, total " + std::to_string(total) + " chars]";
 }
 
 }  // namespace
@@ -74,8 +75,11 @@ QCoro::Task<Result<json>> run_claude_code(json args) {
     if (!r.failure.empty()) co_return Failure{"Claude Code failed: " + r.failure};
     json result = json::object();
     result["exitCode"] = r.exit_code.value_or(-1);  // -1: ended by a signal
-    result["output"] = cut_output(decode_lossy(r.out));
-    result["stderr"] = decode_lossy(r.err);
+    const std::string output = kept_output_text(r.out, r.out_gap, decode_lossy);
+    // Only its start is shown: a middle left out counts in the total.
+    const uint64_t total = r.out_gap.bytes > 0 ? r.out.size() + r.out_gap.bytes : output.size();
+    result["output"] = cut_output(output, total);
+    result["stderr"] = kept_output_text(r.err, r.err_gap, decode_lossy);
     co_return std::move(result);
 }
 

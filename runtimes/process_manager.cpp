@@ -3,6 +3,7 @@
 #include "runtimes/child_spawn.h"
 #include "core/utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,7 +18,11 @@ std::string_view to_string(ProcessStatus s) {
 
 void ProcessLog::push(std::string line) {
     std::lock_guard g(mutex_);
-    if (lines_.size() >= kMaxLines) lines_.pop_front();
+    while (!lines_.empty() && (lines_.size() >= kMaxLines || bytes_ + line.size() > kMaxBytes)) {
+        bytes_ -= lines_.front().size();
+        lines_.pop_front();
+    }
+    bytes_ += line.size();
     lines_.push_back(std::move(line));
 }
 
@@ -73,30 +78,50 @@ void collect_after_output_ended(ChildHandle &c) {
 }
 
 // One reader per stream: whole lines only, "\r\n" trimmed, invalid UTF-8
-// lines dropped, a last unterminated line kept at end of stream.
+// lines dropped, a last unterminated line kept at end of stream. Each byte
+// is looked at once; a line longer than kMaxLineBytes keeps its start (cut
+// on a character boundary) and the rest up to its line feed is counted.
 void read_child_output(int fd, std::string tag, std::shared_ptr<ProcessLog> log,
                        std::shared_ptr<ChildHandle> child) {
+    constexpr std::size_t kLimit = ProcessLog::kMaxLineBytes;
     std::string pending;
-    char buf[8192];
-    auto emit = [&](std::string_view line) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!is_valid_utf8(line)) return;
-        std::string entry;
-        entry.reserve(tag.size() + line.size());
-        entry.append(tag).append(line);
-        log->push(std::move(entry));
+    uint64_t cut = 0;  // bytes of the pending line past kLimit
+    char buf[65536];
+    auto emit = [&]() {
+        std::string_view line(pending);
+        if (cut == 0 && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (cut > 0)
+            while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.remove_suffix(1);
+        if (cut > 0 && !line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0) line.remove_suffix(1);
+        const uint64_t left_out = cut + (pending.size() - line.size());
+        if (is_valid_utf8(line)) {
+            std::string entry;
+            entry.reserve(tag.size() + line.size() + 64);
+            entry.append(tag).append(line);
+            if (cut > 0) entry += " [... " + std::to_string(left_out) + " more bytes of this line left out]";
+            log->push(std::move(entry));
+        }
+        pending.clear();
+        cut = 0;
     };
     while (true) {
         ssize_t r = ::read(fd, buf, sizeof buf);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;  // end of stream (or a read error: stop, keep the log)
-        pending.append(buf, static_cast<std::size_t>(r));
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-            emit(std::string_view(pending).substr(start, nl - start));
-        pending.erase(0, start);
+        std::string_view fresh(buf, static_cast<std::size_t>(r));
+        while (!fresh.empty()) {
+            const std::size_t nl = fresh.find('\n');
+            const std::string_view piece = fresh.substr(0, nl);
+            const std::size_t room = kLimit - std::min(kLimit, pending.size());
+            const std::size_t take = std::min(room, piece.size());
+            pending.append(piece.data(), take);
+            cut += piece.size() - take;
+            if (nl == std::string_view::npos) break;
+            emit();
+            fresh.remove_prefix(nl + 1);
+        }
     }
-    if (!pending.empty()) emit(pending);
+    if (!pending.empty() || cut > 0) emit();
     ::close(fd);
     if (--child->open_streams == 0) collect_after_output_ended(*child);
 }

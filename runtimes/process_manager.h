@@ -8,8 +8,9 @@
 // on the runtime thread while the mutex guard is held.
 //
 // Every child gets two detached reader threads (standard output and standard
-// error) that append whole lines to a shared log of at most 1000 lines, each
-// led by "[stdout] " or "[stderr] ". When both streams have ended the
+// error) that append whole lines to a shared log of at most 1000 lines and
+// 16 MiB, each led by "[stdout] " or "[stderr] " (a line longer than 1 MiB
+// keeps its first MiB and says how much was cut). When both streams have ended the
 // readers collect the child's exit; `list` collects what they missed. Pipes are close-on-exec, so one child
 // never holds another child's pipes open. Nothing kills the children when the
 // program quits: AppState is never destroyed.
@@ -39,8 +40,13 @@ std::string_view to_string(ProcessStatus s);
 class ProcessLog {
 public:
     static constexpr std::size_t kMaxLines = 1000;
+    // All lines together; the oldest go first when a new line would pass it.
+    static constexpr std::size_t kMaxBytes = 16u * 1024 * 1024;
+    // One line: a longer one keeps its start and a note of what was cut.
+    static constexpr std::size_t kMaxLineBytes = 1024u * 1024;
 
-    // Appends one tagged line, dropping the oldest when full.
+    // Appends one tagged line, dropping the oldest while the log is full
+    // (in lines or in bytes).
     void push(std::string line);
     // Copy of the last min(n, size) lines, oldest first.
     std::vector<std::string> tail(std::size_t n) const;
@@ -49,6 +55,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::deque<std::string> lines_;
+    std::size_t bytes_ = 0;
 };
 
 // The operating-system handle of one child: its pid and, once collected,

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 
@@ -51,12 +52,97 @@ QThreadPool &child_wait_pool() {
     return *pool;
 }
 
+// One output stream as it is kept: the first `limit` bytes whole, then the
+// last `limit` bytes in a ring; the count of what passed between.
+class KeptStream {
+public:
+    explicit KeptStream(std::size_t limit) : limit_(limit) {}
+
+    void add(const char *data, std::size_t n) {
+        if (head_.size() < limit_) {
+            const std::size_t take = std::min(n, limit_ - head_.size());
+            head_.append(data, take);
+            data += take;
+            n -= take;
+        }
+        if (n == 0) return;
+        if (limit_ == 0) {
+            dropped_ += n;
+            return;
+        }
+        if (ring_.size() < limit_) ring_.reserve(limit_);
+        while (n > 0) {
+            if (ring_.size() < limit_) {
+                const std::size_t take = std::min(n, limit_ - ring_.size());
+                ring_.append(data, take);
+                data += take;
+                n -= take;
+                continue;
+            }
+            // Full: each new byte pushes the oldest one out of the ring.
+            const std::size_t take = std::min(n, limit_ - pos_);
+            std::memcpy(ring_.data() + pos_, data, take);
+            pos_ = (pos_ + take) % limit_;
+            dropped_ += take;
+            data += take;
+            n -= take;
+        }
+    }
+
+    // The kept bytes, start then end, and where the gap lies.
+    std::string finish(OutputGap &gap) {
+        gap = OutputGap{head_.size(), dropped_};
+        std::string all = std::move(head_);
+        all.reserve(all.size() + ring_.size());
+        all.append(ring_, pos_, std::string::npos);
+        all.append(ring_, 0, pos_);
+        ring_ = std::string();
+        return all;
+    }
+
+private:
+    std::size_t limit_;
+    std::string head_;
+    std::string ring_;
+    std::size_t pos_ = 0;  // oldest byte of a full ring
+    uint64_t dropped_ = 0;
+};
+
+bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 }  // namespace
 
+std::string kept_output_text(std::string_view bytes, OutputGap gap,
+                             const std::function<std::string(std::string_view)> &decode) {
+    if (gap.bytes == 0 || gap.at > bytes.size()) return decode(bytes);
+    std::string_view head = bytes.substr(0, gap.at);
+    std::string_view tail = bytes.substr(gap.at);
+    uint64_t left_out = gap.bytes;
+    // A character whose bytes the gap split belongs to neither side.
+    std::size_t back = 0;
+    while (back < 3 && back < head.size() && continuation_byte(head[head.size() - 1 - back])) ++back;
+    if (back < head.size()) {
+        const auto lead = static_cast<unsigned char>(head[head.size() - 1 - back]);
+        const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (need > back + 1) {
+            head.remove_suffix(back + 1);
+            left_out += back + 1;
+        }
+    }
+    std::size_t front = 0;
+    while (front < 3 && front < tail.size() && continuation_byte(tail[front])) ++front;
+    tail.remove_prefix(front);
+    left_out += front;
+    std::string text = decode(head);
+    text += "\n[... " + std::to_string(left_out) + " bytes of output left out ...]\n";
+    text += decode(tail);
+    return text;
+}
+
 std::string ToolRun::start_error() const { return errno_text(error_code); }
-std::string ToolRun::out_text() const { return lossy_utf8(out); }
+std::string ToolRun::out_text() const { return kept_output_text(out, out_gap, lossy_utf8); }
 std::string ToolRun::err_text() const {
-    std::string text = lossy_utf8(err);
+    std::string text = kept_output_text(err, err_gap, lossy_utf8);
     if (timed_out)
         text += text.empty() ? "it did not finish in time and was stopped"
                              : "\n(it did not finish in time and was stopped)";
@@ -104,7 +190,7 @@ ToolRun run_program(const std::string &program, const std::vector<std::string> &
     // there and stop, since a program it left running may hold them open.
     // Nothing here waits past the deadline.
     struct pollfd fds[3] = {{c.stdout_fd, POLLIN, 0}, {c.stderr_fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
-    std::string *sinks[2] = {&run.out, &run.err};
+    KeptStream kept[2] = {KeptStream(how.keep_bytes), KeptStream(how.keep_bytes)};
     int open_count = 2;
     bool ended = false;  // collected (or lost to someone else)
     bool have_status = false;
@@ -164,7 +250,7 @@ ToolRun run_program(const std::string &program, const std::vector<std::string> &
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
             if (r > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(r));
+                kept[i].add(buf, static_cast<std::size_t>(r));
             } else if (r == 0 || errno != EINTR) {
                 if (r < 0) run.failure = std::strerror(errno);
                 ::close(fds[i].fd);
@@ -175,6 +261,8 @@ ToolRun run_program(const std::string &program, const std::vector<std::string> &
     }
     close_pipes();
     if (pidfd >= 0) ::close(pidfd);
+    run.out = kept[0].finish(run.out_gap);
+    run.err = kept[1].finish(run.err_gap);
     if (have_status && WIFEXITED(status) && !run.timed_out) run.exit_code = WEXITSTATUS(status);
     return run;
 }

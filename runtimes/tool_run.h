@@ -11,12 +11,27 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using ToolEnv = std::map<std::string, std::string>;
+
+// How much of each output stream a run keeps: its first and its last
+// bytes, up to this many each; what lies between is counted, not kept, so
+// the app's memory stays bounded whatever a program prints.
+inline constexpr std::size_t KEPT_OUTPUT_BYTES = 8u * 1024 * 1024;
+
+// Where a stream's middle was left out: `bytes` bytes were dropped at
+// offset `at` of the kept text (none when `bytes` is 0).
+struct OutputGap {
+    std::size_t at = 0;
+    uint64_t bytes = 0;
+};
 
 // How a run is carried out.
 struct ProgramRun {
@@ -32,6 +47,9 @@ struct ProgramRun {
     // running keep the run going until they close them (or the deadline).
     // Else the run ends when the program ends, with what it wrote.
     bool read_to_end = false;
+    // Bytes kept at each end of each stream (see KEPT_OUTPUT_BYTES); the
+    // program is still read to its end.
+    std::size_t keep_bytes = KEPT_OUTPUT_BYTES;
 };
 
 struct ToolRun {
@@ -41,8 +59,10 @@ struct ToolRun {
     int error_code = 0;            // and its errno
     std::string failure;           // the system's text when its end could not be watched
     std::optional<int> exit_code;  // absent when a signal ended it
-    std::string out;
+    std::string out;  // what was kept of each stream: start and end
     std::string err;
+    OutputGap out_gap;  // the middle left out of `out`, if any
+    OutputGap err_gap;
 
     // Started, ended normally, exit code 0.
     bool ok() const { return started && exit_code == 0; }
@@ -53,6 +73,13 @@ struct ToolRun {
     std::string err_text() const;     // lossy_utf8(err), plus a note when it timed out
     std::string out_trimmed() const;  // out_text() without surrounding white space
 };
+
+// The text of kept output: `decode` applied to the start and to the end,
+// with a line between them that says how many bytes were left out. Each
+// piece is cut on a character boundary (the bytes of a character split by
+// the gap count as left out).
+std::string kept_output_text(std::string_view bytes, OutputGap gap,
+                             const std::function<std::string(std::string_view)> &decode);
 
 // Blocking: off the runtime thread only (run_program_async is the way from
 // a command body).

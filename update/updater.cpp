@@ -72,9 +72,12 @@ QCoro::Task<CommandResult> Updater::check() {
     prepare(req, config_.check_timeout_ms);
     req.setRawHeader("Accept", "application/json");
     const QByteArray verb = "GET";
-    auto exchange = http_exchange(std::move(req), verb, std::nullopt, std::nullopt);
+    auto exchange = http_exchange(std::move(req), verb, std::nullopt, std::nullopt, false, {}, UPDATE_FEED_MAX_BYTES);
     const HttpAnswer answer = co_await std::move(exchange);
     if (!answer.delivered) co_return CommandResult::failure("Update check failed: " + answer.error);
+    if (answer.too_large)
+        co_return CommandResult::failure("Update check failed: the update feed is larger than " +
+                                         size_limit_text(UPDATE_FEED_MAX_BYTES));
     const int status = answer.status;
     if (status == 204) {
         log_line(std::string(TAG) + "No update available");

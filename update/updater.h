@@ -26,6 +26,9 @@
 
 class QNetworkRequest;
 
+// The largest update feed read (a longer one is refused).
+inline constexpr qint64 UPDATE_FEED_MAX_BYTES = 1024 * 1024;
+
 struct SelfUpdateConfig {
     QString endpoint;            // with {{target}}, {{arch}}, {{current_version}}
     std::string public_key;      // minisign public key (file text or its base64)

@@ -3,17 +3,23 @@
 #include "core/app_state.h"
 #include "desktop/file_dialogs.h"
 #include "desktop/net_time_limits.h"
+#include "support/bulk_server.h"
 #include "support/command_call.h"
 #include "support/http_fixture.h"
+#include "support/peak_memory.h"
 #include "support/temp_tree.h"
 
 #include <QDir>
 #include <QUrl>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -340,4 +346,126 @@ TEST_F(DesktopHttp, SaveUrlToFile) {
 
     set_file_dialogs(nullptr);
     EXPECT_EQ(call_command("save_url_to_file", args).error, NO_FILE_DIALOGS_TEXT);
+}
+
+// Bodies of any size go to the file as they arrive: memory stays flat, an
+// endless one runs into the deadline and leaves nothing behind.
+TEST_F(DesktopHttp, DownloadsStreamToTheFileInFlatMemory) {
+    BulkServer bulk;
+    ASSERT_TRUE(bulk.ok());
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    dialogs->save_answer = QString::fromStdString(home.path("saved.bin"));
+    set_file_dialogs(dialogs);
+    net_time_limits().download_ms = 1500;
+    struct Case {
+        const char *cmd;
+        json args;
+        std::string error;  // empty: saved
+        std::string saved_as;
+        qint64 size;
+    };
+    const std::string sized = bulk.url("/bytes/300000000").toStdString();
+    const std::vector<Case> cases = {
+        {"download_file", json{{"url", sized}, {"fileName", "big.bin"}}, "", downloads("big.bin"), 300'000'000},
+        {"save_url_to_file",
+         json{{"url", sized}, {"defaultFilename", "a"}, {"filterName", "n"}, {"filterExtensions", {"bin"}}}, "",
+         home.path("saved.bin"), 300'000'000},
+        {"download_file", json{{"url", bulk.url("/endless").toStdString()}, {"fileName", "endless.bin"}},
+         "Read failed: operation timed out", downloads("endless.bin"), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cmd + std::string(" ") + c.saved_as);
+        test_peak::Watch watch;
+        CommandResult r = call_command(c.cmd, c.args);
+        watch.print(std::string(c.cmd) + " " + c.saved_as);
+        EXPECT_LT(watch.grown_mib(), 100.0);
+        EXPECT_LT(watch.cpu(), 6.0);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.value, c.saved_as);
+            EXPECT_EQ(QFileInfo(QString::fromStdString(c.saved_as)).size(), c.size);
+        } else {
+            EXPECT_EQ(r.error, c.error);
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(c.saved_as)));
+        }
+    }
+    net_time_limits().download_ms = 60'000;
+    set_file_dialogs(nullptr);
+    // No temporary file is left in the folder.
+    EXPECT_EQ(QDir(QString::fromStdString(home.path("Downloads"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"big.bin"}));
+}
+
+// A link at the file's name or in place of Downloads is never written
+// through; a regular file of that name is replaced (DownloadSavesAndReplaces).
+TEST_F(DesktopHttp, DownloadNeverWritesThroughALink) {
+    server.respond(CannedResponse{200, "OK", {}, "downloaded", false, {}});
+    const std::string outside = home.path("outside.txt");
+    const std::string elsewhere = home.path("elsewhere");
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        std::string refused_path;
+    };
+    const std::vector<Case> cases = {
+        {"link to a file outside",
+         [&] {
+             home.write("outside.txt", "mine");
+             ASSERT_EQ(::symlink(outside.c_str(), downloads("a").c_str()), 0);
+         },
+         downloads("a")},
+        {"dangling link", [&] { ASSERT_EQ(::symlink(home.path("new.txt").c_str(), downloads("a").c_str()), 0); },
+         downloads("a")},
+        {"Downloads is a link",
+         [&] {
+             QDir().mkpath(QString::fromStdString(elsewhere));
+             QDir(QString::fromStdString(home.path("Downloads"))).removeRecursively();
+             ASSERT_EQ(::symlink(elsewhere.c_str(), home.path("Downloads").c_str()), 0);
+         },
+         home.path("Downloads")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        CommandResult r = call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", "a"}});
+        EXPECT_EQ(r.error, "Save failed: " + c.refused_path + " is a symbolic link; nothing is written through it");
+        ::unlink(downloads("a").c_str());
+    }
+    EXPECT_EQ(TempTree::read(outside), "mine");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.path("new.txt"))));
+    EXPECT_TRUE(QDir(QString::fromStdString(elsewhere)).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// Bodies kept whole have a cap with a clear error; an image within its cap
+// still comes as its byte array.
+TEST_F(DesktopHttp, BodiesKeptWholeAreCapped) {
+    BulkServer bulk;
+    ASSERT_TRUE(bulk.ok());
+    struct Case {
+        const char *cmd;
+        json args;
+        std::string error;  // empty: answered
+        double peak_mib;
+    };
+    const std::vector<Case> cases = {
+        {"fetch_image_bytes", json{{"url", bulk.url("/bytes/41943040?type=image/png").toStdString()}},
+         "Fetch failed: the image is larger than 5 MiB", 60},
+        {"fetch_image_bytes", json{{"url", bulk.url("/bytes/5242880?type=image/png").toStdString()}}, "", 200},
+        {"http_fetch", json{{"url", bulk.url("/bytes/67108865").toStdString()}, {"method", "GET"}},
+         "the answer is larger than 64 MiB", 200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        test_peak::Watch watch;
+        CommandResult r = call_command(c.cmd, c.args);
+        watch.print(c.args.dump());
+        EXPECT_LT(watch.grown_mib(), c.peak_mib);
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.error, c.error);
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.value[0], "image/png");
+        EXPECT_EQ(r.value[1].size(), 5242880u);
+    }
 }

@@ -3,14 +3,18 @@
 #include "desktop/mime_types.h"
 #include "desktop/multipart_upload.h"
 #include "desktop/upload_file.h"
+#include "support/bulk_server.h"
 #include "support/capture_stdout.h"
 #include "support/command_call.h"
 #include "support/http_fixture.h"
+#include "support/peak_memory.h"
 #include "support/temp_tree.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -214,4 +218,37 @@ TEST(PickAndUpload, CancelSendsNothingAndFailuresAreLeftOut) {
 
     set_file_dialogs(nullptr);
     EXPECT_EQ(call_command("pick_and_upload_files", json{{"serverUrl", "http://x"}}).error, NO_FILE_DIALOGS_TEXT);
+}
+
+// The file is read while it is sent: the body is exactly the one part, and
+// a 1 GB (sparse) file goes up in flat memory.
+TEST(UploadLocalFile, StreamsTheFileInFlatMemory) {
+    TempTree t;
+    {
+        HttpFixture server;
+        server.respond(json_response(200, "OK", R"({"id":"1"})"));
+        const std::string path = t.write("small.txt", "small\r\ncontent");
+        CommandResult r = call_command("upload_local_file", json{{"path", path}, {"serverUrl", server.url().toStdString()}});
+        ASSERT_TRUE(r.ok) << r.error;
+        const RecordedRequest req = server.requests().back();
+        const QByteArray type = req.header("content-type");
+        const QByteArray boundary = type.mid(type.indexOf("boundary=") + 9);
+        EXPECT_EQ(req.body, multipart_body(boundary, "small.txt", "text/plain", "small\r\ncontent"));
+        EXPECT_EQ(req.header("content-length").toLongLong(), req.body.size());
+    }
+    BulkServer bulk;
+    ASSERT_TRUE(bulk.ok());
+    const std::string big = t.path("big.bin");
+    ASSERT_EQ(::truncate(t.write("big.bin", "").c_str(), 1'000'000'000), 0);
+    test_peak::Watch watch;
+    CommandResult r = call_command("upload_local_file", json{{"path", big}, {"serverUrl", bulk.url("").toStdString()}});
+    watch.print("1 GB upload");
+    EXPECT_LT(watch.grown_mib(), 100.0);
+    EXPECT_LT(watch.cpu(), 12.0);  // the client hands the body over 16 KiB at a time
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::string head = multipart_head("b", "big.bin", "application/octet-stream").toStdString();
+    const std::string tail = multipart_tail("b").toStdString();
+    // The boundary is random but of fixed length ("kestrum-" and 32 hex digits at most).
+    EXPECT_GE(r.value["size"].get<int64_t>(), int64_t(1'000'000'000 + head.size() + tail.size()));
+    EXPECT_LE(r.value["size"].get<int64_t>(), int64_t(1'000'000'000 + head.size() + tail.size() + 2 * 40));
 }

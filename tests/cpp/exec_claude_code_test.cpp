@@ -130,6 +130,8 @@ TEST_F(ClaudeCode, OutputIsCutAfter8000Bytes) {
          std::string(7999, 'a') + "...\n\n[Output truncated, total 8003 chars]"},
         // Invalid bytes are replaced before counting (U+FFFD is 3 bytes).
         {"replaced", QByteArray(7997, 'a') + "\xFF", std::string(7997, 'a') + "\xEF\xBF\xBD"},
+        // Past what the host keeps of a stream: the total still counts every byte.
+        {"20_MB", QByteArray(20'000'000, 'a'), std::string(8000, 'a') + "...\n\n[Output truncated, total 20000000 chars]"},
     };
     for (const auto &c : cases) {
         const std::string file = work.write(c.name, c.content);

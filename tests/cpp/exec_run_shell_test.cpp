@@ -1,8 +1,10 @@
 // The server's run_shell action and the argument rules every action shares.
 #include "link/action_args.h"
 #include "link/skill_executor.h"
+#include "runtimes/tool_run.h"
 #include "support/capture_stdout.h"
 #include "support/coro_test.h"
+#include "support/peak_memory.h"
 #include "support/proc_children.h"
 #include "support/temp_tree.h"
 
@@ -118,6 +120,66 @@ TEST(RunShell, CollectsLargeOutputWhole) {
     Result<json> r = act("run_shell", json{{"command", "head -c 3000000 /dev/zero | tr '\\0' x"}});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value()["stdout"].get<std::string>().size(), 3000000u);
+}
+
+// Whatever a command prints, the host keeps each stream's start and end
+// (8 MiB each) and says how much of the middle was left out; the child is
+// still read to its end.
+TEST(RunShell, VeryLongOutputKeepsItsEndsInBoundedMemory) {
+    struct Case {
+        const char *name;
+        json args;
+        bool ok;
+        std::string note;  // in stdout when ok
+        double cpu_limit;  // seconds of this process
+    };
+    const std::vector<Case> cases = {
+        {"300 MB", json{{"command", "head -c 300000000 /dev/zero | tr '\\0' x; echo end"}}, true,
+         "\n[... 283222788 bytes of output left out ...]\n", 5.0},
+        {"yes until its time runs out", json{{"command", "yes"}, {"timeout", 2}}, false, "", 8.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test_peak::Watch watch;
+        Result<json> r = act("run_shell", c.args);
+        watch.print(c.name);
+        EXPECT_LT(watch.grown_mib(), 150.0);
+        EXPECT_LT(watch.cpu(), c.cpu_limit);
+        ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? std::string() : r.error());
+        if (!c.ok) {
+            EXPECT_EQ(r.error(), "Command timed out after 2s");
+            continue;
+        }
+        const std::string out = r.value()["stdout"].get<std::string>();
+        const std::size_t kept = KEPT_OUTPUT_BYTES;
+        ASSERT_EQ(out.size(), 2 * kept + c.note.size());
+        EXPECT_EQ(out.substr(0, kept), std::string(kept, 'x'));
+        EXPECT_EQ(out.substr(kept, c.note.size()), c.note);
+        EXPECT_EQ(out.substr(out.size() - 4), "end\n");
+        EXPECT_EQ(r.value().size(), 3u);
+    }
+}
+
+// The kept ends are cut on character boundaries: a character the gap split
+// counts as left out.
+TEST(KeptOutput, CutsOnCharacterBoundaries) {
+    ProgramRun how;
+    how.keep_bytes = 4;
+    struct Case {
+        const char *printed;  // printf format
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"12345678", "12345678"},
+        {"123456789", "1234\n[... 1 bytes of output left out ...]\n6789"},
+        {"abc\\303\\251-----\\303\\251yzw", "abc\n[... 9 bytes of output left out ...]\nyzw"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.printed);
+        const ToolRun r = run_program("sh", {"-c", std::string("printf '") + c.printed + "'"}, std::nullopt, how);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.out_text(), c.out);
+    }
 }
 
 TEST(RunShell, ManyAtOnceDoNotWaitForEachOther) {

@@ -5,6 +5,7 @@
 #include "runtimes/tool_run.h"
 #include "support/proc_children.h"
 #include "support/coro_test.h"
+#include "support/peak_memory.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -330,4 +331,36 @@ TEST(ToolRun, StdinIsClosedAndALeftoverChildDoesNotHoldTheRun) {
     EXPECT_EQ(left.exit_code, 0);
     EXPECT_EQ(left.out, "hi\n");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+}
+
+// A line with no end in sight: each byte is looked at once, the line keeps
+// its first MiB and says how much was cut, memory stays bounded.
+TEST(ProcessManager, VeryLongLineIsCutInBoundedMemoryAndTime) {
+    ProcessManager pm;
+    test_peak::Watch watch;
+    ASSERT_TRUE(sh(pm, "long", "head -c 200000000 /dev/zero | tr '\\0' x; echo; echo done").ok());
+    const auto lines = logs_ending_with(pm, "long", "[stdout] done", 60s);
+    watch.print("200 MB line");
+    EXPECT_LT(watch.grown_mib(), 100.0);
+    EXPECT_LT(watch.cpu(), 3.0);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::size_t limit = ProcessLog::kMaxLineBytes;
+    const std::string note = " [... " + std::to_string(200'000'000 - limit) + " more bytes of this line left out]";
+    EXPECT_EQ(lines[0], "[stdout] " + std::string(limit, 'x') + note);
+}
+
+// The log is bounded in bytes as well as in lines: the oldest lines go.
+TEST(ProcessManager, LogIsCappedInBytes) {
+    ProcessManager pm;
+    // 40 lines of 1 MiB less the tag, each with its number at its start.
+    ASSERT_TRUE(sh(pm, "wide", "i=1; while [ $i -le 40 ]; do printf '%04d' $i; head -c 1048560 /dev/zero | tr '\\0' y; "
+                               "echo; i=$((i+1)); done; echo done")
+                    .ok());
+    const auto lines = logs_ending_with(pm, "wide", "[stdout] done", 30s);
+    std::size_t bytes = 0;
+    for (const auto &l : lines) bytes += l.size();
+    EXPECT_LE(bytes, ProcessLog::kMaxBytes);
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_LT(lines.size(), 40u);
+    EXPECT_EQ(lines[lines.size() - 2].substr(0, 13), "[stdout] 0040");
 }

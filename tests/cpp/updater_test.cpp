@@ -1,6 +1,8 @@
 // Self-update: version order, endpoint filling, minisign verification with
 // keys made by the minisign tool, and a whole update against a loopback
 // https feed.
+#include "support/bulk_server.h"
+#include "support/peak_memory.h"
 #include "support/coro_test.h"
 #include "support/tls_http_server.h"
 #include "update/update_endpoint.h"
@@ -541,4 +543,18 @@ TEST_F(UpdaterE2E, UnwritableInstallIsToldBeforeDownload) {
     EXPECT_NE(r.error.find("package manager"), std::string::npos) << r.error;
     EXPECT_EQ(server->requests.size(), 1);
     EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
+}
+
+// A feed far larger than any real one is refused once it passes its cap,
+// in bounded memory.
+TEST_F(UpdaterE2E, HugeFeedIsRefusedInBoundedMemory) {
+    BulkServer bulk(dir.path() + "/cert.pem", dir.path() + "/key.pem");
+    ASSERT_TRUE(bulk.ok());
+    config.endpoint = bulk.url("/bytes/1073741824", "https");
+    Updater updater(config);
+    test_peak::Watch watch;
+    CommandResult r = run_task(updater.check());
+    watch.print("1 GiB feed");
+    EXPECT_LT(watch.grown_mib(), 60.0);
+    EXPECT_EQ(r.error, "Update check failed: the update feed is larger than 1 MiB");
 }
