@@ -441,6 +441,7 @@ TEST_F(DesktopHttp, DownloadNeverWritesThroughALink) {
 TEST_F(DesktopHttp, BodiesKeptWholeAreCapped) {
     BulkServer bulk;
     ASSERT_TRUE(bulk.ok());
+    connect_service(bulk.url("/").toStdString());
     struct Case {
         const char *cmd;
         json args;
