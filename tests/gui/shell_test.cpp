@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -118,6 +120,28 @@ TEST(Tray, MenuTextsTooltipAndIds) {
         EXPECT_TRUE(a->isEnabled());
         EXPECT_TRUE(a->shortcut().isEmpty());
     }
+}
+
+// The window's icon is drawn at each size it is shown in, not scaled up from
+// one small picture; the tray's picture has light and dark parts, so it keeps
+// its outline on a light panel and on a dark one.
+TEST(Icons, WindowIconAtEverySizeTrayVisibleOnLightAndDark) {
+    const QIcon window = main_window()->windowIcon();
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        EXPECT_TRUE(window.availableSizes().contains(QSize(size, size))) << size;
+    const QImage tray = shared_shell()->tray_icon()->icon().pixmap(QSize(32, 32)).toImage();
+    ASSERT_EQ(tray.size(), QSize(32, 32));
+    int light = 0, dark = 0;
+    for (int y = 0; y < tray.height(); ++y) {
+        for (int x = 0; x < tray.width(); ++x) {
+            const QColor c = tray.pixelColor(x, y);
+            if (c.alpha() < 200) continue;
+            if (c.lightnessF() > 0.85) ++light;
+            if (c.lightnessF() < 0.45) ++dark;
+        }
+    }
+    EXPECT_GT(light, 20) << "no light part to show on a dark panel";
+    EXPECT_GT(dark, 20) << "no dark part to show on a light panel";
 }
 
 TEST(Tray, HostIsPresentSoCloseHides) {

@@ -20,6 +20,8 @@ export interface PanelsOptions {
   chatEmpty: boolean;
   /** Cmd/Ctrl+N: clears the chat. */
   onNewChat: () => void;
+  /** Someone is signed in: every sign-in starts at the chat with no view open. */
+  signedIn?: boolean;
 }
 
 export interface Panels {
@@ -34,8 +36,14 @@ export interface Panels {
   dismissToday: () => void;
 }
 
-export function usePanels({ chatEmpty, onNewChat }: PanelsOptions): Panels {
+export function usePanels({ chatEmpty, onNewChat, signedIn = true }: PanelsOptions): Panels {
   const [panels, setPanels] = useState<PanelFlags>(closedPanels);
+  // The views open when the user signed out are not shown to the next sign-in.
+  const [signedInBefore, setSignedInBefore] = useState(signedIn);
+  if (signedInBefore !== signedIn) {
+    setSignedInBefore(signedIn);
+    setPanels(closedPanels);
+  }
   const [showToday, setShowToday] = useState(() => storageGet(LAST_GREETING_KEY) !== todayDate());
 
   const dismissToday = useCallback(() => {

@@ -17,6 +17,7 @@ const en = {
   },
   chat: {
     inputPlaceholder: 'Type a message...',
+    offlinePlaceholder: 'Not connected: you can type again once the connection is back',
     send: 'Send',
     stop: 'Stop',
     emptyTitle: 'ORLIX Desktop',
