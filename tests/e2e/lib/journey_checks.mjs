@@ -135,7 +135,9 @@ export function layoutFaults(page, minInputShare = 0.6) {
         if (!visible(el) || el.closest(SIDEWAYS_SCROLLERS)) continue;
         const r = el.getBoundingClientRect();
         let clip = win;
-        for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+        // Boxes around it clip it, up to the first fixed layer (a menu, a dialog).
+        const fixed = (e) => getComputedStyle(e).position === 'fixed';
+        for (let a = fixed(el) ? null : el.parentElement; a && a !== document.body; a = fixed(a) ? null : a.parentElement) {
           if (getComputedStyle(a).overflowX === 'visible') continue;
           const ar = a.getBoundingClientRect();
           clip = { left: Math.max(clip.left, ar.left), right: Math.min(clip.right, ar.right) };
@@ -146,7 +148,8 @@ export function layoutFaults(page, minInputShare = 0.6) {
           const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
           for (let n = walker.nextNode(); n; n = walker.nextNode()) {
             const text = n.textContent.trim();
-            if (!text || text.length > 30) continue;
+            // Short labels stay whole; a sentence on a button may wrap.
+            if (!text || text.length > 16) continue;
             const range = document.createRange();
             range.selectNodeContents(n);
             const tops = new Set([...range.getClientRects()].map((b) => Math.round(b.top)));

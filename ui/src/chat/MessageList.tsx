@@ -105,8 +105,22 @@ function MessageListBody(props: MessageListProps) {
     loadingMore.current = false;
   }, [messages.length, hasMore, start]);
 
+  // A list scrolled to its end stays at its end when the window's size
+  // changes (the rows get taller or shorter as they wrap again).
+  const atEnd = useRef(true);
+  useEffect(() => {
+    const el = listRef.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      if (atEnd.current) el.scrollTop = el.scrollHeight;
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
   const onScroll = () => {
     const el = listRef.current;
+    if (el) atEnd.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
     if (!el || loadingMore.current || el.scrollTop >= 100) return;
     if (start > 0) {
       // Older rows still in memory come back first.
@@ -204,7 +218,11 @@ function MessageListBody(props: MessageListProps) {
       {menu && <EscapeLayer onEscape={() => setMenu(null)} />}
       {preview && <EscapeLayer onEscape={() => setPreview(null)} />}
       {menu && (
-        <div className="context-menu" style={{ position: 'fixed', left: menu.x, top: menu.y }}>
+        // Opened near the window's right or bottom edge, the menu stays inside it.
+        <div
+          className="context-menu"
+          style={{ position: 'fixed', left: `min(${menu.x}px, calc(100vw - 152px))`, top: `min(${menu.y}px, calc(100vh - 84px))` }}
+        >
           <button type="button" className="context-menu-item" onClick={() => void copyText(menu.text)}>
             {t('chat.copy')}
           </button>

@@ -17,7 +17,7 @@ const en = {
   },
   chat: {
     inputPlaceholder: 'Type a message...',
-    offlinePlaceholder: 'Not connected: you can type again once the connection is back',
+    offlinePlaceholder: 'Not connected, reconnecting…',
     send: 'Send',
     stop: 'Stop',
     emptyTitle: 'ORLIX Desktop',
