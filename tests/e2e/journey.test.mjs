@@ -22,7 +22,7 @@ import { inspectView } from './lib/journey_checks.mjs';
 const STOPPED_PIECES = ['chunk0 ', 'chunk1 ', 'chunk2 ', 'chunk3 ', 'chunk4 ', 'chunk5 '];
 const VAULT_ASK = '打开秘洞';
 const WRONG_VAULT_PASSWORD = 'wrong-pw';
-const OFFLINE_PLACEHOLDER = { zh: '未连接，正在重新连接…', en: 'Not connected, reconnecting…' };
+const OFFLINE_PLACEHOLDER = { zh: '未连接，正在重新连接…', en: 'Offline: reconnecting…' };
 const PERSONALIZATION_FAILED = { zh: '设置失败，请检查网络后重试', en: 'Update failed, please check your network and try again' };
 
 let service;

@@ -160,6 +160,19 @@ export function layoutFaults(page, minInputShare = 0.6) {
           }
         }
       }
+      // Headings wrap between words, never inside a short one.
+      for (const h of root.querySelectorAll('h1, h2, h3, .memory-title')) {
+        if (!visible(h)) continue;
+        const walker = document.createTreeWalker(h, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          const text = n.textContent.trim();
+          if (!text || text.length > 30) continue;
+          const range = document.createRange();
+          range.selectNodeContents(n);
+          const lines = new Set([...range.getClientRects()].map((b) => Math.round(b.top))).size;
+          if (lines > text.split(/\s+/).length) out.push(`${name(h)} breaks "${text}" inside a word`);
+        }
+      }
       const bar = document.querySelector('.status-bar');
       if (bar && visible(bar)) {
         const tops = new Set([...bar.querySelectorAll('.status-left > *, .status-error')].filter(visible).map((e) => Math.round(e.getBoundingClientRect().top / 4)));

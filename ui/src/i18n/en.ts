@@ -17,7 +17,7 @@ const en = {
   },
   chat: {
     inputPlaceholder: 'Type a message...',
-    offlinePlaceholder: 'Not connected, reconnecting…',
+    offlinePlaceholder: 'Offline: reconnecting…',
     send: 'Send',
     stop: 'Stop',
     emptyTitle: 'ORLIX Desktop',
