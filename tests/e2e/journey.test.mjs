@@ -112,7 +112,8 @@ function serviceBehaviour(svc) {
     }
     if (text === 'WIDTH') {
       session.data.slow = true;
-      return stream(session, ['A short ', 'reply that ', 'ends here.']);
+      // A reply shorter than the labels a finished reply carries.
+      return stream(session, ['Fi', 'ne.']);
     }
     if (text === 'FILE') {
       return stream(session, ['Here is ', 'your file.'], {
@@ -371,7 +372,7 @@ test('a user walks every view in both languages', async () => {
   assert.match(await listText(), /chunk5/);
   // The reply's bubble keeps its width when its stream ends.
   await sendChat(page, 'WIDTH');
-  await page.waitForFunction(() => document.querySelector('[data-testid="streaming"]')?.textContent.includes('ends here.'), { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelector('[data-testid="streaming"]')?.textContent.includes('Fine.'), { timeout: 10000 });
   const streamedWidth = await page.$eval('[data-testid="streaming"] .message-content', (e) => e.getBoundingClientRect().width);
   await replyDone();
   const doneWidth = await page.$$eval('.message-assistant .message-content', (l) => l.at(-1).getBoundingClientRect().width);
