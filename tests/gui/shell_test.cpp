@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QAction>
 #include <QFile>
 #include <QDir>
@@ -123,25 +125,30 @@ TEST(Tray, MenuTextsTooltipAndIds) {
 }
 
 // The window's icon is drawn at each size it is shown in, not scaled up from
-// one small picture; the tray's picture has light and dark parts, so it keeps
-// its outline on a light panel and on a dark one.
-TEST(Icons, WindowIconAtEverySizeTrayVisibleOnLightAndDark) {
+// one small picture. The tray's picture keeps its outline on a dark panel
+// and on a light one: the outermost opaque pixels differ in lightness from
+// both.
+TEST(Icons, WindowIconAtEverySizeTrayOutlineOnLightAndDark) {
     const QIcon window = main_window()->windowIcon();
     for (int size : {16, 24, 32, 48, 64, 128, 256})
         EXPECT_TRUE(window.availableSizes().contains(QSize(size, size))) << size;
     const QImage tray = shared_shell()->tray_icon()->icon().pixmap(QSize(32, 32)).toImage();
     ASSERT_EQ(tray.size(), QSize(32, 32));
-    int light = 0, dark = 0;
+    const auto opaque = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < tray.width() && y < tray.height() && tray.pixelColor(x, y).alpha() >= 200;
+    };
+    const double dark_panel = QColor(0x20, 0x21, 0x24).lightnessF(), light_panel = QColor(0xf2, 0xf2, 0xf2).lightnessF();
+    int edge = 0, seen_on_both = 0;
     for (int y = 0; y < tray.height(); ++y) {
         for (int x = 0; x < tray.width(); ++x) {
-            const QColor c = tray.pixelColor(x, y);
-            if (c.alpha() < 200) continue;
-            if (c.lightnessF() > 0.85) ++light;
-            if (c.lightnessF() < 0.45) ++dark;
+            if (!opaque(x, y) || (opaque(x - 1, y) && opaque(x + 1, y) && opaque(x, y - 1) && opaque(x, y + 1))) continue;
+            ++edge;
+            const double l = tray.pixelColor(x, y).lightnessF();
+            if (std::abs(l - dark_panel) >= 0.15 && std::abs(l - light_panel) >= 0.15) ++seen_on_both;
         }
     }
-    EXPECT_GT(light, 20) << "no light part to show on a dark panel";
-    EXPECT_GT(dark, 20) << "no dark part to show on a light panel";
+    ASSERT_GT(edge, 40);
+    EXPECT_GE(seen_on_both * 10, edge * 9) << seen_on_both << " of " << edge << " outline pixels";
 }
 
 TEST(Tray, HostIsPresentSoCloseHides) {
