@@ -122,6 +122,19 @@ export function layoutFaults(page, minInputShare = 0.6) {
       const name = (el) =>
         `${el.tagName.toLowerCase()}${el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/).join('.') : ''}` +
         ` "${(el.textContent || el.getAttribute('placeholder') || '').trim().slice(0, 24)}"`;
+      // The lines each short text inside `el` takes.
+      const textLines = (el, maxChars) => {
+        const found = [];
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          const text = n.textContent.trim();
+          if (!text || text.length > maxChars) continue;
+          const range = document.createRange();
+          range.selectNodeContents(n);
+          found.push({ text, lines: new Set([...range.getClientRects()].map((b) => Math.round(b.top))).size });
+        }
+        return found;
+      };
       const doc = document.scrollingElement;
       if (doc.scrollWidth > doc.clientWidth + 1) out.push(`the page scrolls sideways by ${doc.scrollWidth - doc.clientWidth}px`);
       for (const el of root.querySelectorAll('*')) {
@@ -144,33 +157,17 @@ export function layoutFaults(page, minInputShare = 0.6) {
         }
         if (r.left < clip.left - 1 || r.right > clip.right + 1) out.push(`${name(el)} is cut off sideways`);
         if (el.tagName === 'BUTTON' && el.scrollWidth > el.clientWidth + 1) out.push(`${name(el)} has its label cut off`);
+        // Short labels stay whole; a sentence on a button may wrap.
         if (el.tagName === 'BUTTON' || el.tagName === 'A') {
-          const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-          for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-            const text = n.textContent.trim();
-            // Short labels stay whole; a sentence on a button may wrap.
-            if (!text || text.length > 16) continue;
-            const range = document.createRange();
-            range.selectNodeContents(n);
-            const tops = new Set([...range.getClientRects()].map((b) => Math.round(b.top)));
-            if (tops.size > 1) {
-              out.push(`${name(el)} breaks its label "${text}" over ${tops.size} lines`);
-              break;
-            }
-          }
+          const broken = textLines(el, 16).find((t) => t.lines > 1);
+          if (broken) out.push(`${name(el)} breaks its label "${broken.text}" over ${broken.lines} lines`);
         }
       }
       // Headings wrap between words, never inside a short one.
       for (const h of root.querySelectorAll('h1, h2, h3, .memory-title')) {
         if (!visible(h)) continue;
-        const walker = document.createTreeWalker(h, NodeFilter.SHOW_TEXT);
-        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-          const text = n.textContent.trim();
-          if (!text || text.length > 30) continue;
-          const range = document.createRange();
-          range.selectNodeContents(n);
-          const lines = new Set([...range.getClientRects()].map((b) => Math.round(b.top))).size;
-          if (lines > text.split(/\s+/).length) out.push(`${name(h)} breaks "${text}" inside a word`);
+        for (const t of textLines(h, 30)) {
+          if (t.lines > t.text.split(/\s+/).length) out.push(`${name(h)} breaks "${t.text}" inside a word`);
         }
       }
       const bar = document.querySelector('.status-bar');
