@@ -174,6 +174,11 @@ export function layoutFaults(page, minInputShare = 0.6) {
       if (bar && visible(bar)) {
         const tops = new Set([...bar.querySelectorAll('.status-left > *, .status-error')].filter(visible).map((e) => Math.round(e.getBoundingClientRect().top / 4)));
         if (tops.size > 1 || bar.getBoundingClientRect().height > 40) out.push(`the status bar takes more than one row (${Math.round(bar.getBoundingClientRect().height)}px)`);
+        // The connection state is always shown whole; the other parts give way.
+        const state = bar.querySelector('.status-indicator');
+        const next = bar.querySelector('.status-left')?.nextElementSibling ?? null;
+        if (state && (state.getBoundingClientRect().right > (next ? next.getBoundingClientRect().left : bar.getBoundingClientRect().right) + 1 || state.scrollWidth > state.clientWidth + 1))
+          out.push(`the status bar cuts off "${state.textContent}"`);
       }
       const input = document.querySelector('textarea.chat-input');
       const panel = document.querySelector('.main-panel');
