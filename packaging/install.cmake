@@ -5,6 +5,7 @@
 #   share/kestrum-desktop/scripts/mcp-bridge.mjs      (found relative to bin/)
 #   share/applications/kestrum-desktop.desktop
 #   share/icons/hicolor/<N>x<N>/apps/kestrum-desktop.png
+#   share/icons/hicolor/scalable/apps/kestrum-desktop.svg
 #   share/metainfo/com.orlix.desktop.metainfo.xml
 #   share/doc/kestrum-desktop/{copyright,changelog.gz}
 #   share/lintian/overrides/kestrum-desktop
@@ -34,22 +35,15 @@ configure_file(${KESTRUM_PKG_DIR}/${KESTRUM_APPSTREAM_ID}.metainfo.xml.in
   ${KESTRUM_PKG_OUT}/${KESTRUM_APPSTREAM_ID}.metainfo.xml @ONLY)
 install(FILES ${KESTRUM_PKG_OUT}/${KESTRUM_APPSTREAM_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-# Icons in the hicolor theme, scaled from the one picture of the app.
-find_program(KESTRUM_CONVERT convert REQUIRED)
+# Icons in the hicolor theme: the vector drawing and its exports at each size
+# (drawn by scripts/export-icons.sh and kept in the repository).
 set(KESTRUM_ICON_SIZES 16 24 32 48 64 128 256)
-set(_icons)
 foreach(size ${KESTRUM_ICON_SIZES})
-  set(_png ${KESTRUM_PKG_OUT}/icons/${size}x${size}/${KESTRUM_DESKTOP_ID}.png)
-  add_custom_command(
-    OUTPUT ${_png}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${KESTRUM_PKG_OUT}/icons/${size}x${size}
-    COMMAND ${KESTRUM_CONVERT} ${CMAKE_SOURCE_DIR}/icons/icon.png -background none -resize ${size}x${size}
-            -strip PNG32:${_png}
-    DEPENDS ${CMAKE_SOURCE_DIR}/icons/icon.png
-    VERBATIM)
-  list(APPEND _icons ${_png})
-  install(FILES ${_png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  install(FILES ${CMAKE_SOURCE_DIR}/icons/hicolor/${size}x${size}/${KESTRUM_DESKTOP_ID}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/icons/${KESTRUM_DESKTOP_ID}.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 # Debian's documentation files: the copyright and a compressed changelog.
 set(_changelog ${KESTRUM_PKG_OUT}/changelog.gz)
@@ -60,7 +54,7 @@ add_custom_command(
   COMMAND gzip -9nc ${KESTRUM_PKG_OUT}/changelog > ${_changelog}
   DEPENDS ${KESTRUM_PKG_OUT}/changelog
   VERBATIM)
-add_custom_target(desktop_integration ALL DEPENDS ${_icons} ${_changelog})
+add_custom_target(desktop_integration ALL DEPENDS ${_changelog})
 install(FILES ${KESTRUM_PKG_DIR}/copyright ${_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${KESTRUM_PKG_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
   RENAME ${PROJECT_NAME})

@@ -7,7 +7,7 @@ PKGS=(
   cmake g++ make pkg-config ccache
   qt6-base-dev qt6-websockets-dev qt6-webengine-dev qt6-webchannel-dev
   qcoro-qt6-dev nlohmann-json3-dev libsodium-dev qtkeychain-qt6-dev libgtest-dev
-  xvfb xauth trayer x11-utils imagemagick
+  xvfb xauth trayer x11-utils imagemagick librsvg2-bin
   fonts-noto-cjk minisign lsof python3 python3-venv git
   dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus python3-gi
   fonts-noto-color-emoji

@@ -25,6 +25,19 @@ void init_shell_resources() {
 #endif
 }
 
+namespace {
+
+// The window's icon at every size it is drawn in (title bar, task switcher,
+// dock); the 32 px picture is the tray's too.
+QIcon window_icon() {
+    QIcon icon(QStringLiteral(":/shell/icon.png"));
+    for (int size : {16, 24, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/shell/icon-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+}  // namespace
+
 Shell::Shell(AppConfig config, QObject *parent) : QObject(parent), config_(std::move(config)) {
     init_shell_resources();
     // Command bodies run on their own thread; it lives as long as the process.
@@ -44,7 +57,7 @@ Result<void> Shell::create_main_window() {
     if (bridge_relay_script_source().isEmpty()) return Failure{"the bridge scripts are missing"};
 
     main_window_ = new MainWindow(config_.main_window, profile_);
-    main_window_->setWindowIcon(QIcon(QStringLiteral(":/shell/icon.png")));
+    main_window_->setWindowIcon(window_icon());
     main_window_->set_can_restore_when_hidden([this]() { return tray_showing(); });
     bridge_ = new Bridge(main_window_->page(), this, main_window_->page());
     install_bridge(main_window_->page(), bridge_);

@@ -76,6 +76,8 @@ test('installed files: programs, bridge, desktop entry, icons and metainfo valid
     const id = execFileSync('identify', ['-format', '%w %h', png], { encoding: 'utf8' });
     assert.equal(id, `${size} ${size}`, png);
   }
+  // The drawing itself, for any other size.
+  assert.match(readFileSync(join(usr, 'share/icons/hicolor/scalable/apps/kestrum-desktop.svg'), 'utf8'), /^<svg [^>]*viewBox="0 0 256 256"/);
   const desktop = join(usr, 'share/applications/kestrum-desktop.desktop');
   const v = run('desktop-file-validate', [desktop]);
   assert.equal(v.code, 0, v.out);

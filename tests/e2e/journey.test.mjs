@@ -3,8 +3,11 @@
 // through KESTRUM_SERVER_URL, as a developer trying it would. The walk fails
 // on any page console error, any built-in JavaScript dialog, any visible
 // control in the browser's own look, sideways overflow of the message list
-// and any element covering a message; it saves a screenshot of every view
-// under build/test-results/journey/.
+// and any element covering a message; every view is also laid out at a
+// narrow, a middle and a wide window (journey_checks.mjs). Escape is pressed
+// in every dialog, the link is lost in the middle of a reply, and very long
+// unbroken messages are sent. It saves a screenshot of every view (and of
+// each width) under build/test-results/journey/.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -13,11 +16,14 @@ import { freePort, launchApp } from './lib/app.mjs';
 import { startFakeService } from '../fake-service/service.mjs';
 import { addPageBehaviour, PAGE_USER } from './lib/page_service.mjs';
 import { signIn } from './lib/page_sign_in.mjs';
-import { appDialog, answerAppDialog, sendChat } from './lib/signed_in.mjs';
+import { appDialog, sendChat } from './lib/signed_in.mjs';
 import { inspectView } from './lib/journey_checks.mjs';
 
 const STOPPED_PIECES = ['chunk0 ', 'chunk1 ', 'chunk2 ', 'chunk3 ', 'chunk4 ', 'chunk5 '];
 const VAULT_ASK = '打开秘洞';
+const WRONG_VAULT_PASSWORD = 'wrong-pw';
+const OFFLINE_PLACEHOLDER = { zh: '未连接，正在重新连接…', en: 'Offline: reconnecting…' };
+const PERSONALIZATION_FAILED = { zh: '设置失败，请检查网络后重试', en: 'Update failed, please check your network and try again' };
 
 let service;
 let deadAgentUrl;
@@ -47,6 +53,21 @@ function serviceBehaviour(svc) {
     svc.state.changelog = mode === 'post' ? 'pre' : null;
     res.writeHead(200, { 'content-type': 'application/json' });
     res.end('{"ok":true}');
+  });
+  // While the link is "down" the service closes every new connection at once.
+  svc.state.linkDown = false;
+  svc.onMessage('connect', (frame, session) => {
+    if (svc.state.linkDown) return session.close(1001, 'going away');
+    session.send('connected', { sessionId: `sess-journey-${Date.now()}`, skills: [] });
+  });
+  // The personalization switch can be refused without a reason.
+  svc.state.personalizationRefused = false;
+  let personalization = true;
+  svc.route('PUT', '/api/user/settings/personalization', (req, res, body) => {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    if (svc.state.personalizationRefused) return res.end('{"ok":false}');
+    personalization = JSON.parse(body.toString() || '{}').enabled === true;
+    res.end(JSON.stringify({ ok: true, enabled: personalization }));
   });
   svc.route('GET', '/files/journey.txt', (req, res) => {
     res.writeHead(200, { 'content-type': 'text/plain' });
@@ -79,6 +100,21 @@ function serviceBehaviour(svc) {
       session.data.stoppable = true;
       return stream(session, STOPPED_PIECES);
     }
+    if (text === 'CUT') {
+      // Half a reply, then the service goes away and stays away.
+      session.send('chat.chunk', { delta: 'Half a reply ' });
+      session.data.streamTimer = setTimeout(() => {
+        session.send('chat.chunk', { delta: 'that never ends' });
+        svc.state.linkDown = true;
+        setTimeout(() => session.close(1001, 'going away'), 150);
+      }, 150);
+      return;
+    }
+    if (text === 'WIDTH') {
+      session.data.slow = true;
+      // A reply shorter than the labels a finished reply carries.
+      return stream(session, ['Fi', 'ne.']);
+    }
     if (text === 'FILE') {
       return stream(session, ['Here is ', 'your file.'], {
         attachments: [{ type: 'file', url: '/files/journey.txt', name: 'journey.txt', size: 2048, mimeType: 'text/plain' }],
@@ -96,6 +132,10 @@ function serviceBehaviour(svc) {
     session.send('chat.done', { fullContent: STOPPED_PIECES.join('') + 'LATE-CHUNK', skillsInvoked: [] });
   });
   svc.onMessage('vault.password', (frame, session) => {
+    if (frame.payload?.password === WRONG_VAULT_PASSWORD) {
+      session.send('error', { code: 'VAULT_WRONG_PASSWORD', message: '密码错误' });
+      return;
+    }
     svc.state.vaultSet = true;
     session.send('vault.unlocked', { message: '秘洞已开启' });
   });
@@ -185,6 +225,15 @@ async function vaultRound(lang, setUp) {
   await inspectView(page, lang, setUp ? 'vault-setup' : 'vault-unlock', problems);
   const inputs = await page.$$('.vault-dialog input');
   assert.equal(inputs.length, setUp ? 2 : 1);
+  if (!setUp) {
+    // A refused password is selected, so the next one typed replaces it.
+    await inputs[0].type(WRONG_VAULT_PASSWORD);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.vault-error', { timeout: 10000 });
+    const field = await page.$eval('.vault-dialog input', (e) => [document.activeElement === e, e.selectionStart, e.selectionEnd]);
+    assert.deepEqual(field, [true, 0, WRONG_VAULT_PASSWORD.length], 'the refused password is selected for retyping');
+    await inspectView(page, lang, 'vault-wrong-password', problems);
+  }
   for (const input of inputs) await input.type('abcd1234');
   await page.keyboard.press('Enter');
   await page.waitForSelector('.private-mode-banner', { timeout: 10000 });
@@ -213,16 +262,30 @@ async function skillViews(lang) {
   await page.click('.skills-add-btn');
   await page.waitForSelector('.add-skill-option-card');
   await inspectView(page, lang, 'add-skill', problems);
+  const focused = () => page.evaluate(() => document.activeElement?.className ?? '');
+  // Escape in each add-skill dialog closes that dialog only, and the focus
+  // goes back to the option that opened it.
   for (const [i, form] of ['http', 'md', 'generate'].entries()) {
     await page.evaluate((i) => document.querySelectorAll('.add-skill-option-card')[i].click(), i);
     await page.waitForFunction(() => !document.querySelector('.add-skill-option-card'));
     await inspectView(page, lang, `add-skill-${form}`, problems);
-    await page.click('.register-skill-back');
+    if (form === 'generate') {
+      await page.type('.register-skill-form textarea', 'a skill that sorts files');
+      await page.click('.register-skill-submit');
+      await page.waitForSelector('.skill-generate-preview', { timeout: 10000 });
+      await inspectView(page, lang, 'add-skill-generate-preview', problems);
+    }
+    await page.keyboard.press('Escape');
     await page.waitForSelector('.add-skill-option-card');
+    assert.ok(await page.$('.skills-panel'), `Escape in the ${form} form leaves the skills view open`);
+    assert.equal(await page.evaluate((i) => document.activeElement === document.querySelectorAll('.add-skill-option-card')[i], i), true, `the focus returns to the ${form} option`);
   }
-  await page.click('.register-skill-back');
+  await page.keyboard.press('Escape');
   await page.waitForSelector('.add-skill-option-card', { hidden: true });
-  await page.click('.skills-back');
+  assert.ok(await page.$('.skills-panel'), 'Escape in the add-skill menu leaves the skills view open');
+  assert.match(await focused(), /skills-add-btn/, 'the focus returns to the add button');
+  // With no dialog left, Escape closes the view.
+  await page.keyboard.press('Escape');
   await page.waitForSelector('.message-list');
   await page.click('.my-skills-btn');
   await page.waitForSelector('.active-skills-panel');
@@ -260,6 +323,20 @@ async function settingsViews(lang) {
   await inspectView(page, lang, 'settings-byok', problems);
   await page.evaluate(() => document.querySelectorAll('.settings-submode')[0].click());
   await page.waitForSelector('.settings-model');
+  // A refused personalization switch says so in the page's language.
+  service.state.personalizationRefused = true;
+  await page.click('.settings-switch');
+  await page.waitForSelector('.settings-personalization-error', { timeout: 10000 });
+  assert.equal(await page.$eval('.settings-personalization-error', (e) => e.textContent), PERSONALIZATION_FAILED[lang]);
+  service.state.personalizationRefused = false;
+  await inspectView(page, lang, 'settings-personalization-failed', problems);
+  // The problem report closes with Escape; settings stay open.
+  await page.click('.settings-complaint-row');
+  await page.waitForSelector('.complaint-dialog');
+  await inspectView(page, lang, 'complaint', problems);
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.complaint-dialog', { hidden: true });
+  assert.ok(await page.$('.settings-panel'), 'Escape in the problem report leaves settings open');
 }
 
 test('a user walks every view in both languages', async () => {
@@ -293,6 +370,13 @@ test('a user walks every view in both languages', async () => {
   await page.waitForSelector('[data-testid="streaming"]');
   await replyDone();
   assert.match(await listText(), /chunk5/);
+  // The reply's bubble keeps its width when its stream ends.
+  await sendChat(page, 'WIDTH');
+  await page.waitForFunction(() => document.querySelector('[data-testid="streaming"]')?.textContent.includes('Fine.'), { timeout: 10000 });
+  const streamedWidth = await page.$eval('[data-testid="streaming"] .message-content', (e) => e.getBoundingClientRect().width);
+  await replyDone();
+  const doneWidth = await page.$$eval('.message-assistant .message-content', (l) => l.at(-1).getBoundingClientRect().width);
+  assert.ok(Math.abs(doneWidth - streamedWidth) <= 1, `the bubble's width went from ${streamedWidth} to ${doneWidth} px when the reply ended`);
   await inspectView(page, 'zh', 'chat', problems);
 
   // --- quote ------------------------------------------------------------------
@@ -316,13 +400,29 @@ test('a user walks every view in both languages', async () => {
   assert.equal(notice.kind, 'notice');
   assert.match(notice.text, /^Saved to .*journey\.txt$/);
   await inspectView(page, 'zh', 'notice', problems);
-  await answerAppDialog(page, true);
+  // Escape closes the notice and nothing else.
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.app-dialog', { hidden: true, timeout: 5000 });
+  assert.ok(await page.$('.message-list'), 'the chat stays after the notice closes');
 
   // --- long text, pushes ------------------------------------------------------
   await sendLong('长消息 long words '.repeat(6000).slice(0, 100000));
   await replyDone();
   await sendLong('W'.repeat(4000));
   await replyDone();
+  // Unbroken text wraps inside its bubble and inside a quote.
+  await sendLong('X'.repeat(100000));
+  await replyDone();
+  await sendLong('Y'.repeat(3000));
+  await replyDone();
+  const longUser = (await page.$$('.message-user .message-content')).at(-1);
+  await longUser.click({ button: 'right' });
+  await page.waitForSelector('.context-menu');
+  await page.evaluate(() => document.querySelectorAll('.context-menu-item')[1].click());
+  await page.waitForSelector('.quote-preview');
+  await inspectView(page, 'zh', 'quote-long', problems);
+  await page.click('.quote-preview-close');
+  await page.waitForSelector('.quote-preview', { hidden: true });
   service.broadcast('push.message', { content: { text: 'not text' }, source: 'agent' });
   service.broadcast('push.message', { content: '主动推送：记得喝水', source: 'agent' });
   await page.waitForFunction(() => document.querySelector('.message-list').textContent.includes('记得喝水'), { timeout: 10000 });
@@ -331,6 +431,19 @@ test('a user walks every view in both languages', async () => {
   await page.$eval('.message-list', (l) => l.scrollTo(0, 0));
   await pause(300);
   await inspectView(page, 'zh', 'chat-top', problems);
+
+  // --- the link goes away in the middle of a reply ---------------------------
+  await page.$eval('.message-list', (l) => l.scrollTo(0, l.scrollHeight));
+  await sendChat(page, 'CUT');
+  await page.waitForFunction(() => document.querySelector('[data-testid="streaming"]')?.textContent.includes('never ends'), { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelector('textarea.chat-input')?.disabled, { timeout: 10000 });
+  assert.equal(await page.$('[data-testid="streaming"] .cursor-blink'), null, 'a reply cut off by a lost link shows no typing cursor');
+  assert.equal(await page.$eval('textarea.chat-input', (e) => e.placeholder), OFFLINE_PLACEHOLDER.zh);
+  await inspectView(page, 'zh', 'link-lost', problems);
+  service.state.linkDown = false;
+  await page.waitForSelector('.status-indicator.connected', { timeout: 15000 });
+  assert.match(await page.$eval('[data-testid="streaming"]', (e) => e.textContent), /Half a reply that never ends/, 'the partial reply stays');
+  assert.equal(await page.$eval('textarea.chat-input', (e) => e.disabled), false);
 
   // --- vault, memory, skills, settings ---------------------------------------
   await vaultRound('zh', true);
@@ -347,6 +460,15 @@ test('a user walks every view in both languages', async () => {
     text: '"file-organizer" requires the following permissions:\n\nfilesystem, exec\n\nDo you want to install it?',
   });
   await inspectView(page, 'zh', 'skills-install-question', problems);
+  // Escape answers the question (no install), leaves the library open and
+  // gives the focus back to the install button.
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.app-dialog', { hidden: true, timeout: 5000 });
+  assert.ok(await page.$('.skills-panel'), 'Escape in the install question leaves the skills view open');
+  assert.equal(await page.evaluate(() => document.activeElement?.matches('.skill-install-btn') ?? false), true, 'the focus returns to the install button');
+  assert.equal(await page.$('.skill-card .skill-installed-badge'), null, 'nothing installed');
+  await page.keyboard.press('Enter');
+  await appDialog(page);
   await page.keyboard.press('Enter');
   await page.waitForSelector('.skill-card .skill-installed-badge', { timeout: 10000 });
   await page.click('.skills-search-clear').catch(() => {});
@@ -394,6 +516,7 @@ test('a user walks every view in both languages', async () => {
   await withSettings({ mode: 'copaw', agentSubMode: 'direct', agentUrl: deadAgentUrl, localAgentAutoStart: false });
   await page.waitForFunction(() => document.querySelector('.status-bar')?.textContent.includes('CoPaw not reachable'), { timeout: 15000 });
   assert.equal(await page.$eval('textarea.chat-input', (e) => e.disabled), true, 'no typing while the link is down');
+  assert.equal(await page.$eval('textarea.chat-input', (e) => e.placeholder), OFFLINE_PLACEHOLDER.en);
   await inspectView(page, 'en', 'agent-copaw-down', problems);
   await withSettings({ mode: 'openclaw', openclawSubMode: 'selfhosted', agentSubMode: 'direct', agentUrl: '', openclawUrl: '' });
   await page.waitForFunction(() => document.querySelector('.status-bar')?.textContent.includes('OpenClaw URL not configured'), { timeout: 15000 });
@@ -414,6 +537,8 @@ test('a user walks every view in both languages', async () => {
   const connectsBefore = service.received.filter((r) => r.frame.type === 'connect').length;
   await signIn(page);
   await page.waitForSelector('.status-indicator.connected', { timeout: 15000 });
+  assert.equal(await page.$('.settings-panel'), null, 'signing in again shows the chat, not the settings left open');
+  assert.ok(await page.$('.message-list, .today-screen'), 'signing in again shows the chat');
   const connects = service.received.filter((r) => r.frame.type === 'connect').slice(connectsBefore);
   assert.equal(connects.at(-1)?.frame.payload?.apiKey, 'sk-user-key', 'the own key is used again after signing in');
   await footer(2);

@@ -12,11 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QAction>
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -118,6 +122,33 @@ TEST(Tray, MenuTextsTooltipAndIds) {
         EXPECT_TRUE(a->isEnabled());
         EXPECT_TRUE(a->shortcut().isEmpty());
     }
+}
+
+// The window's icon is drawn at each size it is shown in, not scaled up from
+// one small picture. The tray's picture keeps its outline on a dark panel
+// and on a light one: the outermost opaque pixels differ in lightness from
+// both.
+TEST(Icons, WindowIconAtEverySizeTrayOutlineOnLightAndDark) {
+    const QIcon window = main_window()->windowIcon();
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        EXPECT_TRUE(window.availableSizes().contains(QSize(size, size))) << size;
+    const QImage tray = shared_shell()->tray_icon()->icon().pixmap(QSize(32, 32)).toImage();
+    ASSERT_EQ(tray.size(), QSize(32, 32));
+    const auto opaque = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < tray.width() && y < tray.height() && tray.pixelColor(x, y).alpha() >= 200;
+    };
+    const double dark_panel = QColor(0x20, 0x21, 0x24).lightnessF(), light_panel = QColor(0xf2, 0xf2, 0xf2).lightnessF();
+    int edge = 0, seen_on_both = 0;
+    for (int y = 0; y < tray.height(); ++y) {
+        for (int x = 0; x < tray.width(); ++x) {
+            if (!opaque(x, y) || (opaque(x - 1, y) && opaque(x + 1, y) && opaque(x, y - 1) && opaque(x, y + 1))) continue;
+            ++edge;
+            const double l = tray.pixelColor(x, y).lightnessF();
+            if (std::abs(l - dark_panel) >= 0.15 && std::abs(l - light_panel) >= 0.15) ++seen_on_both;
+        }
+    }
+    ASSERT_GT(edge, 40);
+    EXPECT_GE(seen_on_both * 10, edge * 9) << seen_on_both << " of " << edge << " outline pixels";
 }
 
 TEST(Tray, HostIsPresentSoCloseHides) {

@@ -47,7 +47,11 @@ export function App() {
   const chat = useChat({ list, link, settings, auth });
   const vault = useVault(ws, chat);
   useChangelogRefresh({ serverUrl: settings.serverUrl, authToken: auth.authToken, isLoggedIn: auth.isLoggedIn });
-  const panels = usePanels({ chatEmpty: chat.messages.length === 0, onNewChat: chat.clearChat });
+  const panels = usePanels({
+    chatEmpty: chat.messages.length === 0,
+    onNewChat: chat.clearChat,
+    signedIn: auth.isLoggedIn,
+  });
 
   if (!auth.isLoggedIn)
     return (
@@ -129,6 +133,7 @@ export function App() {
           <MessageList
             messages={chat.messages}
             streamingText={chat.streamingText}
+            streamLive={link.replyPending}
             activeSkill={link.activeSkill}
             hasMore={chat.hasMore}
             onRetry={chat.retry}

@@ -45,3 +45,13 @@ test('the skills library\'s backtest card closes the library and opens the frame
   key({ key: 'Escape' });
   expect(panels().view).toBe('chat');
 });
+
+test('signing out and in again starts at the chat, with no view left open', () => {
+  const onNewChat = vi.fn();
+  const hook = renderHook((p: PanelsOptions) => usePanels(p), { initialProps: { chatEmpty: false, onNewChat, signedIn: true } });
+  act(() => hook.result.current.openFromSidebar('settings'));
+  expect(hook.result.current.view).toBe('settings');
+  hook.rerender({ chatEmpty: false, onNewChat, signedIn: false });
+  hook.rerender({ chatEmpty: false, onNewChat, signedIn: true });
+  expect(hook.result.current.view).toBe('chat');
+});

@@ -1,7 +1,7 @@
 // Which view the main panel shows: the panel flags, the Today screen until it
 // is dismissed for the day, the keyboard shortcuts (Escape, Cmd/Ctrl+N) and
 // the "open-cs" event that opens the customer-service frame.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { LAST_GREETING_KEY } from '../stores/keys';
 import { todayDate } from '../util/days';
 import { storageGet, storageSet } from '../util/safeStorage';
@@ -20,6 +20,8 @@ export interface PanelsOptions {
   chatEmpty: boolean;
   /** Cmd/Ctrl+N: clears the chat. */
   onNewChat: () => void;
+  /** Someone is signed in: every sign-in starts at the chat with no view open. */
+  signedIn?: boolean;
 }
 
 export interface Panels {
@@ -34,8 +36,15 @@ export interface Panels {
   dismissToday: () => void;
 }
 
-export function usePanels({ chatEmpty, onNewChat }: PanelsOptions): Panels {
+export function usePanels({ chatEmpty, onNewChat, signedIn = true }: PanelsOptions): Panels {
   const [panels, setPanels] = useState<PanelFlags>(closedPanels);
+  // The views open when the user signed out are not shown to the next sign-in.
+  const signedInBefore = useRef(signedIn);
+  useEffect(() => {
+    if (signedInBefore.current === signedIn) return;
+    signedInBefore.current = signedIn;
+    setPanels(closedPanels);
+  }, [signedIn]);
   const [showToday, setShowToday] = useState(() => storageGet(LAST_GREETING_KEY) !== todayDate());
 
   const dismissToday = useCallback(() => {

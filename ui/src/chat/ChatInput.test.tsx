@@ -146,3 +146,12 @@ test('removing a pending attachment drops only that one', () => {
   expect(onAttachmentsChange).toHaveBeenCalledWith([list[1]]);
 });
 
+
+test.each([
+  [false, 'chat.inputPlaceholder'],
+  [true, 'chat.offlinePlaceholder'],
+])('disabled=%s: the placeholder says %s', (disabled, want) => {
+  const { box } = setup({ disabled });
+  expect(box.placeholder).toBe(want);
+  expect(box.disabled).toBe(disabled);
+});

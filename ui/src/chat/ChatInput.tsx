@@ -130,7 +130,7 @@ export function ChatInput(props: ChatInputProps) {
           rows={1}
           value={text}
           disabled={disabled}
-          placeholder={disabled ? undefined : t('chat.inputPlaceholder')}
+          placeholder={disabled ? t('chat.offlinePlaceholder') : t('chat.inputPlaceholder')}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={onKeyDown}
           onCompositionStart={() => (composing.current = true)}

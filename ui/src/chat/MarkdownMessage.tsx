@@ -3,6 +3,7 @@ import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { useT } from '../i18n';
 import { AttachmentImage } from './AttachmentImage';
+import { BreakableText } from './BreakableText';
 import { codeRenderer, linkRenderer, preRenderer } from './markdownParts';
 import { createStreamSplitter, type StreamSplitter } from './streamBlocks';
 
@@ -36,7 +37,7 @@ export const MarkdownMessage = memo(function MarkdownMessage({ content }: { cont
           </button>
         </div>
         <pre className="markdown-plain" style={{ whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
-          {content}
+          <BreakableText text={content} />
         </pre>
       </div>
     );

@@ -79,6 +79,29 @@ test('retry is hidden while a reply streams; the streaming row thinks', () => {
   expect(last.textContent).toContain('par');
 });
 
+test.each([
+  [true, 1, 'thinking'],
+  [false, 0, 'idle'],
+])('a streaming reply still coming (%s) has %i typing cursors and a %s avatar; its text stays', (streamLive, cursors, state) => {
+  const { container } = renderList({ messages: [msg('1', 'user', day(9, 1))], streamingText: 'half a reply', streamLive });
+  const row = container.querySelector('[data-testid="streaming"]')!;
+  expect(row.textContent).toContain('half a reply');
+  expect(row.querySelectorAll('.cursor-blink')).toHaveLength(cursors);
+  expect(row.querySelector('.assistant-avatar')!.getAttribute('data-state')).toBe(state);
+});
+
+test('Escape closes the message menu and nothing behind it', () => {
+  const behind = vi.fn();
+  window.addEventListener('keydown', behind);
+  const { container } = renderList({ messages: [msg('1', 'assistant', day(9, 1))] });
+  fireEvent.contextMenu(container.querySelector('.message')!, { clientX: 10, clientY: 20 });
+  expect(container.querySelector('.context-menu')).not.toBeNull();
+  act(() => void fireEvent.keyDown(document.body, { key: 'Escape' }));
+  expect(container.querySelector('.context-menu')).toBeNull();
+  expect(behind).not.toHaveBeenCalled();
+  window.removeEventListener('keydown', behind);
+});
+
 test('skill indicator carries the thinking avatar after a user message', () => {
   const { container } = renderList({
     messages: [msg('1', 'user', day(9, 1))],

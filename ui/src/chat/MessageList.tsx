@@ -7,6 +7,7 @@ import { StreamingMarkdown } from './MarkdownMessage';
 import { ImagePreview } from './MessageAttachments';
 import { AvatarSlot, MessageRow } from './MessageRow';
 import type { Message } from './types';
+import { EscapeLayer } from '../dialogs/escapeLayer';
 import '../styles/views2.css';
 
 export interface ActiveSkill {
@@ -17,6 +18,12 @@ export interface ActiveSkill {
 export interface MessageListProps {
   messages: Message[];
   streamingText: string | null;
+  /**
+   * The reply is still coming (default). False once its stream ended
+   * without an end of reply (the link went away): the partial text stays,
+   * without the typing cursor.
+   */
+  streamLive?: boolean;
   activeSkill: ActiveSkill | null;
   hasMore: boolean;
   httpBase: string;
@@ -53,6 +60,7 @@ export function MessageList(props: MessageListProps) {
 
 function MessageListBody(props: MessageListProps) {
   const { messages, streamingText, activeSkill, hasMore, httpBase } = props;
+  const live = props.streamLive !== false;
   const t = useT();
   const listRef = useRef<HTMLDivElement>(null);
   const loadingMore = useRef(false);
@@ -97,8 +105,22 @@ function MessageListBody(props: MessageListProps) {
     loadingMore.current = false;
   }, [messages.length, hasMore, start]);
 
+  // A list scrolled to its end stays at its end when the window's size
+  // changes (the rows get taller or shorter as they wrap again).
+  const atEnd = useRef(true);
+  useEffect(() => {
+    const el = listRef.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      if (atEnd.current) el.scrollTop = el.scrollHeight;
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
   const onScroll = () => {
     const el = listRef.current;
+    if (el) atEnd.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
     if (!el || loadingMore.current || el.scrollTop >= 100) return;
     if (start > 0) {
       // Older rows still in memory come back first.
@@ -180,18 +202,27 @@ function MessageListBody(props: MessageListProps) {
         </div>
       )}
       {streamingText !== null && (
-        <div className="message message-assistant streaming-message" data-testid="streaming">
+        <div
+          className={'message message-assistant streaming-message' + (live ? '' : ' streaming-ended')}
+          data-testid="streaming"
+        >
           <div className="message-avatar">
-            <AvatarSlot show={!activeSkill && !lastIsAssistant} state="thinking" />
+            <AvatarSlot show={!activeSkill && !lastIsAssistant} state={live ? 'thinking' : 'idle'} />
           </div>
           <div className="message-content">
             {streamingText !== '' && <StreamingMarkdown content={streamingText} />}
-            <span className="cursor-blink" />
+            {live && <span className="cursor-blink" />}
           </div>
         </div>
       )}
+      {menu && <EscapeLayer onEscape={() => setMenu(null)} />}
+      {preview && <EscapeLayer onEscape={() => setPreview(null)} />}
       {menu && (
-        <div className="context-menu" style={{ position: 'fixed', left: menu.x, top: menu.y }}>
+        // Opened near the window's right or bottom edge, the menu stays inside it.
+        <div
+          className="context-menu"
+          style={{ position: 'fixed', left: `min(${menu.x}px, calc(100vw - 152px))`, top: `min(${menu.y}px, calc(100vh - 84px))` }}
+        >
           <button type="button" className="context-menu-item" onClick={() => void copyText(menu.text)}>
             {t('chat.copy')}
           </button>

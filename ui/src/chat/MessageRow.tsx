@@ -4,6 +4,7 @@
 import { memo, useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
 import { AssistantAvatar } from './AssistantAvatar';
+import { BreakableText } from './BreakableText';
 import { copyText } from './copyText';
 import { CheckIcon, CopyIcon, RetryIcon } from './icons';
 import { MarkdownMessage } from './MarkdownMessage';
@@ -109,7 +110,7 @@ export const MessageRow = memo(function MessageRow(props: MessageRowProps) {
           )}
           {isUser ? (
             <div className="message-text" style={{ whiteSpace: 'pre-wrap' }}>
-              {msg.content}
+              <BreakableText text={msg.content} />
             </div>
           ) : (
             <div className="message-text">

@@ -33,6 +33,17 @@ test.each([
   window.removeEventListener('keydown', behind);
 });
 
+test('the focus goes back to what opened the dialog', async () => {
+  const opener = document.body.appendChild(document.createElement('button'));
+  opener.focus();
+  render(<DialogHost />);
+  await act(async () => void askConfirm('install?'));
+  expect(document.activeElement?.className).toContain('app-dialog-primary');
+  await key('Escape');
+  expect(document.activeElement).toBe(opener);
+  opener.remove();
+});
+
 test('notices wait their turn; buttons follow the page language', async () => {
   useSettingsStore.getState().setLocale('zh');
   render(<DialogHost />);

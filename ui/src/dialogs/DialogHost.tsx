@@ -1,9 +1,11 @@
 // Shows the page's questions and notices (appDialogs) one at a time: a
 // dimmed layer and a card with the text and its buttons. Enter answers with
-// the primary button, Escape with the secondary one (or closes a notice).
+// the primary button, Escape with the secondary one (or closes a notice);
+// the focus then goes back to what had it before the dialog opened.
 import { useEffect, useRef, type KeyboardEvent } from 'react';
 import { useSettingsStore } from '../stores/settingsStore';
-import { answerDialog, useDialogQueue } from './appDialogs';
+import { answerDialog, useDialogQueue, type DialogRequest } from './appDialogs';
+import { useEscapeLayer } from './escapeLayer';
 
 const LABELS = {
   zh: { ok: '确定', cancel: '取消' },
@@ -12,14 +14,19 @@ const LABELS = {
 
 export function DialogHost() {
   const req = useDialogQueue((s) => s.queue[0]);
+  if (!req) return null;
+  return <DialogCard key={req.id} req={req} />;
+}
+
+function DialogCard({ req }: { req: DialogRequest }) {
   const locale = useSettingsStore((s) => s.locale);
   const primary = useRef<HTMLButtonElement>(null);
+  useEscapeLayer(() => answerDialog(req.id, false));
 
   useEffect(() => {
     primary.current?.focus();
-  }, [req?.id]);
+  }, []);
 
-  if (!req) return null;
   const words = locale === 'zh' ? LABELS.zh : LABELS.en;
   const isConfirm = req.kind === 'confirm';
   const onKeyDown = (e: KeyboardEvent) => {
@@ -29,9 +36,6 @@ export function DialogHost() {
     if (e.key === 'Enter') {
       e.preventDefault();
       answerDialog(req.id, true);
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      answerDialog(req.id, false);
     }
   };
   return (

@@ -17,6 +17,7 @@ const en = {
   },
   chat: {
     inputPlaceholder: 'Type a message...',
+    offlinePlaceholder: 'Offline: reconnecting…',
     send: 'Send',
     stop: 'Stop',
     emptyTitle: 'ORLIX Desktop',

@@ -19,6 +19,7 @@ const zh: Dictionary = {
   },
   chat: {
     inputPlaceholder: '输入消息...',
+    offlinePlaceholder: '未连接，正在重新连接…',
     send: '发送',
     stop: '停止',
     emptyTitle: 'ORLIX 桌面版',

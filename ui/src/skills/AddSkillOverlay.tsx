@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
 import { RegisterSkillForm } from './RegisterSkillForm';
 import { SkillGenerateForm } from './SkillGenerateForm';
@@ -21,7 +21,17 @@ export function AddSkillOverlay({
 }) {
   const t = useT();
   const [form, setForm] = useState<Form>('menu');
+  // The option whose form was open last gets the focus back on returning.
+  const lastForm = useRef<Form | null>(null);
+  const cards = useRef(new Map<Form, HTMLDivElement>());
   const back = () => setForm('menu');
+  const openForm = (key: Form) => {
+    lastForm.current = key;
+    setForm(key);
+  };
+  useEffect(() => {
+    if (form === 'menu' && lastForm.current) cards.current.get(lastForm.current)?.focus();
+  }, [form]);
   if (form === 'http') return <RegisterSkillForm serverUrl={serverUrl} authToken={authToken} onClose={back} onRegistered={onSuccess} />;
   if (form === 'md') return <SkillMdImportForm serverUrl={serverUrl} authToken={authToken} onClose={back} onImported={onSuccess} />;
   if (form === 'generate')
@@ -35,7 +45,20 @@ export function AddSkillOverlay({
   return (
     <SkillFormPanel title={t('skills.addSkillTitle')} backLabel={t('skills.back')} onClose={onClose}>
       {options.map(([key, icon, title, desc]) => (
-        <div key={key} className="add-skill-option-card" onClick={() => setForm(key)}>
+        <div
+          key={key}
+          ref={(el) => (el ? cards.current.set(key, el) : cards.current.delete(key))}
+          className="add-skill-option-card"
+          role="button"
+          tabIndex={0}
+          onClick={() => openForm(key)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' || e.key === ' ') {
+              e.preventDefault();
+              openForm(key);
+            }
+          }}
+        >
           <span className="add-skill-option-icon">{icon}</span>
           <div>
             <div className="add-skill-option-title">{t(title)}</div>

@@ -1,6 +1,10 @@
 import type { ReactNode } from 'react';
+import { useEscapeLayer } from '../dialogs/escapeLayer';
 
-/** The overlay, panel and back-button header shared by the add-skill screens. */
+/**
+ * The overlay, panel and back-button header shared by the add-skill screens.
+ * Escape does what the back button does: it closes this screen only.
+ */
 export function SkillFormPanel({
   title,
   backLabel,
@@ -12,9 +16,10 @@ export function SkillFormPanel({
   onClose: () => void;
   children: ReactNode;
 }) {
+  useEscapeLayer(onClose);
   return (
     <div className="register-skill-overlay">
-      <div className="register-skill-panel">
+      <div className="register-skill-panel" role="dialog" aria-modal="true">
         <div className="register-skill-header">
           <button type="button" className="register-skill-back" onClick={onClose}>
             {'← ' + backLabel}

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useSession } from '../stores/session';
 import { useT } from '../i18n';
 import { AddSkillOverlay } from './AddSkillOverlay';
@@ -31,6 +31,7 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
   const [search, setSearch] = useState('');
   const [chosen, setChosen] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
+  const addButton = useRef<HTMLButtonElement>(null);
 
   const load = useCallback(
     async (force: boolean) => {
@@ -205,7 +206,7 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
       </div>
       {authToken && (
         <div className="skills-add-bar">
-          <button type="button" className="skills-add-btn" onClick={() => setAdding(true)}>
+          <button type="button" ref={addButton} className="skills-add-btn" onClick={() => setAdding(true)}>
             {t('skills.addSkill')}
           </button>
         </div>
@@ -214,7 +215,11 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
         <AddSkillOverlay
           serverUrl={httpBase(serverUrl)}
           authToken={authToken}
-          onClose={() => setAdding(false)}
+          onClose={() => {
+            setAdding(false);
+            // Back to the button that opened the menu, whichever form was last.
+            addButton.current?.focus();
+          }}
           onSuccess={() => {
             setAdding(false);
             refresh();

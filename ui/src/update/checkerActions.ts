@@ -39,11 +39,13 @@ export async function onPrimary(mode: 'pre' | 'post', entry: ChangelogEntry, dep
   if (update && update.available) {
     deps.setUpdate(update);
   } else if (error !== null) {
-    // The download page opens once the user has read why.
+    // The download page opens once the user has read why. The notice says
+    // itself that the check failed: the updater's own words for it go.
+    const reason = error.replace(/^\s*update check failed\s*[:：]\s*/i, '');
     await deps.alert(
       deps.lang === 'zh'
-        ? `应用内更新检查失败：${error}\n将为你打开官网下载页面。`
-        : `The in-app update check failed: ${error}\nThe download page of the web site will open instead.`,
+        ? `应用内更新检查失败：${reason}\n将为你打开官网下载页面。`
+        : `The in-app update check failed: ${reason}\nThe download page of the web site will open instead.`,
     );
     await deps.openUrl(DOWNLOAD_PAGE_URL).catch(logIgnored('Opening the download page'));
   }

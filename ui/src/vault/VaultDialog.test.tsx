@@ -60,3 +60,16 @@ test('outer error wins; a click outside closes, inside does not', () => {
   fireEvent.click(d.container.querySelector('.vault-overlay')!);
   expect(d.onClose).toHaveBeenCalled();
 });
+
+test('a refused password is selected for typing again', () => {
+  const onSubmit = vi.fn();
+  const onClose = vi.fn();
+  const r = render(<VaultDialog isSetup={false} error={null} onSubmit={onSubmit} onClose={onClose} />);
+  const input = r.container.querySelector('input')!;
+  fireEvent.change(input, { target: { value: 'wrong-pw' } });
+  fireEvent.keyDown(input, { key: 'Enter' });
+  r.getByText('取消').focus();
+  r.rerender(<VaultDialog isSetup={false} error="密码错误" onSubmit={onSubmit} onClose={onClose} />);
+  expect(document.activeElement).toBe(input);
+  expect([input.selectionStart, input.selectionEnd]).toEqual([0, 'wrong-pw'.length]);
+});

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEscapeLayer } from '../dialogs/escapeLayer';
 import '../styles/views2.css';
 
 export interface VaultDialogProps {
@@ -26,9 +27,18 @@ export function VaultDialog({ isSetup, error, onSubmit, onClose }: VaultDialogPr
   const [localError, setLocalError] = useState('');
   const first = useRef<HTMLInputElement>(null);
 
+  useEscapeLayer(onClose);
+
   useEffect(() => {
     first.current?.focus();
   }, []);
+
+  // A refused password stays in the field selected, so typing replaces it.
+  useEffect(() => {
+    if (!error || !first.current) return;
+    first.current.focus();
+    first.current.select();
+  }, [error]);
 
   const submit = () => {
     const problem = vaultFormError(isSetup, password, confirm);
@@ -44,10 +54,6 @@ export function VaultDialog({ isSetup, error, onSubmit, onClose }: VaultDialogPr
     if (e.key === 'Enter') {
       e.preventDefault();
       submit();
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();
-      onClose();
     }
   };
 

@@ -20,6 +20,10 @@ export function StatusBar(p: StatusBarProps) {
     else if (p.bridgeStatus.serverConnected) bridge = { text: t('bridge.gatewayDisconnected'), cls: 'bridge-partial' };
     else bridge = { text: t('bridge.serverDisconnected'), cls: 'bridge-partial' };
   }
+  const session = p.sessionId ? `${t('status.session')}: ${p.sessionId.slice(0, 8)}...` : null;
+  const mode = `${t('status.mode')}: ${p.mode}`;
+  const bridgeText = bridge ? `Bridge: ${bridge.text}` : null;
+  // Each part keeps one row; a shortened part shows its whole text on hover.
   return (
     <div className={`status-bar${p.error ? ' status-bar-error' : ''}`} data-testid="status-bar">
       <div className="status-left">
@@ -28,17 +32,25 @@ export function StatusBar(p: StatusBarProps) {
           {t(`status.${state}`)}
           {p.connecting && <span className="connecting-dots" />}
         </span>
-        {p.sessionId && (
-          <span className="status-item">
-            {t('status.session')}: {p.sessionId.slice(0, 8)}...
+        {session && (
+          <span className="status-item" title={session}>
+            {session}
           </span>
         )}
-        <span className="status-item">
-          {t('status.mode')}: {p.mode}
+        <span className="status-item" title={mode}>
+          {mode}
         </span>
-        {bridge && <span className={`status-item ${bridge.cls}`}>Bridge: {bridge.text}</span>}
+        {bridge && (
+          <span className={`status-item ${bridge.cls}`} title={bridgeText!}>
+            {bridgeText}
+          </span>
+        )}
       </div>
-      {p.error && <div className="status-error">{p.error}</div>}
+      {p.error && (
+        <div className="status-error" title={p.error}>
+          {p.error}
+        </div>
+      )}
     </div>
   );
 }

@@ -7,6 +7,8 @@ export interface MessageListProps {
   messages: Message[];
   /** null: no reply pending; "": waiting for the first chunk; else the reply so far. */
   streamingText: string | null;
+  /** The reply is still coming; false after its stream ended with the link. */
+  streamLive?: boolean;
   activeSkill: ActiveSkill | null;
   hasMore: boolean;
   onRetry: () => void;

@@ -1,6 +1,7 @@
 // The problem report: a description (at most 2000 characters) and an
 // optional contact e-mail, sent to the service's complaint endpoint.
 import { useState } from 'react';
+import { useEscapeLayer } from '../../dialogs/escapeLayer';
 import { useT } from '../../i18n';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { MAX_DESCRIPTION, complaintBody, submitComplaint } from './settingsActions';
@@ -22,6 +23,10 @@ export function ComplaintDialog({ serverUrl, token, onClose, fetchFn }: Complain
   const [result, setResult] = useState<string | null>(null);
   const cancelText = t('complaint.cancel') || (locale === 'zh' ? '取消' : 'Cancel');
   const canSubmit = description.trim().length > 0 && !busy;
+  // Escape does what Cancel does (nothing while the report is on its way).
+  useEscapeLayer(() => {
+    if (!busy) onClose();
+  });
 
   const submit = async () => {
     setError(null);

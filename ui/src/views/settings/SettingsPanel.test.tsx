@@ -79,7 +79,7 @@ test.each([
   expect(complaintBody(d, e, tok)).toEqual(expected);
 });
 
-test('personalization write failure rolls back and shows "failed"', async () => {
+test('personalization write failure rolls back and shows the translated failure text', async () => {
   let value = true;
   let error: string | null = null;
   const busy: boolean[] = [];
@@ -94,7 +94,7 @@ test('personalization write failure rolls back and shows "failed"', async () => 
     t: (k) => k,
   });
   expect(value).toBe(true);
-  expect(error).toBe('failed');
+  expect(error).toBe('settings.personalizationFailMsg');
   expect(busy).toEqual([true, false]);
   await changePersonalization(false, {
     fetchFn: (async () => jsonRes({})) as any, serverUrl: 'x', token: '', current: true,

@@ -162,7 +162,7 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
         {mode === 'builtin' && (
           <section className="settings-section">
             <h3>{t('settings.model')}</h3>
-            <div style={{ display: 'flex', gap: 8 }}>
+            <div style={{ display: 'flex', flexWrap: 'wrap', gap: 8 }}>
               <button className={'settings-submode' + (subMode === 'free' ? ' active' : '')} aria-pressed={subMode === 'free'} onClick={() => setSubMode('free')}>
                 <div>{t('modes.builtinFree')}</div>
                 <div style={{ fontSize: 11 }}>{t('modes.builtinFreeDesc')}</div>

@@ -74,7 +74,8 @@ export async function changePersonalization(enabled: boolean, d: Personalization
       body: JSON.stringify({ enabled }),
     });
     const v = await res.json();
-    if (!v || !v.ok) throw new Error((v && typeof v.error === 'string' && v.error) || 'failed');
+    // A refusal without a reason shows the translated failure text.
+    if (!v || !v.ok) throw new Error((v && typeof v.error === 'string' && v.error) || '');
   } catch (e) {
     d.store(previous);
     const message = e instanceof Error ? e.message : '';

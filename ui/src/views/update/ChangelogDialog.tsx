@@ -1,5 +1,6 @@
 // The changelog dialog: a newer version ("pre") or what is new ("post").
 import type { ChangelogEntry } from '../../stores/changelogStore';
+import { useEscapeLayer } from '../../dialogs/escapeLayer';
 
 export interface ChangelogDialogProps {
   mode: 'pre' | 'post';
@@ -21,6 +22,8 @@ const TEXTS = {
 
 export function ChangelogDialog({ mode, entry, lang, busy, onPrimary, onSecondary, onOutsideClick }: ChangelogDialogProps) {
   const [title, primary, secondary] = TEXTS[mode][lang];
+  // Escape is a click outside: it closes the dialog unless the update is required.
+  useEscapeLayer(onOutsideClick);
   const forced = entry.force_update === true;
   const items = entry.changelog?.[lang] ?? [];
   const message = entry.tarvel_message?.[lang];

@@ -1,6 +1,7 @@
 // Downloads and installs an update with progress, then restarts the app.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n';
+import { useEscapeLayer } from '../../dialogs/escapeLayer';
 import {
   AppUpdate,
   IDLE_PROGRESS,
@@ -40,6 +41,10 @@ export function UpdateModal({ update, forced, api, onClose }: UpdateModalProps) 
 
   const running = s.phase === 'downloading' || s.phase === 'installing' || s.phase === 'idle';
   const pct = Math.round(s.fraction * 100);
+  // Escape is a click outside: no closing while it runs or when it is required.
+  useEscapeLayer(() => {
+    if (!forced && !running) onClose();
+  });
   return (
     <div
       className="changelog-overlay"
