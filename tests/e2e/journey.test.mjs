@@ -152,7 +152,9 @@ before(async () => {
   page.on('console', (m) => {
     if (m.type() !== 'error') return;
     // The unreachable agent of the link-error step is expected to fail.
-    if ((m.location()?.url ?? '').startsWith(deadAgentUrl)) return;
+    // (Something else on this machine may have taken its port since: then
+    // the engine reports the refused answer, naming the address.)
+    if ((m.location()?.url ?? '').startsWith(deadAgentUrl) || m.text().includes(deadAgentUrl)) return;
     consoleErrors.push(m.text());
   });
   page.on('pageerror', (e) => consoleErrors.push(`page error: ${e.message}`));
