@@ -90,13 +90,53 @@ size_t quoted_size(const std::string &s) {
     }
 }
 
-// Length of the UTF-8 sequence a lead byte starts (0: not a lead byte).
-inline size_t sequence_length(unsigned char c) {
-    if (c >= 0xC2 && c <= 0xDF) return 2;
-    if (c >= 0xE0 && c <= 0xEF) return 3;
-    if (c >= 0xF0 && c <= 0xF4) return 4;
+// Length of the valid UTF-8 sequence that starts at `p` with a byte from
+// 0x80 up, or 0 when it is not one (overlong forms, surrogates and values
+// above U+10FFFF are not).
+inline size_t valid_sequence(const unsigned char *p, size_t left) {
+    const unsigned char c = p[0];
+    const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(p[1]) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        return left >= 3 && p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return left >= 4 && p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
+    }
     return 0;
 }
+
+// Gathers the small pieces of an escaped text (short runs, escapes) in a
+// block on the stack and hands the output whole blocks; long runs go
+// straight from where they lie.
+template <class Out>
+class Gather {
+public:
+    explicit Gather(Out &out) : out_(out) {}
+    ~Gather() { flush(); }
+    void put(const char *p, size_t n) {
+        if (n > kStraight) {
+            flush();
+            out_.append(p, n);
+            return;
+        }
+        if (used_ + n > sizeof block_) flush();
+        std::memcpy(block_ + used_, p, n);
+        used_ += n;
+    }
+    void flush() {
+        if (used_) out_.append(block_, used_);
+        used_ = 0;
+    }
+
+private:
+    static constexpr size_t kStraight = 512;
+    Out &out_;
+    char block_[8192];
+    size_t used_ = 0;
+};
 
 // Appends the escaped characters of `s` (no quotes); false at the first
 // byte that starts no valid UTF-8 sequence (what came before stays written).
@@ -105,6 +145,7 @@ bool append_escaped(Out &out, const std::string &s) {
     static const char kHex[] = "0123456789abcdef";
     const char *p = s.data();
     const size_t n = s.size();
+    Gather<Out> g(out);
     size_t run = 0;
     size_t i = 0;
     while (i < n) {
@@ -112,28 +153,28 @@ bool append_escaped(Out &out, const std::string &s) {
         if (i == n) break;
         const auto c = static_cast<unsigned char>(p[i]);
         if (c >= 0x80) {
-            const size_t len = sequence_length(c);
-            if (len == 0 || i + len > n || !is_valid_utf8(std::string_view(p + i, len))) return false;
+            const size_t len = valid_sequence(reinterpret_cast<const unsigned char *>(p + i), n - i);
+            if (len == 0) return false;
             i += len;
             continue;
         }
-        out.append(p + run, i - run);
+        g.put(p + run, i - run);
         run = ++i;
         switch (c) {
-        case '"': out.append("\\\"", 2); break;
-        case '\\': out.append("\\\\", 2); break;
-        case '\b': out.append("\\b", 2); break;
-        case '\f': out.append("\\f", 2); break;
-        case '\n': out.append("\\n", 2); break;
-        case '\r': out.append("\\r", 2); break;
-        case '\t': out.append("\\t", 2); break;
+        case '"': g.put("\\\"", 2); break;
+        case '\\': g.put("\\\\", 2); break;
+        case '\b': g.put("\\b", 2); break;
+        case '\f': g.put("\\f", 2); break;
+        case '\n': g.put("\\n", 2); break;
+        case '\r': g.put("\\r", 2); break;
+        case '\t': g.put("\\t", 2); break;
         default: {
             const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-            out.append(esc, sizeof esc);
+            g.put(esc, sizeof esc);
         }
         }
     }
-    out.append(p + run, n - run);
+    g.put(p + run, n - run);
     return true;
 }
 
@@ -238,6 +279,8 @@ void append_compact_json(std::string &out, const json &value, std::size_t then) 
     prefer_huge_pages(out.data() + out.size(), hint);
     append_value(out, value);
 }
+
+std::size_t compact_json_size(const json &value) { return text_size_hint(value); }
 
 std::string compact_json(const json &value) {
     std::string out;

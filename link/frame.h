@@ -3,11 +3,18 @@
 // incoming text frames, and the events handed to the page.
 #include "core/json.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace link_frame {
+
+// Largest text frame the link takes or sends, in bytes: a file at
+// read_file's limit (128 MiB) with room for a fifth more in escapes and the
+// envelope. Larger incoming messages end the connection before they are
+// held whole; a larger answer is refused before its text is built.
+inline constexpr std::size_t kMaxFrameBytes = std::size_t(160) << 20;
 
 // A fresh version-4 UUID, hyphenated lower-case hexadecimal.
 std::string new_uuid();
