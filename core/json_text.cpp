@@ -1,7 +1,6 @@
 #include "core/json_text.h"
 
 #include "core/huge_pages.h"
-#include "core/utf8.h"
 
 #include <cstdint>
 #include <cstring>
@@ -34,9 +33,8 @@ size_t text_size_hint(const json &v) {
 }
 
 // The first index from `i` whose byte needs a look (not ASCII, a control
-// character, a quote or a backslash), or `n`. Sixteen bytes at a time where
-// the processor has SSE2, eight elsewhere.
-inline size_t plain_run(const char *p, size_t i, size_t n) {
+// character, a quote or a backslash), or `n`.
+inline size_t look_run(const char *p, size_t i, size_t n) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
@@ -50,44 +48,12 @@ inline size_t plain_run(const char *p, size_t i, size_t n) {
         if (mask != 0) return i + size_t(__builtin_ctz(unsigned(mask)));
         i += 16;
     }
-#else
-    constexpr uint64_t ones = 0x0101010101010101ull;
-    constexpr uint64_t high = 0x8080808080808080ull;
-    const auto has_zero = [](uint64_t x) { return (x - ones) & ~x & high; };
-    while (i + 8 <= n) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if ((w & high) || ((w - 0x20 * ones) & high) || has_zero(w ^ ('"' * ones)) || has_zero(w ^ ('\\' * ones)))
-            break;
-        i += 8;
-    }
 #endif
     for (; i < n; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
         if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return i;
     }
     return n;
-}
-
-// Size of the quoted, escaped text of valid UTF-8 (bad bytes grow a little
-// more when replaced; the buffer then grows once).
-size_t quoted_size(const std::string &s) {
-    const char *p = s.data();
-    const size_t n = s.size();
-    size_t size = 2;
-    for (size_t i = 0;;) {
-        const size_t j = plain_run(p, i, n);
-        size += j - i;
-        if (j == n) return size;
-        const auto c = static_cast<unsigned char>(p[j]);
-        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
-            size += 2;
-        else if (c < 0x20)
-            size += 6;
-        else
-            size += 1;
-        i = j + 1;
-    }
 }
 
 // Length of the valid UTF-8 sequence that starts at `p` with a byte from
@@ -106,6 +72,51 @@ inline size_t valid_sequence(const unsigned char *p, size_t left) {
         return left >= 4 && p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
     }
     return 0;
+}
+
+// The first index from `i` whose byte must be escaped (a control
+// character, a quote or a backslash), or `n`: for text already known to be
+// UTF-8, whose other bytes all go out as they are.
+inline size_t escape_run(const char *p, size_t i, size_t n) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i below = _mm_set1_epi8(0x1F);
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        // Unsigned: a byte is a control character when max(byte, 0x1F) is 0x1F.
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below), below);
+        const __m128i hit =
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return i + size_t(__builtin_ctz(unsigned(mask)));
+        i += 16;
+    }
+#endif
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c == '"' || c == '\\') return i;
+    }
+    return n;
+}
+
+// Size of the quoted, escaped text of valid UTF-8 (bad bytes grow a little
+// more when replaced; the buffer then grows once).
+size_t quoted_size(const std::string &s) {
+    const char *p = s.data();
+    const size_t n = s.size();
+    size_t size = 2;
+    for (size_t i = 0;;) {
+        const size_t j = escape_run(p, i, n);
+        size += j - i;
+        if (j == n) return size;
+        const auto c = static_cast<unsigned char>(p[j]);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            size += 2;
+        else
+            size += 6;
+        i = j + 1;
+    }
 }
 
 // Gathers the small pieces of an escaped text (short runs, escapes) in a
@@ -138,23 +149,27 @@ private:
     size_t used_ = 0;
 };
 
-// Appends the escaped characters of `s` (no quotes); false at the first
-// byte that starts no valid UTF-8 sequence (what came before stays written).
+// Appends the escaped characters of `s` (no quotes), checking them as it
+// goes; stops before the first sequence that is not UTF-8 and answers where
+// it starts (`s.size()` when there is none).
 template <class Out>
-bool append_escaped(Out &out, const std::string &s) {
+size_t append_escaped(Out &out, const std::string &s) {
     static const char kHex[] = "0123456789abcdef";
     const char *p = s.data();
     const size_t n = s.size();
     Gather<Out> g(out);
     size_t run = 0;
     size_t i = 0;
-    while (i < n) {
-        i = plain_run(p, i, n);
+    for (;;) {
+        i = look_run(p, i, n);
         if (i == n) break;
         const auto c = static_cast<unsigned char>(p[i]);
         if (c >= 0x80) {
             const size_t len = valid_sequence(reinterpret_cast<const unsigned char *>(p + i), n - i);
-            if (len == 0) return false;
+            if (len == 0) {
+                g.put(p + run, i - run);
+                return i;
+            }
             i += len;
             continue;
         }
@@ -175,23 +190,26 @@ bool append_escaped(Out &out, const std::string &s) {
         }
     }
     g.put(p + run, n - run);
-    return true;
+    return n;
 }
 
 // The library's text of a string that is not UTF-8: bad bytes replaced.
 std::string replaced_text(const std::string &s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// Into a string: escaped in one pass; text that turns out not to be UTF-8
-// is taken back and written the library's way.
-void append_string(std::string &out, const std::string &s) {
-    const size_t mark = out.size();
+// The text of a string: escaped and checked in one pass. From the first
+// sequence that is not UTF-8 on (a character boundary, where the library's
+// reading starts afresh), the rest is written the library's way, bad bytes
+// replaced.
+template <class Out>
+void append_string(Out &out, const std::string &s) {
     out.push_back('"');
-    if (append_escaped(out, s)) {
+    const size_t bad = append_escaped(out, s);
+    if (bad == s.size()) {
         out.push_back('"');
         return;
     }
-    out.resize(mark);
-    out += replaced_text(s);
+    const std::string tail = replaced_text(s.substr(bad));
+    out.append(tail.data() + 1, tail.size() - 1);  // its closing quote included
 }
 
 // Text handed on in pieces of about `piece` bytes; a run longer than that
@@ -227,17 +245,6 @@ private:
     const size_t piece_;
     std::string buffer_;
 };
-
-// Written pieces cannot be taken back, so the text is checked first.
-void append_string(PieceWriter &out, const std::string &s) {
-    if (!is_valid_utf8(s)) {
-        out += replaced_text(s);
-        return;
-    }
-    out.push_back('"');
-    append_escaped(out, s);
-    out.push_back('"');
-}
 
 template <class Out>
 void append_value(Out &out, const json &v) {
