@@ -1,6 +1,7 @@
 #include "core/json_text.h"
 
 #include "core/huge_pages.h"
+#include "core/utf8.h"
 
 #include <cstdint>
 #include <cstring>
@@ -149,10 +150,11 @@ private:
     size_t used_ = 0;
 };
 
-// Appends the escaped characters of `s` (no quotes), checking them as it
-// goes; stops before the first sequence that is not UTF-8 and answers where
-// it starts (`s.size()` when there is none).
-template <class Out>
+// Appends the escaped characters of `s` (no quotes). Text `Known` to be
+// UTF-8 stops only where a byte is escaped; other text is checked as it
+// goes, up to the first sequence that is not UTF-8, whose start is answered
+// (`s.size()` when there is none).
+template <bool Known, class Out>
 size_t append_escaped(Out &out, const std::string &s) {
     static const char kHex[] = "0123456789abcdef";
     const char *p = s.data();
@@ -161,10 +163,10 @@ size_t append_escaped(Out &out, const std::string &s) {
     size_t run = 0;
     size_t i = 0;
     for (;;) {
-        i = look_run(p, i, n);
+        i = Known ? escape_run(p, i, n) : look_run(p, i, n);
         if (i == n) break;
         const auto c = static_cast<unsigned char>(p[i]);
-        if (c >= 0x80) {
+        if (!Known && c >= 0x80) {
             const size_t len = valid_sequence(reinterpret_cast<const unsigned char *>(p + i), n - i);
             if (len == 0) {
                 g.put(p + run, i - run);
@@ -196,14 +198,18 @@ size_t append_escaped(Out &out, const std::string &s) {
 // The library's text of a string that is not UTF-8: bad bytes replaced.
 std::string replaced_text(const std::string &s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// The text of a string: escaped and checked in one pass. From the first
-// sequence that is not UTF-8 on (a character boundary, where the library's
-// reading starts afresh), the rest is written the library's way, bad bytes
-// replaced.
+constexpr size_t kCheckFirst = 256;
+
+// The text of a string, escaped and checked. From the first sequence that
+// is not UTF-8 on (a character boundary, where the library's reading starts
+// afresh), the rest is written the library's way, bad bytes replaced.
 template <class Out>
 void append_string(Out &out, const std::string &s) {
     out.push_back('"');
-    const size_t bad = append_escaped(out, s);
+    // Long texts are checked first, block-wise, and then escaped without
+    // stopping at letters beyond ASCII.
+    const size_t bad = s.size() >= kCheckFirst && is_valid_utf8(s) ? append_escaped<true>(out, s)
+                                                                    : append_escaped<false>(out, s);
     if (bad == s.size()) {
         out.push_back('"');
         return;
