@@ -1,7 +1,11 @@
 #pragma once
 // The reading half of one link connection: collects what the socket
 // delivers, in arrival order, for the read loop to take one at a time.
-// Connected to the socket before it opens, so no frame can be missed.
+// Connected to the socket before it opens, so no frame can be missed. The
+// read loop waits on nothing but this queue and empties it at each turn of
+// the event loop, so it holds only what the socket delivered since the last
+// turn; while the thread is busy the socket is not read at all and the
+// system's flow control holds the peer back.
 #include "core/notifier.h"
 
 #include <QPointer>
