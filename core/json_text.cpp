@@ -33,18 +33,23 @@ size_t text_size_hint(const json &v) {
     }
 }
 
-// The first index from `i` whose byte needs a look (not ASCII, a control
-// character, a quote or a backslash), or `n`.
-inline size_t look_run(const char *p, size_t i, size_t n) {
+// The first index from `i` whose byte must be escaped (a control
+// character, a quote or a backslash), or `n`; with `StopBeyondAscii` also
+// every byte from 0x80 up (text still to be checked). Sixteen bytes at a
+// time where the processor has SSE2.
+template <bool StopBeyondAscii>
+inline size_t next_stop(const char *p, size_t i, size_t n) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i below = _mm_set1_epi8(0x1F);
     while (i + 16 <= n) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        // Signed compare: bytes from 0x80 up count as below 0x20 too.
-        const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(v, space),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        // Signed, bytes from 0x80 up count as below 0x20 too; unsigned, a
+        // byte is a control character when max(byte, 0x1F) is 0x1F.
+        const __m128i low = StopBeyondAscii ? _mm_cmplt_epi8(v, space) : _mm_cmpeq_epi8(_mm_max_epu8(v, below), below);
+        const __m128i hit = _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
         const int mask = _mm_movemask_epi8(hit);
         if (mask != 0) return i + size_t(__builtin_ctz(unsigned(mask)));
         i += 16;
@@ -52,7 +57,7 @@ inline size_t look_run(const char *p, size_t i, size_t n) {
 #endif
     for (; i < n; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return i;
+        if (c < 0x20 || (StopBeyondAscii && c >= 0x80) || c == '"' || c == '\\') return i;
     }
     return n;
 }
@@ -75,32 +80,6 @@ inline size_t valid_sequence(const unsigned char *p, size_t left) {
     return 0;
 }
 
-// The first index from `i` whose byte must be escaped (a control
-// character, a quote or a backslash), or `n`: for text already known to be
-// UTF-8, whose other bytes all go out as they are.
-inline size_t escape_run(const char *p, size_t i, size_t n) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i below = _mm_set1_epi8(0x1F);
-    while (i + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        // Unsigned: a byte is a control character when max(byte, 0x1F) is 0x1F.
-        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below), below);
-        const __m128i hit =
-            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) return i + size_t(__builtin_ctz(unsigned(mask)));
-        i += 16;
-    }
-#endif
-    for (; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        if (c < 0x20 || c == '"' || c == '\\') return i;
-    }
-    return n;
-}
-
 // Size of the quoted, escaped text of valid UTF-8 (bad bytes grow a little
 // more when replaced; the buffer then grows once).
 size_t quoted_size(const std::string &s) {
@@ -108,7 +87,7 @@ size_t quoted_size(const std::string &s) {
     const size_t n = s.size();
     size_t size = 2;
     for (size_t i = 0;;) {
-        const size_t j = escape_run(p, i, n);
+        const size_t j = next_stop<false>(p, i, n);
         size += j - i;
         if (j == n) return size;
         const auto c = static_cast<unsigned char>(p[j]);
@@ -163,7 +142,7 @@ size_t append_escaped(Out &out, const std::string &s) {
     size_t run = 0;
     size_t i = 0;
     for (;;) {
-        i = Known ? escape_run(p, i, n) : look_run(p, i, n);
+        i = next_stop<!Known>(p, i, n);
         if (i == n) break;
         const auto c = static_cast<unsigned char>(p[i]);
         if (!Known && c >= 0x80) {
