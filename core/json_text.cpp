@@ -265,8 +265,8 @@ void append_value(Out &out, const json &v) {
 
 }  // namespace
 
-void append_compact_json(std::string &out, const json &value, std::size_t then) {
-    const size_t hint = text_size_hint(value) + then;
+void append_compact_json(std::string &out, const json &value, std::size_t then, std::optional<std::size_t> size) {
+    const size_t hint = (size ? *size : text_size_hint(value)) + then;
     out.reserve(out.size() + hint);
     prefer_huge_pages(out.data() + out.size(), hint);
     append_value(out, value);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,10 @@ std::string compact_json(const json &value);
 std::size_t compact_json_size(const json &value);
 
 // Appends the compact text of `value` to `out`, making room at once for
-// `then` more bytes the caller appends after it.
-void append_compact_json(std::string &out, const json &value, std::size_t then = 0);
+// `then` more bytes the caller appends after it. `size`, when the caller
+// already has it from compact_json_size, spares measuring the value again.
+void append_compact_json(std::string &out, const json &value, std::size_t then = 0,
+                         std::optional<std::size_t> size = std::nullopt);
 
 // Hands the same compact text to `sink` in pieces of about `piece_bytes`
 // (long runs of a large string straight from the value) instead of holding

@@ -24,6 +24,9 @@ uint64_t now_millis();
 // The compact JSON text of an envelope {id, payload, timestamp, type}, keys
 // sorted; without a payload (pong) the key is absent.
 std::string build(const std::string &type, const std::optional<json> &payload);
+// The same, for a payload whose compact size the caller has measured
+// (compact_json_size), so it is not measured again.
+std::string build(const std::string &type, const json &payload, std::size_t payload_size);
 
 struct Incoming {
     std::string type;  // empty when missing or not a string

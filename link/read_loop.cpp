@@ -155,15 +155,17 @@ QCoro::Task<> WsClient::handle_desktop_command(std::string command_id, std::stri
     }
     json payload = skill_executor::desktop_result_payload(command_id, std::move(outcome));
     // An answer the link could not carry is refused before its text is made.
-    if (const std::size_t size = compact_json_size(payload); size + kEnvelopeBytes > context.limits.max_frame) {
+    std::size_t size = compact_json_size(payload);
+    if (size + kEnvelopeBytes > context.limits.max_frame) {
         log_line("[WsClient] desktop.result of " + std::to_string(size) + " bytes is over the link's limit (id=" +
                  command_id + ")");
         payload = skill_executor::desktop_result_payload(
             command_id, Failure{"Result too large to send over the link (" + std::to_string(size) +
                                 " bytes as JSON; the limit is " + std::to_string(context.limits.max_frame) +
                                 " bytes)"});
+        size = compact_json_size(payload);
     }
-    std::string text = link_frame::build("desktop.result", payload);
+    std::string text = link_frame::build("desktop.result", payload, size);
     payload = nullptr;  // only the text is held while it is written
     // Waits its turn for the writer: every command is answered exactly once
     // (a closed connection makes the send fail, which is ignored).
