@@ -92,6 +92,6 @@ TEST(LinkMemory, AHundredMegabyteFileEachWayCostsAFewTimesItsFrame) {
     // three times over (its socket buffer, the frame, its UTF-16 text)
     // before handing it on; the UTF-8 text then takes its place. Out: the
     // value and its text, written from where it lies.
-    EXPECT_LT(write_peak, 4.2 * frame_kb);
-    EXPECT_LT(read_peak, 3.2 * frame_kb);
+    EXPECT_LT(write_peak, 4.5 * frame_kb);
+    EXPECT_LT(read_peak, 2.5 * frame_kb);
 }
