@@ -38,7 +38,8 @@ std::string utf8_of(const QString &s) {
 
 }  // namespace
 
-FrameReader::FrameReader(QWebSocket *socket, std::size_t max_frame_bytes) : socket_(socket) {
+FrameReader::FrameReader(QWebSocket *socket, std::size_t max_frame_bytes, std::size_t pause_bytes)
+    : socket_(socket), pause_bytes_(pause_bytes) {
     socket->setMaxAllowedIncomingFrameSize(max_frame_bytes);
     socket->setMaxAllowedIncomingMessageSize(max_frame_bytes);
     // The queue shares the socket's text; it becomes UTF-8 when the read
@@ -68,6 +69,12 @@ void FrameReader::push(ReadItem item) {
     if (finished_ || aborted_) return;
     if (item.kind == ReadItem::Text) queued_bytes_ += held_bytes(item);
     peak_queued_bytes_ = std::max(peak_queued_bytes_, queued_bytes_);
+    // The socket takes nothing more from the system while its read buffer
+    // is full: one byte, which no frame can be read from.
+    if (queued_bytes_ > pause_bytes_ && !paused_ && socket_) {
+        paused_ = true;
+        socket_->setReadBufferSize(1);
+    }
     queue_.push_back(std::move(item));
     ready_.notify();
 }
@@ -104,6 +111,10 @@ QCoro::Task<ReadItem> FrameReader::next() {
             if (item.kind == ReadItem::Text) {
                 queued_bytes_ -= held_bytes(item);
                 item.text = utf8_of(std::exchange(item.received, QString()));
+            }
+            if (paused_ && queued_bytes_ <= pause_bytes_ / 2 && socket_) {
+                paused_ = false;
+                socket_->setReadBufferSize(0);
             }
             co_return item;
         }

@@ -144,7 +144,7 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Chann
     // Open the socket. The reader is attached first so that no frame that
     // arrives right after the handshake can be missed.
     auto *socket = new QWebSocket();
-    auto reader = std::make_shared<FrameReader>(socket, context_.limits.max_frame);
+    auto reader = std::make_shared<FrameReader>(socket, context_.limits.max_frame, context_.limits.read_pause);
     {
         int state = 0;  // 0 opening, 1 open, 2 failed
         std::string error;

@@ -36,6 +36,7 @@ struct LinkLimits {
     std::chrono::milliseconds close_grace{5000};     // close frame of a disconnect
     std::chrono::milliseconds write_stall{30000};    // a write that hands nothing on
     std::size_t max_frame = link_frame::kMaxFrameBytes;  // a text frame either way, in bytes
+    std::size_t read_pause = std::size_t(16) << 20;     // frames waiting before the socket stops reading
 };
 
 // What the read loop and the tasks it starts share with the client.

@@ -83,10 +83,15 @@ TEST(LinkSlowPeer, AStalledAnswerHoldsUpNeitherReadingNorTheLink) {
               std::string::npos);
 }
 
-// Frames arriving while an answer is stalled are taken as they come: the
-// reader never holds more than a few of them.
-TEST(LinkSlowPeer, TheReaderKeepsUpWhileAWriteIsStalled) {
+// A flood of frames while an answer is stalled is taken as it comes, and
+// the socket is not left kept from reading.
+TEST(LinkSlowPeer, AFloodOfFramesIsTakenWhileAWriteIsStalled) {
     LinkRig rig;
+    // A small bound, so that the socket is kept from reading and let read
+    // again many times over.
+    LinkLimits limits = rig.client().context().limits;
+    limits.read_pause = 256 * 1024;
+    rig.client().set_limits(limits);
     ASSERT_TRUE(rig.connect().ok);
     auto &s = rig.server;
     s.stop_reading(0);
@@ -94,12 +99,43 @@ TEST(LinkSlowPeer, TheReaderKeepsUpWhileAWriteIsStalled) {
     const std::string delta(64 * 1024, 'y');
     for (int i = 0; i < 500; ++i) s.send_json(0, {{"type", "chat.chunk"}, {"payload", {{"delta", delta}}}});
     ASSERT_TRUE(spin_until([&]() { return events_of(*rig.channels[0], "chat.chunk") == 500; }, std::chrono::seconds(20)));
-    // Sent as fast as the test could: 32 MB of chunks went through a reader
-    // that never held more than a small part of them.
-    const auto handle_reader = rig.client().reader();
-    ASSERT_TRUE(handle_reader);
-    EXPECT_LT(handle_reader->peak_queued_bytes(), size_t(8) << 20);
+    for (const auto &m : rig.channels[0]->messages())
+        if (m["type"] == "chat.chunk") ASSERT_EQ(m["payload"]["delta"], delta);
+    const auto reader = rig.client().reader();
+    ASSERT_TRUE(reader);
+    // The bound was passed (so the socket was kept from reading) and all
+    // came through whole.
+    EXPECT_GT(reader->peak_queued_bytes(), limits.read_pause);
+    EXPECT_FALSE(reader->paused());
+    EXPECT_EQ(reader->queued_bytes(), 0u);
     s.resume_reading(0);
+    s.send_json(0, {{"type", "ping"}});
+    ASSERT_TRUE(spin_until([&]() { return s.frames_of(0, "pong").size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(s.frames_of(0, "desktop.result").size(), 1u);
+}
+
+// Once more than its bound waits, the reader keeps the socket from reading
+// (a read buffer of one byte, from which no frame can be read) until the
+// loop has taken the queue down to half of it.
+TEST(LinkReader, AFullQueueStopsTheSocketReadingUntilTheLoopCatchesUp) {
+    QWebSocket socket;
+    FrameReader reader(&socket, 1 << 20, 1 << 20);
+    const QString frame(300000, QChar('x'));  // 600,000 bytes held
+    emit socket.textMessageReceived(frame);
+    EXPECT_FALSE(reader.paused());
+    emit socket.textMessageReceived(frame);
+    EXPECT_TRUE(reader.paused());
+    EXPECT_EQ(socket.readBufferSize(), 1);
+    emit socket.textMessageReceived(frame);
+    EXPECT_EQ(reader.peak_queued_bytes(), 1800000u);
+    for (int taken = 1; taken <= 3; ++taken) {
+        ReadItem item = run_task(reader.next());
+        ASSERT_EQ(item.kind, ReadItem::Text);
+        EXPECT_EQ(item.text.size(), 300000u);
+        // 1.2 MB and 0.6 MB still wait after the first two: above half.
+        EXPECT_EQ(reader.paused(), taken < 3) << taken;
+    }
+    EXPECT_EQ(socket.readBufferSize(), 0);
 }
 
 TEST(LinkSlowPeer, AHostThatNeverAnswersTheUpgradeFailsByTheOpeningLimit) {
