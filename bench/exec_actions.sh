@@ -2,6 +2,8 @@
 # Benchmarks of the server's local actions through `kestrum-cmd action`,
 # each against a plain tool in the same run:
 #   read_file of a 50 MB text file        vs  cat (time and peak memory)
+#   read_file of 50 MB of ordinary text (quotes, tabs, letters beyond ASCII)
+#                                          vs  cat
 #   list_directory of 100,000 entries     vs  ls -f
 #   run_shell of `true`                   vs  sh -c true (added latency)
 # Prints one line per benchmark with both times and their ratio.
@@ -53,6 +55,16 @@ theirs=$(best_ms cat "$work/big.txt")
 report "read_file 50 MB" "$ours" "$theirs"
 printf '%-34s %8s MiB vs %8s MiB\n' "read_file 50 MB peak memory" \
   "$(peak_mib "$cmd" action read_file "{\"path\":\"$work/big.txt\"}")" "$(peak_mib cat "$work/big.txt")"
+
+# 50 MB of ordinary text: quotes, tabs and letters beyond ASCII to escape
+# or carry through.
+{ yes $'"Quoted"\tcolumns\tand plain words, caf\u00e9 na\u00efve \u00e5ngstr\u00f6m 0123456789' || true; } |
+  head -c 52428800 > "$work/mixed.txt"
+# Cut back to the last whole line, so the file stays valid UTF-8.
+truncate -s "$(( $(wc -c < "$work/mixed.txt") - $(tail -c 200 "$work/mixed.txt" | tail -n 1 | wc -c) ))" "$work/mixed.txt"
+ours=$(best_ms "$cmd" action read_file "{\"path\":\"$work/mixed.txt\"}")
+theirs=$(best_ms cat "$work/mixed.txt")
+report "read_file 50 MB ordinary text" "$ours" "$theirs"
 
 # 100,000 entries.
 mkdir "$work/many"

@@ -33,40 +33,51 @@ size_t text_size_hint(const json &v) {
     }
 }
 
-// The first index from `i` whose byte needs a look (not ASCII, a control
-// character, a quote or a backslash), or `n`. Sixteen bytes at a time where
-// the processor has SSE2, eight elsewhere.
-inline size_t plain_run(const char *p, size_t i, size_t n) {
+// The first index from `i` whose byte must be escaped (a control
+// character, a quote or a backslash), or `n`; with `StopBeyondAscii` also
+// every byte from 0x80 up (text still to be checked). Sixteen bytes at a
+// time where the processor has SSE2.
+template <bool StopBeyondAscii>
+inline size_t next_stop(const char *p, size_t i, size_t n) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i below = _mm_set1_epi8(0x1F);
     while (i + 16 <= n) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        // Signed compare: bytes from 0x80 up count as below 0x20 too.
-        const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(v, space),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        // Signed, bytes from 0x80 up count as below 0x20 too; unsigned, a
+        // byte is a control character when max(byte, 0x1F) is 0x1F.
+        const __m128i low = StopBeyondAscii ? _mm_cmplt_epi8(v, space) : _mm_cmpeq_epi8(_mm_max_epu8(v, below), below);
+        const __m128i hit = _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
         const int mask = _mm_movemask_epi8(hit);
         if (mask != 0) return i + size_t(__builtin_ctz(unsigned(mask)));
         i += 16;
     }
-#else
-    constexpr uint64_t ones = 0x0101010101010101ull;
-    constexpr uint64_t high = 0x8080808080808080ull;
-    const auto has_zero = [](uint64_t x) { return (x - ones) & ~x & high; };
-    while (i + 8 <= n) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if ((w & high) || ((w - 0x20 * ones) & high) || has_zero(w ^ ('"' * ones)) || has_zero(w ^ ('\\' * ones)))
-            break;
-        i += 8;
-    }
 #endif
     for (; i < n; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return i;
+        if (c < 0x20 || (StopBeyondAscii && c >= 0x80) || c == '"' || c == '\\') return i;
     }
     return n;
+}
+
+// Length of the valid UTF-8 sequence that starts at `p` with a byte from
+// 0x80 up, or 0 when it is not one (overlong forms, surrogates and values
+// above U+10FFFF are not).
+inline size_t valid_sequence(const unsigned char *p, size_t left) {
+    const unsigned char c = p[0];
+    const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(p[1]) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        return left >= 3 && p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return left >= 4 && p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
+    }
+    return 0;
 }
 
 // Size of the quoted, escaped text of valid UTF-8 (bad bytes grow a little
@@ -76,81 +87,114 @@ size_t quoted_size(const std::string &s) {
     const size_t n = s.size();
     size_t size = 2;
     for (size_t i = 0;;) {
-        const size_t j = plain_run(p, i, n);
+        const size_t j = next_stop<false>(p, i, n);
         size += j - i;
         if (j == n) return size;
         const auto c = static_cast<unsigned char>(p[j]);
         if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
             size += 2;
-        else if (c < 0x20)
-            size += 6;
         else
-            size += 1;
+            size += 6;
         i = j + 1;
     }
 }
 
-// Length of the UTF-8 sequence a lead byte starts (0: not a lead byte).
-inline size_t sequence_length(unsigned char c) {
-    if (c >= 0xC2 && c <= 0xDF) return 2;
-    if (c >= 0xE0 && c <= 0xEF) return 3;
-    if (c >= 0xF0 && c <= 0xF4) return 4;
-    return 0;
-}
-
-// Appends the escaped characters of `s` (no quotes); false at the first
-// byte that starts no valid UTF-8 sequence (what came before stays written).
+// Gathers the small pieces of an escaped text (short runs, escapes) in a
+// block on the stack and hands the output whole blocks; long runs go
+// straight from where they lie.
 template <class Out>
-bool append_escaped(Out &out, const std::string &s) {
+class Gather {
+public:
+    explicit Gather(Out &out) : out_(out) {}
+    ~Gather() { flush(); }
+    void put(const char *p, size_t n) {
+        if (n > kStraight) {
+            flush();
+            out_.append(p, n);
+            return;
+        }
+        if (used_ + n > sizeof block_) flush();
+        std::memcpy(block_ + used_, p, n);
+        used_ += n;
+    }
+    void flush() {
+        if (used_) out_.append(block_, used_);
+        used_ = 0;
+    }
+
+private:
+    static constexpr size_t kStraight = 512;
+    Out &out_;
+    char block_[8192];
+    size_t used_ = 0;
+};
+
+// Appends the escaped characters of `s` (no quotes). Text `Known` to be
+// UTF-8 stops only where a byte is escaped; other text is checked as it
+// goes, up to the first sequence that is not UTF-8, whose start is answered
+// (`s.size()` when there is none).
+template <bool Known, class Out>
+size_t append_escaped(Out &out, const std::string &s) {
     static const char kHex[] = "0123456789abcdef";
     const char *p = s.data();
     const size_t n = s.size();
+    Gather<Out> g(out);
     size_t run = 0;
     size_t i = 0;
-    while (i < n) {
-        i = plain_run(p, i, n);
+    for (;;) {
+        i = next_stop<!Known>(p, i, n);
         if (i == n) break;
         const auto c = static_cast<unsigned char>(p[i]);
-        if (c >= 0x80) {
-            const size_t len = sequence_length(c);
-            if (len == 0 || i + len > n || !is_valid_utf8(std::string_view(p + i, len))) return false;
+        if (!Known && c >= 0x80) {
+            const size_t len = valid_sequence(reinterpret_cast<const unsigned char *>(p + i), n - i);
+            if (len == 0) {
+                g.put(p + run, i - run);
+                return i;
+            }
             i += len;
             continue;
         }
-        out.append(p + run, i - run);
+        g.put(p + run, i - run);
         run = ++i;
         switch (c) {
-        case '"': out.append("\\\"", 2); break;
-        case '\\': out.append("\\\\", 2); break;
-        case '\b': out.append("\\b", 2); break;
-        case '\f': out.append("\\f", 2); break;
-        case '\n': out.append("\\n", 2); break;
-        case '\r': out.append("\\r", 2); break;
-        case '\t': out.append("\\t", 2); break;
+        case '"': g.put("\\\"", 2); break;
+        case '\\': g.put("\\\\", 2); break;
+        case '\b': g.put("\\b", 2); break;
+        case '\f': g.put("\\f", 2); break;
+        case '\n': g.put("\\n", 2); break;
+        case '\r': g.put("\\r", 2); break;
+        case '\t': g.put("\\t", 2); break;
         default: {
             const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-            out.append(esc, sizeof esc);
+            g.put(esc, sizeof esc);
         }
         }
     }
-    out.append(p + run, n - run);
-    return true;
+    g.put(p + run, n - run);
+    return n;
 }
 
 // The library's text of a string that is not UTF-8: bad bytes replaced.
 std::string replaced_text(const std::string &s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// Into a string: escaped in one pass; text that turns out not to be UTF-8
-// is taken back and written the library's way.
-void append_string(std::string &out, const std::string &s) {
-    const size_t mark = out.size();
+constexpr size_t kCheckFirst = 256;
+
+// The text of a string, escaped and checked. From the first sequence that
+// is not UTF-8 on (a character boundary, where the library's reading starts
+// afresh), the rest is written the library's way, bad bytes replaced.
+template <class Out>
+void append_string(Out &out, const std::string &s) {
     out.push_back('"');
-    if (append_escaped(out, s)) {
+    // Long texts are checked first, block-wise, and then escaped without
+    // stopping at letters beyond ASCII.
+    const size_t bad = s.size() >= kCheckFirst && is_valid_utf8(s) ? append_escaped<true>(out, s)
+                                                                    : append_escaped<false>(out, s);
+    if (bad == s.size()) {
         out.push_back('"');
         return;
     }
-    out.resize(mark);
-    out += replaced_text(s);
+    const std::string tail = replaced_text(s.substr(bad));
+    out.append(tail.data() + 1, tail.size() - 1);  // its closing quote included
 }
 
 // Text handed on in pieces of about `piece` bytes; a run longer than that
@@ -187,17 +231,6 @@ private:
     std::string buffer_;
 };
 
-// Written pieces cannot be taken back, so the text is checked first.
-void append_string(PieceWriter &out, const std::string &s) {
-    if (!is_valid_utf8(s)) {
-        out += replaced_text(s);
-        return;
-    }
-    out.push_back('"');
-    append_escaped(out, s);
-    out.push_back('"');
-}
-
 template <class Out>
 void append_value(Out &out, const json &v) {
     switch (v.type()) {
@@ -232,12 +265,14 @@ void append_value(Out &out, const json &v) {
 
 }  // namespace
 
-void append_compact_json(std::string &out, const json &value, std::size_t then) {
-    const size_t hint = text_size_hint(value) + then;
+void append_compact_json(std::string &out, const json &value, std::size_t then, std::optional<std::size_t> size) {
+    const size_t hint = (size ? *size : text_size_hint(value)) + then;
     out.reserve(out.size() + hint);
     prefer_huge_pages(out.data() + out.size(), hint);
     append_value(out, value);
 }
+
+std::size_t compact_json_size(const json &value) { return text_size_hint(value); }
 
 std::string compact_json(const json &value) {
     std::string out;

@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 namespace {
 
@@ -35,9 +38,8 @@ inline const unsigned char *skip_ascii(const unsigned char *p, const unsigned ch
     return p;
 }
 
-}  // namespace
 
-bool is_valid_utf8(std::string_view s) {
+bool scalar_valid_utf8(std::string_view s) {
     const auto *p = reinterpret_cast<const unsigned char *>(s.data());
     const auto *end = p + s.size();
     while (p < end) {
@@ -63,6 +65,103 @@ bool is_valid_utf8(std::string_view s) {
         p += len;
     }
     return true;
+}
+
+
+#if defined(__x86_64__)
+// Sixteen bytes at a time with byte shuffles (SSSE3): each byte's high
+// nibble and the previous byte's two nibbles select, from three tables, the
+// errors that pair could be; a byte is wrong when all three agree. The
+// third and fourth bytes of longer sequences are checked against the lead
+// two and three bytes back.
+struct BlockState {
+    __m128i prev = _mm_setzero_si128();
+    __m128i incomplete = _mm_setzero_si128();
+    __m128i error = _mm_setzero_si128();
+};
+
+__attribute__((target("ssse3"))) inline void check_block(BlockState &st, __m128i in) {
+    constexpr char kTooShort = 1 << 0;     // lead or ASCII, then a lead or ASCII where a continuation was due
+    constexpr char kTooLong = 1 << 1;      // ASCII, then a continuation
+    constexpr char kOverlong3 = 1 << 2;    // 11100000 100_____
+    constexpr char kTooLarge = 1 << 3;     // above U+10FFFF
+    constexpr char kSurrogate = 1 << 4;    // 11101101 101_____
+    constexpr char kOverlong2 = 1 << 5;    // 1100000_ 10______
+    constexpr char kTooLarge1000 = 1 << 6; // above U+10FFFF, second byte 1000____
+    constexpr char kOverlong4 = 1 << 6;    // 11110000 1000____
+    constexpr char kTwoConts = char(1 << 7);  // continuation after continuation (checked below)
+    constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
+
+    const __m128i first_high = _mm_setr_epi8(
+        kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+        kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+        kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+        kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);
+    const __m128i first_low = _mm_setr_epi8(
+        kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+        kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+        kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+        kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+        kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
+        kCarry | kTooLarge | kTooLarge1000);
+    const __m128i second_high = _mm_setr_epi8(
+        kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+        kTooShort, kTooShort, kTooShort, kTooShort);
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    // A block that ends inside a sequence: its last byte a lead, the one
+    // before a lead of three or four bytes, or the third from last of four.
+    const __m128i last_leads = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, char(0xEF),
+                                             char(0xDF), char(0xBF));
+
+    const __m128i prev1 = _mm_alignr_epi8(in, st.prev, 15);
+    const __m128i sc = _mm_and_si128(
+        _mm_and_si128(_mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
+                      _mm_shuffle_epi8(first_low, _mm_and_si128(prev1, nibble))),
+        _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(in, 4), nibble)));
+    const __m128i prev2 = _mm_alignr_epi8(in, st.prev, 14);
+    const __m128i prev3 = _mm_alignr_epi8(in, st.prev, 13);
+    const __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(char(0xE0 - 0x80)));
+    const __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(char(0xF0 - 0x80)));
+    const __m128i must_continue = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(char(0x80)));
+    st.error = _mm_or_si128(st.error, _mm_xor_si128(must_continue, sc));
+    st.incomplete = _mm_subs_epu8(in, last_leads);
+    st.prev = in;
+}
+
+__attribute__((target("ssse3"))) bool ssse3_valid_utf8(const unsigned char *p, size_t n) {
+    BlockState st;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        if (_mm_movemask_epi8(in) == 0) {
+            st.error = _mm_or_si128(st.error, st.incomplete);
+            st.incomplete = _mm_setzero_si128();
+            st.prev = in;
+            continue;
+        }
+        check_block(st, in);
+    }
+    // The tail padded with ASCII, which also ends any sequence left open.
+    unsigned char tail[16] = {};
+    std::memcpy(tail, p + i, n - i);
+    check_block(st, _mm_loadu_si128(reinterpret_cast<const __m128i *>(tail)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(st.error, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+#if defined(__x86_64__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3 && s.size() >= 64)
+        return ssse3_valid_utf8(reinterpret_cast<const unsigned char *>(s.data()), s.size());
+#endif
+    return scalar_valid_utf8(s);
 }
 
 std::string lossy_utf8(std::string_view s) {

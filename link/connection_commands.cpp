@@ -33,6 +33,9 @@ QCoro::Task<CommandResult> connect_server(AppState &state, CommandArgs args) {
 QCoro::Task<CommandResult> disconnect_server(AppState &state, CommandArgs) {
     log_line(std::string(CMD_TAG) + "disconnect_server called");
     auto link = state.link_client;
+    // A connect holds the lock for its whole attempt: it is asked to end
+    // first, so the disconnect does not wait it out.
+    link->value.cancel_connect();
     auto guard = co_await link->mutex.lock();
     log_line(std::string(CMD_TAG) + "disconnect_server: was_connected=" +
              (link->value.connected() ? "true" : "false"));

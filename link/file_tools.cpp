@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cerrno>
+#include <memory>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -167,13 +168,15 @@ QCoro::Task<Result<json>> read_file(json args) {
 QCoro::Task<Result<json>> write_file(json args) {
     const auto path = action_text(args, "path");
     if (!path) co_return Failure{missing_argument("path")};
-    const auto content = action_text(args, "content");
-    if (!content) co_return Failure{missing_argument("content")};
+    // The content is taken out of the arguments, not copied: it may be large.
+    auto content_at = args.is_object() ? args.find("content") : args.end();
+    if (content_at == args.end() || !content_at->is_string()) co_return Failure{missing_argument("content")};
+    auto content = std::make_shared<const std::string>(std::move(content_at->get_ref<std::string &>()));
+    args = nullptr;
     if (auto bad = nul_refusal("path", *path)) co_return Failure{"Failed to write file: " + *bad};
     log_line("[SkillExecutor] write_file: " + *path);
     const std::string file_path = *path;
-    const std::string text = *content;
-    auto job = [file_path, text]() { return write_text_file(file_path, text); };
+    auto job = [file_path, content]() { return write_text_file(file_path, *content); };
     auto writing = run_blocking(std::move(job));
     std::string error = co_await std::move(writing);
     if (!error.empty()) co_return Failure{"Failed to write file: " + error};

@@ -20,7 +20,9 @@ uint64_t now_millis() {
     return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
-std::string build(const std::string &type, const std::optional<json> &payload) {
+namespace {
+
+std::string envelope(const std::string &type, const json *payload, std::optional<std::size_t> payload_size) {
     // Written key by key in sorted order (id, payload, timestamp, type), so a
     // large payload (a file's content) is not copied into an envelope first.
     std::string out = "{\"id\":";
@@ -30,7 +32,7 @@ std::string build(const std::string &type, const std::optional<json> &payload) {
         // Room for the rest too, so a large payload's text is not copied
         // again to grow the buffer for the last few bytes.
         const std::size_t rest = 16 + 20 + 9 + 2 + 6 * type.size() + 1;
-        append_compact_json(out, *payload, rest);
+        append_compact_json(out, *payload, rest, payload_size);
     }
     out += ",\"timestamp\":";
     out += std::to_string(now_millis());
@@ -38,6 +40,16 @@ std::string build(const std::string &type, const std::optional<json> &payload) {
     append_compact_json(out, json(type));
     out += '}';
     return out;
+}
+
+}  // namespace
+
+std::string build(const std::string &type, const std::optional<json> &payload) {
+    return envelope(type, payload ? &*payload : nullptr, std::nullopt);
+}
+
+std::string build(const std::string &type, const json &payload, std::size_t payload_size) {
+    return envelope(type, &payload, payload_size);
 }
 
 std::optional<Incoming> parse(const std::string &text) {

@@ -34,12 +34,20 @@ public:
         settled_ = true;
         notifier_->notify();
     }
+    // The connect gave up waiting (a disconnect asked it to).
+    void cancel() {
+        if (settled_) return;
+        settled_ = true;
+        cancelled_ = true;
+        notifier_->notify();
+    }
 
-    enum class Outcome { Answered, Dropped, TimedOut };
+    enum class Outcome { Answered, Dropped, TimedOut, Cancelled };
     // Waits for the answer with one limit counted from now.
     QCoro::Task<Outcome> receive(std::chrono::milliseconds limit) {
         if (!settled_) co_await notifier_->wait(limit);
         if (!settled_) co_return Outcome::TimedOut;
+        if (cancelled_) co_return Outcome::Cancelled;
         co_return answer_ ? Outcome::Answered : Outcome::Dropped;
     }
     const std::optional<ConnectAnswer> &answer() const { return answer_; }
@@ -47,6 +55,7 @@ public:
 private:
     std::unique_ptr<Notifier> notifier_;
     bool settled_ = false;
+    bool cancelled_ = false;
     std::optional<ConnectAnswer> answer_;
 };
 

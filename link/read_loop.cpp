@@ -1,4 +1,5 @@
 // The read loop of one link connection and the server actions it starts.
+#include "core/json_text.h"
 #include "core/log.h"
 #include "link/debug_text.h"
 #include "link/desktop_result_payload.h"
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -19,6 +21,10 @@ constexpr std::array<std::string_view, 11> kForwarded = {
     "vault.unlocked",      "vault.locked",        "skill.list.response",
     "skill.library.response", "skill.config.response",
 };
+
+// Room the envelope around a desktop.result payload takes (id, timestamp,
+// type and their keys), generously.
+constexpr std::size_t kEnvelopeBytes = 256;
 
 bool is_forwarded(const std::string &type) {
     for (auto t : kForwarded)
@@ -34,6 +40,23 @@ std::string text_member(const json &payload, const char *key) {
 
 json disconnected_event(std::string reason) {
     return link_frame::event("disconnected", json{{"reason", std::move(reason)}});
+}
+
+// Sends the pongs owed on `writer`, each in its turn; an aborted loop's
+// pongs are not sent.
+QCoro::Task<> pay_pongs(std::shared_ptr<WsWriter> writer, std::shared_ptr<ReadLoopHandle> handle) {
+    auto guard = co_await writer->mutex.lock();
+    while (writer->pongs_owed > 0) {
+        if (handle->aborted) {
+            writer->pongs_owed = 0;
+            co_return;
+        }
+        if (!(co_await writer->send_text(link_frame::build("pong", std::nullopt)))) {
+            writer->pongs_owed = 0;
+            co_return;
+        }
+        --writer->pongs_owed;
+    }
 }
 
 }  // namespace
@@ -63,28 +86,27 @@ QCoro::Task<> WsClient::read_loop(std::shared_ptr<ReadLoopHandle> handle, Channe
             break;
         }
         if (item.kind == ReadItem::ReadError) {
-            log_line("[WsClient] Read error: " + debug_quote(item.text.toStdString()));
-            end_with("error: " + item.text.toStdString());
+            log_line("[WsClient] Read error: " + debug_quote(item.text));
+            end_with("error: " + item.text);
             break;
         }
         if (item.kind == ReadItem::CloseFrame) {
             log_line("[WsClient] Close frame: Some(CloseFrame { code: " + std::to_string(item.close_code) +
-                     ", reason: " + debug_quote(item.close_reason.toStdString()) + " })");
+                     ", reason: " + debug_quote(item.close_reason) + " })");
             end_with("server_close");
             break;
         }
         if (item.kind != ReadItem::Text) continue;
 
-        auto frame = link_frame::parse(item.text.toStdString());
+        // The frame's text goes as soon as it is read: only its value stays.
+        auto frame = link_frame::parse(std::exchange(item.text, {}));
         if (!frame) continue;
         const std::string &type = frame->type;
 
         if (type == "ping") {
-            // Waits its turn for the writer: no pong is ever dropped.
-            const std::string pong = link_frame::build("pong", std::nullopt);
-            auto guard = co_await writer->mutex.lock();
-            if (handle->aborted) co_return;
-            co_await writer->send_text(pong);
+            // Paid in the writer's turn by its own task: no pong is ever
+            // dropped, and reading goes on meanwhile.
+            if (writer->pongs_owed++ == 0) pay_pongs(writer, handle);
         } else if (type == "error") {
             std::string message = "Unknown error";
             if (frame->payload.is_object())
@@ -112,7 +134,7 @@ QCoro::Task<> WsClient::read_loop(std::shared_ptr<ReadLoopHandle> handle, Channe
             const std::string action = text_member(frame->payload, "command");
             json arguments = nullptr;
             if (frame->payload.is_object())
-                if (auto a = frame->payload.find("args"); a != frame->payload.end()) arguments = *a;
+                if (auto a = frame->payload.find("args"); a != frame->payload.end()) arguments = std::move(*a);
             log_line("[WsClient] desktop.command: " + action + " (id=" + command_id + ")");
             handle_desktop_command(command_id, action, std::move(arguments), writer, context);
         }
@@ -131,10 +153,22 @@ QCoro::Task<> WsClient::handle_desktop_command(std::string command_id, std::stri
     } catch (const std::exception &e) {
         outcome = Failure{e.what()};
     }
-    const json payload = skill_executor::desktop_result_payload(command_id, std::move(outcome));
-    const std::string text = link_frame::build("desktop.result", payload);
+    json payload = skill_executor::desktop_result_payload(command_id, std::move(outcome));
+    // An answer the link could not carry is refused before its text is made.
+    std::size_t size = compact_json_size(payload);
+    if (size + kEnvelopeBytes > context.limits.max_frame) {
+        log_line("[WsClient] desktop.result of " + std::to_string(size) + " bytes is over the link's limit (id=" +
+                 command_id + ")");
+        payload = skill_executor::desktop_result_payload(
+            command_id, Failure{"Result too large to send over the link (" + std::to_string(size) +
+                                " bytes as JSON; the limit is " + std::to_string(context.limits.max_frame) +
+                                " bytes)"});
+        size = compact_json_size(payload);
+    }
+    std::string text = link_frame::build("desktop.result", payload, size);
+    payload = nullptr;  // only the text is held while it is written
     // Waits its turn for the writer: every command is answered exactly once
     // (a closed connection makes the send fail, which is ignored).
     auto guard = co_await writer->mutex.lock();
-    co_await writer->send_text(text);
+    co_await writer->send_text(std::move(text));
 }

@@ -14,6 +14,15 @@
 
 namespace {
 
+constexpr const char *kCancelledText = "Connection cancelled";
+
+// "15 seconds", "1 second", "500 ms"
+std::string seconds_phrase(std::chrono::milliseconds ms) {
+    if (ms.count() % 1000 != 0) return std::to_string(ms.count()) + " ms";
+    const auto s = ms.count() / 1000;
+    return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
+
 json optional_text(const std::optional<std::string> &v) {
     return v ? json(*v) : json(nullptr);
 }
@@ -102,39 +111,84 @@ QCoro::Task<> WsClient::disconnect() {
     session_id_.reset();
 }
 
+// One connect in progress: what a disconnect needs to end it early.
+struct WsClient::Attempt {
+    bool cancelled = false;
+    Notifier wake;  // the opening's progress, or a cancel
+    std::shared_ptr<ConnectOneShot> answer;
+};
+
+void WsClient::cancel_connect() {
+    auto attempt = attempt_;
+    if (!attempt || attempt->cancelled) return;
+    log_line("[WsClient] Cancelling the connect in progress");
+    attempt->cancelled = true;
+    attempt->wake.notify();
+    if (attempt->answer) attempt->answer->cancel();
+}
+
 QCoro::Task<Result<ConnectResult>> WsClient::connect(ConnectParams p, Channel on_event) {
+    auto attempt = std::make_shared<Attempt>();
+    attempt_ = attempt;
+    Result<ConnectResult> outcome = co_await connect_once(std::move(p), std::move(on_event), attempt);
+    if (attempt_ == attempt) attempt_.reset();
+    co_return outcome;
+}
+
+QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Channel on_event,
+                                                          std::shared_ptr<Attempt> attempt) {
     co_await disconnect();
+    if (attempt->cancelled) co_return Failure{kCancelledText};
     log_line("[WsClient] Connecting to: " + loggable_address(p.url));
 
     // Open the socket. The reader is attached first so that no frame that
     // arrives right after the handshake can be missed.
     auto *socket = new QWebSocket();
-    auto reader = std::make_shared<FrameReader>(socket);
+    auto reader = std::make_shared<FrameReader>(socket, context_.limits.max_frame, context_.limits.read_pause);
     {
         int state = 0;  // 0 opening, 1 open, 2 failed
         std::string error;
-        Notifier watch;
         QObject relay;
         QObject::connect(socket, &QWebSocket::connected, &relay, [&]() {
             if (state == 0) state = 1;
-            watch.notify();
+            attempt->wake.notify();
         });
         QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &relay, [&]() {
             if (state == 0) {
                 state = 2;
                 error = socket->errorString().toStdString();
             }
-            watch.notify();
+            attempt->wake.notify();
         });
         QObject::connect(socket, &QWebSocket::disconnected, &relay, [&]() {
             if (state == 0) {
                 state = 2;
                 error = socket->errorString().toStdString();
             }
-            watch.notify();
+            attempt->wake.notify();
         });
         socket->open(QUrl(QString::fromStdString(p.url)));
-        while (state == 0) co_await watch.wait(std::chrono::milliseconds(1000));
+        // Opening (name lookup, TCP, TLS, the upgrade) has its own limit, and
+        // a disconnect ends it at once.
+        QElapsedTimer clock;
+        clock.start();
+        while (state == 0) {
+            if (attempt->cancelled) {
+                log_line("[WsClient] Connect cancelled while opening");
+                state = 2;
+                error = kCancelledText;
+                break;
+            }
+            const qint64 left = context_.limits.open.count() - clock.elapsed();
+            if (left <= 0) {
+                const std::string limit = seconds_phrase(context_.limits.open);
+                log_line("[WsClient] Opening timeout (" + limit + ")");
+                state = 2;
+                error = "Connection timeout: server did not open the connection within " + limit;
+                break;
+            }
+            co_await attempt->wake.wait(std::chrono::milliseconds(std::min<qint64>(left, 1000)));
+        }
         if (state == 2) {
             reader.reset();
             socket->abort();
@@ -145,7 +199,7 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect(ConnectParams p, Channel on
     }
     log_line("[WsClient] WebSocket TCP connected");
 
-    auto writer = std::make_shared<WsWriter>(socket);
+    auto writer = std::make_shared<WsWriter>(socket, context_.limits.write_stall);
     writer_ = writer;
 
     const std::string device_id = "desktop-" + link_frame::new_uuid();
@@ -162,6 +216,8 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect(ConnectParams p, Channel on
     payload["agentProtocol"] = optional_text(p.agent_protocol);
 
     auto answer = std::make_shared<ConnectOneShot>();
+    attempt->answer = answer;
+    if (attempt->cancelled) answer->cancel();
     auto pending = std::make_shared<PendingConnect>();
     pending->sender = answer;
 
@@ -190,6 +246,10 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect(ConnectParams p, Channel on
         log_line("[WsClient] Connection timeout (15s)");
         co_await disconnect();
         co_return Failure{"Connection timeout: server did not respond within 15 seconds"};
+    case ConnectOneShot::Outcome::Cancelled:
+        log_line("[WsClient] Connect cancelled while waiting for the server");
+        co_await disconnect();
+        co_return Failure{kCancelledText};
     case ConnectOneShot::Outcome::Dropped:
         log_line("[WsClient] Connection channel dropped");
         co_await disconnect();

@@ -5,12 +5,14 @@
 #include "core/channel.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "link/frame.h"
 #include "link/skill_executor.h"
 #include "link/ws_writer.h"
 
 #include <QCoroTask>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,11 +28,15 @@ using ActionRunner =
 
 // Whole-exchange limits of the link (shortened by tests).
 struct LinkLimits {
+    std::chrono::milliseconds open{15000};           // TCP, TLS and the WebSocket upgrade
     std::chrono::milliseconds handshake{15000};      // answer to `connect`
     std::chrono::milliseconds bridge_tools{5000};    // GET /tools at connect
     std::chrono::milliseconds sync_reload{30000};    // POST /reload of a sync
     std::chrono::milliseconds sync_tools{10000};     // GET /tools of a sync
     std::chrono::milliseconds close_grace{5000};     // close frame of a disconnect
+    std::chrono::milliseconds write_stall{30000};    // a write that hands nothing on
+    std::size_t max_frame = link_frame::kMaxFrameBytes;  // a text frame either way, in bytes
+    std::size_t read_pause = std::size_t(16) << 20;     // frames waiting before the socket stops reading
 };
 
 // What the read loop and the tasks it starts share with the client.
@@ -75,10 +81,17 @@ public:
     QCoro::Task<Result<ConnectResult>> connect(ConnectParams params, Channel on_event);
     QCoro::Task<> disconnect();
 
+    // Ends a connect in progress at its next step (opening, or waiting for
+    // the server's answer); it then fails with "Connection cancelled". Needs
+    // no lock: a disconnect asks this before it waits for the connect's.
+    void cancel_connect();
+
     // True from an accepted connect until a disconnect, or until the read
     // loop has ended by itself.
     bool connected() const;
     std::shared_ptr<WsWriter> writer() const { return writer_; }
+    // The reading half of the current connection, if any.
+    std::shared_ptr<FrameReader> reader() const { return read_loop_ ? read_loop_->reader : nullptr; }
 
     // Builds a frame of `type` and sends it through the writer, waiting for
     // the writer lock (the page's messages to the server, server_messages.h).
@@ -109,7 +122,12 @@ public:
                                                LinkContext context);
 
 private:
+    struct Attempt;
+    QCoro::Task<Result<ConnectResult>> connect_once(ConnectParams params, Channel on_event,
+                                                    std::shared_ptr<Attempt> attempt);
+
     std::shared_ptr<WsWriter> writer_;
+    std::shared_ptr<Attempt> attempt_;  // the connect in progress, if any
     std::optional<std::string> session_id_;
     std::shared_ptr<ReadLoopHandle> read_loop_;
     bool connected_ = false;

@@ -7,6 +7,8 @@
 #include "core/notifier.h"
 #include "core/result.h"
 
+#include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWebSocket>
 
@@ -17,7 +19,9 @@
 
 class WsWriter {
 public:
-    explicit WsWriter(QWebSocket *socket);
+    // A write that hands no byte to the system for `stall_limit` ends the
+    // connection.
+    explicit WsWriter(QWebSocket *socket, std::chrono::milliseconds stall_limit = std::chrono::seconds(30));
     ~WsWriter();
     WsWriter(const WsWriter &) = delete;
     WsWriter &operator=(const WsWriter &) = delete;
@@ -25,8 +29,16 @@ public:
     // Every send holds this for the whole write and flush.
     AsyncMutex mutex;
 
-    // Caller holds `mutex`. Sends one text frame and waits until it has been
-    // handed to the system.
+    // Pongs the read loop owes the server; paid by one task at a time, in
+    // its turn for the writer (the read loop never waits for the writer).
+    unsigned pongs_owed = 0;
+
+    // Caller holds `mutex`. Sends one text message (`text` must be UTF-8)
+    // and waits until it has been handed to the system. The message goes out
+    // in fragments straight from `text`, never more than a few megabytes
+    // ahead of the system, so a large message is held once. A peer that
+    // takes nothing for the stall limit loses the connection: the write
+    // fails and the read loop reports the end.
     QCoro::Task<Result<void>> send_text(std::string text);
 
     // Caller holds `mutex`. Sends the close frame and waits (up to `limit`)
@@ -42,8 +54,19 @@ public:
     std::string closed_error_text() const;
 
 private:
+    QAbstractSocket *transport() const;
+    void write_fragment(QAbstractSocket *transport, bool first, bool last, char *data, size_t size);
+    // Waits for the system to take bytes; false once the stall limit passed
+    // without any (the connection is then dropped) or the socket is gone.
+    QCoro::Task<bool> await_progress();
+
     QPointer<QWebSocket> socket_;
     QObject *relay_ = nullptr;  // child of the socket: context of its signals
     std::unique_ptr<Notifier> progress_;
-    qint64 written_ = 0;
+    std::chrono::milliseconds stall_limit_;
+    QElapsedTimer since_progress_;
 };
+
+// The socket property that carries why the writer dropped a connection, for
+// the reader's report of its end.
+inline constexpr const char *kWriteStalledProperty = "kestrumWriteStalled";

@@ -19,7 +19,7 @@ export function cmdPath() {
 
 // A link server that answers `connect` with `connected`.
 export async function startServer(onConnection) {
-  const wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  const wss = new WebSocketServer({ host: '127.0.0.1', port: 0, maxPayload: 1 << 30 });
   await new Promise((r) => wss.once('listening', r));
   wss.on('connection', (ws) => {
     ws.on('message', (data, isBinary) => {

@@ -68,12 +68,16 @@ TEST(CompactJsonPositions, EveryOffsetOfEveryKindOfCharacter) {
     const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "é", "中", "😀",
                                     "\xFF", "\xC3", "\xE4\xB8"};
     for (const std::string &special : specials) {
+        // Short texts, and long ones (checked whole before they are escaped).
         for (size_t before = 0; before < 40; ++before) {
-            const std::string text = std::string(before, 'a') + special + std::string(37 - before % 37, 'b');
+            for (size_t lead : {size_t(0), size_t(300)}) {
+            const std::string text =
+                std::string(lead + before, 'a') + special + "\t" + std::string(37 - before % 37, 'b') + "\"";
             const json v(text);
             ASSERT_EQ(compact_json(v), library_text(v)) << "offset " << before;
             for (size_t piece : kPieceSizes)
                 ASSERT_EQ(written_text(v, piece), library_text(v)) << "offset " << before << ", pieces of " << piece;
+            }
         }
     }
 }

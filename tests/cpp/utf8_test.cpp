@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 namespace {
 
 // Byte by byte: well-formed sequences only (no overlong forms, no
@@ -54,6 +57,36 @@ TEST(Utf8Check, SameAnswerAsByteByByteAtEveryOffset) {
     EXPECT_TRUE(is_valid_utf8(""));
     EXPECT_TRUE(is_valid_utf8(std::string(1000, 'a') + "é" + std::string(1000, 'b')));
     EXPECT_FALSE(is_valid_utf8(std::string(1000, 'a') + "\xFF" + std::string(1000, 'b')));
+}
+
+// Texts long enough for the block-wise check, made of random runs of
+// well-formed and broken sequences: every answer as byte by byte.
+TEST(Utf8Check, RandomTextsGetTheByteByByteAnswer) {
+    const std::string pieces[] = {
+        "a", "Hello, world. ", "\t\"", "é", "ß", "中", "😀", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xE0\xA0\x80",
+        "\xED\x9F\xBF", "\xEE\x80\x80", "\xF0\x90\x80\x80",
+        // not well-formed
+        "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF",
+        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8", "\xFF", "\xC3", "\xE4\xB8", "\xF0\x9F\x98",
+    };
+    const size_t good = 13;
+    std::mt19937 random(27);
+    size_t valid = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const size_t length = 64 + random() % 200;
+        // Mostly well-formed pieces, so that many texts are valid.
+        const bool clean = random() % 2 == 0;
+        while (text.size() < length) {
+            const size_t pick = random() % (clean ? good : std::size(pieces) * 8);
+            text += pieces[pick < std::size(pieces) ? pick : pick % good];
+        }
+        if (!clean && random() % 3 == 0) text.resize(text.size() - 1 - random() % 3);
+        const bool expected = valid_by_bytes(text);
+        valid += expected;
+        ASSERT_EQ(is_valid_utf8(text), expected) << testing::PrintToString(text);
+    }
+    EXPECT_GT(valid, 5000u);
 }
 
 TEST(Utf8Check, LossyTextReplacesOnlyTheBadBytes) {

@@ -12,6 +12,9 @@ FakeLinkServer::FakeLinkServer() : ws_server_(QStringLiteral("fake-link"), QWebS
     });
     connect(&ws_server_, &QWebSocketServer::newConnection, this, [this]() {
         while (QWebSocket *ws = ws_server_.nextPendingConnection()) {
+            // Whole messages in one frame: the client's library rejects a
+            // message whose frames split a character.
+            ws->setOutgoingFrameSize(QWebSocket::maxOutgoingFrameSize());
             auto c = std::make_unique<Conn>();
             c->ws = ws;
             if (!raw_pending_.empty()) {
@@ -81,6 +84,23 @@ void FakeLinkServer::send_binary(size_t i, const QByteArray &data) {
 
 void FakeLinkServer::send_close(size_t i, int code, const QString &reason) {
     if (auto &ws = conns_.at(i)->ws) ws->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
+}
+
+void FakeLinkServer::stop_reading(size_t i) {
+    if (auto &raw = conns_.at(i)->raw) {
+        // A small buffer that nobody empties: the socket stops reading from
+        // the system, whose buffers then fill.
+        raw->setReadBufferSize(64 * 1024);
+        raw->blockSignals(true);
+    }
+}
+
+void FakeLinkServer::resume_reading(size_t i) {
+    if (auto &raw = conns_.at(i)->raw) {
+        raw->blockSignals(false);
+        raw->setReadBufferSize(0);
+        if (raw->bytesAvailable() > 0) QMetaObject::invokeMethod(raw, "readyRead", Qt::QueuedConnection);
+    }
 }
 
 void FakeLinkServer::drop_fin(size_t i) {

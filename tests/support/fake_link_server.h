@@ -51,6 +51,10 @@ public:
     void send_json(size_t i, const json &frame);
     void send_binary(size_t i, const QByteArray &data);
     void send_close(size_t i, int code = 1000, const QString &reason = {});
+    // Stops taking bytes from connection `i` (the client's writes then back
+    // up once the system's buffers are full), and takes them again.
+    void stop_reading(size_t i);
+    void resume_reading(size_t i);
     void drop_fin(size_t i);
     void drop_rst(size_t i);
 

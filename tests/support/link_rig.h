@@ -38,8 +38,11 @@ public:
     std::vector<std::shared_ptr<RecordingChannel>> channels;
 
     // Stand-in actions: "sleep" {ms} answers {slept: ms} after ms; "echo"
-    // answers its arguments; "fail" fails with "boom"; others are unknown.
+    // answers its arguments; "fill" {bytes, code} answers a text of `bytes`
+    // characters of that code; "fail" fails with "boom"; others are unknown.
     static QCoro::Task<Result<json>> stand_in_actions(std::string fn, json args) {
+        if (fn == "fill")
+            co_return json(std::string(args.value("bytes", size_t(0)), char(args.value("code", int('x')))));
         if (fn == "sleep") {
             const int ms = args.value("ms", 0);
             co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
@@ -91,6 +94,7 @@ private:
         limits.sync_reload = std::chrono::milliseconds(1000);
         limits.sync_tools = std::chrono::milliseconds(1000);
         limits.close_grace = std::chrono::milliseconds(1000);
+        limits.open = std::chrono::milliseconds(2000);
         client().set_limits(limits);
         client().set_action_runner(stand_in_actions);
     }
