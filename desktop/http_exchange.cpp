@@ -3,14 +3,19 @@
 #include "desktop/net_time_limits.h"
 
 #include <QCoroNetworkReply>
+#include <QCoroThread>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QStringDecoder>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace {
 
@@ -168,18 +173,60 @@ QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
     co_return co_await std::move(exchange);
 }
 
+namespace {
+
+// Readies the calling thread, and every thread it starts from now on, for
+// a bulk transfer: kept on the CPU it runs on now, and scheduled as batch
+// work (a thread it wakes does not preempt it, so it goes back to waiting
+// first, one switch instead of two). Nothing changes where the system
+// refuses.
+void settle_for_bulk_transfer() {
+    const int cpu = sched_getcpu();
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
+    const sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
+}
+
+// Ends a thread's event loop; the thread object goes once it has finished.
+struct QuitThread {
+    void operator()(QThread *t) const { t->quit(); }
+};
+
+}  // namespace
+
 QCoro::Task<HttpAnswer> http_exchange_streamed(QNetworkRequest request, QByteArray verb, QIODevice *body,
                                                std::optional<std::chrono::milliseconds> deadline,
                                                HttpBodySink sink, qint64 max_body) {
+    // The client's own thread takes a request body from the thread of the
+    // reply 16 KiB at a time, each piece a round trip between the two
+    // threads. Woken on different CPUs, those round trips cost several times
+    // the transfer itself (1 GB over loopback: 6 s against 1 s on one CPU).
+    // So the exchange runs on a thread of its own, kept on one CPU, and the
+    // client's thread, started from it, stays on the same one.
+    QThread *home = QThread::currentThread();
+    std::unique_ptr<QThread, QuitThread> worker(new QThread());
+    worker->setObjectName(QStringLiteral("HTTP upload"));
+    QObject::connect(worker.get(), &QThread::finished, worker.get(), &QObject::deleteLater);
+    worker->start();
     // Owned here until a reply takes it (as its child, gone with it).
+    body->moveToThread(worker.get());
     auto device = std::make_shared<std::unique_ptr<QIODevice>>(body);
     StartReply start = [verb, device](QNetworkAccessManager &m, const QNetworkRequest &r) {
         QNetworkReply *reply = m.sendCustomRequest(r, verb, device->get());
         device->release()->setParent(reply);
         return reply;
     };
+    co_await QCoro::moveToThread(worker.get());
+    settle_for_bulk_transfer();
     auto exchange = run_exchange(std::move(request), std::move(start), deadline, false, std::move(sink), max_body);
-    co_return co_await std::move(exchange);
+    HttpAnswer answer = co_await std::move(exchange);
+    co_await QCoro::moveToThread(home);
+    co_return answer;
 }
 
 std::string size_limit_text(qint64 bytes) {

@@ -69,7 +69,9 @@ QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
 
 // The same with a body read from `body` while it is sent (a large file
 // never held in memory). The device must know its size and be able to seek
-// (a file, not a pipe); the exchange takes it and deletes it.
+// (a file, not a pipe), and have no parent; the exchange takes it and
+// deletes it. The exchange runs on a thread of its own (the sink is called
+// there) and comes back to the caller's thread with the answer.
 QCoro::Task<HttpAnswer> http_exchange_streamed(QNetworkRequest request, QByteArray verb, QIODevice *body,
                                                std::optional<std::chrono::milliseconds> deadline,
                                                HttpBodySink sink = {}, qint64 max_body = HTTP_BODY_MAX_BYTES);

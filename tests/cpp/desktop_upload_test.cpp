@@ -5,12 +5,15 @@
 #include "desktop/upload_file.h"
 #include "support/bulk_server.h"
 #include "support/capture_stdout.h"
+#include "support/coro_test.h"
 #include "support/command_call.h"
 #include "support/http_fixture.h"
 #include "support/peak_memory.h"
 #include "support/temp_tree.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -251,4 +254,53 @@ TEST(UploadLocalFile, StreamsTheFileInFlatMemory) {
     // The boundary is random but of fixed length ("kestrum-" and 32 hex digits at most).
     EXPECT_GE(r.value["size"].get<int64_t>(), int64_t(1'000'000'000 + head.size() + tail.size()));
     EXPECT_LE(r.value["size"].get<int64_t>(), int64_t(1'000'000'000 + head.size() + tail.size() + 2 * 40));
+}
+
+// A streamed body goes out from a thread of its own; the answer (or the
+// deadline) comes back on the caller's thread, and the sink ran elsewhere.
+TEST(StreamedExchange, RunsOnItsOwnThreadAndAnswersOnTheCallers) {
+    struct Case {
+        bool stall;
+        std::optional<std::chrono::milliseconds> deadline;
+    };
+    for (const Case &c : {Case{false, std::nullopt}, Case{true, std::chrono::milliseconds(300)}}) {
+        SCOPED_TRACE(c.stall ? "stalled" : "answered");
+        HttpFixture server;
+        CannedResponse answer = json_response(200, "OK", R"({"id":"1"})");
+        answer.stall = c.stall;
+        server.respond(answer);
+        auto *body = new QBuffer();
+        body->setData("streamed body");
+        body->open(QIODevice::ReadOnly);
+        QNetworkRequest request(QUrl(server.url("/upload")));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+        QThread *sink_thread = nullptr;
+        QByteArray got;
+        HttpBodySink sink;
+        sink.on_data = [&](const QByteArray &piece) {
+            sink_thread = QThread::currentThread();
+            got += piece;
+            return true;
+        };
+        QThread *answered_on = nullptr;
+        auto exchange = [&]() -> QCoro::Task<HttpAnswer> {
+            auto streamed = http_exchange_streamed(request, "POST", body, c.deadline, std::move(sink));
+            HttpAnswer a = co_await std::move(streamed);
+            answered_on = QThread::currentThread();
+            co_return a;
+        };
+        const HttpAnswer a = run_task(exchange());
+        EXPECT_EQ(answered_on, QThread::currentThread());
+        ASSERT_EQ(server.request_count(), 1u);
+        EXPECT_EQ(server.requests().back().body, "streamed body");
+        if (c.stall) {
+            EXPECT_TRUE(a.timed_out);
+            EXPECT_FALSE(a.delivered);
+            continue;
+        }
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(got, R"({"id":"1"})");
+        ASSERT_NE(sink_thread, nullptr);
+        EXPECT_NE(sink_thread, QThread::currentThread());
+    }
 }
