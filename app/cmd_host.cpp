@@ -28,6 +28,24 @@
 
 namespace {
 
+// What `kestrum-cmd`, `kestrum-cmd --help` and `kestrum-cmd -h` print.
+constexpr const char *CMD_HOST_USAGE =
+    "usage:\n"
+    "  kestrum-cmd CMD 'JSON-ARGS'\n"
+    "      runs one command; prints channel messages as {\"channel\":KEY,\"message\":..}\n"
+    "      lines, then {\"ok\":RESULT} (exit 0) or {\"err\":TEXT} (exit 1)\n"
+    "  kestrum-cmd --serve\n"
+    "      reads one request per stdin line, {\"id\":ID,\"cmd\":NAME,\"args\":{..}}, and\n"
+    "      answers {\"id\":ID,\"ok\":..} or {\"id\":ID,\"err\":..}\n"
+    "  kestrum-cmd action FUNCTION 'JSON-ARGS'\n"
+    "      runs one server action and prints the desktop.result payload it would send\n"
+    "  kestrum-cmd --help | -h\n"
+    "      prints this text\n"
+    "\n"
+    "A channel argument is written {\"$channel\":true}. Log lines go to stderr.\n"
+    "The commands and server actions, with the file that holds each one, are listed\n"
+    "in docs/ARCHITECTURE.md under \"Command -> file\".\n";
+
 std::mutex g_out_mutex;
 
 void print_line(const std::string &line) {
@@ -223,17 +241,17 @@ int run_serve(QCoreApplication &app, Dispatcher &dispatcher, int requests_fd) {
 
 int run_cmd_host(QCoreApplication &app, int argc, char **argv, int requests_fd) {
     log_to_stderr(true);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: kestrum-cmd CMD 'JSON-ARGS' | kestrum-cmd --serve | "
-                             "kestrum-cmd action FUNCTION 'JSON-ARGS'\n");
-        return 2;
+    const std::string first = argc >= 2 ? argv[1] : "";
+    if (argc < 2 || first == "--help" || first == "-h") {
+        std::fputs(CMD_HOST_USAGE, stdout);
+        std::fflush(stdout);
+        return 0;
     }
     // Never dropped, like the app's state.
     AppState *state = AppState::create();
     auto *runtime = new Runtime();
     Dispatcher dispatcher(*state, *runtime, make_command_registry());
 
-    const std::string first = argv[1];
     int code = 0;
     if (first == "action" && argc >= 3)
         code = run_action(app, *runtime, argv[2], argc > 3 ? argv[3] : "");

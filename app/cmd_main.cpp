@@ -12,6 +12,7 @@
 //                                 {"id":ID,"cmd":NAME,"args":{..}}; answers
 //                                 {"id":ID,"ok":..} / {"id":ID,"err":..} and
 //                                 {"id":ID,"channel":KEY,"message":..}
+//   kestrum-cmd --help | -h       (or no arguments) the usage on stdout, exit 0
 //
 // A channel argument is written {"$channel":true}. Log lines go to stderr.
 #include "app/child_fds.h"

@@ -18,7 +18,7 @@ QCoro::Task<> run_command_task(const CommandSpec *spec, json args, ChannelFactor
         if (!read)
             result = CommandResult::failure(read.error());
         else if (!body)
-            result = CommandResult::failure("Command " + std::string(spec->name) + " is not available in this build");
+            result = CommandResult::failure(Dispatcher::not_available_text(spec->name));
         else
             result = co_await body(*state, std::move(*read));
     } catch (const std::exception &e) {
@@ -36,6 +36,10 @@ std::string Dispatcher::not_found_text(std::string_view name) {
     return "Command " + std::string(name) + " not found";
 }
 
+std::string Dispatcher::not_available_text(std::string_view name) {
+    return "Command " + std::string(name) + " is not available in this build";
+}
+
 bool Dispatcher::invoke(const std::string &name, json args, ChannelFactory make_channel, Reply reply) {
     const CommandSpec *spec = find_command(name);
     if (!spec) return false;
@@ -46,10 +50,11 @@ bool Dispatcher::invoke(const std::string &name, json args, ChannelFactory make_
             reply(CommandResult::failure(read.error()));
             return true;
         }
-        if (name == "open_url")
-            reply(open_url(state_, std::move(*read)));
+        const InlineBody *body = registry_.find_inline(name);
+        if (!body)
+            reply(CommandResult::failure(not_available_text(name)));
         else
-            reply(frontend_log(state_, std::move(*read)));
+            reply((*body)(state_, std::move(*read)));
         return true;
     }
 

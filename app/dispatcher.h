@@ -1,7 +1,8 @@
 #pragma once
 // invoke_handler: matches a page call's name against the catalogue, answers
-// open_url and frontend_log on the caller's thread, and starts every other
-// command as a coroutine on the runtime thread. It never waits for a body.
+// the inline commands (open_url, frontend_log) on the caller's thread, and
+// starts every other command as a coroutine on the runtime thread. It never
+// waits for a body. Both kinds of body come from the CommandRegistry.
 #include "core/args.h"
 #include "core/command_registry.h"
 #include "core/command_result.h"
@@ -25,6 +26,8 @@ public:
     bool invoke(const std::string &name, json args, ChannelFactory make_channel, Reply reply);
 
     static std::string not_found_text(std::string_view name);
+    // A catalogue command without a registered body.
+    static std::string not_available_text(std::string_view name);
 
 private:
     AppState &state_;
@@ -36,3 +39,5 @@ private:
 // caller's thread.
 CommandResult open_url(AppState &state, CommandArgs args);
 CommandResult frontend_log(AppState &state, CommandArgs args);
+// Registers them: r.add_inline("name", name).
+void register_inline_commands(CommandRegistry &r);

@@ -20,3 +20,8 @@ CommandResult open_url(AppState &, CommandArgs args) {
     if (auto opened = open_with_system(url); !opened) return CommandResult::failure(opened.error());
     return CommandResult::success(nullptr);
 }
+
+void register_inline_commands(CommandRegistry &r) {
+    r.add_inline("open_url", open_url);
+    r.add_inline("frontend_log", frontend_log);
+}

@@ -80,7 +80,6 @@ const std::vector<CommandSpec> kCatalogue = {
 const std::vector<CommandSpec> &command_catalogue() { return kCatalogue; }
 
 const CommandSpec *find_command(std::string_view name) {
-    if (name.size() < 8 || name.size() > 30) return nullptr;
     for (const auto &c : kCatalogue)
         if (c.name == name) return &c;
     return nullptr;

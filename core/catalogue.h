@@ -10,7 +10,7 @@ enum class ArgType {
     TextList,         // array of strings
     ChatMessageList,  // array of {role, content} objects or [role, content] pairs
     JsonValue,        // any JSON; absent -> error, null accepted
-    OptText,          // string; absent/null -> empty
+    OptText,          // string; absent/null -> null
     OptBool,
     OptPort,          // integer 0..65535
     OptCount,         // non-negative integer

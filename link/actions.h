@@ -1,6 +1,6 @@
 #pragma once
-// The server's local actions, one file each; dispatched by name in
-// skill_executor.cpp.
+// The server's local actions, each a function named like the action;
+// dispatched through the table of actions in skill_executor.cpp.
 #include "link/skill_executor.h"
 
 namespace skill_executor {

@@ -47,8 +47,8 @@ FrameReader::FrameReader(QWebSocket *socket, std::size_t max_frame_bytes, std::s
     // large frame is never held in three forms at once.
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this](const QString &m) { push(ReadItem{ReadItem::Text, {}, m, 0, {}}); });
-    connect(socket, &QWebSocket::binaryMessageReceived, this,
-            [this](const QByteArray &) { push(ReadItem{ReadItem::Binary, {}, {}, 0, {}}); });
+    // The link speaks text only: a binary message is left with the socket,
+    // which drops it.
     // A close the socket did not start itself is the server's close frame
     // (or the socket's own refusal of a message over the limit).
     connect(socket, &QWebSocket::aboutToClose, this, [this]() {

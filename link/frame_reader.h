@@ -19,7 +19,7 @@
 #include <string>
 
 struct ReadItem {
-    enum Kind { Text, Binary, CloseFrame, ReadError, StreamEnded, Aborted };
+    enum Kind { Text, CloseFrame, ReadError, StreamEnded, Aborted };
     Kind kind = StreamEnded;
     std::string text;          // Text: the frame (UTF-8); ReadError: the error text
     QString received;          // Text while queued: the frame as the socket gave it

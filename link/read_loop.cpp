@@ -96,9 +96,7 @@ QCoro::Task<> WsClient::read_loop(std::shared_ptr<ReadLoopHandle> handle, Channe
             end_with("server_close");
             break;
         }
-        if (item.kind != ReadItem::Text) continue;
-
-        // The frame's text goes as soon as it is read: only its value stays.
+        // What is left is a text frame. Its text goes as soon as it is read: only its value stays.
         auto frame = link_frame::parse(std::exchange(item.text, {}));
         if (!frame) continue;
         const std::string &type = frame->type;

@@ -243,6 +243,8 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Chann
 
     switch (co_await answer->receive(context_.limits.handshake)) {
     case ConnectOneShot::Outcome::TimedOut:
+        // The log line and the text are fixed: they name the shipped limit
+        // (15 s), also when `limits.handshake` is set to another one.
         log_line("[WsClient] Connection timeout (15s)");
         co_await disconnect();
         co_return Failure{"Connection timeout: server did not respond within 15 seconds"};

@@ -30,7 +30,7 @@ QCoro::Task<CommandResult> agent_statuses(AppState &state) {
         ojson a = ojson::object();  // AgentStatus, fields in declared order
         a["name"] = e.name;
         a["status"] = std::string(to_string(e.status));
-        a["pid"] = e.pid ? ojson(*e.pid) : ojson(nullptr);
+        a["pid"] = e.pid;
         out.push_back(std::move(a));
     }
     co_return CommandResult::success(std::move(out));

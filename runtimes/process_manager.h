@@ -89,7 +89,7 @@ struct ProcessCheck {
 struct ProcessListEntry {
     std::string name;
     ProcessStatus status = ProcessStatus::Running;
-    std::optional<uint32_t> pid;  // always filled
+    uint32_t pid = 0;
 };
 
 using EnvMap = std::map<std::string, std::string>;

@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Check the "command -> file" table of docs/ARCHITECTURE.md against the sources.
 
-Every registered command (the page commands with a body, the link's server
-messages, the two inline commands, the shell's plugin commands) must have one
-row, and the file a row names must define that command:
+Every registered name (the page commands with a body, the link's server
+messages, the two inline commands, the shell's plugin commands, the server's
+actions) must have one row, and the file a row names must define it:
   - a body or inline command: a function of the command's own name taking
-    `AppState &` (and registered as `r.add("name", name)`);
+    `AppState &` (registered as `r.add("name", name)`, or
+    `r.add_inline("name", name)` for an inline one);
   - a server message: its row in the message table (`{"name", "frame.type", ...}`);
   - a plugin command: its registration (`registry.add("p|c", fn)` with `fn`
-    defined in the same file, or `KESTRUM_PLUGIN_COMMAND(ident, "p|c", ...)`).
-Every catalogue command must be registered.
+    defined in the same file);
+  - a server action: a function of the action's own name taking `json args`
+    (a row `{"name", name}` of the action table, `kActions`).
+Every catalogue command must be registered, the inline ones as inline.
 
   scripts/command-table.py          check (exit 1 on a mismatch)
   scripts/command-table.py --print  print the table built from the sources
@@ -24,9 +27,11 @@ FOLDERS = ["core", "desktop", "runtimes", "link", "app", "app/shell"]
 
 CATALOGUE_ENTRY = re.compile(r'^\s*\{"(\w+)",\s*(true|false)\b', re.M)
 BODY_ADD = re.compile(r'\br\.add\("([^"]+)",\s*([\w:]+)\)')
+INLINE_ADD = re.compile(r'\br\.add_inline\("([^"]+)",\s*([\w:]+)\)')
+ACTION_TABLE = re.compile(r'\bkActions\[\]\s*=\s*\{(.*?)\n\};', re.S)
+ACTION_ROW = re.compile(r'^\s*\{"(\w+)",\s*(\w+)\},?\s*$', re.M)
 MESSAGE_ROW = re.compile(r'^\s*\{"(\w+)",\s*"([\w.]+)",\s*\w+\},?\s*$', re.M)
 PLUGIN_ADD = re.compile(r'\bregistry\.add\("([^"]+)",\s*(\w+)\)')
-PLUGIN_MACRO = re.compile(r'^KESTRUM_PLUGIN_COMMAND\(\s*\w+\s*,\s*"([^"]+)"', re.M)
 COMMENT_LINE = re.compile(r'^\s*//[^\n]*$', re.M)
 DOC_ROW = re.compile(r'^\|\s*`([^`]+)`\s*\|\s*`([^`]+)`\s*\|\s*(\w+)\s*\|\s*$', re.M)
 
@@ -51,28 +56,40 @@ def defines_plugin(text, command):
     for name, fn in PLUGIN_ADD.findall(text):
         if name == command and re.search(r'^void ' + re.escape(fn) + r'\(PluginHost &', text, re.M):
             return True
-    return command in PLUGIN_MACRO.findall(text)
+    return False
+
+
+def defines_action(text, name):
+    # A definition of `QCoro::Task<Result<json>> name(json args...)`.
+    pattern = re.compile(r'^QCoro::Task<Result<json>> ' + re.escape(name) + r'\(json args[^;{]*\)\s*\{', re.M)
+    return bool(pattern.search(text))
+
+
+def action_rows(text):
+    return [row for table in ACTION_TABLE.findall(text) for row in ACTION_ROW.findall(table)]
 
 
 def registered(files, problems):
     """{command: kind} from the registrations in the sources."""
     found = {}
+
+    def note(path, name, kind):
+        if name in found and found[name] != kind:
+            problems.append(f"{path}: `{name}` is registered both as {found[name]} and as {kind}")
+        found[name] = kind
+
     for path, text in files.items():
-        if path == "core/catalogue.cpp":
-            for name, inline in CATALOGUE_ENTRY.findall(text):
-                if inline == "true":
-                    found[name] = "inline"
-        for name, fn in BODY_ADD.findall(text):
-            if fn != name:
-                problems.append(f"{path}: `{name}` is registered with the function `{fn}`; "
-                                f"a command's function carries the command's name")
-            found[name] = "body"
+        for adds, kind in ((BODY_ADD, "body"), (INLINE_ADD, "inline"), (None, "action")):
+            pairs = adds.findall(text) if adds else action_rows(text)
+            for name, fn in pairs:
+                if fn != name:
+                    problems.append(f"{path}: `{name}` is registered with the function `{fn}`; "
+                                    f"a function carries the name it is registered under")
+                note(path, name, kind)
         for name, _frame in MESSAGE_ROW.findall(text):
-            found[name] = "message"
+            note(path, name, "message")
         for name, _fn in PLUGIN_ADD.findall(text):
-            found[name] = "plugin"
-        for name in PLUGIN_MACRO.findall(text):
-            found[name] = "plugin"
+            note(path, name, "plugin")
     return found
 
 
@@ -86,6 +103,8 @@ def file_defines(files, path, command, kind):
         return False
     if kind in ("body", "inline"):
         return defines_function(text, command)
+    if kind == "action":
+        return defines_action(text, command)
     if kind == "message":
         return any(n == command for n, _ in MESSAGE_ROW.findall(text))
     return defines_plugin(text, command)
@@ -96,14 +115,17 @@ def main():
     problems = []
     commands = registered(files, problems)
     catalogue = CATALOGUE_ENTRY.findall(files["core/catalogue.cpp"])
-    for name, _inline in catalogue:
+    for name, inline in catalogue:
         if name not in commands:
             problems.append(f"catalogue command `{name}` has no registered body")
+        elif (inline == "true") != (commands[name] == "inline"):
+            problems.append(f"catalogue command `{name}` is registered as {commands[name]}")
 
     if "--print" in sys.argv:
         print("| command | file | kind |")
         print("|---|---|---|")
-        for name in sorted(commands, key=lambda n: (n.count("|"), n)):
+        order = {"action": 2, "plugin": 1}
+        for name in sorted(commands, key=lambda n: (order.get(commands[n], 0), n)):
             kind = commands[name]
             cell = name.replace("|", "\\|")  # a pipe inside a table cell is escaped
             print(f"| `{cell}` | `{defining_file(files, name, kind) or '?'}` | {kind} |")

@@ -9,8 +9,10 @@ const PluginCommand *PluginRegistry::find(std::string_view name) const {
     return it == bodies_.end() ? nullptr : &it->second;
 }
 
-PluginRegistry &PluginRegistry::global() {
-    static PluginRegistry registry;
+PluginRegistry make_plugin_registry() {
+    PluginRegistry registry;
+    register_shell_plugins(registry);
+    register_updater_plugins(registry);
     return registry;
 }
 
@@ -26,7 +28,6 @@ void dispatch_plugin_call(PluginHost &host, const PluginRegistry &registry, cons
     }
     const std::string name = full_name.substr(std::string_view("plugin:").size());
     const PluginCommand *body = registry.find(name);
-    if (!body) body = PluginRegistry::global().find(name);
     if (!body) {
         reply(CommandResult::failure("Command " + full_name + " is not available in this build"));
         return;

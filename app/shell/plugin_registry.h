@@ -6,14 +6,10 @@
 // GUI thread and answer through call.reply exactly once (from any thread);
 // long work goes to host.runtime.
 //
-// A plugin adds its commands from its own file in app/shell/ without editing
-// anything else:
-//
-//     KESTRUM_PLUGIN_COMMAND(updater_check, "updater|check",
-//         [](PluginHost &host, PluginCall call) { ... call.reply(...); });
-//
-// (the desktop app links every object of app/shell, so such a registration
-// is always part of the program).
+// A plugin command is a function `void fn(PluginHost &, PluginCall)` in its
+// plugin's file under app/shell/, registered by one
+// `registry.add("PLUGIN|COMMAND", fn)` line in that file's
+// register_*_plugins; make_plugin_registry() gathers every plugin.
 #include "core/args.h"
 #include "core/command_result.h"
 #include "core/json.h"
@@ -53,34 +49,26 @@ public:
     void add(std::string name, PluginCommand body);
     const PluginCommand *find(std::string_view name) const;
 
-    // Registrations made with KESTRUM_PLUGIN_COMMAND.
-    static PluginRegistry &global();
-
 private:
     std::map<std::string, PluginCommand, std::less<>> bodies_;
 };
-
-struct PluginCommandRegistrar {
-    PluginCommandRegistrar(const char *name, PluginCommand body) {
-        PluginRegistry::global().add(name, std::move(body));
-    }
-};
-
-#define KESTRUM_PLUGIN_COMMAND(ident, name, ...) \
-    static const PluginCommandRegistrar kestrum_plugin_##ident{name, __VA_ARGS__}
 
 // "Command NAME not allowed by ACL"
 std::string plugin_not_allowed_text(std::string_view full_name);
 
 // Handles one "plugin:..." call: checks the grants, then runs the body from
-// `registry` (or the global registrations). Granted commands without a body
-// answer a clear error.
+// `registry`. Granted commands without a body answer a clear error.
 void dispatch_plugin_call(PluginHost &host, const PluginRegistry &registry, const std::string &full_name,
                           json args, ChannelFactory make_channel, std::function<void(CommandResult)> reply);
 
-// The shell's own plugin commands: shell|open, process|exit,
-// process|restart, resources|close, app|version, app|name.
+// Every plugin command of the app.
+PluginRegistry make_plugin_registry();
+// The shell's own plugin commands (shell_plugins.cpp): shell|open,
+// process|exit, process|restart, resources|close, app|version, app|name.
 void register_shell_plugins(PluginRegistry &registry);
+// The self-updater's (updater_plugin.cpp): updater|check, updater|download,
+// updater|install, updater|download_and_install.
+void register_updater_plugins(PluginRegistry &registry);
 
 // What the page holds by id are the updater's pending updates: drops the
 // update `rid` on the runtime thread and answers null, or

@@ -42,7 +42,7 @@ Shell::Shell(AppConfig config, QObject *parent) : QObject(parent), config_(std::
     init_shell_resources();
     // Command bodies run on their own thread; it lives as long as the process.
     runtime_ = new Runtime();
-    register_shell_plugins(plugins_);
+    plugins_ = make_plugin_registry();
     plugin_host_.config = &config_;
     plugin_host_.runtime = runtime_;
     plugin_host_.exit_app = [this](int code, std::function<void()> before_exit) {

@@ -53,6 +53,16 @@ void run_on_runtime(PluginHost &host, PluginCall call, std::string command) {
     });
 }
 
+void updater_check(PluginHost &host, PluginCall call) { run_on_runtime(host, std::move(call), "check"); }
+
+void updater_download(PluginHost &host, PluginCall call) { run_on_runtime(host, std::move(call), "download"); }
+
+void updater_install(PluginHost &host, PluginCall call) { run_on_runtime(host, std::move(call), "install"); }
+
+void updater_download_and_install(PluginHost &host, PluginCall call) {
+    run_on_runtime(host, std::move(call), "download_and_install");
+}
+
 }  // namespace
 
 void close_updater_resource(PluginHost &host, uint32_t rid, std::function<void(CommandResult)> reply) {
@@ -64,13 +74,9 @@ void close_updater_resource(PluginHost &host, uint32_t rid, std::function<void(C
     host.runtime->spawn([config, rid, reply]() { return close_on_runtime(config, rid, reply); });
 }
 
-KESTRUM_PLUGIN_COMMAND(updater_check, "updater|check",
-                       [](PluginHost &host, PluginCall call) { run_on_runtime(host, std::move(call), "check"); });
-KESTRUM_PLUGIN_COMMAND(updater_download, "updater|download",
-                       [](PluginHost &host, PluginCall call) { run_on_runtime(host, std::move(call), "download"); });
-KESTRUM_PLUGIN_COMMAND(updater_install, "updater|install",
-                       [](PluginHost &host, PluginCall call) { run_on_runtime(host, std::move(call), "install"); });
-KESTRUM_PLUGIN_COMMAND(updater_download_and_install, "updater|download_and_install",
-                       [](PluginHost &host, PluginCall call) {
-                           run_on_runtime(host, std::move(call), "download_and_install");
-                       });
+void register_updater_plugins(PluginRegistry &registry) {
+    registry.add("updater|check", updater_check);
+    registry.add("updater|download", updater_download);
+    registry.add("updater|install", updater_install);
+    registry.add("updater|download_and_install", updater_download_and_install);
+}

@@ -261,7 +261,7 @@ TEST(Reaping, ShortLivedAgentsLeaveNoZombieAfterAListing) {
     ASSERT_TRUE(spin_until(
         [&] {
             for (const auto &e : s->process_registry->value.list())
-                if (::kill(pid_t(*e.pid), 0) == 0 && !ended(*e.pid)) return false;
+                if (::kill(pid_t(e.pid), 0) == 0 && !ended(e.pid)) return false;
             return true;
         },
         30s));

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -84,4 +85,26 @@ TEST(CmdHostInput, ChildrenThatReadStandardInputNeverTakeTheRequests) {
     host.p.closeWriteChannel();
     ASSERT_TRUE(host.p.waitForFinished(10000));
     EXPECT_EQ(host.p.exitCode(), 0);
+}
+
+// `kestrum-cmd`, `--help` and `-h` print the usage on stdout and exit 0; a
+// name that is no command still answers as before.
+TEST(CmdHostInput, HelpPrintsTheUsage) {
+    for (const QStringList &args : {QStringList{}, QStringList{"--help"}, QStringList{"-h"}}) {
+        QProcess p;
+        p.start(QStringLiteral(KESTRUM_CMD_PATH), args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        const std::string out = p.readAllStandardOutput().toStdString();
+        const std::string label = args.join(' ').toStdString();
+        EXPECT_EQ(p.exitCode(), 0) << label;
+        EXPECT_EQ(p.readAllStandardError().toStdString(), "") << label;
+        for (const char *form : {"kestrum-cmd CMD 'JSON-ARGS'", "kestrum-cmd --serve",
+                                 "kestrum-cmd action FUNCTION 'JSON-ARGS'", "docs/ARCHITECTURE.md"})
+            EXPECT_NE(out.find(form), std::string::npos) << label << ": " << form;
+    }
+    QProcess p;
+    p.start(QStringLiteral(KESTRUM_CMD_PATH), {"--helpx"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(p.readAllStandardOutput().toStdString(), "{\"err\":\"Command --helpx not found\"}\n");
 }

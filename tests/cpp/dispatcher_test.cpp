@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 Channel fake_channel_factory_result;
@@ -57,8 +59,17 @@ TEST(Catalogue, NamesMatchExactly) {
 
 TEST(Catalogue, EveryTaskCommandHasABodyAndTheInlineOnesNone) {
     const CommandRegistry registry = make_command_registry();
-    for (const auto &spec : command_catalogue())
+    for (const auto &spec : command_catalogue()) {
         EXPECT_EQ(registry.find(spec.name) != nullptr, !spec.is_inline) << spec.name;
+        EXPECT_EQ(registry.find_inline(spec.name) != nullptr, spec.is_inline) << spec.name;
+    }
+    // A body is registered only the way the catalogue runs its command.
+    CommandRegistry r;
+    EXPECT_THROW(r.add_inline("list_agents", [](AppState &, CommandArgs) { return CommandResult{}; }),
+                 std::logic_error);
+    EXPECT_THROW(r.add("open_url", [](AppState &, CommandArgs) -> QCoro::Task<CommandResult> { co_return {}; }),
+                 std::logic_error);
+    EXPECT_THROW(r.add_inline("open_URL", [](AppState &, CommandArgs) { return CommandResult{}; }), std::logic_error);
 }
 
 struct ArgCase {

@@ -190,7 +190,7 @@ TEST(ProcessManager, StatusTurnsStoppedOnlyWhenAsked) {
     auto list = pm.list();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(to_string(list[0].status), "stopped");
-    EXPECT_TRUE(list[0].pid.has_value());
+    EXPECT_EQ(list[0].pid, *quick);
     pm.kill("quick");  // collected already: no signal, entry removed
     EXPECT_TRUE(pm.list().empty());
 }

@@ -22,11 +22,7 @@ struct Outcome {
 
 Outcome call_plugin(const std::string &name, json args) {
     static const AppConfig config = build_app_config();
-    static PluginRegistry registry = [] {
-        PluginRegistry r;
-        register_shell_plugins(r);
-        return r;
-    }();
+    static PluginRegistry registry = make_plugin_registry();
     static Runtime *runtime = new Runtime();  // never dropped, like the app's
     PluginHost host;
     host.config = &config;
@@ -120,13 +116,29 @@ TEST(PluginCommands, ShellOpenStartsTheSystemOpenerWithTheAddress) {
     EXPECT_EQ(s.readAll().toStdString(), "https://example.com/a b?x=1;rm -rf /");
 }
 
-TEST(PluginCommands, SelfRegisteredCommandsAreFound) {
-    PluginRegistry::global().add("updater|check", [](PluginHost &, PluginCall call) {
+TEST(PluginCommands, EveryPluginCommandIsRegisteredAndDispatchedByName) {
+    PluginRegistry registry = make_plugin_registry();
+    for (const char *name : {"shell|open", "process|exit", "process|restart", "resources|close", "app|version",
+                             "app|name", "updater|check", "updater|download", "updater|install",
+                             "updater|download_and_install"})
+        EXPECT_NE(registry.find(name), nullptr) << name;
+    EXPECT_EQ(registry.find("updater|Check"), nullptr);
+
+    registry.add("updater|check", [](PluginHost &, PluginCall call) {
         call.reply(CommandResult::success(ojson{{"name", call.name}}));
     });
-    Outcome o = call_plugin("plugin:updater|check", json::object());
-    EXPECT_TRUE(o.result.ok);
-    EXPECT_EQ(o.result.value.dump(), R"({"name":"updater|check"})");
+    static const AppConfig config = build_app_config();
+    PluginHost host;
+    host.config = &config;
+    CommandResult answer;
+    bool answered = false;
+    dispatch_plugin_call(host, registry, "plugin:updater|check", json::object(), nullptr, [&](CommandResult r) {
+        answer = std::move(r);
+        answered = true;
+    });
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.value.dump(), R"({"name":"updater|check"})");
 }
 
 TEST(PluginCommandsDeathTest, ProcessExitEndsWithTheGivenCode) {
