@@ -2,18 +2,18 @@
 // language, privacy (personalization switch, problem report), save, and the
 // about block with the legal, service and changelog links.
 import { useEffect, useRef, useState } from 'react';
-import type { SettingsPanelProps } from '../props';
-import { useT } from '../../i18n';
-import { useAuthStore } from '../../stores/authStore';
-import { useSettingsStore } from '../../stores/settingsStore';
-import { useChangelogStore } from '../../stores/changelogStore';
-import { useSecretsHydrated } from '../../secrets/status';
-import { invoke } from '../../native/ipc';
-import { APP_VERSION } from '../../config';
-import { sitePage } from '../../update/site';
+import type { NativeLinkApi } from '../link/useNativeLink';
+import { useT } from '../i18n';
+import { useAuthStore } from '../stores/authStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import { useChangelogStore } from '../stores/changelogStore';
+import { useSecretsHydrated } from '../secrets/status';
+import { invoke } from '../native/ipc';
+import { APP_VERSION } from '../config';
+import { sitePage } from '../update/site';
 import { ComplaintDialog } from './ComplaintDialog';
 import { changePersonalization, readPersonalization, shownMode, signOut } from './settingsActions';
-import { logIgnored } from '../../link/logToNative';
+import { logIgnored } from '../link/logToNative';
 
 const MODES = [{ value: 'builtin', nameKey: 'modes.builtin', descKey: 'modes.builtinDesc', color: '#2d7d46' }];
 const FREE_MODELS = [{ value: 'deepseek', label: 'DeepSeek' }];
@@ -22,6 +22,11 @@ const LANGUAGES: { value: 'zh' | 'en'; label: string }[] = [
   { value: 'zh', label: '中文' },
   { value: 'en', label: 'English' },
 ];
+
+export interface SettingsPanelProps {
+  ws: NativeLinkApi;
+  onClose: () => void;
+}
 
 export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fetch }) {
   const t = useT();

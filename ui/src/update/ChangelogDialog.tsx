@@ -1,6 +1,6 @@
 // The changelog dialog: a newer version ("pre") or what is new ("post").
-import type { ChangelogEntry } from '../../stores/changelogStore';
-import { useEscapeLayer } from '../../dialogs/escapeLayer';
+import type { ChangelogEntry } from '../stores/changelogStore';
+import { useEscapeLayer } from '../dialogs/escapeLayer';
 
 export interface ChangelogDialogProps {
   mode: 'pre' | 'post';

@@ -1,7 +1,7 @@
 // Downloads and installs an update with progress, then restarts the app.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useT } from '../../i18n';
-import { useEscapeLayer } from '../../dialogs/escapeLayer';
+import { useT } from '../i18n';
+import { useEscapeLayer } from '../dialogs/escapeLayer';
 import {
   AppUpdate,
   IDLE_PROGRESS,
@@ -9,7 +9,7 @@ import {
   UpdaterApi,
   formatBytes,
   runUpdate,
-} from '../../update/appUpdater';
+} from './appUpdater';
 
 export interface UpdateModalProps {
   update: AppUpdate;

@@ -1,9 +1,9 @@
 // The problem report: a description (at most 2000 characters) and an
 // optional contact e-mail, sent to the service's complaint endpoint.
 import { useState } from 'react';
-import { useEscapeLayer } from '../../dialogs/escapeLayer';
-import { useT } from '../../i18n';
-import { useSettingsStore } from '../../stores/settingsStore';
+import { useEscapeLayer } from '../dialogs/escapeLayer';
+import { useT } from '../i18n';
+import { useSettingsStore } from '../stores/settingsStore';
 import { MAX_DESCRIPTION, complaintBody, submitComplaint } from './settingsActions';
 
 export interface ComplaintDialogProps {
