@@ -5,6 +5,7 @@ import { useEscapeLayer } from '../dialogs/escapeLayer';
 import { useT } from '../i18n';
 import { useSettingsStore } from '../stores/settingsStore';
 import { MAX_DESCRIPTION, complaintBody, submitComplaint } from './settingsActions';
+import { pageFetch } from '../native/http';
 
 export interface ComplaintDialogProps {
   serverUrl: string;
@@ -36,7 +37,7 @@ export function ComplaintDialog({ serverUrl, token, onClose, fetchFn }: Complain
       return;
     }
     setBusy(true);
-    const r = await submitComplaint(fetchFn ?? ((...a) => fetch(...a)), serverUrl, token, checked.body, t);
+    const r = await submitComplaint(fetchFn ?? pageFetch, serverUrl, token, checked.body, t);
     setBusy(false);
     if (r.ok) setResult(r.message);
     else setError(r.error);

@@ -14,6 +14,7 @@ import { sitePage } from '../update/site';
 import { ComplaintDialog } from './ComplaintDialog';
 import { changePersonalization, readPersonalization, shownMode, signOut } from './settingsActions';
 import { logIgnored } from '../link/logToNative';
+import { pageFetch } from '../native/http';
 
 const MODES = [{ value: 'builtin', nameKey: 'modes.builtin', descKey: 'modes.builtinDesc', color: '#2d7d46' }];
 const FREE_MODELS = [{ value: 'deepseek', label: 'DeepSeek' }];
@@ -34,7 +35,7 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
   const auth = useAuthStore();
   const hasUnseen = useChangelogStore((s) => s.hasUnseen);
   const latestVersion = useChangelogStore((s) => s.response?.latest_version);
-  const fetchFn = props.fetchFn ?? ((...a: Parameters<typeof fetch>) => fetch(...a));
+  const fetchFn = props.fetchFn ?? pageFetch;
 
   // Copies edited here; written back only by Save.
   const [mode, setMode] = useState(() => shownMode(settings.mode));
