@@ -35,8 +35,10 @@ import {
 } from './app/lazyViews';
 import { StorageNotice } from './chat/StorageNotice';
 import { DialogHost } from './dialogs/DialogHost';
+import { useT } from './i18n';
 
 export function App() {
+  const t = useT();
   const settings = useSettingsStore();
   const auth = useAuthStore();
   const ws = useNativeLink();
@@ -118,7 +120,7 @@ export function App() {
         <div className="chat-view">
           {chat.privateMode && (
             <div className="private-mode-banner">
-              <span>🔒</span> <strong>秘洞模式</strong> <span>— 消息不会保存到本地</span>
+              <span>🔒</span> <strong>{t('chat.privateMode')}</strong> <span>{t('chat.privateModeNote')}</span>
             </div>
           )}
           <MessageList
