@@ -18,7 +18,7 @@ async function mountSignedIn() {
   const conv = await import('./storage/conversationStorage');
   const c = conv.getOrCreateConversation('builtin', 'u1');
   // The views load on first use; have their code ready so renders are immediate.
-  await (await import('./views/lazyViews')).preloadAllViews();
+  await (await import('./app/lazyViews')).preloadAllViews();
   return { conv, c, mount: () => render(<App />) };
 }
 

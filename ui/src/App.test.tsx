@@ -19,7 +19,7 @@ async function mountApp() {
   const conv = await import('./storage/conversationStorage');
   const { useAuthStore } = await import('./stores/authStore');
   // The views load on first use; have their code ready so renders are immediate.
-  await (await import('./views/lazyViews')).preloadAllViews();
+  await (await import('./app/lazyViews')).preloadAllViews();
   render(<App />);
   return { conv, useAuthStore };
 }

@@ -17,26 +17,28 @@ import { usePanels } from './app/usePanels';
 import { httpBase } from './util/serverBase';
 import { companionDays } from './util/days';
 import { APP_VERSION } from './config';
-import { LoginScreen } from './views/login/LoginScreen';
+import { LoginScreen } from './auth/LoginScreen';
 import {
-  ActiveSkills,
+  ActiveSkillsPanel,
   BacktestFrame,
   ChatInput,
   CustomerServiceFrame,
-  MemoryView,
+  MemoryPanel,
   MessageList,
   SettingsPanel,
   Sidebar,
-  SkillsLibrary,
+  SkillsPanel,
   StatusBar,
   TodayScreen,
   UpdateChecker,
   VaultDialog,
-} from './views/lazyViews';
-import { StorageNotice } from './views/chat/StorageNotice';
+} from './app/lazyViews';
+import { StorageNotice } from './chat/StorageNotice';
 import { DialogHost } from './dialogs/DialogHost';
+import { useT } from './i18n';
 
 export function App() {
+  const t = useT();
   const settings = useSettingsStore();
   const auth = useAuthStore();
   const ws = useNativeLink();
@@ -77,7 +79,7 @@ export function App() {
       break;
     case 'skills':
       main = (
-        <SkillsLibrary
+        <SkillsPanel
           serverUrl={settings.serverUrl}
           authToken={token}
           ws={ws}
@@ -87,18 +89,11 @@ export function App() {
       );
       break;
     case 'memory':
-      main = (
-        <MemoryView
-          serverUrl={settings.serverUrl}
-          authToken={token}
-          mode={settings.mode}
-          onClose={() => panels.close('memory')}
-        />
-      );
+      main = <MemoryPanel onClose={() => panels.close('memory')} />;
       break;
     case 'activeSkills':
       main = (
-        <ActiveSkills
+        <ActiveSkillsPanel
           mode={settings.mode}
           ws={ws}
           openclawClient={link.agent.openclawClient}
@@ -112,8 +107,6 @@ export function App() {
       main = (
         <TodayScreen
           companionDays={companionDays(auth.createdAt)}
-          serverUrl={settings.serverUrl}
-          authToken={token}
           onSuggestion={(text) => {
             panels.dismissToday();
             setTimeout(() => chat.send(text), 0);
@@ -127,7 +120,7 @@ export function App() {
         <div className="chat-view">
           {chat.privateMode && (
             <div className="private-mode-banner">
-              <span>🔒</span> <strong>秘洞模式</strong> <span>— 消息不会保存到本地</span>
+              <span>🔒</span> <strong>{t('chat.privateMode')}</strong> <span>{t('chat.privateModeNote')}</span>
             </div>
           )}
           <MessageList
@@ -141,6 +134,7 @@ export function App() {
             onLoadMore={chat.loadMore}
             onShowActiveSkills={() => panels.open('activeSkills')}
             onOpenBacktest={() => panels.open('backtest')}
+            httpBase={base}
           />
           {chat.storageNotice && <StorageNotice onClose={chat.closeStorageNotice} />}
           <ChatInput
@@ -148,7 +142,7 @@ export function App() {
             streaming={link.replyPending}
             quotedText={chat.quotedText}
             pendingAttachments={chat.pendingAttachments}
-            serverHttpBase={base}
+            httpBase={base}
             authToken={token}
             onSend={chat.send}
             onStop={chat.stop}

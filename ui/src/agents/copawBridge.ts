@@ -4,6 +4,7 @@ import { BridgeOptions } from './openclawBridge';
 import { BridgeServerLink } from './bridgeServer';
 import { defaultSocketFactory, errorMessage, stripTrailingSlashes, toWsAddress } from './socket';
 import { fetchWithTimeout, readLines } from './sse';
+import { pageFetch } from '../native/http';
 
 export interface CoPawBridgeStatus {
   serverConnected: boolean;
@@ -56,7 +57,7 @@ export class CoPawBridge {
   constructor(serverUrl: string, token: string, copawBaseUrl: string, opts: CoPawBridgeOptions = {}) {
     this.opts = opts;
     this.baseUrl = stripTrailingSlashes(copawBaseUrl);
-    this.fetchFn = opts.fetchFn ?? ((...a) => fetch(...a));
+    this.fetchFn = opts.fetchFn ?? pageFetch;
     this.server = new BridgeServerLink({
       url: toWsAddress(serverUrl),
       socketFactory: opts.socketFactory ?? defaultSocketFactory,

@@ -2,6 +2,7 @@
 // message, the reply read as server-sent events.
 import { errorMessage, stripTrailingSlashes } from './socket';
 import { fetchWithTimeout, readLines } from './sse';
+import { pageFetch } from '../native/http';
 
 export interface CoPawCallbacks {
   onChunk: (delta: string) => void;
@@ -14,7 +15,7 @@ export class CoPawClient {
   readonly baseUrl: string;
   private readonly fetchFn: typeof fetch;
 
-  constructor(baseUrl: string, fetchFn: typeof fetch = (...a) => fetch(...a)) {
+  constructor(baseUrl: string, fetchFn: typeof fetch = pageFetch) {
     this.baseUrl = stripTrailingSlashes(baseUrl);
     this.fetchFn = fetchFn;
   }

@@ -13,7 +13,7 @@ import {
   openFromSidebar,
   type PanelFlags,
   type PanelView,
-} from '../views/panels';
+} from './panels';
 
 export interface PanelsOptions {
   /** The chat list is empty (the Today screen shows only then). */

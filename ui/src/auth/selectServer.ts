@@ -1,5 +1,6 @@
 // Start-up probe: picks the server that answers its health check fastest.
 import { FALLBACK_SERVER_URL, SERVER_LIST } from '../config';
+import { pageFetch } from '../native/http';
 
 const PROBE_TIMEOUT_MS = 5000;
 
@@ -20,7 +21,7 @@ async function probe(httpUrl: string, fetchFn: typeof fetch, timeoutMs: number):
 export async function selectServer(
   servers = SERVER_LIST,
   fallback = FALLBACK_SERVER_URL,
-  fetchFn: typeof fetch = (...a) => fetch(...a),
+  fetchFn: typeof fetch = pageFetch,
   timeoutMs = PROBE_TIMEOUT_MS,
 ): Promise<string> {
   try {

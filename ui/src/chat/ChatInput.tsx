@@ -6,7 +6,7 @@ import { attachmentUrl } from './attachmentNames';
 import { AttachIcon } from './icons';
 import { quotePreview, withQuote } from './quote';
 import type { ChatAttachment } from './types';
-import '../styles/views2.css';
+import '../styles/views.css';
 
 export interface ChatInputProps {
   disabled: boolean;

@@ -109,7 +109,7 @@ export const MessageRow = memo(function MessageRow(props: MessageRowProps) {
             <MessageAttachments attachments={msg.attachments} httpBase={httpBase} onPreview={props.onPreview} />
           )}
           {isUser ? (
-            <div className="message-text" style={{ whiteSpace: 'pre-wrap' }}>
+            <div className="message-text message-plain-text">
               <BreakableText text={msg.content} />
             </div>
           ) : (

@@ -28,6 +28,9 @@ const en = {
     quoteReply: 'Quote Reply',
     today: 'Today',
     yesterday: 'Yesterday',
+    // The private-mode banner reads in Chinese in both languages, like the vault dialog.
+    privateMode: '秘洞模式',
+    privateModeNote: '— 消息不会保存到本地',
     copy: 'Copy',
     remoteImage: 'Image from {{host}}. Click to load it',
     longMessageTip: 'Message too long, switched to plain text mode',

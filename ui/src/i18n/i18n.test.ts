@@ -54,6 +54,8 @@ describe('lookup', () => {
     ['zh', 'skillDetail.configSaveFailed', { error: 'Not connected' }, '保存失败：Not connected'],
     ['zh', 'status.connected', undefined, '已连接'],
     ['en', 'sidebar.clearChat', undefined, 'Clear Chat'],
+    ['en', 'chat.privateMode', undefined, '秘洞模式'],
+    ['zh', 'chat.privateModeNote', undefined, '— 消息不会保存到本地'],
   ])('%s %s', (lng, key, params, want) => {
     expect(translate(lng, key, params as Record<string, unknown> | undefined)).toBe(want);
   });

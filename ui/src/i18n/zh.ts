@@ -30,6 +30,9 @@ const zh: Dictionary = {
     quoteReply: '引用回复',
     today: '今天',
     yesterday: '昨天',
+    // The private-mode banner reads in Chinese in both languages, like the vault dialog.
+    privateMode: '秘洞模式',
+    privateModeNote: '— 消息不会保存到本地',
     copy: '复制',
     remoteImage: '来自 {{host}} 的图片，点击后加载',
     longMessageTip: '消息过长，已切换为纯文本模式',

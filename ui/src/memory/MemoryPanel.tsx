@@ -3,7 +3,7 @@ import { AssistantAvatar } from '../chat/AssistantAvatar';
 import { useSession } from '../stores/session';
 import { useT } from '../i18n';
 import { fetchMemory, saveMemory } from './memoryApi';
-import '../styles/views2.css';
+import '../styles/views.css';
 
 const DAY_MS = 86_400_000;
 
@@ -163,7 +163,7 @@ export function MemoryPanel({ onClose }: { onClose: () => void }) {
       )}
       <div className="memory-content">
         {createdAt ? (
-          <div className="memory-subtitle" style={{ textAlign: 'center' }}>
+          <div className="memory-subtitle">
             {t('memory.subtitle', { days: daysTogether(createdAt) })}
           </div>
         ) : null}
@@ -171,7 +171,7 @@ export function MemoryPanel({ onClose }: { onClose: () => void }) {
         {error && <div className="memory-error">{error}</div>}
         {content ? (
           <div className="memory-view">
-            <div className="memory-text" style={{ whiteSpace: 'pre-wrap' }}>
+            <div className="memory-text">
               {content}
             </div>
             <div className="memory-meta">

@@ -5,7 +5,7 @@ import { invoke } from '../native/ipc';
 import { fetchLibrary, sendUninstall } from './skillsApi';
 import { displayDescription, displayName } from './skillTexts';
 import type { SkillFunction, SkillLibraryEntry, SkillLink } from './types';
-import '../styles/views2.css';
+import '../styles/views.css';
 
 export interface ActiveSkill {
   name: string;

@@ -11,7 +11,7 @@ import { CATEGORIES, displayDescription, displayName, installConfirmText } from 
 import type { SkillLibraryEntry, SkillLink } from './types';
 import { httpBase } from '../util/serverBase';
 import { askConfirm } from '../dialogs/appDialogs';
-import '../styles/views2.css';
+import '../styles/views.css';
 
 export interface SkillsPanelProps {
   onClose: () => void;

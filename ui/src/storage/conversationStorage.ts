@@ -6,6 +6,7 @@ import { httpBase } from '../util/serverBase';
 import { storageGet, storageRemove, storageSet } from '../util/safeStorage';
 import type { ChatAttachment, HistoryMessage } from '../link/types';
 import { logIgnored } from '../link/logToNative';
+import { pageFetch } from '../native/http';
 
 export interface Conversation {
   id: string;
@@ -202,7 +203,6 @@ function sendToMemory(removed: HistoryMessage[], auth: MemoryAuth | undefined, f
   }
 }
 
-const defaultFetch: typeof fetch = (...a) => fetch(...a);
 
 /** Stored messages of a conversation, oldest first (equal timestamps keep their stored order). */
 export function loadMessages(conversationId: string): StoredMessage[] {
@@ -220,7 +220,7 @@ export function loadMessages(conversationId: string): StoredMessage[] {
 export function saveMessage(
   msg: StoredMessage,
   auth?: MemoryAuth,
-  fetchFn: typeof fetch = defaultFetch,
+  fetchFn: typeof fetch = pageFetch,
 ): SaveOutcome {
   const entry = messageList(msg.conversationId);
   const at = entry.list.findIndex((m) => m.id === msg.id);
@@ -299,7 +299,7 @@ export function cutOldest(conversationId: string, n: number): HistoryMessage[] {
  * TRIM_KEEP_CHARS; the cut ones go to the server's memory extraction when
  * somebody is signed in. Returns true when the conversation was cut.
  */
-export function trimConversation(conversationId: string, auth: MemoryAuth, fetchFn: typeof fetch = defaultFetch): boolean {
+export function trimConversation(conversationId: string, auth: MemoryAuth, fetchFn: typeof fetch = pageFetch): boolean {
   const entry = messageList(conversationId);
   const count = entry.list.length;
   const overCount = count > TRIM_ABOVE;

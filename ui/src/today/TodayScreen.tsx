@@ -5,7 +5,7 @@ import { useSession } from '../stores/session';
 import { useT } from '../i18n';
 import { httpFetchJson } from '../native/http';
 import { greetingKey, suggestionsFor, weatherSymbol } from './todaySchedule';
-import '../styles/views2.css';
+import '../styles/views.css';
 import { logIgnored } from '../link/logToNative';
 
 export interface Weather {

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useEscapeLayer } from '../dialogs/escapeLayer';
-import '../styles/views2.css';
+import '../styles/views.css';
 
 export interface VaultDialogProps {
   isSetup: boolean;
@@ -81,7 +81,7 @@ export function VaultDialog({ isSetup, error, onSubmit, onClose }: VaultDialogPr
         <div className="vault-icon" style={{ fontSize: 32, textAlign: 'center' }}>
           {isSetup ? '🔐' : '🔒'}
         </div>
-        <h3 className="vault-title" style={{ textAlign: 'center' }}>
+        <h3 className="vault-title">
           {isSetup ? '设置秘洞密码' : '输入秘洞密码'}
         </h3>
         {isSetup && <p className="vault-hint">首次使用，请设置一个密码保护你的私密空间</p>}

@@ -1,13 +1,13 @@
 // The sign-in screen: sign in, register with a texted code, or reset the password.
 import { useEffect, useRef, useState } from 'react';
-import { useT, useLocale } from '../../i18n';
-import { AuthApi } from '../../auth/authApi';
-import { useAuthStore } from '../../stores/authStore';
-import { useSettingsStore } from '../../stores/settingsStore';
-import { invoke } from '../../native/ipc';
-import { LEGAL_PAGES } from '../../config';
+import { useT, useLocale } from '../i18n';
+import { AuthApi } from './authApi';
+import { useAuthStore } from '../stores/authStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import { invoke } from '../native/ipc';
+import { LEGAL_PAGES } from '../config';
 import { validateLogin, validateRegister, validateReset, type LoginMode } from './loginChecks';
-import { logIgnored } from '../../link/logToNative';
+import { logIgnored } from '../link/logToNative';
 
 const VIOLET = '#6c5ce7';
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { useChangelogStore } from '../../stores/changelogStore';
-import { useSettingsStore } from '../../stores/settingsStore';
-import type { UpdaterApi } from '../../update/appUpdater';
+import { useChangelogStore } from '../stores/changelogStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import type { UpdaterApi } from './appUpdater';
 import { UpdateChecker } from './UpdateChecker';
 
 const entry = { version: '3.0.11', force_update: false, changelog: { en: ['Faster', { title: 'Safer', detail: 'signed' }], zh: [] }, tarvel_message: { en: 'Hi there' } };
@@ -64,9 +64,9 @@ test('a forced entry has no secondary button and ignores outside clicks; "Later"
 });
 
 test('a failed update check is told in the app’s own dialog, then the download page opens', async () => {
-  const h = await import('../../test/fakeBridge');
+  const h = await import('../test/fakeBridge');
   const bridge = h.installFakeBridge({ open_url: () => null });
-  const { DialogHost } = await import('../../dialogs/DialogHost');
+  const { DialogHost } = await import('../dialogs/DialogHost');
   const builtin = vi.spyOn(window, 'alert');
   vi.spyOn(console, 'log').mockImplementation(() => {});
   const api: UpdaterApi = {

@@ -1,16 +1,21 @@
 // Shows the changelog dialog for a pending entry and, once the user accepts
 // an update, the update modal.
 import { useMemo, useState } from 'react';
-import type { UpdateCheckerProps } from '../props';
-import { useChangelogStore } from '../../stores/changelogStore';
-import { useAuthStore } from '../../stores/authStore';
-import { invoke } from '../../native/ipc';
-import { AppUpdate, UpdaterApi, shellUpdater } from '../../update/appUpdater';
-import { CheckerDeps, onOutsideClick, onPrimary, onSecondary } from '../../update/checkerActions';
-import { pickDialog } from '../../update/pickDialog';
+import { useChangelogStore } from '../stores/changelogStore';
+import { useAuthStore } from '../stores/authStore';
+import { invoke } from '../native/ipc';
+import { AppUpdate, UpdaterApi, shellUpdater } from './appUpdater';
+import { CheckerDeps, onOutsideClick, onPrimary, onSecondary } from './checkerActions';
+import { pickDialog } from './pickDialog';
 import { ChangelogDialog } from './ChangelogDialog';
 import { UpdateModal } from './UpdateModal';
-import { showNotice } from '../../dialogs/appDialogs';
+import { showNotice } from '../dialogs/appDialogs';
+
+export interface UpdateCheckerProps {
+  serverUrl: string;
+  currentVersion: string;
+  locale: 'zh' | 'en';
+}
 
 export function UpdateChecker({ serverUrl, currentVersion, locale, api = shellUpdater }: UpdateCheckerProps & { api?: UpdaterApi }) {
   const pendingPre = useChangelogStore((s) => s.pendingPre);

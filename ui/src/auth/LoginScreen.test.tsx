@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { validateLogin, validateRegister, validateReset, type LoginFields } from './loginChecks';
-import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
+import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 
 const base: LoginFields = {
   phone: '13800000000', password: 'pw', confirmPassword: 'pw', code: '123456',
@@ -40,7 +40,7 @@ describe('sign-in screen', () => {
   async function mount() {
     vi.resetModules();
     const { LoginScreen } = await import('./LoginScreen');
-    const { useAuthStore } = await import('../../stores/authStore');
+    const { useAuthStore } = await import('../stores/authStore');
     render(<LoginScreen />);
     return useAuthStore;
   }

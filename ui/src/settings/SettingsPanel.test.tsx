@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 
 const calls: { cmd: string; args: any }[] = [];
 let failStop = false;
-vi.mock('../../native/ipc', () => ({
+vi.mock('../native/ipc', () => ({
   invoke: async (cmd: string, args: any) => {
     calls.push({ cmd, args });
     if (cmd === 'stop_local_openclaw' && failStop) throw 'not running';
@@ -11,9 +11,9 @@ vi.mock('../../native/ipc', () => ({
   Channel: class {},
 }));
 
-import { useAuthStore } from '../../stores/authStore';
-import { useSettingsStore } from '../../stores/settingsStore';
-import { useChangelogStore } from '../../stores/changelogStore';
+import { useAuthStore } from '../stores/authStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import { useChangelogStore } from '../stores/changelogStore';
 import { SettingsPanel } from './SettingsPanel';
 import { changePersonalization, complaintBody, signOut } from './settingsActions';
 
@@ -127,7 +127,7 @@ test('sign-out still logs out when the stop command fails', async () => {
 });
 
 test('opened before the keys are read back: the key shows once read, and a Save meanwhile never wipes it', async () => {
-  const { setSecretsHydrated } = await import('../../secrets/status');
+  const { setSecretsHydrated } = await import('../secrets/status');
   const s = useSettingsStore.getState();
   s.setBuiltinSubMode('byok');
   s.setApiKey('');
@@ -146,7 +146,7 @@ test('opened before the keys are read back: the key shows once read, and a Save 
 });
 
 test('a Save while the keys are still being read keeps the stored key', async () => {
-  const { setSecretsHydrated } = await import('../../secrets/status');
+  const { setSecretsHydrated } = await import('../secrets/status');
   useSettingsStore.getState().setBuiltinSubMode('byok');
   setSecretsHydrated('settings', false);
   render(<SettingsPanel ws={ws} onClose={() => {}} fetchFn={vi.fn(async () => jsonRes({ ok: false })) as any} />);

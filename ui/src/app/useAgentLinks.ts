@@ -9,9 +9,9 @@ import { useSettingsStore } from '../stores/settingsStore';
 import { secretsHydrated, useSecretsHydrated } from '../secrets/status';
 import type { AuthState } from '../stores/authStore';
 import { invoke } from '../native/ipc';
-import { OpenClawGatewayClient } from './openclawGateway';
-import { CoPawClient } from './copawClient';
-import { autoStartPlan, bridgePlan, chooseLink, copawTarget, openclawTarget } from './linkChoice';
+import { OpenClawGatewayClient } from '../agents/openclawGateway';
+import { CoPawClient } from '../agents/copawClient';
+import { autoStartPlan, bridgePlan, chooseLink, copawTarget, openclawTarget } from '../agents/linkChoice';
 import { logIgnored } from '../link/logToNative';
 
 export interface AgentReplyCallbacks {
@@ -40,7 +40,7 @@ export interface AgentLinks {
   /** Status of the OpenClaw bridge while a bridge flag is on, else null. */
   bridgeStatus: BridgeStatus | null;
   /** The OpenClaw agent client (for the active-skills view), or null. */
-  openclawClient: unknown | null;
+  openclawClient: OpenClawGatewayClient | null;
   handleConnect: () => void;
   send: (text: string, attachments: ChatAttachment[], callbacks: AgentReplyCallbacks) => void;
   /** Aborts the reply in flight; true when there was one. */
@@ -227,9 +227,9 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     setOcBridgeStatus(null);
     if (!ocKey) return;
     const p = JSON.parse(ocKey);
-    let bridge: import('./openclawBridge').OpenClawBridge | null = null;
+    let bridge: import('../agents/openclawBridge').OpenClawBridge | null = null;
     let ended = false;
-    void import('./openclawBridge').then(({ OpenClawBridge }) => {
+    void import('../agents/openclawBridge').then(({ OpenClawBridge }) => {
       if (ended) return;
       bridge = new OpenClawBridge(p.serverUrl, p.token, p.gatewayUrl, p.gatewayToken);
       bridge.onStatusChange((st) => setOcBridgeStatus(st));
@@ -246,9 +246,9 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     setCopawBridgeStatus(null);
     if (!copawKey) return;
     const p = JSON.parse(copawKey);
-    let bridge: import('./copawBridge').CoPawBridge | null = null;
+    let bridge: import('../agents/copawBridge').CoPawBridge | null = null;
     let ended = false;
-    void import('./copawBridge').then(({ CoPawBridge }) => {
+    void import('../agents/copawBridge').then(({ CoPawBridge }) => {
       if (ended) return;
       const b = new CoPawBridge(p.serverUrl, p.token, p.baseUrl);
       bridge = b;

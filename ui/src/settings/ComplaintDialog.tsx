@@ -1,10 +1,12 @@
 // The problem report: a description (at most 2000 characters) and an
 // optional contact e-mail, sent to the service's complaint endpoint.
 import { useState } from 'react';
-import { useEscapeLayer } from '../../dialogs/escapeLayer';
-import { useT } from '../../i18n';
-import { useSettingsStore } from '../../stores/settingsStore';
+import { useEscapeLayer } from '../dialogs/escapeLayer';
+import { useT } from '../i18n';
+import { useSettingsStore } from '../stores/settingsStore';
 import { MAX_DESCRIPTION, complaintBody, submitComplaint } from './settingsActions';
+import { pageFetch } from '../native/http';
+import '../styles/settings.css';
 
 export interface ComplaintDialogProps {
   serverUrl: string;
@@ -36,18 +38,18 @@ export function ComplaintDialog({ serverUrl, token, onClose, fetchFn }: Complain
       return;
     }
     setBusy(true);
-    const r = await submitComplaint(fetchFn ?? ((...a) => fetch(...a)), serverUrl, token, checked.body, t);
+    const r = await submitComplaint(fetchFn ?? pageFetch, serverUrl, token, checked.body, t);
     setBusy(false);
     if (r.ok) setResult(r.message);
     else setError(r.error);
   };
 
   return (
-    <div className="complaint-overlay" style={{ position: 'fixed', inset: 0, background: 'rgba(0,0,0,0.5)', display: 'flex', alignItems: 'center', justifyContent: 'center', zIndex: 55 }}>
+    <div className="complaint-overlay">
       <div
         className="complaint-dialog"
         role="dialog"
-        style={{ background: '#fff', borderRadius: 16, width: result === null ? 480 : 360, maxWidth: '90%', maxHeight: '90%', overflowY: 'auto', padding: 20 }}
+        style={{ width: result === null ? 480 : 360 }}
       >
         {result !== null ? (
           <>
@@ -60,19 +62,18 @@ export function ComplaintDialog({ serverUrl, token, onClose, fetchFn }: Complain
         ) : (
           <>
             <h3>{t('complaint.title')}</h3>
-            <p style={{ fontSize: 13, color: '#666' }}>{t('complaint.intro')}</p>
+            <p className="complaint-intro">{t('complaint.intro')}</p>
             <label>
-              {t('complaint.descriptionLabel')} <span style={{ color: 'red' }}>*</span>
+              {t('complaint.descriptionLabel')} <span className="complaint-required">*</span>
             </label>
             <textarea
               className="complaint-description"
               value={description}
               placeholder={t('complaint.descriptionPlaceholder')}
               rows={6}
-              style={{ width: '100%' }}
               onChange={(e) => setDescription(e.target.value.slice(0, MAX_DESCRIPTION))}
             />
-            <div className="complaint-counter" style={{ textAlign: 'right', fontSize: 12, color: '#999' }}>
+            <div className="complaint-counter">
               {description.length + ' / ' + MAX_DESCRIPTION}
             </div>
             <label>{t('complaint.emailLabel')}</label>
@@ -81,16 +82,15 @@ export function ComplaintDialog({ serverUrl, token, onClose, fetchFn }: Complain
               type="email"
               value={email}
               placeholder={t('complaint.emailPlaceholder')}
-              style={{ width: '100%' }}
               onChange={(e) => setEmail(e.target.value)}
             />
-            <div style={{ fontSize: 12, color: '#999' }}>{t('complaint.emailHelper')}</div>
+            <div className="complaint-helper">{t('complaint.emailHelper')}</div>
             {error && (
-              <div className="complaint-error" style={{ background: '#FEF2F2', color: '#DC2626', borderRadius: 8, padding: 8, marginTop: 8 }}>
+              <div className="complaint-error">
                 {error}
               </div>
             )}
-            <div style={{ display: 'flex', gap: 8, marginTop: 12 }}>
+            <div className="complaint-actions">
               <button className="complaint-cancel" disabled={busy} onClick={onClose}>
                 {cancelText}
               </button>
@@ -98,7 +98,7 @@ export function ComplaintDialog({ serverUrl, token, onClose, fetchFn }: Complain
                 {busy ? '...' : t('complaint.submit')}
               </button>
             </div>
-            <p style={{ fontSize: 11, color: '#aaa' }}>{t('complaint.disclaimer')}</p>
+            <p className="complaint-disclaimer">{t('complaint.disclaimer')}</p>
           </>
         )}
       </div>

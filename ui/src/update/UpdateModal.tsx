@@ -1,7 +1,8 @@
 // Downloads and installs an update with progress, then restarts the app.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useT } from '../../i18n';
-import { useEscapeLayer } from '../../dialogs/escapeLayer';
+import { useT } from '../i18n';
+import { useEscapeLayer } from '../dialogs/escapeLayer';
+import '../styles/update-dialogs.css';
 import {
   AppUpdate,
   IDLE_PROGRESS,
@@ -9,7 +10,7 @@ import {
   UpdaterApi,
   formatBytes,
   runUpdate,
-} from '../../update/appUpdater';
+} from './appUpdater';
 
 export interface UpdateModalProps {
   update: AppUpdate;
@@ -52,14 +53,14 @@ export function UpdateModal({ update, forced, api, onClose }: UpdateModalProps) 
         if (e.target === e.currentTarget && !forced && !running) onClose();
       }}
     >
-      <div className="changelog-dialog update-modal" role="dialog" style={{ maxWidth: 460 }}>
+      <div className="changelog-dialog update-modal" role="dialog">
         {(s.phase === 'downloading' || s.phase === 'idle') && (
           <>
             <h3 className="update-heading">{t('appUpdate.downloadingPercent', { pct })}</h3>
-            <div style={{ height: 8, background: '#E5E7EB', borderRadius: 4, overflow: 'hidden' }}>
-              <div className="update-bar" style={{ height: 8, width: `${pct}%`, background: '#0EA5E9' }} />
+            <div className="update-track">
+              <div className="update-bar" style={{ width: `${pct}%` }} />
             </div>
-            <div className="update-bytes" style={{ fontSize: 12, color: '#888', marginTop: 6 }}>
+            <div className="update-bytes">
               {formatBytes(s.downloaded) + ' / ' + formatBytes(s.total)}
             </div>
           </>
@@ -75,7 +76,7 @@ export function UpdateModal({ update, forced, api, onClose }: UpdateModalProps) 
           <>
             <h3 className="update-heading">{t('appUpdate.error')}</h3>
             <div className="update-error">{s.errorKey ? t(s.errorKey) : ''}</div>
-            <div style={{ display: 'flex', gap: 8, marginTop: 12 }}>
+            <div className="update-actions">
               {!forced && (
                 <button className="changelog-btn-text" onClick={onClose}>
                   {t('appUpdate.errorClose')}

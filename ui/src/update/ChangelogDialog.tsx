@@ -1,6 +1,7 @@
 // The changelog dialog: a newer version ("pre") or what is new ("post").
-import type { ChangelogEntry } from '../../stores/changelogStore';
-import { useEscapeLayer } from '../../dialogs/escapeLayer';
+import type { ChangelogEntry } from '../stores/changelogStore';
+import { useEscapeLayer } from '../dialogs/escapeLayer';
+import '../styles/update-dialogs.css';
 
 export interface ChangelogDialogProps {
   mode: 'pre' | 'post';
@@ -35,21 +36,20 @@ export function ChangelogDialog({ mode, entry, lang, busy, onPrimary, onSecondar
       }}
     >
       <div className="changelog-dialog" role="dialog" aria-label={title}>
-        <div style={{ display: 'flex', alignItems: 'center', gap: 12, marginBottom: 12 }}>
+        <div className="changelog-head">
           <img
             src="/avatar/happy.jpg"
             alt=""
             width={48}
             height={48}
-            style={{ borderRadius: '50%' }}
             onError={(e) => ((e.target as HTMLImageElement).style.display = 'none')}
           />
           <div>
-            <div style={{ fontSize: 17, fontWeight: 600 }}>{title}</div>
-            <div style={{ fontSize: 13, color: '#888' }}>
+            <div className="changelog-title">{title}</div>
+            <div className="changelog-version">
               {'v' + entry.version}
               {forced && (
-                <span className="changelog-force-badge" style={{ marginLeft: 8, color: '#fff', background: '#E8845A', borderRadius: 8, padding: '1px 8px', fontSize: 12 }}>
+                <span className="changelog-force-badge">
                   {lang === 'zh' ? '建议立即更新' : 'Update Required'}
                 </span>
               )}
@@ -57,27 +57,27 @@ export function ChangelogDialog({ mode, entry, lang, busy, onPrimary, onSecondar
           </div>
         </div>
         {message && (
-          <div className="changelog-tarvel-quote" style={{ background: '#fff3e8', borderRadius: 10, padding: '8px 12px', marginBottom: 12 }}>
-            <span className="changelog-tarvel-icon" style={{ marginRight: 6 }}>
+          <div className="changelog-tarvel-quote">
+            <span className="changelog-tarvel-icon">
               💬
             </span>
             {message}
           </div>
         )}
-        <ul style={{ listStyle: 'none', padding: 0, margin: '0 0 16px' }}>
+        <ul className="changelog-items">
           {items.map((it, i) => {
             const itemTitle = typeof it === 'string' ? it : it.title;
             const detail = typeof it === 'string' ? undefined : it.detail;
             return (
-              <li key={i} style={{ marginBottom: 6 }}>
-                <span style={{ marginRight: 6 }}>·</span>
+              <li key={i}>
+                <span className="changelog-bullet">·</span>
                 {itemTitle}
-                {detail && <div style={{ fontSize: 12, color: '#888', marginLeft: 14 }}>{detail}</div>}
+                {detail && <div className="changelog-detail">{detail}</div>}
               </li>
             );
           })}
         </ul>
-        <div style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
+        <div className="changelog-actions">
           <button className="changelog-btn-primary" disabled={busy} onClick={onPrimary}>
             {primary}
           </button>

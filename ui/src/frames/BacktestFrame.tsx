@@ -1,4 +1,4 @@
-import { BACKTEST_URL } from '../../config';
+import { BACKTEST_URL } from '../config';
 import { REMOTE_FRAME_SANDBOX } from './remoteFrame';
 
 export function backtestUrl(token: string, serverUrl: string, base: string = BACKTEST_URL): string {

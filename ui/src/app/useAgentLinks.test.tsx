@@ -11,7 +11,7 @@ vi.mock('../native/ipc', () => ({
 }));
 
 const clients: any[] = [];
-vi.mock('./openclawGateway', () => ({
+vi.mock('../agents/openclawGateway', () => ({
   OpenClawGatewayClient: class {
     url: string;
     token: string;

@@ -2,18 +2,20 @@
 // language, privacy (personalization switch, problem report), save, and the
 // about block with the legal, service and changelog links.
 import { useEffect, useRef, useState } from 'react';
-import type { SettingsPanelProps } from '../props';
-import { useT } from '../../i18n';
-import { useAuthStore } from '../../stores/authStore';
-import { useSettingsStore } from '../../stores/settingsStore';
-import { useChangelogStore } from '../../stores/changelogStore';
-import { useSecretsHydrated } from '../../secrets/status';
-import { invoke } from '../../native/ipc';
-import { APP_VERSION } from '../../config';
-import { sitePage } from '../../update/site';
+import type { NativeLinkApi } from '../link/useNativeLink';
+import { useT } from '../i18n';
+import { useAuthStore } from '../stores/authStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import { useChangelogStore } from '../stores/changelogStore';
+import { useSecretsHydrated } from '../secrets/status';
+import { invoke } from '../native/ipc';
+import { APP_VERSION } from '../config';
+import { sitePage } from '../update/site';
 import { ComplaintDialog } from './ComplaintDialog';
 import { changePersonalization, readPersonalization, shownMode, signOut } from './settingsActions';
-import { logIgnored } from '../../link/logToNative';
+import { logIgnored } from '../link/logToNative';
+import { pageFetch } from '../native/http';
+import '../styles/settings.css';
 
 const MODES = [{ value: 'builtin', nameKey: 'modes.builtin', descKey: 'modes.builtinDesc', color: '#2d7d46' }];
 const FREE_MODELS = [{ value: 'deepseek', label: 'DeepSeek' }];
@@ -23,13 +25,18 @@ const LANGUAGES: { value: 'zh' | 'en'; label: string }[] = [
   { value: 'en', label: 'English' },
 ];
 
+export interface SettingsPanelProps {
+  ws: NativeLinkApi;
+  onClose: () => void;
+}
+
 export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fetch }) {
   const t = useT();
   const settings = useSettingsStore();
   const auth = useAuthStore();
   const hasUnseen = useChangelogStore((s) => s.hasUnseen);
   const latestVersion = useChangelogStore((s) => s.response?.latest_version);
-  const fetchFn = props.fetchFn ?? ((...a: Parameters<typeof fetch>) => fetch(...a));
+  const fetchFn = props.fetchFn ?? pageFetch;
 
   // Copies edited here; written back only by Save.
   const [mode, setMode] = useState(() => shownMode(settings.mode));
@@ -125,14 +132,14 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
 
   const on = settings.personalizationEnabled;
   return (
-    <div className="settings-panel" style={{ display: 'flex', flexDirection: 'column', height: '100%' }}>
-      <div className="settings-header" style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', padding: '12px 16px' }}>
-        <h2 style={{ margin: 0 }}>{t('settings.title')}</h2>
+    <div className="settings-panel">
+      <div className="settings-header">
+        <h2>{t('settings.title')}</h2>
         <button className="settings-close" aria-label="close" onClick={props.onClose}>
           ✕
         </button>
       </div>
-      <div className="settings-body" style={{ overflowY: 'auto', padding: '0 16px 24px' }}>
+      <div className="settings-body">
         <section className="settings-section">
           <h3>{t('settings.account')}</h3>
           <div className="settings-phone">{auth.phone}</div>
@@ -147,14 +154,14 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
             <div
               key={m.value}
               className={'settings-mode-card' + (mode === m.value ? ' active' : '')}
-              style={{ border: `1px solid ${mode === m.value ? m.color : '#ddd'}`, borderRadius: 10, padding: 10, cursor: 'pointer' }}
+              style={{ border: `1px solid ${mode === m.value ? m.color : '#ddd'}` }}
               onClick={() => setMode(m.value)}
             >
               <span className="settings-radio" style={{ color: mode === m.value ? m.color : '#bbb' }}>
                 {mode === m.value ? '◉' : '○'}
               </span>{' '}
               <strong>{t(m.nameKey)}</strong>
-              <div style={{ fontSize: 12, color: '#888' }}>{t(m.descKey)}</div>
+              <div className="settings-note">{t(m.descKey)}</div>
             </div>
           ))}
         </section>
@@ -162,10 +169,10 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
         {mode === 'builtin' && (
           <section className="settings-section">
             <h3>{t('settings.model')}</h3>
-            <div style={{ display: 'flex', flexWrap: 'wrap', gap: 8 }}>
+            <div className="settings-submodes">
               <button className={'settings-submode' + (subMode === 'free' ? ' active' : '')} aria-pressed={subMode === 'free'} onClick={() => setSubMode('free')}>
                 <div>{t('modes.builtinFree')}</div>
-                <div style={{ fontSize: 11 }}>{t('modes.builtinFreeDesc')}</div>
+                <div className="settings-submode-desc">{t('modes.builtinFreeDesc')}</div>
               </button>
               <button className={'settings-submode' + (subMode === 'byok' ? ' active' : '')} aria-pressed={subMode === 'byok'} onClick={() => setSubMode('byok')}>
                 {t('modes.builtinByok')}
@@ -228,10 +235,10 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
 
         <section className="settings-section">
           <h3>{t('settings.privacySection')}</h3>
-          <div style={{ background: '#fff', borderRadius: 10, padding: 12, display: 'flex', alignItems: 'center', gap: 12 }}>
-            <div style={{ flex: 1 }}>
+          <div className="settings-privacy-row">
+            <div className="settings-row-text">
               <div>{t('settings.personalizationTitle')}</div>
-              <div style={{ fontSize: 12, color: '#888' }}>{t('settings.personalizationDesc')}</div>
+              <div className="settings-note">{t('settings.personalizationDesc')}</div>
             </div>
             <button
               className="settings-switch"
@@ -239,20 +246,20 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
               aria-checked={on}
               disabled={pBusy}
               onClick={onToggle}
-              style={{ width: 42, height: 24, borderRadius: 12, border: 'none', position: 'relative', background: on ? '#F4A56A' : '#E5E5E5', padding: 0 }}
+              style={{ background: on ? '#F4A56A' : '#E5E5E5' }}
             >
-              <span style={{ position: 'absolute', top: 4, left: on ? 22 : 4, width: 16, height: 16, borderRadius: 8, background: '#fff' }} />
+              <span style={{ left: on ? 22 : 4 }} />
             </button>
           </div>
           {pError && (
-            <div className="settings-personalization-error" style={{ background: '#FEF2F2', color: '#DC2626', borderRadius: 8, padding: 8, marginTop: 8 }}>
+            <div className="settings-personalization-error">
               {pError}
             </div>
           )}
-          <div className="settings-complaint-row" style={{ display: 'flex', alignItems: 'center', padding: 12, cursor: 'pointer' }} onClick={() => setComplaintOpen(true)}>
-            <div style={{ flex: 1 }}>
+          <div className="settings-complaint-row" onClick={() => setComplaintOpen(true)}>
+            <div className="settings-row-text">
               <div>{t('settings.complaintTitle')}</div>
-              <div style={{ fontSize: 12, color: '#888' }}>{t('settings.complaintDesc')}</div>
+              <div className="settings-note">{t('settings.complaintDesc')}</div>
             </div>
             <span>›</span>
           </div>
@@ -264,7 +271,7 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
 
         <section className="settings-section settings-about">
           <div className="settings-about-line">{(lang === 'zh' ? 'ORLIX 桌面版' : 'ORLIX Desktop') + ' v' + APP_VERSION}</div>
-          <div style={{ fontSize: 12 }}>
+          <div className="settings-links">
             <a href="#" className="settings-link-agreement" onClick={(e) => (e.preventDefault(), openUrl(sitePage(lang, 'user-agreement')))}>
               {t('settings.userAgreement')}
             </a>
@@ -277,7 +284,7 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
               {lang === 'zh' ? '欧霖客服' : 'ORLIX Service'}
             </a>
             {' · '}
-            <a href="#" className="settings-link-changelog" style={{ position: 'relative' }} onClick={(e) => (e.preventDefault(), onChangelog())}>
+            <a href="#" className="settings-link-changelog" onClick={(e) => (e.preventDefault(), onChangelog())}>
               {lang === 'zh' ? '版本日志' : 'Changelog'}
               {hasUnseen && <span className="changelog-red-dot" />}
             </a>

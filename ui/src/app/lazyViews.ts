@@ -1,4 +1,4 @@
-// The root view's views, each loaded on first use: the sign-in screen ships
+// The root view's views, each loaded on first use from its feature folder: the sign-in screen ships
 // with the page; the workspace comes as one piece once someone is signed in;
 // the panels and dialogs come when first opened.
 import { createElement, lazy, useState, type ComponentType } from 'react';
@@ -31,7 +31,7 @@ function lazyView<P extends object>(load: Loader<P>): LazyView<P> {
   return Object.assign(View, { preload });
 }
 
-const workspace = () => import('./workspace');
+const workspace = () => import('../workspace');
 
 export const Sidebar = lazyView(() => workspace().then((m) => m.Sidebar));
 export const StatusBar = lazyView(() => workspace().then((m) => m.StatusBar));
@@ -40,19 +40,21 @@ export const ChatInput = lazyView(() => workspace().then((m) => m.ChatInput));
 export const TodayScreen = lazyView(() => workspace().then((m) => m.TodayScreen));
 export const UpdateChecker = lazyView(() => workspace().then((m) => m.UpdateChecker));
 
-export const VaultDialog = lazyView(() => import('./vault/VaultDialog').then((m) => m.VaultDialog));
-export const MemoryView = lazyView(() => import('./memory/MemoryView').then((m) => m.MemoryView));
-export const SkillsLibrary = lazyView(() => import('./skills/SkillsLibrary').then((m) => m.SkillsLibrary));
-export const ActiveSkills = lazyView(() => import('./skills/ActiveSkills').then((m) => m.ActiveSkills));
-export const SettingsPanel = lazyView(() => import('./settings/SettingsPanel').then((m) => m.SettingsPanel));
-export const CustomerServiceFrame = lazyView(() =>
-  import('./frames/CustomerServiceFrame').then((m) => m.CustomerServiceFrame),
+export const VaultDialog = lazyView(() => import('../vault/VaultDialog').then((m) => m.VaultDialog));
+export const MemoryPanel = lazyView(() => import('../memory/MemoryPanel').then((m) => m.MemoryPanel));
+export const SkillsPanel = lazyView(() => import('../skills/SkillsPanel').then((m) => m.SkillsPanel));
+export const ActiveSkillsPanel = lazyView(() =>
+  import('../skills/ActiveSkillsPanel').then((m) => m.ActiveSkillsPanel),
 );
-export const BacktestFrame = lazyView(() => import('./frames/BacktestFrame').then((m) => m.BacktestFrame));
+export const SettingsPanel = lazyView(() => import('../settings/SettingsPanel').then((m) => m.SettingsPanel));
+export const CustomerServiceFrame = lazyView(() =>
+  import('../frames/CustomerServiceFrame').then((m) => m.CustomerServiceFrame),
+);
+export const BacktestFrame = lazyView(() => import('../frames/BacktestFrame').then((m) => m.BacktestFrame));
 
 /** Every view's code (tests render synchronously after this). */
 export const preloadAllViews = () =>
   Promise.all(
-    [Sidebar, StatusBar, MessageList, ChatInput, TodayScreen, UpdateChecker, VaultDialog, MemoryView, SkillsLibrary,
-      ActiveSkills, SettingsPanel, CustomerServiceFrame, BacktestFrame].map((v) => v.preload()),
+    [Sidebar, StatusBar, MessageList, ChatInput, TodayScreen, UpdateChecker, VaultDialog, MemoryPanel, SkillsPanel,
+      ActiveSkillsPanel, SettingsPanel, CustomerServiceFrame, BacktestFrame].map((v) => v.preload()),
   );

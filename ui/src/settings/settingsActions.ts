@@ -1,6 +1,6 @@
 // The settings view's work apart from drawing: sign-out, the personalization
 // switch against the service, and the problem report.
-import { httpBase } from '../../util/serverBase';
+import { httpBase } from '../util/serverBase';
 
 export const AGENT_MODES = ['openclaw', 'copaw', 'agent'];
 
