@@ -24,7 +24,9 @@ import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-FOLDERS = ["core", "update", "desktop", "runtimes", "link", "app", "app/shell", "tests/cpp", "tests/gui", "tests/support"]
+# Every C++ file of the repository except the build, packages and the table
+# of shapes itself (which holds the breaking shapes on purpose).
+SKIP = {"build", "node_modules", ".git", "tests/coawait"}
 
 
 def blank(text):
@@ -192,14 +194,14 @@ def findings(files):
 
 def main():
     files = {}
-    for folder in FOLDERS:
-        base = os.path.join(ROOT, folder)
-        if not os.path.isdir(base):
-            continue
-        for name in sorted(os.listdir(base)):
+    for base, dirs, names in os.walk(ROOT):
+        rel = os.path.relpath(base, ROOT)
+        dirs[:] = sorted(d for d in dirs if d not in SKIP and os.path.normpath(os.path.join(rel, d)) not in SKIP)
+        for name in sorted(names):
             if name.endswith((".h", ".cpp")):
+                path = os.path.normpath(os.path.join(rel, name))
                 with open(os.path.join(base, name), encoding="utf-8") as f:
-                    files[f"{folder}/{name}"] = blank(f.read())
+                    files[path] = blank(f.read())
     found = findings(files)
     for f in found:
         print(f)
