@@ -60,8 +60,8 @@ void Notifier::notify() {
 }
 
 QCoro::Task<bool> Notifier::wait(std::chrono::milliseconds timeout) {
-    // A named awaiter: the compiler mishandles the lifetime of non-trivial
-    // temporaries inside a co_await operand.
+    // Named: g++ 12 destroys an aggregate temporary built in a statement
+    // that awaits twice (docs/ARCHITECTURE.md, "Coroutines and g++ 12").
     Awaiter awaiter{state_, timeout};
     const bool woken = co_await awaiter;
     co_return woken;

@@ -35,9 +35,10 @@ private:
 
 // Runs a blocking function on a thread pool (Qt's global one unless given)
 // and awaits its result.
-// The function is taken by value so the coroutine frame owns it. Don't
-// pass a lambda temporary straight inside a co_await expression (g++ 12 may
-// destroy it twice): bind it, and the returned task, to names first.
+// The function is taken by value so the coroutine frame owns it. A lambda
+// that captures by copy is named first and moved in: built inside the
+// statement that awaits, g++ 12 destroys its captures twice
+// (docs/ARCHITECTURE.md, "Coroutines and g++ 12").
 //
 // A result comes back by pointer and is moved out: awaiting a QFuture hands
 // out a copy, which for a large result (a file's bytes) costs as much as

@@ -30,12 +30,10 @@ QCoro::Task<CommandResult> download_file(AppState &, CommandArgs args) {
     auto open_job = [folder = *folder, name]() {
         return StreamedFile::create(folder, name, StreamedFile::Links::Refuse);
     };
-    auto opening = run_blocking(std::move(open_job));
-    Result<std::unique_ptr<StreamedFile>> opened = co_await std::move(opening);
+    Result<std::unique_ptr<StreamedFile>> opened = co_await run_blocking(std::move(open_job));
     if (!opened) co_return CommandResult::failure("Save failed: " + opened.error());
     std::shared_ptr<StreamedFile> file = std::move(*opened);
-    auto downloading = download_into(target, deadline, file, false);
-    FileDownload got = co_await std::move(downloading);
+    FileDownload got = co_await download_into(target, deadline, file, false);
     const HttpAnswer &answer = got.answer;
     if (!got.write_error.empty()) co_return CommandResult::failure("Save failed: " + got.write_error);
     if (!answer.delivered) co_return CommandResult::failure("Download failed: " + answer.error);
@@ -44,8 +42,7 @@ QCoro::Task<CommandResult> download_file(AppState &, CommandArgs args) {
     if (answer.body_failed) co_return CommandResult::failure("Read failed: " + answer.error);
 
     auto commit_job = [file]() { return file->commit(); };
-    auto committing = run_blocking(std::move(commit_job));
-    const Result<void> saved = co_await std::move(committing);
+    const Result<void> saved = co_await run_blocking(std::move(commit_job));
     if (!saved) co_return CommandResult::failure("Save failed: " + saved.error());
     co_return CommandResult::success(QString::fromUtf8(path.data(), qsizetype(path.size())).toStdString());
 }

@@ -169,8 +169,7 @@ QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
         if (verb == "GET" && !body) return m.get(r);
         return m.sendCustomRequest(r, verb, body.value_or(QByteArray()));
     };
-    auto exchange = run_exchange(std::move(request), std::move(start), deadline, direct, std::move(sink), max_body);
-    co_return co_await std::move(exchange);
+    co_return co_await run_exchange(std::move(request), std::move(start), deadline, direct, std::move(sink), max_body);
 }
 
 namespace {
@@ -223,8 +222,7 @@ QCoro::Task<HttpAnswer> http_exchange_streamed(QNetworkRequest request, QByteArr
     };
     co_await QCoro::moveToThread(worker.get());
     settle_for_bulk_transfer();
-    auto exchange = run_exchange(std::move(request), std::move(start), deadline, false, std::move(sink), max_body);
-    HttpAnswer answer = co_await std::move(exchange);
+    HttpAnswer answer = co_await run_exchange(std::move(request), std::move(start), deadline, false, std::move(sink), max_body);
     co_await QCoro::moveToThread(home);
     co_return answer;
 }
@@ -263,6 +261,5 @@ QCoro::Task<HttpAnswer> http_get(QUrl url, std::optional<std::chrono::millisecon
                                  qint64 max_body) {
     const QByteArray verb = "GET";
     const std::optional<QByteArray> no_body;
-    auto exchange = http_exchange(QNetworkRequest(url), verb, no_body, deadline, false, std::move(sink), max_body);
-    co_return co_await std::move(exchange);
+    co_return co_await http_exchange(QNetworkRequest(url), verb, no_body, deadline, false, std::move(sink), max_body);
 }

@@ -19,8 +19,7 @@ QCoro::Task<CommandResult> http_fetch(AppState &, CommandArgs args) {
     if (body) payload = QByteArray::fromStdString(*body);
 
     const std::optional<std::chrono::milliseconds> no_limit;
-    auto exchange = http_exchange(std::move(request), verb, std::move(payload), no_limit);
-    HttpAnswer answer = co_await std::move(exchange);
+    HttpAnswer answer = co_await http_exchange(std::move(request), verb, std::move(payload), no_limit);
     if (!answer.delivered || answer.body_failed) co_return CommandResult::failure(answer.error);
     co_return CommandResult::success(decode_body_text(answer.body, answer.header("content-type")));
 }

@@ -140,8 +140,7 @@ QCoro::Task<HttpAnswer> post_upload_file(std::string base_url, std::optional<std
     request.setHeader(QNetworkRequest::ContentLengthHeader, device->size());
     const QByteArray verb = "POST";
     const std::optional<std::chrono::milliseconds> no_limit;
-    auto exchange = http_exchange_streamed(std::move(request), verb, device, no_limit);
-    co_return co_await std::move(exchange);
+    co_return co_await http_exchange_streamed(std::move(request), verb, device, no_limit);
 }
 
 QCoro::Task<HttpAnswer> post_upload(std::string base_url, std::optional<std::string> token,
@@ -153,6 +152,5 @@ QCoro::Task<HttpAnswer> post_upload(std::string base_url, std::optional<std::str
     content.clear();
     const QByteArray verb = "POST";
     std::optional<QByteArray> payload = std::move(body);
-    auto exchange = http_exchange(std::move(request), verb, std::move(payload), deadline);
-    co_return co_await std::move(exchange);
+    co_return co_await http_exchange(std::move(request), verb, std::move(payload), deadline);
 }

@@ -24,14 +24,12 @@ QCoro::Task<CommandResult> pick_and_upload_files(AppState &, CommandArgs args) {
     auto dialogs = file_dialogs();
     if (!dialogs) co_return CommandResult::failure(NO_FILE_DIALOGS_TEXT);
     const QString filter = QStringLiteral("All Supported");
-    auto picking = dialogs->pick_files(filter, SUPPORTED_EXTENSIONS);
-    const QStringList chosen = co_await std::move(picking);
+    const QStringList chosen = co_await dialogs->pick_files(filter, SUPPORTED_EXTENSIONS);
 
     json answers = json::array();
     for (const QString &file : chosen) {
         const std::string path = file.toStdString();
-        auto upload = upload_one_file(path, server_url, token);
-        Result<json> answer = co_await std::move(upload);
+        Result<json> answer = co_await upload_one_file(path, server_url, token);
         if (answer)
             answers.push_back(std::move(*answer));
         else

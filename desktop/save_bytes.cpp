@@ -125,7 +125,6 @@ QCoro::Task<FileDownload> download_into(QUrl url, std::optional<std::chrono::mil
         }
         return true;
     };
-    auto exchange = http_get(std::move(url), deadline, std::move(sink));
-    result->answer = co_await std::move(exchange);
+    result->answer = co_await http_get(std::move(url), deadline, std::move(sink));
     co_return std::move(*result);
 }

@@ -25,29 +25,25 @@ QCoro::Task<CommandResult> save_url_to_file(AppState &, CommandArgs args) {
     if (!dialogs) co_return CommandResult::failure(NO_FILE_DIALOGS_TEXT);
     const QString preset = QString::fromStdString(default_name);
     const QString filter = QString::fromStdString(filter_name);
-    auto asking = dialogs->save_path(preset, filter, extensions);
-    std::optional<QString> chosen = co_await std::move(asking);
+    std::optional<QString> chosen = co_await dialogs->save_path(preset, filter, extensions);
     if (!chosen) co_return CommandResult::success(nullptr);
 
     const std::string path = chosen->toStdString();
     auto open_job = [path]() { return StreamedFile::create_at(path); };
-    auto opening = run_blocking(std::move(open_job));
-    Result<std::unique_ptr<StreamedFile>> opened = co_await std::move(opening);
+    Result<std::unique_ptr<StreamedFile>> opened = co_await run_blocking(std::move(open_job));
     if (!opened) co_return CommandResult::failure("write failed: " + opened.error());
     std::shared_ptr<StreamedFile> file = std::move(*opened);
     // No time limit: the body is written as it arrives, so memory stays
     // flat however long it runs.
     const std::optional<std::chrono::milliseconds> no_limit;
-    auto downloading = download_into(target, no_limit, file, true);
-    FileDownload got = co_await std::move(downloading);
+    FileDownload got = co_await download_into(target, no_limit, file, true);
     const HttpAnswer &answer = got.answer;
     if (!got.write_error.empty()) co_return CommandResult::failure("write failed: " + got.write_error);
     if (!answer.delivered) co_return CommandResult::failure("fetch failed: " + answer.error);
     if (answer.body_failed) co_return CommandResult::failure("read body failed: " + answer.error);
 
     auto commit_job = [file]() { return file->commit(); };
-    auto committing = run_blocking(std::move(commit_job));
-    const Result<void> saved = co_await std::move(committing);
+    const Result<void> saved = co_await run_blocking(std::move(commit_job));
     if (!saved) co_return CommandResult::failure("write failed: " + saved.error());
     co_return CommandResult::success(path);
 }

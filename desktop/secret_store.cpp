@@ -193,33 +193,25 @@ namespace {
 using Shared = SecretStore::Shared;
 using secret_file::Entry;
 
-// File operations off the runtime thread. (With g++ 12, a temporary that
-// has a destructor must not sit inside a co_await expression: it can be
-// destroyed twice. Bind lambdas and tasks to names first.)
-template <typename F>
-auto on_pool(F fn) -> QCoro::Task<std::invoke_result_t<F>> {
-    auto task = run_blocking(std::move(fn));
-    co_return co_await std::move(task);
-}
-
+// File operations off the runtime thread.
 QCoro::Task<Result<std::optional<Entry>>> file_entry_async(QString file, std::string name) {
     auto fn = [file, name]() { return secret_file::entry(file, name); };
-    co_return co_await on_pool(std::move(fn));
+    co_return co_await run_blocking(std::move(fn));
 }
 
 QCoro::Task<Result<void>> file_write_async(QString file, std::string name, std::optional<std::string> value) {
     auto fn = [file, name, value]() { return secret_file::write(file, name, value); };
-    co_return co_await on_pool(std::move(fn));
+    co_return co_await run_blocking(std::move(fn));
 }
 
 QCoro::Task<Result<void>> file_mark_deleted_async(QString file, std::string name) {
     auto fn = [file, name]() { return secret_file::mark_deleted(file, name); };
-    co_return co_await on_pool(std::move(fn));
+    co_return co_await run_blocking(std::move(fn));
 }
 
 QCoro::Task<Result<void>> file_drop_if_async(QString file, std::string name, Entry expected) {
     auto fn = [file, name, expected]() { return secret_file::drop_if(file, name, expected); };
-    co_return co_await on_pool(std::move(fn));
+    co_return co_await run_blocking(std::move(fn));
 }
 
 // Holds one name's turn for as long as it lives; the last user of a name
@@ -300,8 +292,7 @@ QCoro::Task<std::optional<JobOutcome>> run_job(QKeychain::Job *job, std::chrono:
     job->setAutoDelete(true);
     job->start();
     if (!pending->outcome) {
-        auto wait = pending->answered.wait(timeout);
-        (void)co_await std::move(wait);
+        (void)co_await pending->answered.wait(timeout);
     }
     if (!pending->outcome) {
         pending->abandoned = true;
@@ -327,8 +318,7 @@ QCoro::Task<SystemAnswer> ask_system(std::shared_ptr<Shared> s, QKeychain::Job *
             (void)QtConcurrent::run([file, n, e]() { (void)secret_file::drop_if(file, n, e); });
         }
     };
-    auto run = run_job(job, s->options.timeout, std::move(late));
-    std::optional<JobOutcome> outcome = co_await std::move(run);
+    std::optional<JobOutcome> outcome = co_await run_job(job, s->options.timeout, std::move(late));
     if (!outcome) {
         if (s->late_jobs++ == 0)
             log_line("[Secrets] The system credential store has not answered in time; keeping secrets in an "
@@ -368,15 +358,12 @@ QCoro::Task<void> move_to_system(std::shared_ptr<Shared> s, std::string name, En
     const QString file = s->options.fallback_file;
     SystemAnswer a;
     if (kept.value) {
-        auto w = system_write(s, name, *kept.value);
-        a = co_await std::move(w);
+        a = co_await system_write(s, name, *kept.value);
     } else {
-        auto d = system_delete(s, name);
-        a = co_await std::move(d);
+        a = co_await system_delete(s, name);
     }
     if (a.kind == Answer::Ok || (a.kind == Answer::NotFound && !kept.value)) {
-        auto drop = file_drop_if_async(file, name, kept);
-        (void)co_await std::move(drop);
+        (void)co_await file_drop_if_async(file, name, kept);
     }
 }
 
@@ -387,11 +374,9 @@ QCoro::Task<void> move_to_system_in_turn(std::shared_ptr<Shared> s, std::string 
     NameUse use(s, name);
     AsyncMutex::Guard turn = co_await use.lock->mutex.lock();
     if (!s->system_in_use() || s->late_jobs > 0) co_return;
-    auto fe = file_entry_async(s->options.fallback_file, name);
-    const Result<std::optional<Entry>> now = co_await std::move(fe);
+    const Result<std::optional<Entry>> now = co_await file_entry_async(s->options.fallback_file, name);
     if (!now || !*now || (*now)->value != kept.value) co_return;
-    auto move = move_to_system(s, name, std::move(kept));
-    co_await std::move(move);
+    co_await move_to_system(s, name, std::move(kept));
 }
 
 }  // namespace
@@ -404,8 +389,7 @@ QCoro::Task<Result<std::optional<std::string>>> SecretStore::read(std::string na
     const QString file = s->options.fallback_file;
 
     // What the file holds is newer than anything the system store has.
-    auto fe = file_entry_async(file, name);
-    Result<std::optional<Entry>> kept = co_await std::move(fe);
+    Result<std::optional<Entry>> kept = co_await file_entry_async(file, name);
     if (!kept) co_return Failure{std::move(kept).error()};
     if (*kept) {
         // Runs on by itself once this read has answered.
@@ -415,8 +399,7 @@ QCoro::Task<Result<std::optional<std::string>>> SecretStore::read(std::string na
     if (!s->system_in_use()) co_return std::optional<std::string>();
     if (s->late_jobs > 0) co_return Failure{"Failed to read secret: the system credential store has not answered yet"};
 
-    auto sr = system_read(s, name);
-    const SystemAnswer a = co_await std::move(sr);
+    const SystemAnswer a = co_await system_read(s, name);
     switch (a.kind) {
     case Answer::Ok: co_return std::optional<std::string>(a.value);
     case Answer::NotFound:
@@ -435,18 +418,15 @@ QCoro::Task<Result<void>> SecretStore::write(std::string name, std::string value
     const QString file = s->options.fallback_file;
 
     if (s->system_in_use() && s->late_jobs == 0) {
-        auto sw = system_write(s, name, value);
-        const SystemAnswer a = co_await std::move(sw);
+        const SystemAnswer a = co_await system_write(s, name, value);
         if (a.kind == Answer::Ok) {
             // Drop any older copy the file may still hold.
-            auto fw = file_write_async(file, name, std::nullopt);
-            (void)co_await std::move(fw);
+            (void)co_await file_write_async(file, name, std::nullopt);
             co_return done();
         }
         if (a.kind == Answer::Failed) co_return Failure{"Failed to store secret: " + a.error.toStdString()};
     }
-    auto fw = file_write_async(file, name, value);
-    co_return co_await std::move(fw);
+    co_return co_await file_write_async(file, name, value);
 }
 
 QCoro::Task<Result<void>> SecretStore::remove(std::string name) {
@@ -457,21 +437,17 @@ QCoro::Task<Result<void>> SecretStore::remove(std::string name) {
     const QString file = s->options.fallback_file;
 
     if (!s->options.use_system_store) {
-        auto fw = file_write_async(file, name, std::nullopt);
-        co_return co_await std::move(fw);
+        co_return co_await file_write_async(file, name, std::nullopt);
     }
     if (s->system_in_use() && s->late_jobs == 0) {
-        auto sd = system_delete(s, name);
-        const SystemAnswer a = co_await std::move(sd);
+        const SystemAnswer a = co_await system_delete(s, name);
         if (a.kind == Answer::Ok || a.kind == Answer::NotFound) {
             // The file may hold a copy from a run without a system store.
-            auto fw = file_write_async(file, name, std::nullopt);
-            co_return co_await std::move(fw);
+            co_return co_await file_write_async(file, name, std::nullopt);
         }
         if (a.kind == Answer::Failed) co_return Failure{"Failed to delete secret: " + a.error.toStdString()};
     }
     // The system store may still hold a value: the file says "deleted" until
     // the store has forgotten it too.
-    auto fd = file_mark_deleted_async(file, name);
-    co_return co_await std::move(fd);
+    co_return co_await file_mark_deleted_async(file, name);
 }

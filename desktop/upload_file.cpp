@@ -94,14 +94,12 @@ QCoro::Task<Result<json>> upload_one_file(std::string path, std::string server_u
                                           std::optional<std::string> token) {
     if (auto bad = nul_refusal("path", path)) co_return Failure{"Failed to read file: " + *bad};
     auto job = [path]() { return open_for_upload(path); };
-    auto opening = run_blocking(std::move(job));
-    Result<OpenFile> file = co_await std::move(opening);
+    Result<OpenFile> file = co_await run_blocking(std::move(job));
     if (!file) co_return Failure{std::move(file).error()};
     const std::string file_name = upload_file_name(path);
     const std::string mime = mime_type_for_file_name(file_name);
     // The file is read while it is sent: memory stays flat whatever its size.
-    auto upload = post_upload_file(server_url, token, file_name, mime, file->fd, file->size);
-    HttpAnswer answer = co_await std::move(upload);
+    HttpAnswer answer = co_await post_upload_file(server_url, token, file_name, mime, file->fd, file->size);
     if (!answer.delivered) co_return Failure{"Upload request failed: " + answer.error};
     if (!answer.status_ok()) {
         const std::string body =

@@ -6,8 +6,7 @@ QCoro::Task<CommandResult> upload_local_file(AppState &, CommandArgs args) {
     std::string path = args.text("path");
     std::string server_url = args.text("serverUrl");
     auto token = args.opt_text("authToken");
-    auto upload = upload_one_file(std::move(path), std::move(server_url), std::move(token));
-    Result<json> answer = co_await std::move(upload);
+    Result<json> answer = co_await upload_one_file(std::move(path), std::move(server_url), std::move(token));
     if (!answer) co_return CommandResult::failure(answer.error());
     co_return CommandResult::success_json(*answer);
 }

@@ -33,8 +33,7 @@ QCoro::Task<Result<json>> call_mcp_tool(json args, ActionContext context) {
     const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().mcp_call_ms);
     // Like every request to the bridge: never through a proxy. A body cut
     // short is told apart here, so this is the exchange itself.
-    auto exchange = http_exchange(std::move(request), verb, std::move(payload), deadline, /*direct=*/true);
-    HttpAnswer answer = co_await std::move(exchange);
+    HttpAnswer answer = co_await http_exchange(std::move(request), verb, std::move(payload), deadline, /*direct=*/true);
     if (!answer.delivered) co_return Failure{"MCP bridge request failed: " + answer.error};
     if (answer.body_failed) co_return Failure{"Failed to read MCP response: " + answer.error};
 

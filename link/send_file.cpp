@@ -123,8 +123,7 @@ QCoro::Task<Result<json>> send_file(json args, ActionContext context) {
         }
         return f;
     };
-    auto looking = run_blocking(std::move(look));
-    LocalFile meta = co_await std::move(looking);
+    LocalFile meta = co_await run_blocking(std::move(look));
     switch (meta.fail) {
     case LocalFile::Fail::NotFound: co_return Failure{"File not found: " + *path};
     case LocalFile::Fail::NotAFile: co_return Failure{"Not a file: " + *path};
@@ -137,8 +136,7 @@ QCoro::Task<Result<json>> send_file(json args, ActionContext context) {
     if (!info) co_return Failure{"Server connection info not available. Please reconnect."};
 
     auto load = [file_path]() { return load_local_file(file_path); };
-    auto loading = run_blocking(std::move(load));
-    LocalFile file = co_await std::move(loading);
+    LocalFile file = co_await run_blocking(std::move(load));
     switch (file.fail) {
     case LocalFile::Fail::None: break;
     case LocalFile::Fail::NotFound: co_return Failure{"File not found: " + *path};
@@ -152,8 +150,7 @@ QCoro::Task<Result<json>> send_file(json args, ActionContext context) {
     const std::string mime = mime_type_for_file_name(file_name);
     const uint64_t local_size = file.size;
     const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().send_file_ms);
-    auto upload = post_upload(info->base, info->token, file_name, mime, std::move(file.bytes), deadline);
-    HttpAnswer answer = co_await std::move(upload);
+    HttpAnswer answer = co_await post_upload(info->base, info->token, file_name, mime, std::move(file.bytes), deadline);
     if (!answer.delivered) co_return Failure{"Upload request failed: " + answer.error};
     if (!answer.status_ok()) {
         const std::string body =

@@ -80,8 +80,7 @@ QCoro::Task<CommandResult> send_server_message(AppState &state, ServerMessage me
     auto link = state.link_client;
     auto guard = co_await link->mutex.lock();
     json payload = message.payload(args);
-    auto send = link->value.send_frame(std::string(message.frame_type), std::move(payload));
-    Result<void> sent = co_await std::move(send);
+    Result<void> sent = co_await link->value.send_frame(std::string(message.frame_type), std::move(payload));
     if (!sent) co_return CommandResult::failure(sent.error());
     co_return CommandResult::success();
 }

@@ -14,8 +14,7 @@ QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_
         state.process_registry->value.kill(name);
     }
     auto job = [port, program] { kill_runtime_port_listeners(port, program); };
-    auto task = run_blocking(std::move(job));
-    co_await std::move(task);
+    co_await run_blocking(std::move(job));
 }
 
 QCoro::Task<ChildStatus> child_or_port_status(ProcessManager &pm, std::string name, uint16_t port,
@@ -31,8 +30,7 @@ QCoro::Task<ChildStatus> child_or_port_status(ProcessManager &pm, std::string na
         co_return status;
     }
     auto job = [port, program] { return runtime_port_listener(port, program); };
-    auto task = run_blocking(std::move(job));
-    const auto listener = co_await std::move(task);
+    const auto listener = co_await run_blocking(std::move(job));
     if (listener) {
         status.running = true;
         status.pid = *listener;
@@ -42,8 +40,7 @@ QCoro::Task<ChildStatus> child_or_port_status(ProcessManager &pm, std::string na
 
 QCoro::Task<std::optional<std::string>> port_taken_by_other(uint16_t port, std::string program) {
     auto job = [port, program] { return foreign_port_listener(port, program); };
-    auto task = run_blocking(std::move(job));
-    const auto other = co_await std::move(task);
+    const auto other = co_await run_blocking(std::move(job));
     if (!other) co_return std::nullopt;
     co_return port_in_use_text(port, other->pid);
 }
@@ -52,8 +49,7 @@ namespace {
 
 QCoro::Task<bool> port_held(uint16_t port, uint32_t child_pid, std::string program) {
     auto job = [port, child_pid, program] { return port_held_by_runtime(port, child_pid, program); };
-    auto task = run_blocking(std::move(job));
-    co_return co_await std::move(task);
+    co_return co_await run_blocking(std::move(job));
 }
 
 QCoro::Task<bool> child_running(AppState &state, std::string name) {
@@ -68,17 +64,13 @@ QCoro::Task<bool> wait_for_runtime(AppState &state, std::string name, uint32_t c
                                    std::function<QCoro::Task<bool>()> probe) {
     for (int attempt = 0; attempt < policy.attempts; ++attempt) {
         co_await QCoro::sleepFor(policy.pause);
-        auto held_task = port_held(port, child_pid, program);
-        if (!co_await std::move(held_task)) {
-            auto running_task = child_running(state, name);
-            if (!co_await std::move(running_task)) co_return false;
+        if (!co_await port_held(port, child_pid, program)) {
+            if (!co_await child_running(state, name)) co_return false;
             continue;
         }
-        auto probe_task = probe();
-        if (!co_await std::move(probe_task)) continue;
+        if (!co_await probe()) continue;
         co_await QCoro::sleepFor(policy.settle);
-        auto still_task = port_held(port, child_pid, program);
-        if (co_await std::move(still_task)) co_return true;
+        if (co_await port_held(port, child_pid, program)) co_return true;
     }
     co_return false;
 }

@@ -49,8 +49,7 @@ QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uin
         home = *found;
         const QString program = copaw_program(home);
         if (!QFileInfo::exists(program)) co_return CommandResult::failure("CoPaw not installed. Run install first.");
-        auto taken_task = port_taken_by_other(port, kCopawProgram);
-        if (auto taken = co_await std::move(taken_task))
+        if (auto taken = co_await port_taken_by_other(port, kCopawProgram))
             co_return CommandResult::failure("Cannot start CoPaw: " + *taken);
         const Result<uint32_t> spawned =
             pm.spawn_with_env(kCopawChildName, path_text(program),
@@ -70,8 +69,7 @@ QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uin
         co_return root && root->success();
     };
     // The model's API key goes only to the CoPaw this app started.
-    auto ready_task = wait_for_runtime(state, kCopawChildName, child_pid, port, kCopawProgram, policy, probe);
-    if (co_await std::move(ready_task)) {
+    if (co_await wait_for_runtime(state, kCopawChildName, child_pid, port, kCopawProgram, policy, probe)) {
         log_line(std::string(CMD_TAG) + "Real CoPaw started on port " + std::to_string(port));
         const QString config_path = copaw_dir(home) + "/llm-config.json";
         auto read_job = [config_path] { return read_llm_config(config_path); };
@@ -80,8 +78,7 @@ QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uin
         co_return CommandResult::success("started");
     }
 
-    auto check_task = registry_check_process(state, kCopawChildName);
-    const ProcessCheck check = co_await std::move(check_task);
+    const ProcessCheck check = co_await registry_check_process(state, kCopawChildName);
     const std::string logs = log_tail_text(check.logs);
     if (check.running) {
         log_line(std::string(CMD_TAG) + "CoPaw started but health check failed. Logs:\n" + logs);
@@ -92,8 +89,7 @@ QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uin
 
 QCoro::Task<CommandResult> stop_copaw_server(AppState &state, std::optional<uint16_t> port_arg) {
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
-    auto stop = stop_child_and_port(state, kCopawChildName, port, kCopawProgram);
-    co_await std::move(stop);
+    co_await stop_child_and_port(state, kCopawChildName, port, kCopawProgram);
     co_return CommandResult::success();
 }
 
@@ -101,8 +97,7 @@ QCoro::Task<CommandResult> copaw_server_status(AppState &state, std::optional<ui
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
     auto &registry = *state.process_registry;
     auto guard = co_await registry.mutex.lock();
-    auto status_task = child_or_port_status(registry.value, kCopawChildName, port, kCopawProgram);
-    const ChildStatus status = co_await std::move(status_task);
+    const ChildStatus status = co_await child_or_port_status(registry.value, kCopawChildName, port, kCopawProgram);
     guard.release();
     co_return CommandResult::success(child_status_record(status, port));
 }

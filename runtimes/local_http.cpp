@@ -30,8 +30,7 @@ QCoro::Task<Result<LocalAnswer>> http_request(QByteArray method, QString url, st
         payload = QByteArray::fromStdString(body->dump(-1, ' ', false, json::error_handler_t::replace));
         req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     }
-    auto exchange = http_exchange(req, method, payload, timeout, /*direct=*/true);
-    HttpAnswer answer = co_await std::move(exchange);
+    HttpAnswer answer = co_await http_exchange(req, method, payload, timeout, /*direct=*/true);
     co_return local_answer(std::move(answer), "request timed out");
 }
 
@@ -49,15 +48,13 @@ QCoro::Task<Result<LocalAnswer>> bridge_request(McpBridgeEndpoint bridge, std::s
     QNetworkRequest request = bridge_http_request(bridge, path, body.has_value());
     const QByteArray verb = body ? "POST" : "GET";
     const std::optional<std::chrono::milliseconds> deadline = limit;
-    auto exchange = http_exchange(std::move(request), verb, std::move(body), deadline, /*direct=*/true);
-    HttpAnswer answer = co_await std::move(exchange);
+    HttpAnswer answer = co_await http_exchange(std::move(request), verb, std::move(body), deadline, /*direct=*/true);
     co_return local_answer(std::move(answer), "operation timed out");
 }
 
 QCoro::Task<Result<QByteArray>> fetch_bridge_tools(McpBridgeEndpoint bridge, std::chrono::milliseconds limit) {
     const std::string path = "/tools";
-    auto request = bridge_request(std::move(bridge), path, std::nullopt, limit);
-    Result<LocalAnswer> answer = co_await std::move(request);
+    Result<LocalAnswer> answer = co_await bridge_request(std::move(bridge), path, std::nullopt, limit);
     if (!answer) co_return Failure{std::move(answer).error()};
     co_return std::move(answer->body);
 }

@@ -136,8 +136,7 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
 
     // One limit on the whole exchange: a bridge that trickles its answer
     // does not hold the process manager past it.
-    auto request = fetch_bridge_tools(bridge, opts.tools_timeout);
-    const Result<QByteArray> answer = co_await std::move(request);
+    const Result<QByteArray> answer = co_await fetch_bridge_tools(bridge, opts.tools_timeout);
     if (!answer) co_return CommandResult::failure("Failed to fetch MCP tools: " + answer.error());
     Result<json> listed = bridge_tool_list(*answer);
     if (!listed) co_return CommandResult::failure("Invalid MCP tools response: " + listed.error());

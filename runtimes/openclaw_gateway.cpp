@@ -32,8 +32,7 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
         const QString user_dir = *found_dir;
         const QString config = openclaw_config_path(user_dir);
         if (!path_exists(config)) co_return CommandResult::failure("OpenClaw not installed. Run install first.");
-        auto taken_task = port_taken_by_other(port, kOpenclawProgram);
-        if (auto taken = co_await std::move(taken_task))
+        if (auto taken = co_await port_taken_by_other(port, kOpenclawProgram))
             co_return CommandResult::failure("Cannot start OpenClaw: " + *taken);
         const EnvMap env = {
             {"OPENCLAW_CONFIG_PATH", path_text(config)},
@@ -53,14 +52,12 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
         const Result<LocalAnswer> answer = co_await http_request(kGet, health, std::nullopt, timeout);
         co_return answer && answer->success();
     };
-    auto ready_task = wait_for_runtime(state, kOpenclawChildName, child_pid, port, kOpenclawProgram, policy, probe);
-    if (co_await std::move(ready_task)) {
+    if (co_await wait_for_runtime(state, kOpenclawChildName, child_pid, port, kOpenclawProgram, policy, probe)) {
         log_line(std::string(CMD_TAG) + "Local OpenClaw started on port " + std::to_string(port));
         co_return CommandResult::success("started");
     }
 
-    auto check_task = registry_check_process(state, kOpenclawChildName);
-    const ProcessCheck check = co_await std::move(check_task);
+    const ProcessCheck check = co_await registry_check_process(state, kOpenclawChildName);
     const std::string logs = log_tail_text(check.logs);
     if (check.running) {
         log_line(std::string(CMD_TAG) + "OpenClaw started but health check failed on port " + std::to_string(port) +
@@ -73,8 +70,7 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
 }
 
 QCoro::Task<CommandResult> stop_openclaw_gateway(AppState &state, uint16_t cleanup_port) {
-    auto stop = stop_child_and_port(state, kOpenclawChildName, cleanup_port, kOpenclawProgram);
-    co_await std::move(stop);
+    co_await stop_child_and_port(state, kOpenclawChildName, cleanup_port, kOpenclawProgram);
     co_return CommandResult::success();
 }
 
@@ -82,8 +78,7 @@ QCoro::Task<CommandResult> openclaw_gateway_status(AppState &state, std::optiona
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
     auto &registry = *state.process_registry;
     auto guard = co_await registry.mutex.lock();
-    auto status_task = child_or_port_status(registry.value, kOpenclawChildName, port, kOpenclawProgram);
-    const ChildStatus status = co_await std::move(status_task);
+    const ChildStatus status = co_await child_or_port_status(registry.value, kOpenclawChildName, port, kOpenclawProgram);
     auto version_run = run_tool_async("openclaw", {"--version"}, search_path_env(extended_path()));
     const ToolRun version = co_await std::move(version_run);
     guard.release();

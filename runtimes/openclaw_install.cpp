@@ -151,8 +151,7 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
     const ToolEnv env = search_path_env(extended_path());
 
     send_progress(progress, "check", "Checking prerequisites...");
-    auto node_task = node_version_text(env);
-    const std::string node_version = co_await std::move(node_task);
+    const std::string node_version = co_await node_version_text(env);
     if (auto too_old = node_too_old_text(node_version))
         co_return CommandResult::success(install_result(false, "", "", *too_old));
     const std::string host = kGitHost;
@@ -166,12 +165,10 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
     auto probe_run = run_tool_async("openclaw", {"--version"}, env);
     const ToolRun probe = co_await std::move(probe_run);
     if (!probe.ok() || !names_openclaw_release(probe.out_trimmed())) {
-        auto npm_install_run = run_tool_async("npm", npm_install_release(registry), env, ToolKind::Install);
-        const ToolRun npm = co_await std::move(npm_install_run);
+        const ToolRun npm = co_await run_tool_async("npm", npm_install_release(registry), env, ToolKind::Install);
         if (!npm.started) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
         if (!npm.ok()) co_return CommandResult::success(install_result(false, "", "", "npm install failed: " + npm.err_text()));
-        auto installed_task = installed_release(env);
-        const Result<std::string> installed = co_await std::move(installed_task);
+        const Result<std::string> installed = co_await installed_release(env);
         if (!installed) co_return CommandResult::success(install_result(false, "", "", installed.error()));
     }
 
@@ -186,15 +183,12 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
 
 QCoro::Task<CommandResult> run_openclaw_upgrade(CommandArgs args) {
     const ToolEnv env = search_path_env(extended_path());
-    auto node_task = node_version_text(env);
-    const std::string node_version = co_await std::move(node_task);
+    const std::string node_version = co_await node_version_text(env);
     if (auto too_old = node_too_old_text(node_version)) co_return CommandResult::failure(*too_old);
-    auto npm_run = run_tool_async("npm", npm_install_release(args.opt_text("registry")), env, ToolKind::Install);
-    const ToolRun npm = co_await std::move(npm_run);
+    const ToolRun npm = co_await run_tool_async("npm", npm_install_release(args.opt_text("registry")), env, ToolKind::Install);
     if (!npm.started) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
     if (!npm.ok()) co_return CommandResult::failure("npm update failed: " + npm.err_text());
-    auto installed_task = installed_release(env);
-    const Result<std::string> installed = co_await std::move(installed_task);
+    const Result<std::string> installed = co_await installed_release(env);
     if (!installed) co_return CommandResult::failure(installed.error());
     co_return CommandResult::success(*installed);
 }

@@ -269,13 +269,12 @@ ToolRun run_program(const std::string &program, const std::vector<std::string> &
 
 QCoro::Task<ToolRun> run_program_async(std::string program, std::vector<std::string> args,
                                        std::optional<ToolEnv> env, ProgramRun how) {
-    // A named lambda: g++ 12 destroys a temporary with owning captures twice
-    // when it is created inside the co_await expression.
+    // Named: g++ 12 destroys a capturing lambda built in a statement that
+    // awaits twice (docs/ARCHITECTURE.md, "Coroutines and g++ 12").
     auto job = [program = std::move(program), args = std::move(args), env = std::move(env), how]() {
         return run_program(program, args, env, how);
     };
-    auto task = run_blocking(&child_wait_pool(), std::move(job));
-    co_return co_await std::move(task);
+    co_return co_await run_blocking(&child_wait_pool(), std::move(job));
 }
 
 namespace {

@@ -87,9 +87,7 @@ ToolRun run_program(const std::string &program, const std::vector<std::string> &
                     const std::optional<ToolEnv> &env, const ProgramRun &how);
 
 // run_program() on a thread that only waits for children (so long runs
-// never hold Qt's thread pool), awaited. Build the task in its own
-// statement and then `co_await std::move(task)` (g++ 12 and co_await
-// temporaries: see docs/ARCHITECTURE.md).
+// never hold Qt's thread pool), awaited.
 QCoro::Task<ToolRun> run_program_async(std::string program, std::vector<std::string> args,
                                        std::optional<ToolEnv> env, ProgramRun how);
 

@@ -35,6 +35,11 @@ if python3 "$root/scripts/folder-graph.py"; then add 1 0; else add 0 1; fi
 echo "== Command -> file table"
 if python3 "$root/scripts/command-table.py"; then add 1 0; else add 0 1; fi
 
+# No statement awaits beside a temporary g++ 12 destroys twice (one counted
+# check; tests/coawait shows which shapes those are).
+echo "== co_await temporaries"
+if python3 "$root/scripts/coawait-temporaries.py"; then add 1 0; else add 0 1; fi
+
 # C++ tests: one Xvfb for the whole run (GUI tests need a display).
 echo "== C++ tests"
 # A tray host (trayer) runs beside the GUI tests so the tray is real.

@@ -106,8 +106,7 @@ QCoro::Task<CommandResult> Updater::check() {
 
     // A copy this updater may not replace (a system package) learns of the
     // update here, with the way to take it, and nothing is downloaded.
-    auto blocker = install_blocker();
-    if (std::string blocked = co_await std::move(blocker); !blocked.empty()) {
+    if (std::string blocked = co_await install_blocker(); !blocked.empty()) {
         log_line(std::string(TAG) + "Update available: " + version + "; " + blocked);
         co_return CommandResult::failure("Version " + version + " is available. " + blocked);
     }
@@ -139,8 +138,7 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
     }
     // A copy that cannot be replaced here is told so before the download.
     {
-        auto blocker = install_blocker();
-        std::string blocked = co_await std::move(blocker);
+        std::string blocked = co_await install_blocker();
         if (!blocked.empty()) {
             log_line(std::string(TAG) + blocked);
             co_return CommandResult::failure(blocked);
@@ -191,8 +189,7 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
         return true;
     };
     const QByteArray verb = "GET";
-    auto exchange = http_exchange(std::move(req), verb, std::nullopt, std::nullopt, false, std::move(sink));
-    const HttpAnswer answer = co_await std::move(exchange);
+    const HttpAnswer answer = co_await http_exchange(std::move(req), verb, std::nullopt, std::nullopt, false, std::move(sink));
 
     // The page may have dropped the update (resources|close) meanwhile.
     auto fail = [&](std::string text) {
@@ -236,14 +233,14 @@ QCoro::Task<CommandResult> Updater::install(uint64_t rid) {
     const QString target = config_.install_path;
     const QString package_db = config_.package_db_dir;
     const std::string version = it->second.version;
-    // A named function object: GCC 12 mishandles lambda temporaries that
-    // live across a co_await.
-    std::function<Result<void>()> job = [package, target, package_db]() -> Result<void> {
+    // Named: a capturing lambda must not be built in a statement that awaits
+    // (docs/ARCHITECTURE.md, "Coroutines and g++ 12").
+    auto job = [package, target, package_db]() -> Result<void> {
         std::string blocked = update_install_blocker(target, package_db);
         if (!blocked.empty()) return Failure{std::move(blocked)};
         return install_update_package(package, target);
     };
-    const Result<void> installed = co_await run_blocking(job);
+    const Result<void> installed = co_await run_blocking(std::move(job));
     if (!installed) {
         log_line(std::string(TAG) + installed.error());
         co_return CommandResult::failure(installed.error());
@@ -256,9 +253,8 @@ QCoro::Task<CommandResult> Updater::install(uint64_t rid) {
 QCoro::Task<std::string> Updater::install_blocker() const {
     const QString target = config_.install_path;
     const QString package_db = config_.package_db_dir;
-    std::function<std::string()> job = [target, package_db]() { return update_install_blocker(target, package_db); };
-    auto task = run_blocking(job);
-    co_return co_await std::move(task);
+    auto job = [target, package_db]() { return update_install_blocker(target, package_db); };
+    co_return co_await run_blocking(std::move(job));
 }
 
 QCoro::Task<CommandResult> Updater::download_and_install(uint64_t rid, Channel on_event) {

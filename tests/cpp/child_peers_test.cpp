@@ -121,15 +121,13 @@ TEST(ToolDeadline, AHungVersionProbeDoesNotHoldTheOtherAgentCommands) {
     bool list_done = false;
     CommandResult status, listed;
     auto status_task = [](AppState *s, bool *done, CommandResult *out) -> QCoro::Task<> {
-        auto t = openclaw_gateway_status(*s, free_port());
-        *out = co_await std::move(t);
+        *out = co_await openclaw_gateway_status(*s, free_port());
         *done = true;
     }(s.get(), &status_done, &status);
     // The probe is running (and holds the process manager) before the list asks.
     ASSERT_TRUE(spin_until([&] { return read_pid(pidfile) > 0; }));
     auto list_task = [](AppState *s, bool *done, CommandResult *out) -> QCoro::Task<> {
-        auto t = agent_statuses(*s);
-        *out = co_await std::move(t);
+        *out = co_await agent_statuses(*s);
         *done = true;
     }(s.get(), &list_done, &listed);
 
@@ -330,8 +328,7 @@ TEST(LoopbackLimit, ATricklingPeerIsCutOffAtTheLimit) {
     Result<LocalAnswer> out = Failure{"not run"};
     auto task = [](QString url, bool *done, Result<LocalAnswer> *out) -> QCoro::Task<> {
         const QByteArray verb = "GET";
-        auto t = http_request(verb, url, std::nullopt, std::chrono::milliseconds(700));
-        *out = co_await std::move(t);
+        *out = co_await http_request(verb, url, std::nullopt, std::chrono::milliseconds(700));
         *done = true;
     }(url, &done, &out);
     // The peer would go on for 10000 s; the request gives up at its limit.

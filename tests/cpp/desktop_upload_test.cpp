@@ -284,8 +284,7 @@ TEST(StreamedExchange, RunsOnItsOwnThreadAndAnswersOnTheCallers) {
         };
         QThread *answered_on = nullptr;
         auto exchange = [&]() -> QCoro::Task<HttpAnswer> {
-            auto streamed = http_exchange_streamed(request, "POST", body, c.deadline, std::move(sink));
-            HttpAnswer a = co_await std::move(streamed);
+            HttpAnswer a = co_await http_exchange_streamed(request, "POST", body, c.deadline, std::move(sink));
             answered_on = QThread::currentThread();
             co_return a;
         };

@@ -297,8 +297,7 @@ QCoro::Task<> wait_for_marker(std::string marker, int *ended) {
 
 QCoro::Task<> file_work(bool *done) {
     auto job = [] { return 7; };
-    auto task = run_blocking(std::move(job));
-    *done = co_await std::move(task) == 7;
+    *done = co_await run_blocking(std::move(job)) == 7;
 }
 
 }  // namespace

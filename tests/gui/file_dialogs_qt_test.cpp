@@ -37,8 +37,7 @@ QCoro::Task<> pick(std::shared_ptr<Shared> s) {
     const QStringList exts{QStringLiteral("txt"), QStringLiteral("md")};
     const QString filter = QStringLiteral("All Supported");
     auto dialogs = file_dialogs();
-    auto picking = dialogs->pick_files(filter, exts);
-    QStringList r = co_await std::move(picking);
+    QStringList r = co_await dialogs->pick_files(filter, exts);
     std::lock_guard lock(s->m);
     s->picked = r;
     s->done = true;
@@ -49,8 +48,7 @@ QCoro::Task<> save(std::shared_ptr<Shared> s) {
     const QString preset = QStringLiteral("notes.md");
     const QString filter = QStringLiteral("Markdown");
     auto dialogs = file_dialogs();
-    auto asking = dialogs->save_path(preset, filter, exts);
-    std::optional<QString> r = co_await std::move(asking);
+    std::optional<QString> r = co_await dialogs->save_path(preset, filter, exts);
     std::lock_guard lock(s->m);
     s->saved = r;
     s->done = true;
