@@ -197,7 +197,7 @@ TEST(UploadLocalFile, ServerThatNeverAnswersEndsAfterTheStallLimit) {
                                                                  {"serverUrl", server.url().toStdString()}});
         EXPECT_EQ(r.ok, c.ok) << r.error;
         if (!c.ok) {
-            EXPECT_EQ(r.error.rfind("Upload request failed: ", 0), 0u) << r.error;
+            EXPECT_EQ(r.error, "Upload request failed: operation timed out");
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         }
     }
