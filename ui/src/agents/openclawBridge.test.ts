@@ -206,7 +206,7 @@ test('gateway refusals stop the reconnects after a few', async () => {
 });
 
 test('a refusal whose message is not a text shows as a text in the status', async () => {
-  const { bridge, statuses } = await setup({ refuse: { code: 'INVALID_REQUEST', message: { nested: 1 } }, closeOnRefuse: 1002 });
+  const { bridge, statuses } = await setup({ refuse: { code: 'INVALID_REQUEST', message: { nested: 1 } as unknown as string }, closeOnRefuse: 1002 });
   bridge.start();
   await until(() => statuses.some((s) => s.error === 'Gateway connect failed'));
   expect(statuses.every((s) => s.error === null || typeof s.error === 'string')).toBe(true);
