@@ -7,6 +7,7 @@
 #include "desktop/http_reason.h"
 #include "desktop/net_time_limits.h"
 
+#include <QNetworkRequest>
 #include <QString>
 
 namespace {
@@ -43,7 +44,12 @@ QCoro::Task<CommandResult> fetch_image_bytes(AppState &state, CommandArgs args) 
     if (!service || !same_origin(address, QUrl(QString::fromStdString(service->base))))
         co_return CommandResult::failure("Fetch refused: images are fetched only from the service's own address");
     const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().image_ms);
-    auto exchange = http_get(address, deadline, {}, IMAGE_MAX_BYTES);
+    // A redirect is followed only within that origin: the service's answer
+    // must not send this fetch to another host or a loopback port.
+    QNetworkRequest request(address);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    const QByteArray verb = "GET";
+    auto exchange = http_exchange(std::move(request), verb, std::nullopt, deadline, false, {}, IMAGE_MAX_BYTES);
     HttpAnswer answer = co_await std::move(exchange);
     if (!answer.delivered) co_return CommandResult::failure("Fetch failed: " + answer.error);
     if (answer.too_large)

@@ -97,9 +97,13 @@ QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
             const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
             sink.on_head(status, length.isValid() ? std::optional<qint64>(length.toLongLong()) : std::nullopt);
         });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&sink, r = reply.get()]() {
+    bool sink_refused = false;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&sink, &sink_refused, r = reply.get()]() {
         const QByteArray piece = r->readAll();
-        if (!piece.isEmpty() && !sink.on_data(piece)) r->abort();
+        if (!piece.isEmpty() && !sink.on_data(piece)) {
+            sink_refused = true;
+            r->abort();
+        }
     });
 
     bool timed_out = false;
@@ -123,8 +127,12 @@ QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
     timer.stop();
     QObject::disconnect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), nullptr);
     QObject::disconnect(reply.get(), &QNetworkReply::readyRead, reply.get(), nullptr);
-    answer.timed_out = timed_out;
     const auto err = reply->error();
+    // The client cancels a request whose transfer time-out passed with no
+    // byte moved; nothing else here cancels one without saying so.
+    if (!timed_out && !sink_refused && err == QNetworkReply::OperationCanceledError && request.transferTimeout() > 0)
+        timed_out = true;
+    answer.timed_out = timed_out;
     if (err != QNetworkReply::NoError) answer.client_error = reply->errorString().toStdString();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -1,4 +1,5 @@
 #include "desktop/multipart_upload.h"
+#include "desktop/net_time_limits.h"
 
 #include <QRandomGenerator>
 #include <QIODevice>
@@ -138,6 +139,7 @@ QCoro::Task<HttpAnswer> post_upload_file(std::string base_url, std::optional<std
                                            multipart_tail(boundary));
     device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     request.setHeader(QNetworkRequest::ContentLengthHeader, device->size());
+    request.setTransferTimeout(int(net_time_limits().upload_stall_ms.load()));
     const QByteArray verb = "POST";
     const std::optional<std::chrono::milliseconds> no_limit;
     co_return co_await http_exchange_streamed(std::move(request), verb, device, no_limit);

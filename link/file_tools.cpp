@@ -11,11 +11,14 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,16 +92,29 @@ ReadOutcome read_text_file(const std::string &path) {
 }
 
 std::string write_text_file(const std::string &path, const std::string &content) {
-    // O_NONBLOCK only for the open: a FIFO without a reader fails at once
+    // O_NONBLOCK for the open: a FIFO without a reader fails at once
     // instead of hanging the action.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return sys_error(errno);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A regular file is written blocking; a pipe, socket or device stays
+    // non-blocking, so a reader that stops taking bytes ends the write after
+    // the stall limit instead of holding the action for ever.
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const long long stall_ms = write_file_stall_ms().load();
     size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (!regular && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                struct pollfd p {fd, POLLOUT, 0};
+                const int ready = ::poll(&p, 1, int(std::min<long long>(stall_ms, INT32_MAX)));
+                if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+                ::close(fd);
+                return "the reader took nothing for " + std::to_string(stall_ms / 1000) + " s";
+            }
             const int err = errno;
             ::close(fd);
             return sys_error(err);
@@ -147,6 +163,11 @@ ListOutcome list_dir(const std::string &path) {
 }
 
 }  // namespace
+
+std::atomic<long long> &write_file_stall_ms() {
+    static std::atomic<long long> ms{30'000};
+    return ms;
+}
 
 QCoro::Task<Result<json>> read_file(json args) {
     const auto path = action_text(args, "path");

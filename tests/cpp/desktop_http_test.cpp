@@ -313,6 +313,20 @@ TEST_F(DesktopHttp, ImagesOnlyFromTheServiceOrigin) {
     }
 }
 
+// A redirect from the service's origin to another address (here the same
+// server under another host name) is not followed: one request, a failure.
+TEST_F(DesktopHttp, ImageRedirectsStayWithinTheServiceOrigin) {
+    const QUrl own(server.url());
+    const std::string port = std::to_string(own.port());
+    connect_service("http://127.0.0.1:" + port);
+    const QByteArray elsewhere = "http://localhost:" + QByteArray::number(own.port()) + "/elsewhere.png";
+    server.respond(CannedResponse{302, "Found", {{"Location", elsewhere}}, "", false, {}});
+    const size_t before = server.requests().size();
+    CommandResult r = call_command("fetch_image_bytes", json{{"url", "http://127.0.0.1:" + port + "/a.png"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(server.requests().size(), before + 1);
+}
+
 TEST_F(DesktopHttp, SaveUrlToFile) {
     auto dialogs = std::make_shared<ScriptedDialogs>();
     set_file_dialogs(dialogs);

@@ -2,6 +2,7 @@
 #include "desktop/file_dialogs.h"
 #include "desktop/mime_types.h"
 #include "desktop/multipart_upload.h"
+#include "desktop/net_time_limits.h"
 #include "desktop/upload_file.h"
 #include "support/bulk_server.h"
 #include "support/capture_stdout.h"
@@ -14,6 +15,8 @@
 #include <QBuffer>
 #include <QFile>
 #include <QThread>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,35 @@ TEST(UploadLocalFile, LoggedAnswerAddressCarriesNoCredentials) {
     EXPECT_EQ(r.value["url"], "https://U:P@files.example/f/9?sig=SECRETSIG");
     EXPECT_NE(log.find("String(\"https://files.example/f/9\")"), std::string::npos) << log;
     EXPECT_EQ(log.find("SECRETSIG"), std::string::npos) << log;
+}
+
+// An upload has no whole-exchange limit, but one that moves no byte for the
+// stall limit ends: a server that never answers no longer keeps the command
+// pending for ever; one that answers in time is waited for.
+TEST(UploadLocalFile, ServerThatNeverAnswersEndsAfterTheStallLimit) {
+    TempTree t;
+    HttpFixture server;
+    const long long saved = net_time_limits().upload_stall_ms.exchange(400);
+    struct C {
+        bool stall;
+        int delay_ms;
+        bool ok;
+    } cases[] = {{false, 100, true}, {true, 0, false}};
+    for (const auto &c : cases) {
+        CannedResponse answer = json_response(200, "OK", R"({"id":"1"})");
+        answer.stall = c.stall;
+        answer.delay_ms = c.delay_ms;
+        server.respond(answer);
+        const auto started = std::chrono::steady_clock::now();
+        CommandResult r = call_command("upload_local_file", json{{"path", t.write("s.txt", "x")},
+                                                                 {"serverUrl", server.url().toStdString()}});
+        EXPECT_EQ(r.ok, c.ok) << r.error;
+        if (!c.ok) {
+            EXPECT_EQ(r.error, "Upload request failed: operation timed out");
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        }
+    }
+    net_time_limits().upload_stall_ms = saved;
 }
 
 TEST(PickAndUpload, ThreeFilesWithTheSecondDeletedInBetween) {

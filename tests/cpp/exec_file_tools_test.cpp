@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +137,46 @@ TEST(WriteFile, FifoWithoutReaderFailsInsteadOfHanging) {
     Result<json> r = act("write_file", json{{"path", t.path("fifo")}, {"content", "x"}});
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Failed to write file: ", 0), 0u);
+}
+
+// A pipe whose reader holds it open: one that reads gets everything, one
+// that stops reading ends the write after the stall limit.
+TEST(WriteFile, FifoReaderThatStopsReadingEndsTheWrite) {
+    const long long saved = skill_executor::write_file_stall_ms().exchange(300);
+    const std::string content(1 << 20, 'a');  // far more than a pipe holds
+    for (const bool reads : {true, false}) {
+        TempTree t;
+        const std::string fifo = t.path("fifo");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int rfd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(rfd, 0);
+        std::atomic<bool> stop{false};
+        std::size_t got = 0;
+        std::thread reader([&]() {
+            char buf[65536];
+            while (reads && !stop) {
+                const ssize_t n = ::read(rfd, buf, sizeof buf);
+                if (n > 0) got += std::size_t(n);
+                else if (n == 0 && got > 0) break;
+                else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        Result<json> r = act("write_file", json{{"path", fifo}, {"content", content}});
+        const auto took = std::chrono::steady_clock::now() - started;
+        stop = true;
+        reader.join();
+        ::close(rfd);
+        if (reads) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(r.value()["bytesWritten"], content.size());
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), "Failed to write file: the reader took nothing for 0 s");
+            EXPECT_LT(took, std::chrono::seconds(5));
+        }
+    }
+    skill_executor::write_file_stall_ms() = saved;
 }
 
 TEST(ListDirectory, EntriesWithSizesLinksAndDotFiles) {

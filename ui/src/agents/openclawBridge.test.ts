@@ -204,3 +204,10 @@ test('gateway refusals stop the reconnects after a few', async () => {
   expect(connects()).toBe(BRIDGE_MAX_REFUSALS);
   expect(bridge.status().error).toBe('protocol mismatch');
 });
+
+test('a refusal whose message is not a text shows as a text in the status', async () => {
+  const { bridge, statuses } = await setup({ refuse: { code: 'INVALID_REQUEST', message: { nested: 1 } as unknown as string }, closeOnRefuse: 1002 });
+  bridge.start();
+  await until(() => statuses.some((s) => s.error === 'Gateway connect failed'));
+  expect(statuses.every((s) => s.error === null || typeof s.error === 'string')).toBe(true);
+});

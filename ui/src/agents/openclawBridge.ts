@@ -102,7 +102,9 @@ export class OpenClawBridge {
         const text =
           error?.code === 'NOT_PAIRED'
             ? 'Device not paired with OpenClaw Gateway. Approve in Control UI.'
-            : error?.message || 'Gateway connect failed';
+            : typeof error?.message === 'string' && error.message !== ''
+              ? error.message
+              : 'Gateway connect failed';
         this.refusalsInARow += 1;
         this.gatewayError = text;
         this.report();

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import nacl from 'tweetnacl';
 import { base64UrlDecode, buildDeviceAuthPayload } from './deviceIdentity';
-import { MAX_AUTO_RETRIED_REFUSALS, NOT_PAIRED_TEXT, OpenClawGatewayClient } from './openclawGateway';
+import { MAX_AUTO_RETRIED_REFUSALS, NOT_PAIRED_TEXT, OpenClawGatewayClient, refusalStatusText } from './openclawGateway';
 import { MemoryStorage, Peer, gatewayPeer, sendEvent, tick, until, wsFactory } from './testPeers';
 
 let peers: Peer[] = [];
@@ -115,6 +115,15 @@ test('refusals show the gateway reason and stop the reconnects after a few', asy
     await expect(client.ensureConnected()).rejects.toThrow(text);
     expect(peer.frames.filter((f) => f.method === 'connect').length).toBe(MAX_AUTO_RETRIED_REFUSALS + 1);
   }
+});
+
+test('a refusal whose message is not a text still gives a text for the status bar', () => {
+  const odd: unknown[] = [{ text: 'x' }, 42, ['a'], null, '', true];
+  for (const message of odd) {
+    const text = refusalStatusText({ code: 'INVALID_REQUEST', message } as { message?: string });
+    expect(text).toBe('Gateway connect failed');
+  }
+  expect(refusalStatusText(undefined)).toBe('Gateway connect failed');
 });
 
 test('NOT_PAIRED refusal gives the pairing text and calls the callback', async () => {

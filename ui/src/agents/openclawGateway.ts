@@ -28,7 +28,9 @@ export const MAX_AUTO_RETRIED_REFUSALS = 3;
 /** The status text of a refused handshake: the gateway's own reason. */
 export function refusalStatusText(error: { code?: string; message?: string; details?: unknown } | undefined): string {
   if (error?.code === 'NOT_PAIRED') return NOT_PAIRED_TEXT;
-  const reason = error?.message || 'Gateway connect failed';
+  // The peer's JSON decides the types: only a non-empty text is shown as it is.
+  const message: unknown = error?.message;
+  const reason = typeof message === 'string' && message !== '' ? message : 'Gateway connect failed';
   const expected = (error?.details as { expectedProtocol?: unknown } | undefined)?.expectedProtocol;
   if (typeof expected === 'number')
     return `${reason} (the gateway speaks protocol ${expected}; this app speaks ${PROTOCOL_VERSION})`;
