@@ -153,9 +153,14 @@ bool trusted_comment_names_version(std::string_view comment, std::string_view ve
     for (size_t at = comment.find(version); at != std::string_view::npos; at = comment.find(version, at + 1)) {
         const size_t end = at + version.size();
         const bool joined_before = at > 0 && (digit(comment[at - 1]) || comment[at - 1] == '.');
+        // A digit, a dot and a digit, or a pre-release tag ("-rc1", "-beta")
+        // continue the version: "3.0.1-rc1" is not release 3.0.1.
+        auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
         const bool joined_after =
             end < comment.size() &&
-            (digit(comment[end]) || (comment[end] == '.' && end + 1 < comment.size() && digit(comment[end + 1])));
+            (digit(comment[end]) ||
+             (comment[end] == '.' && end + 1 < comment.size() && digit(comment[end + 1])) ||
+             (comment[end] == '-' && end + 1 < comment.size() && letter(comment[end + 1])));
         if (!joined_before && !joined_after) return true;
     }
     return false;

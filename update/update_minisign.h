@@ -39,7 +39,8 @@ Result<std::string> minisign_verify(const QByteArray &data, const MinisignPublic
                                     std::string_view signature_text);
 
 // True when `comment` names `version` on its own: an occurrence neither
-// preceded by a digit or a dot nor followed by a digit or a dot and a digit,
-// so "kestrum-desktop 3.0.11" and "file:ORLIX_3.0.11_amd64.tar.gz" name
-// 3.0.11, while "3.0.11" does not name 3.0.1 and "13.0.1" does not name 3.0.1.
+// preceded by a digit or a dot nor followed by a digit, a dot and a digit, or
+// a pre-release tag (a hyphen and a letter), so "kestrum-desktop 3.0.11" and
+// "file:ORLIX_3.0.11_amd64.tar.gz" name 3.0.11, while "3.0.11", "13.0.1" and
+// "3.0.1-rc1" do not name 3.0.1.
 bool trusted_comment_names_version(std::string_view comment, std::string_view version);
