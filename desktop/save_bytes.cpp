@@ -2,12 +2,15 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -16,6 +19,18 @@ Failure system_failure() { return Failure{std::strerror(errno)}; }
 
 std::string link_refusal(const std::string &path) {
     return path + " is a symbolic link; nothing is written through it";
+}
+
+std::atomic<std::int64_t> g_reserve_override{-1};
+
+// Free space is looked at again after this many bytes.
+constexpr std::uint64_t kCheckEveryBytes = std::uint64_t(8) << 20;
+
+std::uint64_t free_space_reserve(const struct statvfs &fs) {
+    const std::int64_t set = g_reserve_override.load();
+    if (set >= 0) return std::uint64_t(set);
+    const std::uint64_t twentieth = std::uint64_t(fs.f_blocks) * fs.f_frsize / 20;
+    return std::min<std::uint64_t>(std::uint64_t(1) << 30, twentieth);
 }
 
 }  // namespace
@@ -81,7 +96,23 @@ StreamedFile::~StreamedFile() {
     ::close(dir_fd_);
 }
 
+void StreamedFile::set_free_space_reserve(std::optional<std::uint64_t> bytes) {
+    g_reserve_override = bytes ? std::int64_t(*bytes) : -1;
+}
+
 Result<void> StreamedFile::write(const char *data, std::size_t size) {
+    unchecked_bytes_ += size;
+    if (unchecked_bytes_ >= kCheckEveryBytes) {
+        unchecked_bytes_ = 0;
+        struct statvfs fs {};
+        if (::fstatvfs(fd_, &fs) == 0) {
+            const std::uint64_t free_bytes = std::uint64_t(fs.f_bavail) * fs.f_frsize;
+            const std::uint64_t reserve = free_space_reserve(fs);
+            if (free_bytes < reserve + size)
+                return Failure{"not enough free disk space (a download leaves " +
+                               std::to_string(reserve >> 20) + " MiB free)"};
+        }
+    }
     while (size > 0) {
         const ssize_t n = ::write(fd_, data, size);
         if (n < 0) {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <memory>
 #include <string>
@@ -34,7 +35,13 @@ public:
     StreamedFile(const StreamedFile &) = delete;
     StreamedFile &operator=(const StreamedFile &) = delete;
 
+    // Fails, writing nothing more, once the file system would be left with
+    // less free space than the reserve: an endless body must not fill the
+    // disk before its deadline.
     Result<void> write(const char *data, std::size_t size);
+    // The free space a download leaves untouched: 1 GiB, or a twentieth of
+    // the file system when that is smaller. Tests set their own.
+    static void set_free_space_reserve(std::optional<std::uint64_t> bytes);
     // Replaces (or creates) the file with what was written.
     Result<void> commit();
 
@@ -46,6 +53,7 @@ private:
     std::string temp_name_;
     Links links_;
     bool committed_ = false;
+    std::uint64_t unchecked_bytes_ = 0;
 };
 
 // GET of `url` written into `file` as the body arrives (memory stays flat

@@ -3,6 +3,7 @@
 #include "core/app_state.h"
 #include "desktop/file_dialogs.h"
 #include "desktop/net_time_limits.h"
+#include "desktop/save_bytes.h"
 #include "support/bulk_server.h"
 #include "support/command_call.h"
 #include "support/http_fixture.h"
@@ -15,6 +16,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
 
 #include <cstdlib>
 #include <functional>
@@ -364,6 +367,27 @@ TEST_F(DesktopHttp, SaveUrlToFile) {
 
 // Bodies of any size go to the file as they arrive: memory stays flat, an
 // endless one runs into the deadline and leaves nothing behind.
+// An endless body ends when the disk would be left with less than the
+// reserve, long before its deadline, and leaves nothing behind.
+TEST_F(DesktopHttp, ADownloadLeavesTheDiskItsReserve) {
+    BulkServer bulk;
+    ASSERT_TRUE(bulk.ok());
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(home.path("Downloads").c_str(), &fs), 0);
+    const std::uint64_t free_now = std::uint64_t(fs.f_bavail) * fs.f_frsize;
+    ASSERT_GT(free_now, std::uint64_t(200) << 20);
+    StreamedFile::set_free_space_reserve(free_now - (std::uint64_t(64) << 20));
+    net_time_limits().download_ms = 30'000;
+    CommandResult r =
+        call_command("download_file", json{{"url", bulk.url("/endless").toStdString()}, {"fileName", "endless.bin"}});
+    StreamedFile::set_free_space_reserve(std::nullopt);
+    net_time_limits().download_ms = 60'000;
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("Save failed: not enough free disk space (a download leaves ", 0), 0u) << r.error;
+    EXPECT_EQ(QDir(QString::fromStdString(home.path("Downloads"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{});
+}
+
 TEST_F(DesktopHttp, DownloadsStreamToTheFileInFlatMemory) {
     BulkServer bulk;
     ASSERT_TRUE(bulk.ok());
