@@ -233,11 +233,11 @@ template <class Out>
 size_t append_valid_start(Out &out, const std::string &s) {
     constexpr size_t kBlock = 16 << 10;   // bytes checked at a time
     constexpr size_t kSegment = 4 << 10;  // bytes escaped at a time (6x as many out at most)
-    constexpr size_t kRoom = 64 << 10;
     constexpr size_t kStraight = 1024;
     const char *p = s.data();
     const size_t n = s.size();
-    std::unique_ptr<char[]> room(new char[kRoom]);
+    const size_t room_bytes = std::min<size_t>(256 << 10, 6 * n + 16);
+    std::unique_ptr<char[]> room(new char[room_bytes]);
     char *const base = room.get();
     char *to = base;
     size_t checked = 0;  // [0, checked) is UTF-8
@@ -279,7 +279,7 @@ size_t append_valid_start(Out &out, const std::string &s) {
     while (i < n) {
         if (i == checked && !check_to(i + 1)) break;
         const size_t limit = std::min(checked, i + kSegment);
-        if (size_t(base + kRoom - to) < 6 * (limit - i) + 16) flush();
+        if (size_t(base + room_bytes - to) < 6 * (limit - i) + 16) flush();
         bool long_run = false;
 #if defined(__SSE2__)
         const __m128i quote = _mm_set1_epi8('"');
@@ -360,14 +360,19 @@ void append_string(Out &out, const std::string &s) {
     out.append(tail.data() + 1, tail.size() - 1);  // its closing quote included
 }
 
-// Text handed on in pieces of about `piece` bytes; a run longer than that
-// goes out straight from where it lies.
+// Text handed on in pieces of about `piece` bytes; a run of more than half
+// that goes out straight from where it lies.
 class PieceWriter {
 public:
     PieceWriter(const std::function<void(std::string_view)> &sink, size_t piece) : sink_(sink), piece_(piece) {
         buffer_.reserve(piece);
     }
     void append(const char *p, size_t n) {
+        // Large enough to go on alone: no copy.
+        if (buffer_.empty() && n >= piece_ / 2) {
+            sink_(std::string_view(p, n));
+            return;
+        }
         if (buffer_.size() + n > piece_) {
             flush();
             if (n >= piece_) {
