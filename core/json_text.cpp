@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -80,23 +81,83 @@ inline size_t valid_sequence(const unsigned char *p, size_t left) {
     return 0;
 }
 
+// How one byte is written inside a quoted text: the byte itself, or its
+// escape (two bytes for the named ones, six for the other control
+// characters). Eight bytes per entry, so an escape is one store.
+struct Escape {
+    char text[7];
+    unsigned char grow;  // bytes beyond the one it replaces
+};
+
+constexpr Escape make_escape(unsigned char c) {
+    constexpr char kHex[] = "0123456789abcdef";
+    switch (c) {
+    case '"': return {{'\\', '"'}, 1};
+    case '\\': return {{'\\', '\\'}, 1};
+    case '\b': return {{'\\', 'b'}, 1};
+    case '\f': return {{'\\', 'f'}, 1};
+    case '\n': return {{'\\', 'n'}, 1};
+    case '\r': return {{'\\', 'r'}, 1};
+    case '\t': return {{'\\', 't'}, 1};
+    default:
+        if (c < 0x20) return {{'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]}, 5};
+        return {{char(c)}, 0};
+    }
+}
+
+struct EscapeTable {
+    Escape e[256];
+    constexpr EscapeTable() : e{} {
+        for (int c = 0; c < 256; ++c) e[c] = make_escape(static_cast<unsigned char>(c));
+    }
+};
+
+constexpr EscapeTable kEscapes;
+
+inline const Escape &escape_of(unsigned char c) { return kEscapes.e[c]; }
+
 // Size of the quoted, escaped text of valid UTF-8 (bad bytes grow a little
-// more when replaced; the buffer then grows once).
+// more when replaced; the buffer then grows once). Where the processor has
+// SSE2 the escapes of sixteen bytes are counted at once.
 size_t quoted_size(const std::string &s) {
     const char *p = s.data();
     const size_t n = s.size();
-    size_t size = 2;
-    for (size_t i = 0;;) {
-        const size_t j = next_stop<false>(p, i, n);
-        size += j - i;
-        if (j == n) return size;
-        const auto c = static_cast<unsigned char>(p[j]);
-        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
-            size += 2;
-        else
-            size += 6;
-        i = j + 1;
+    size_t size = 2 + n;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i zero = _mm_setzero_si128();
+    // Per byte lane, how many escapes it met (each adds one byte) and how
+    // many of them take six bytes (four more); added up every 255 steps,
+    // before a lane can overflow.
+    while (i + 16 <= n) {
+        __m128i escapes = zero, long_escapes = zero;
+        for (int step = 0; step < 255 && i + 16 <= n; ++step, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            const __m128i named = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+            const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below), below);
+            const __m128i all = _mm_or_si128(named, control);
+            if (_mm_movemask_epi8(all) == 0) continue;
+            // \b \t \n \f \r take two bytes like the quote and the
+            // backslash, every other control character six.
+            const __m128i short_controls = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\b')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\f'))),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+            escapes = _mm_sub_epi8(escapes, all);
+            long_escapes = _mm_sub_epi8(long_escapes, _mm_andnot_si128(short_controls, control));
+        }
+        const auto lanes_sum = [zero](__m128i counts) {
+            const __m128i sums = _mm_sad_epu8(counts, zero);
+            return size_t(_mm_cvtsi128_si32(sums)) + size_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+        };
+        size += lanes_sum(escapes) + 4 * lanes_sum(long_escapes);
     }
+#endif
+    for (; i < n; ++i) size += escape_of(static_cast<unsigned char>(p[i])).grow;
+    return size;
 }
 
 // Gathers the small pieces of an escaped text (short runs, escapes) in a
@@ -129,23 +190,21 @@ private:
     size_t used_ = 0;
 };
 
-// Appends the escaped characters of `s` (no quotes). Text `Known` to be
-// UTF-8 stops only where a byte is escaped; other text is checked as it
-// goes, up to the first sequence that is not UTF-8, whose start is answered
-// (`s.size()` when there is none).
-template <bool Known, class Out>
-size_t append_escaped(Out &out, const std::string &s) {
-    static const char kHex[] = "0123456789abcdef";
+// Appends the escaped characters of `s` from `from` (no quotes), checking
+// the text as it goes, up to the first sequence that is not UTF-8, whose
+// start is answered (`s.size()` when there is none).
+template <class Out>
+size_t append_checked(Out &out, const std::string &s, size_t from) {
     const char *p = s.data();
     const size_t n = s.size();
     Gather<Out> g(out);
-    size_t run = 0;
-    size_t i = 0;
+    size_t run = from;
+    size_t i = from;
     for (;;) {
-        i = next_stop<!Known>(p, i, n);
+        i = next_stop<true>(p, i, n);
         if (i == n) break;
         const auto c = static_cast<unsigned char>(p[i]);
-        if (!Known && c >= 0x80) {
+        if (c >= 0x80) {
             const size_t len = valid_sequence(reinterpret_cast<const unsigned char *>(p + i), n - i);
             if (len == 0) {
                 g.put(p + run, i - run);
@@ -156,22 +215,125 @@ size_t append_escaped(Out &out, const std::string &s) {
         }
         g.put(p + run, i - run);
         run = ++i;
-        switch (c) {
-        case '"': g.put("\\\"", 2); break;
-        case '\\': g.put("\\\\", 2); break;
-        case '\b': g.put("\\b", 2); break;
-        case '\f': g.put("\\f", 2); break;
-        case '\n': g.put("\\n", 2); break;
-        case '\r': g.put("\\r", 2); break;
-        case '\t': g.put("\\t", 2); break;
-        default: {
-            const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-            g.put(esc, sizeof esc);
-        }
-        }
+        const Escape &e = escape_of(c);
+        g.put(e.text, size_t(1) + e.grow);
     }
     g.put(p + run, n - run);
     return n;
+}
+
+// Appends the escaped characters of the longest start of `s` that is UTF-8
+// as far as blocks of it go, and answers where it stopped (`s.size()` when
+// the text is UTF-8 throughout; otherwise the start of the first block that
+// is not, a character boundary). Each block is checked just before it is
+// escaped, while it is in the cache. Escaping stores sixteen bytes at a
+// time and moves on by as many as needed no escape; a run without escapes
+// longer than `kStraight` goes out straight from where it lies.
+template <class Out>
+size_t append_valid_start(Out &out, const std::string &s) {
+    constexpr size_t kBlock = 16 << 10;   // bytes checked at a time
+    constexpr size_t kSegment = 4 << 10;  // bytes escaped at a time (6x as many out at most)
+    constexpr size_t kStraight = 1024;
+    const char *p = s.data();
+    const size_t n = s.size();
+    const size_t room_bytes = std::min<size_t>(256 << 10, 6 * n + 16);
+    std::unique_ptr<char[]> room(new char[room_bytes]);
+    char *const base = room.get();
+    char *to = base;
+    size_t checked = 0;  // [0, checked) is UTF-8
+    size_t i = 0;
+    size_t run = 0;  // start of the run without escapes that ends at `i`, as far as `room` holds it
+
+    // Checks blocks until at least `want`; false at the first that is not
+    // UTF-8. A block ends before the first byte of a character (or after
+    // three continuation bytes, when the text is not UTF-8 there anyway).
+    const auto check_to = [&](size_t want) {
+        while (checked < want) {
+            size_t end = n;
+            if (n - checked > kBlock) {
+                end = checked + kBlock;
+                for (int back = 0; back < 3 && (static_cast<unsigned char>(p[end]) & 0xC0) == 0x80; ++back) --end;
+            }
+            if (!is_valid_utf8(std::string_view(p + checked, end - checked))) return false;
+            checked = end;
+        }
+        return true;
+    };
+    const auto flush = [&]() {
+        if (to != base) out.append(base, size_t(to - base));
+        to = base;
+        run = i;
+    };
+    // The run from `run` is long: it goes out whole from the text (as far
+    // as the text is UTF-8), without the part already copied.
+    const auto straight = [&]() {
+        to -= i - run;
+        size_t end = next_stop<false>(p, i, n);
+        if (!check_to(end)) end = checked;
+        if (to != base) out.append(base, size_t(to - base));
+        to = base;
+        out.append(p + run, end - run);
+        i = run = end;
+    };
+
+    while (i < n) {
+        if (i == checked && !check_to(i + 1)) break;
+        const size_t limit = std::min(checked, i + kSegment);
+        if (size_t(base + room_bytes - to) < 6 * (limit - i) + 16) flush();
+        bool long_run = false;
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i below = _mm_set1_epi8(0x1F);
+        // Sixteen bytes are stored whole; each escape among them is written
+        // over the stored byte and the bytes after it are stored again from
+        // the text (read up to 31 bytes on, so while that is inside it).
+        while (i + 16 <= limit && i + 32 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
+            const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, below), below),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+            unsigned mask = unsigned(_mm_movemask_epi8(hit));
+            if (mask == 0) {
+                i += 16;
+                to += 16;
+                if (i - run > kStraight) {
+                    long_run = true;
+                    break;
+                }
+                continue;
+            }
+            unsigned at = 0;  // bytes of the sixteen written
+            do {
+                const unsigned k = unsigned(__builtin_ctz(mask));
+                to += k - at;
+                const Escape &e = escape_of(static_cast<unsigned char>(p[i + k]));
+                std::memcpy(to, e.text, 8);
+                to += 1 + e.grow;
+                at = k + 1;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + at)));
+                mask &= mask - 1;
+            } while (mask != 0);
+            to += 16 - at;
+            i += 16;
+            run = i - (16 - at);
+        }
+#endif
+        if (long_run) {
+            straight();
+            continue;
+        }
+        for (; i < limit; ++i) {
+            const Escape &e = escape_of(static_cast<unsigned char>(p[i]));
+            std::memcpy(to, e.text, 8);
+            to += 1 + e.grow;
+            if (e.grow) run = i + 1;
+        }
+        if (i - run > kStraight) straight();
+    }
+    if (to != base) out.append(base, size_t(to - base));
+    return i;
 }
 
 // The library's text of a string that is not UTF-8: bad bytes replaced.
@@ -185,10 +347,11 @@ constexpr size_t kCheckFirst = 256;
 template <class Out>
 void append_string(Out &out, const std::string &s) {
     out.push_back('"');
-    // Long texts are checked first, block-wise, and then escaped without
-    // stopping at letters beyond ASCII.
-    const size_t bad = s.size() >= kCheckFirst && is_valid_utf8(s) ? append_escaped<true>(out, s)
-                                                                    : append_escaped<false>(out, s);
+    // Long texts are checked a block at a time, each block then escaped
+    // without stopping at letters beyond ASCII; the rest, from the first
+    // block that is not UTF-8, and short texts byte by byte.
+    const size_t from = s.size() >= kCheckFirst ? append_valid_start(out, s) : 0;
+    const size_t bad = from == s.size() ? from : append_checked(out, s, from);
     if (bad == s.size()) {
         out.push_back('"');
         return;
@@ -197,14 +360,19 @@ void append_string(Out &out, const std::string &s) {
     out.append(tail.data() + 1, tail.size() - 1);  // its closing quote included
 }
 
-// Text handed on in pieces of about `piece` bytes; a run longer than that
-// goes out straight from where it lies.
+// Text handed on in pieces of about `piece` bytes; a run of more than half
+// that goes out straight from where it lies.
 class PieceWriter {
 public:
     PieceWriter(const std::function<void(std::string_view)> &sink, size_t piece) : sink_(sink), piece_(piece) {
         buffer_.reserve(piece);
     }
     void append(const char *p, size_t n) {
+        // Large enough to go on alone: no copy.
+        if (buffer_.empty() && n >= piece_ / 2) {
+            sink_(std::string_view(p, n));
+            return;
+        }
         if (buffer_.size() + n > piece_) {
             flush();
             if (n >= piece_) {

@@ -56,35 +56,43 @@ ReadOutcome read_text_file(const std::string &path) {
         ::close(fd);
         return r;
     }
-    // Read at most one byte past the limit, so a file that grows meanwhile
-    // is still refused.
+    // Read in pieces through a small buffer, each piece checked while it
+    // is in the cache; at most one byte past the limit, so a file that
+    // grows meanwhile is still refused.
+    constexpr size_t kPiece = 256 << 10;
+    const std::unique_ptr<char[]> piece(new char[kPiece]);
     r.content.reserve(size_t(st.st_size) + 1);
     prefer_huge_pages(r.content.data(), size_t(st.st_size) + 1);
-    r.content.resize(size_t(st.st_size) + 1);
-    size_t have = 0;
-    for (;;) {
-        if (have == r.content.size()) {
-            if (have > READ_FILE_MAX_BYTES) break;
-            r.content.resize(std::min<size_t>(READ_FILE_MAX_BYTES + 1, have * 2 + 4096));
-        }
-        const ssize_t n = ::read(fd, r.content.data() + have, r.content.size() - have);
-        if (n > 0) {
-            have += size_t(n);
-            continue;
+    size_t checked = 0;  // bytes of content found to be UTF-8
+    bool valid = true;
+    while (r.content.size() <= READ_FILE_MAX_BYTES) {
+        const ssize_t n = ::read(fd, piece.get(), std::min(kPiece, READ_FILE_MAX_BYTES + 1 - r.content.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            r.error = sys_error(errno);
+            ::close(fd);
+            r.content.clear();
+            return r;
         }
         if (n == 0) break;
-        if (errno == EINTR) continue;
-        r.error = sys_error(errno);
-        ::close(fd);
-        return r;
+        r.content.append(piece.get(), size_t(n));
+        // Up to the start of the last character, which may go on in the
+        // next piece.
+        size_t end = r.content.size();
+        for (int back = 0; back < 3 && end > checked && (static_cast<unsigned char>(r.content[end - 1]) & 0xC0) == 0x80;
+             ++back)
+            --end;
+        if (end > checked && static_cast<unsigned char>(r.content[end - 1]) >= 0xC0) --end;
+        valid = valid && is_valid_utf8(std::string_view(r.content).substr(checked, end - checked));
+        checked = end;
     }
     ::close(fd);
-    if (have > READ_FILE_MAX_BYTES) {
+    if (r.content.size() > READ_FILE_MAX_BYTES) {
+        r.content.clear();
         r.error = "File is too large (more than " + std::to_string(READ_FILE_MAX_BYTES) + " bytes)";
         return r;
     }
-    r.content.resize(have);
-    if (!is_valid_utf8(r.content)) {
+    if (!valid || !is_valid_utf8(std::string_view(r.content).substr(checked))) {
         r.content.clear();
         r.error = "stream did not contain valid UTF-8";
     }

@@ -4,25 +4,63 @@
 
 #include <QStringEncoder>
 
+#include <cstdint>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 std::size_t held_bytes(const ReadItem &item) { return std::size_t(item.received.size()) * sizeof(QChar); }
 
-// The UTF-8 text of `s` made in one buffer of its exact size (toStdString
-// would hold a second copy on the way).
+// Bytes of the UTF-8 text of UTF-16 `p`: one per unit, one more from
+// U+0080, another from U+0800, a surrogate one less (a pair is four bytes).
+// Eight units at a time where the processor has SSE2. A lone surrogate
+// (which the socket's decoder never makes) is written as three bytes, one
+// more than counted: the buffer then grows once.
+std::size_t utf8_size(const char16_t *p, qsizetype n) {
+    std::size_t bytes = std::size_t(n);
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i above_7f = _mm_set1_epi16(short(0xFF80));
+    const __m128i above_7ff = _mm_set1_epi16(short(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(short(0xD800));
+    const __m128i two = _mm_set1_epi16(2);
+    while (i + 8 <= n) {
+        // Per lane at most 2 a step: 8192 steps stay within a signed 16 bits.
+        __m128i extra = zero;
+        for (int step = 0; step < 8192 && i + 8 <= n; ++step, i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            const __m128i high = _mm_and_si128(v, above_7ff);
+            // 2, less one (a -1 mask) for each of: below U+0080, below
+            // U+0800, a surrogate.
+            extra = _mm_add_epi16(extra, two);
+            extra = _mm_add_epi16(extra, _mm_cmpeq_epi16(_mm_and_si128(v, above_7f), zero));
+            extra = _mm_add_epi16(extra, _mm_cmpeq_epi16(high, zero));
+            extra = _mm_add_epi16(extra, _mm_cmpeq_epi16(high, surrogate));
+        }
+        const __m128i sums = _mm_madd_epi16(extra, _mm_set1_epi16(1));
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), sums);
+        bytes += std::size_t(lanes[0]) + std::size_t(lanes[1]) + std::size_t(lanes[2]) + std::size_t(lanes[3]);
+    }
+#endif
+    for (; i < n; ++i) {
+        const char16_t c = p[i];
+        bytes += (c >= 0x80) + (c >= 0x800) - QChar::isSurrogate(c);
+    }
+    return bytes;
+}
+
+// The UTF-8 text of `s` made in one buffer of its size (toStdString would
+// hold a second copy on the way).
 std::string utf8_of(const QString &s) {
     const char16_t *p = reinterpret_cast<const char16_t *>(s.utf16());
     const qsizetype n = s.size();
-    std::size_t bytes = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = p[i];
-        if (c < 0x80) bytes += 1;
-        else if (c < 0x800) bytes += 2;
-        else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) bytes += 4, ++i;
-        else bytes += 3;
-    }
+    const std::size_t bytes = utf8_size(p, n);
     std::string out;
     out.reserve(bytes);
     QStringEncoder encoder(QStringEncoder::Utf8);

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,6 +62,50 @@ TEST(ReadFile, Table) {
             continue;
         }
         EXPECT_EQ(r.value(), (json{{"content", c.content}, {"path", c.path}, {"size", c.size}}));
+    }
+}
+
+// Files larger than the pieces they are read in: a character cut by a
+// piece's end is read whole, and bad bytes anywhere are still refused.
+TEST(ReadFile, CharactersAcrossThePiecesOfALargeFile) {
+    TempTree t;
+    const size_t piece = 256u << 10;
+    const std::string chars[] = {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"};
+    const std::string bad[] = {"\xFF", "\x80", "\xE4\xB8", "\xED\xA0\x80"};
+    struct C {
+        std::string name;
+        std::string content;
+        bool ok;
+    };
+    std::vector<C> cases;
+    for (size_t back = 0; back < 4; ++back) {
+        for (const std::string &c : chars) {
+            // The character ends `back` bytes after the first piece, or
+            // starts right at the second one.
+            std::string text(piece * 2 + 100 - c.size() - back, 'a');
+            text.insert(piece - c.size() + back, c);
+            text.append("\xC3\xA9");
+            cases.push_back({"good", text, true});
+        }
+        for (const std::string &b : bad) {
+            std::string text(piece * 3, 'b');
+            text.replace(piece * 2 - back, b.size(), b);
+            cases.push_back({"bad", text, false});
+        }
+    }
+    // Incomplete at the very end of a file of whole pieces.
+    cases.push_back({"cut", std::string(piece * 2 - 1, 'c') + "\xC3", false});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = cases[i].name + std::to_string(i);
+        t.write(name, QByteArray::fromStdString(cases[i].content));
+        Result<json> r = act("read_file", json{{"path", t.path(name)}});
+        ASSERT_EQ(r.ok(), cases[i].ok) << name << " " << r.error();
+        if (!r.ok()) {
+            EXPECT_EQ(r.error(), "Failed to read file: stream did not contain valid UTF-8") << name;
+            continue;
+        }
+        EXPECT_TRUE(r.value()["content"] == cases[i].content) << name;
+        EXPECT_EQ(r.value()["size"], cases[i].content.size()) << name;
     }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <random>
 #include <vector>
 
 namespace {
@@ -91,6 +93,35 @@ TEST(CompactJsonLarge, FiftyMegabytesOfTextComeOutWhole) {
     EXPECT_EQ(out, library_text(v));
     EXPECT_EQ(json::parse(out)["content"], text);
     EXPECT_EQ(written_text(v, 256u << 10), out);
+}
+
+// Long texts of many blocks: characters of every length, escapes, runs
+// without escapes around the length that goes out straight, and sometimes a
+// bad sequence anywhere, the rest then replaced the library's way.
+TEST(CompactJsonLarge, LongMixedTextsSameBytesAsTheLibrary) {
+    const std::string pieces[] = {"a", "word ", "\"", "\\", "\t", "\n", std::string(1, '\0'), "\x1f", "\x7f",
+                                  "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "caf\xC3\xA9 \"x\"\t"};
+    const std::string bad[] = {"\xFF", "\x80", "\xC3", "\xE4\xB8", "\xED\xA0\x80", "\xF0\x9F\x98"};
+    std::mt19937 random(27);
+    for (int round = 0; round < 24; ++round) {
+        std::string text;
+        const size_t length = 20000 + random() % 60000;
+        while (text.size() < length) {
+            if (random() % 16 == 0)
+                text.append(900 + random() % 3000, 'x');
+            else
+                text += pieces[random() % std::size(pieces)];
+        }
+        if (round % 3 == 1) text.insert(random() % text.size(), bad[random() % std::size(bad)]);
+        if (round % 6 == 2) text += bad[random() % std::size(bad)];
+        const json v = {{"content", text}, {"n", round}};
+        ASSERT_EQ(compact_json(v), library_text(v)) << "round " << round;
+        // Exact for a text of UTF-8.
+        if (round % 3 == 0) {
+            ASSERT_EQ(compact_json_size(json(text)), library_text(json(text)).size()) << "round " << round;
+        }
+        for (size_t piece : kPieceSizes) ASSERT_EQ(written_text(v, piece), library_text(v)) << "round " << round;
+    }
 }
 
 // A string longer than a piece with nothing to escape goes out in one piece
