@@ -4,6 +4,11 @@
 // never from inside an object that the resumed code may destroy). Waiters
 // check their condition before and after waiting; a wake-up with nobody
 // waiting is simply lost.
+//
+// Not thread-safe: notify() and wait() must be called on the waiter's
+// thread (the resumption is queued only so that it never runs inline).
+// Every user today lives on one thread; a wake-up from another thread needs
+// a queued call onto the waiter's thread first.
 #include <QCoroTask>
 
 #include <chrono>
