@@ -2,13 +2,14 @@
 
 #include "app/command_table.h"
 #include "app/dispatcher.h"
+#include "app/build_app_state.h"
 #include "core/app_state.h"
 #include "core/json_read.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/runtime_thread.h"
 #include "link/desktop_result_payload.h"
-#include "link/skill_executor.h"
+#include "actions/skill_executor.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -248,7 +249,7 @@ int run_cmd_host(QCoreApplication &app, int argc, char **argv, int requests_fd) 
         return 0;
     }
     // Never dropped, like the app's state.
-    AppState *state = AppState::create();
+    AppState *state = build_app_state();
     auto *runtime = new Runtime();
     Dispatcher dispatcher(*state, *runtime, make_command_registry());
 

@@ -1,8 +1,8 @@
 #pragma once
 // The shared application state: the server link client and the manager of
 // child processes, each behind its own FIFO asynchronous mutex, and what the
-// server's local actions read (the MCP bridge, the server's address). Created once
-// (AppState::create, app/app_state.cpp) and never destroyed (the process
+// server's local actions read (the MCP bridge, the server's address). Built once
+// by build_app_state (app/build_app_state.h) and never destroyed (the process
 // ends without dropping it, so managed children keep running after Quit).
 //
 // Only declared here: the folders that use a member include its own header
@@ -17,10 +17,6 @@ class ProcessManager;
 
 struct AppState {
     std::shared_ptr<Mutexed<WsClient>> link_client;
-    std::shared_ptr<Mutexed<ProcessManager>> process_registry;
+    std::shared_ptr<Mutexed<ProcessManager>> processes;
     ActionContext actions;
-
-    // Builds a fresh state (link disconnected, no children). The returned
-    // object is intentionally leaked by the app.
-    static AppState *create();
 };

@@ -5,9 +5,9 @@
 #include "core/runtime_thread.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/downloads_folder.h"
-#include "desktop/http_exchange.h"
-#include "desktop/http_reason.h"
-#include "desktop/net_time_limits.h"
+#include "net/http_exchange.h"
+#include "net/http_reason.h"
+#include "net/net_time_limits.h"
 #include "desktop/save_bytes.h"
 
 #include <QString>

@@ -3,9 +3,9 @@
 #include "core/action_context.h"
 #include "core/app_state.h"
 #include "desktop/desktop_commands.h"
-#include "desktop/http_exchange.h"
-#include "desktop/http_reason.h"
-#include "desktop/net_time_limits.h"
+#include "net/http_exchange.h"
+#include "net/http_reason.h"
+#include "net/net_time_limits.h"
 
 #include <QNetworkRequest>
 #include <QString>

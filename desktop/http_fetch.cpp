@@ -1,7 +1,7 @@
 // http_fetch: the page's general HTTP pass-through. Answers the body text
 // whatever the status; only transport failures fail.
 #include "desktop/desktop_commands.h"
-#include "desktop/http_exchange.h"
+#include "net/http_exchange.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 // when the writing fails or is given up. Blocking calls: short writes to a
 // local file.
 #include "core/result.h"
-#include "desktop/http_exchange.h"
+#include "net/http_exchange.h"
 
 #include <QCoroTask>
 #include <QUrl>

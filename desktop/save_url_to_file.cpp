@@ -4,7 +4,7 @@
 #include "core/runtime_thread.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/file_dialogs.h"
-#include "desktop/http_exchange.h"
+#include "net/http_exchange.h"
 #include "desktop/save_bytes.h"
 
 #include <QString>

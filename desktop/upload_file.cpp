@@ -4,9 +4,9 @@
 #include "core/log.h"
 #include "core/nul_check.h"
 #include "core/runtime_thread.h"
-#include "desktop/http_reason.h"
-#include "desktop/mime_types.h"
-#include "desktop/multipart_upload.h"
+#include "net/http_reason.h"
+#include "net/mime_types.h"
+#include "net/multipart_upload.h"
 
 #include <QFile>
 #include <QString>

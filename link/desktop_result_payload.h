@@ -1,7 +1,7 @@
 #pragma once
 // The payload of a desktop.result frame for one action outcome:
 // {commandId, data, success:true} or {commandId, error, success:false}.
-#include "link/skill_executor.h"
+#include "actions/skill_executor.h"
 
 namespace skill_executor {
 

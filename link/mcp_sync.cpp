@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/runtime_thread.h"
-#include "desktop/http_reason.h"
+#include "net/http_reason.h"
 #include "link/debug_text.h"
 #include "link/mcp_config.h"
 #include "link/ws_client.h"

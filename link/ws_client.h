@@ -6,7 +6,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "link/frame.h"
-#include "link/skill_executor.h"
+#include "actions/skill_executor.h"
 #include "link/ws_writer.h"
 
 #include <QCoroTask>

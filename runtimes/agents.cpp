@@ -13,7 +13,7 @@ QCoro::Task<CommandResult> spawn_agent(AppState &state, std::string name, std::s
     // Refused before the lock: a running agent of that name is not replaced.
     if (auto bad = nul_refusal("program", command)) co_return CommandResult::failure(*bad);
     if (auto bad = nul_refusal("argument", args)) co_return CommandResult::failure(*bad);
-    auto &pm = *state.process_registry;
+    auto &pm = *state.processes;
     auto guard = co_await pm.mutex.lock();
     // No environment map: the agent gets the program's own environment and
     // PATH. Replacing a child waits for it briefly (SIGKILL, then reap).
@@ -23,7 +23,7 @@ QCoro::Task<CommandResult> spawn_agent(AppState &state, std::string name, std::s
 }
 
 QCoro::Task<CommandResult> agent_statuses(AppState &state) {
-    auto &pm = *state.process_registry;
+    auto &pm = *state.processes;
     auto guard = co_await pm.mutex.lock();
     ojson out = ojson::array();
     for (const auto &e : pm.value.list()) {
@@ -37,7 +37,7 @@ QCoro::Task<CommandResult> agent_statuses(AppState &state) {
 }
 
 QCoro::Task<CommandResult> kill_agent(AppState &state, std::string name) {
-    auto &pm = *state.process_registry;
+    auto &pm = *state.processes;
     auto guard = co_await pm.mutex.lock();
     pm.value.kill(name);
     co_return CommandResult::success();
@@ -45,7 +45,7 @@ QCoro::Task<CommandResult> kill_agent(AppState &state, std::string name) {
 
 QCoro::Task<CommandResult> agent_log_tail(AppState &state, std::string name,
                                           std::optional<uint64_t> lines) {
-    auto &pm = *state.process_registry;
+    auto &pm = *state.processes;
     auto guard = co_await pm.mutex.lock();
     auto logs = pm.value.get_logs(name, static_cast<std::size_t>(lines.value_or(kDefaultLogLines)));
     if (!logs) co_return CommandResult::failure(logs.error());

@@ -4,14 +4,14 @@
 #include "core/runtime_thread.h"
 #include "runtimes/port_owners.h"
 #include "runtimes/process_manager.h"
-#include "runtimes/process_registry.h"
+#include "runtimes/locked_processes.h"
 
 #include <QCoroTimer>
 
 QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_t port, std::string program) {
     {
-        auto guard = co_await state.process_registry->mutex.lock();
-        state.process_registry->value.kill(name);
+        auto guard = co_await state.processes->mutex.lock();
+        state.processes->value.kill(name);
     }
     auto job = [port, program] { kill_runtime_port_listeners(port, program); };
     co_await run_blocking(std::move(job));
@@ -53,8 +53,8 @@ QCoro::Task<bool> port_held(uint16_t port, uint32_t child_pid, std::string progr
 }
 
 QCoro::Task<bool> child_running(AppState &state, std::string name) {
-    auto guard = co_await state.process_registry->mutex.lock();
-    co_return state.process_registry->value.is_running(name);
+    auto guard = co_await state.processes->mutex.lock();
+    co_return state.processes->value.is_running(name);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "runtimes/copaw_llm.h"
 #include "runtimes/local_http.h"
 #include "runtimes/process_manager.h"
-#include "runtimes/process_registry.h"
+#include "runtimes/locked_processes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,7 +37,7 @@ std::optional<json> read_llm_config(const QString &path) {
 QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uint16_t> port_arg,
                                              ReadinessPolicy policy) {
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
-    auto &registry = *state.process_registry;
+    auto &registry = *state.processes;
     QString home;
     uint32_t child_pid = 0;
     {
@@ -78,7 +78,7 @@ QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uin
         co_return CommandResult::success("started");
     }
 
-    const ProcessCheck check = co_await registry_check_process(state, kCopawChildName);
+    const ProcessCheck check = co_await locked_check_process(state, kCopawChildName);
     const std::string logs = log_tail_text(check.logs);
     if (check.running) {
         log_line(std::string(CMD_TAG) + "CoPaw started but health check failed. Logs:\n" + logs);
@@ -95,7 +95,7 @@ QCoro::Task<CommandResult> stop_copaw_server(AppState &state, std::optional<uint
 
 QCoro::Task<CommandResult> copaw_server_status(AppState &state, std::optional<uint16_t> port_arg) {
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
-    auto &registry = *state.process_registry;
+    auto &registry = *state.processes;
     auto guard = co_await registry.mutex.lock();
     const ChildStatus status = co_await child_or_port_status(registry.value, kCopawChildName, port, kCopawProgram);
     guard.release();

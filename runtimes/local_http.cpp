@@ -1,8 +1,8 @@
 #include "runtimes/local_http.h"
 
 #include "core/json_read.h"
-#include "desktop/http_exchange.h"
-#include "desktop/http_reason.h"
+#include "net/http_exchange.h"
+#include "net/http_reason.h"
 
 #include <QNetworkRequest>
 #include <QUrl>

@@ -1,7 +1,7 @@
 #pragma once
 // Requests to peers on this machine: a runtime's own HTTP API (health
 // probes, CoPaw's model API) and the local MCP bridge. Each is one
-// http_exchange (desktop/http_exchange.h), never through a proxy, with one
+// http_exchange (net/http_exchange.h), never through a proxy, with one
 // limit on the whole exchange: a peer that trickles its answer is cut off
 // when it runs out, like one that never answers.
 #include "core/action_context.h"

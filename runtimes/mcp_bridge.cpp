@@ -97,7 +97,7 @@ std::string mcp_config_path() {
 
 QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
     const McpBridgeOptions opts = mcp_bridge_options();
-    auto &pm = *state.process_registry;
+    auto &pm = *state.processes;
     // Held until the answer is ready, through the waits and the tool request.
     auto guard = co_await pm.mutex.lock();
 
@@ -147,7 +147,7 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
 
 QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state, CommandArgs) {
     clear_published_bridge(state);
-    auto &pm = *state.process_registry;
+    auto &pm = *state.processes;
     {
         auto guard = co_await pm.mutex.lock();
         pm.value.kill(MCP_BRIDGE_NAME);

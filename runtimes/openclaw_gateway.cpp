@@ -7,7 +7,7 @@
 #include "runtimes/local_http.h"
 #include "runtimes/openclaw_config.h"
 #include "runtimes/process_manager.h"
-#include "runtimes/process_registry.h"
+#include "runtimes/locked_processes.h"
 #include "runtimes/tool_discovery.h"
 #include "runtimes/tool_run.h"
 
@@ -21,7 +21,7 @@ const QByteArray kGet = "GET";
 QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional<uint16_t> port_arg,
                                                 std::optional<std::string> user_id, ReadinessPolicy policy) {
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
-    auto &registry = *state.process_registry;
+    auto &registry = *state.processes;
     uint32_t child_pid = 0;
     {
         auto guard = co_await registry.mutex.lock();
@@ -57,7 +57,7 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
         co_return CommandResult::success("started");
     }
 
-    const ProcessCheck check = co_await registry_check_process(state, kOpenclawChildName);
+    const ProcessCheck check = co_await locked_check_process(state, kOpenclawChildName);
     const std::string logs = log_tail_text(check.logs);
     if (check.running) {
         log_line(std::string(CMD_TAG) + "OpenClaw started but health check failed on port " + std::to_string(port) +
@@ -76,7 +76,7 @@ QCoro::Task<CommandResult> stop_openclaw_gateway(AppState &state, uint16_t clean
 
 QCoro::Task<CommandResult> openclaw_gateway_status(AppState &state, std::optional<uint16_t> port_arg) {
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
-    auto &registry = *state.process_registry;
+    auto &registry = *state.processes;
     auto guard = co_await registry.mutex.lock();
     const ChildStatus status = co_await child_or_port_status(registry.value, kOpenclawChildName, port, kOpenclawProgram);
     auto version_run = run_tool_async("openclaw", {"--version"}, search_path_env(extended_path()));

@@ -5,7 +5,7 @@
 #include "core/json_read.h"
 #include "core/log.h"
 #include "core/runtime_thread.h"
-#include "desktop/http_exchange.h"
+#include "net/http_exchange.h"
 #include "update/update_endpoint.h"
 #include "update/update_install.h"
 #include "update/update_minisign.h"

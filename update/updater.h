@@ -3,7 +3,7 @@
 // downloads the package with progress events, checks its minisign
 // signature against the build's public key and installs it over the
 // program's file. Lives on the runtime thread; each request is one
-// http_exchange (desktop/http_exchange.h).
+// http_exchange (net/http_exchange.h).
 //
 // Feed: GET on the endpoint (https only) answers 204 when there is no
 // update, or 200 with {"version","notes","pub_date","url","signature"}

@@ -8,6 +8,7 @@
 #include "app/shell/server_override.h"
 #include "app/shell/standard_menu.h"
 #include "app/shell/web_profile.h"
+#include "app/build_app_state.h"
 #include "core/app_state.h"
 #include "core/log.h"
 #include "core/runtime_thread.h"
@@ -94,7 +95,7 @@ void Shell::setup() {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         log_line("[Shell] No system tray found; closing the window minimises it");
 
-    state_ = AppState::create();
+    state_ = build_app_state();
     plugin_host_.state = state_;
     dispatcher_ = new Dispatcher(*state_, *runtime_, make_command_registry());
 }

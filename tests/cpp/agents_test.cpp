@@ -5,7 +5,7 @@
 #include "link/ws_client.h"
 #include "runtimes/child_spawn.h"
 #include "runtimes/process_manager.h"
-#include "runtimes/process_registry.h"
+#include "runtimes/locked_processes.h"
 #include "runtimes/tool_run.h"
 #include "support/proc_children.h"
 #include "support/coro_test.h"
@@ -30,7 +30,7 @@ protected:
         args.values = std::move(values);
         return run_task((*body)(state, std::move(args)));
     }
-    ProcessManager &pm() { return state.process_registry->value; }
+    ProcessManager &pm() { return state.processes->value; }
 };
 
 bool pid_gone(uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
@@ -126,21 +126,21 @@ TEST(AgentsAfterQuit, KeepRunning) {
 }
 
 TEST_F(Agents, RegistryHelpersLockForOneCall) {
-    Result<uint32_t> s = run_task(registry_spawn(state, "h", "sh", {"-c", "echo hi; exit 2"}, std::nullopt));
+    Result<uint32_t> s = run_task(locked_spawn(state, "h", "sh", {"-c", "echo hi; exit 2"}, std::nullopt));
     ASSERT_TRUE(s);
-    ASSERT_TRUE(spin_until([&] { return run_task(registry_get_logs(state, "h", 5))->size() == 1; }));
+    ASSERT_TRUE(spin_until([&] { return run_task(locked_get_logs(state, "h", 5))->size() == 1; }));
     ProcessCheck c;
     ASSERT_TRUE(spin_until([&] {
-        c = run_task(registry_check_process(state, "h"));
+        c = run_task(locked_check_process(state, "h"));
         return !c.running;
     }));
     EXPECT_EQ(c.exit_code, 2);
-    EXPECT_FALSE(state.process_registry->mutex.is_locked());
+    EXPECT_FALSE(state.processes->mutex.is_locked());
 
-    ASSERT_TRUE(run_task(registry_spawn(state, "s", "sleep", {"100"}, std::nullopt)).ok());
-    EXPECT_TRUE(run_task(registry_is_running(state, "s")));
-    run_task(registry_kill(state, "s"));
-    EXPECT_FALSE(run_task(registry_is_running(state, "s")));
+    ASSERT_TRUE(run_task(locked_spawn(state, "s", "sleep", {"100"}, std::nullopt)).ok());
+    EXPECT_TRUE(run_task(locked_is_running(state, "s")));
+    run_task(locked_kill(state, "s"));
+    EXPECT_FALSE(run_task(locked_is_running(state, "s")));
 
     ToolRun t = run_task(run_tool_async("sh", {"-c", "echo $X"}, std::map<std::string, std::string>{{"X", "y"}}));
     EXPECT_EQ(t.out, "y\n");

@@ -2,7 +2,7 @@
 // holds without close-on-exec never reach them.
 #include "app/child_fds.h"
 #include "app/open_scope.h"
-#include "link/skill_executor.h"
+#include "actions/skill_executor.h"
 #include "runtimes/process_manager.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"

@@ -204,7 +204,7 @@ TEST_P(RuntimePort, AnotherProgramOnThePortIsLeftAloneAndNotReported) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, std::string(c.start_error_prefix) + "Port " + std::to_string(port) +
                            " is in use by another program (pid " + std::to_string(stranger.pid()) + ")");
-    EXPECT_TRUE(s->process_registry->value.list().empty()) << "the runtime was started";
+    EXPECT_TRUE(s->processes->value.list().empty()) << "the runtime was started";
     EXPECT_TRUE(stranger.alive());
 }
 
@@ -258,7 +258,7 @@ TEST(Reaping, ShortLivedAgentsLeaveNoZombieAfterAListing) {
     // Every one has ended once none of them is still running.
     ASSERT_TRUE(spin_until(
         [&] {
-            for (const auto &e : s->process_registry->value.list())
+            for (const auto &e : s->processes->value.list())
                 if (::kill(pid_t(e.pid), 0) == 0 && !ended(e.pid)) return false;
             return true;
         },
@@ -269,7 +269,7 @@ TEST(Reaping, ShortLivedAgentsLeaveNoZombieAfterAListing) {
     // Their stored status and logs are there as before.
     EXPECT_EQ(listed.value[0]["status"], "running");
     EXPECT_TRUE(run_task(agent_log_tail(*s, "a7", std::nullopt)).ok);
-    EXPECT_EQ(s->process_registry->value.check_process("a7").exit_code, 0);
+    EXPECT_EQ(s->processes->value.check_process("a7").exit_code, 0);
 }
 
 TEST(Reaping, AChildIsCollectedWhenItsOutputEndsWithoutAnyoneAsking) {

@@ -73,12 +73,12 @@ TEST(CopawStart, QwenSetUpSendsTheExactRequests) {
     EXPECT_EQ(r.value, "already_running");
 
     uint32_t pid = 0;
-    for (const auto &e : s->process_registry->value.list()) pid = e.pid;
+    for (const auto &e : s->processes->value.list()) pid = e.pid;
     r = run_task(copaw_server_status(*s, copaw_port));
     EXPECT_EQ(r.value.dump(), R"({"running":true,"pid":)" + std::to_string(pid) + R"(,"port":)" + port + "}");
     r = run_task(stop_copaw_server(*s, copaw_port));
     EXPECT_TRUE(r.value.is_null());
-    EXPECT_TRUE(s->process_registry->value.list().empty());
+    EXPECT_TRUE(s->processes->value.list().empty());
 }
 
 TEST(CopawLlm, CustomProviderFallbackOn404) {

@@ -2,7 +2,7 @@
 // requests: http_fetch, download_file, fetch_image_bytes, save_url_to_file.
 #include "core/app_state.h"
 #include "desktop/file_dialogs.h"
-#include "desktop/net_time_limits.h"
+#include "net/net_time_limits.h"
 #include "desktop/save_bytes.h"
 #include "support/bulk_server.h"
 #include "support/command_call.h"

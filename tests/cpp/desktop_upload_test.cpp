@@ -1,8 +1,8 @@
 // pick_and_upload_files, upload_local_file and the shared MIME table.
 #include "desktop/file_dialogs.h"
-#include "desktop/mime_types.h"
-#include "desktop/multipart_upload.h"
-#include "desktop/net_time_limits.h"
+#include "net/mime_types.h"
+#include "net/multipart_upload.h"
+#include "net/net_time_limits.h"
 #include "desktop/upload_file.h"
 #include "support/bulk_server.h"
 #include "support/capture_stdout.h"

@@ -1,6 +1,7 @@
 // The command catalogue and argument reading as the page sees them.
 #include "app/command_table.h"
 #include "app/dispatcher.h"
+#include "app/build_app_state.h"
 #include "core/app_state.h"
 #include "core/args.h"
 #include "core/catalogue.h"
@@ -143,7 +144,7 @@ TEST(ArgReading, NormalisesChatMessagePairs) {
 }
 
 TEST(Dispatcher, UnknownNamesAreNotHandledAndBodiesRunOffThread) {
-    AppState *state = AppState::create();
+    AppState *state = build_app_state();
     Runtime runtime;
     CommandRegistry registry;
     Qt::HANDLE body_thread = nullptr;

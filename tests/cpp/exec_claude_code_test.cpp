@@ -1,6 +1,6 @@
 // run_claude_code with a fake `claude` that the login shell finds through
 // the profile of a temporary home folder.
-#include "link/skill_executor.h"
+#include "actions/skill_executor.h"
 #include "support/capture_stdout.h"
 #include "support/coro_test.h"
 #include "support/temp_tree.h"

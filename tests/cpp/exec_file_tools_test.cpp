@@ -1,6 +1,6 @@
 // read_file, write_file and list_directory over temporary folders.
-#include "link/actions.h"
-#include "link/skill_executor.h"
+#include "actions/actions.h"
+#include "actions/skill_executor.h"
 #include "support/coro_test.h"
 #include "support/temp_tree.h"
 

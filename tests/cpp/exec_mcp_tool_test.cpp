@@ -1,6 +1,6 @@
 // call_mcp_tool against a loopback stand-in for the MCP bridge.
-#include "desktop/net_time_limits.h"
-#include "link/skill_executor.h"
+#include "net/net_time_limits.h"
+#include "actions/skill_executor.h"
 #include "support/bridge_endpoint.h"
 #include "support/coro_test.h"
 #include "support/http_fixture.h"

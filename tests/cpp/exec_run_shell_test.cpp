@@ -1,6 +1,6 @@
 // The server's run_shell action and the argument rules every action shares.
-#include "link/action_args.h"
-#include "link/skill_executor.h"
+#include "actions/action_args.h"
+#include "actions/skill_executor.h"
 #include "runtimes/tool_run.h"
 #include "support/capture_stdout.h"
 #include "support/coro_test.h"

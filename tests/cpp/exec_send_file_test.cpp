@@ -1,7 +1,7 @@
 // send_file against a loopback upload endpoint that records raw requests.
 // Every test shares one action context, as the link's actions do.
-#include "desktop/net_time_limits.h"
-#include "link/skill_executor.h"
+#include "net/net_time_limits.h"
+#include "actions/skill_executor.h"
 #include "support/capture_stdout.h"
 #include "support/coro_test.h"
 #include "support/http_fixture.h"

@@ -1,6 +1,6 @@
 // connect_server, disconnect_server and get_connection_status against a real
 // WebSocket peer on loopback.
-#include "link/skill_executor.h"
+#include "actions/skill_executor.h"
 #include "support/link_rig.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Frames, registration manifests, MCP configuration entries and the HTTP
 // base of the server link, without a network.
 #include "core/platform.h"
-#include "desktop/http_reason.h"
+#include "net/http_reason.h"
 #include "link/frame.h"
 #include "link/mcp_config.h"
 #include "link/registration.h"

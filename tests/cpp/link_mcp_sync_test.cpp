@@ -1,6 +1,6 @@
 // MCP configuration sync and the registration of the bridge's tools, against
 // a loopback link server and a fake MCP bridge, with a temporary HOME.
-#include "link/skill_executor.h"
+#include "actions/skill_executor.h"
 #include "support/bridge_endpoint.h"
 #include "support/closed_port.h"
 #include "support/fake_bridge.h"

@@ -2,7 +2,7 @@
 // registration frame carries its tools, a server's desktop.command reaches
 // it through call_mcp_tool, an mcp.local.sync reloads it, and stopping it
 // leaves no port and no process.
-#include "link/skill_executor.h"
+#include "actions/skill_executor.h"
 #include "runtimes/mcp_bridge.h"
 #include "support/bridge_endpoint.h"
 #include "support/link_rig.h"
@@ -62,7 +62,7 @@ protected:
     }
     std::optional<uint32_t> bridge_pid() {
         // Read between commands only: nothing else touches the manager then.
-        for (const auto &e : rig.state().process_registry->value.list())
+        for (const auto &e : rig.state().processes->value.list())
             if (e.name == MCP_BRIDGE_NAME) return e.pid;
         return std::nullopt;
     }

@@ -2,7 +2,7 @@
 // the published port and token, and the real bridge end to end.
 #include "app/command_table.h"
 #include "core/app_state.h"
-#include "link/skill_executor.h"
+#include "actions/skill_executor.h"
 #include "link/ws_client.h"
 #include "runtimes/local_http.h"
 #include "runtimes/mcp_bridge.h"
@@ -74,7 +74,7 @@ protected:
         CommandArgs args;
         return run_task((*registry.find(name))(state, std::move(args)));
     }
-    ProcessManager &pm() { return state.process_registry->value; }
+    ProcessManager &pm() { return state.processes->value; }
     std::optional<uint32_t> bridge_pid() {
         for (const auto &e : pm().list())
             if (e.name == MCP_BRIDGE_NAME) return e.pid;
@@ -255,7 +255,7 @@ TEST_F(McpBridge, ATricklingToolAnswerEndsAtItsLimitAndFreesTheManager) {
     ASSERT_TRUE(spin_until([&] { return done; }, 20s));
     EXPECT_EQ(r.error, "Failed to fetch MCP tools: operation timed out");
     // The process manager is free again.
-    auto guard = state.process_registry->mutex.try_lock();
+    auto guard = state.processes->mutex.try_lock();
     EXPECT_TRUE(guard.has_value());
 }
 

@@ -20,7 +20,7 @@ void install_for(const AgentHome &h, const char *user) {
 }
 
 std::optional<uint32_t> managed_pid(AppState &s) {
-    for (const auto &e : s.process_registry->value.list())
+    for (const auto &e : s.processes->value.list())
         if (e.name == "local-openclaw") return e.pid;
     return std::nullopt;
 }
@@ -34,7 +34,7 @@ TEST(OpenclawGateway, NotInstalledStartsNothing) {
     const CommandResult r = run_task(start_openclaw_gateway(*s, std::nullopt, std::string("u1"), kShort));
     EXPECT_EQ(r.error, "OpenClaw not installed. Run install first.");
     EXPECT_TRUE(h.calls().empty());
-    EXPECT_TRUE(s->process_registry->value.list().empty());
+    EXPECT_TRUE(s->processes->value.list().empty());
 }
 
 // The gateway's fake hands its port's connections to `health`, a server in
@@ -77,7 +77,7 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
     r = run_task(stop_openclaw_gateway(*s, free_port()));
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.value.is_null());
-    EXPECT_TRUE(s->process_registry->value.list().empty());
+    EXPECT_TRUE(s->processes->value.list().empty());
     // Our own fake health server listens on that port: this process is never
     // reported (nor killed).
     r = run_task(openclaw_gateway_status(*s, health.port()));
@@ -128,7 +128,7 @@ TEST(OpenclawGateway, EarlyExitGivesTheExitCodeAndLogTail) {
                               "[stderr] first\n[stderr] second\n"),
               std::string::npos)
         << out.text();
-    EXPECT_TRUE(s->process_registry->value.list().empty());
+    EXPECT_TRUE(s->processes->value.list().empty());
 }
 
 TEST(OpenclawGateway, EndedBySignalIsUnknownExit) {
@@ -153,7 +153,7 @@ TEST(OpenclawGateway, RunningWithoutHealthIsStartedNoHealth) {
                               ". Logs:\n[stdout] booting\n"),
               std::string::npos)
         << out.text();
-    EXPECT_TRUE(s->process_registry->value.is_running("local-openclaw"));
+    EXPECT_TRUE(s->processes->value.is_running("local-openclaw"));
 }
 
 // The listener is a child of this process, as a gateway the app started is.

@@ -1,6 +1,7 @@
 #include "support/command_call.h"
 
 #include "app/command_table.h"
+#include "app/build_app_state.h"
 #include "core/app_state.h"
 #include "core/catalogue.h"
 #include "link/ws_client.h"
@@ -8,7 +9,7 @@
 #include "support/coro_test.h"
 
 AppState &command_state() {
-    static AppState *state = AppState::create();
+    static AppState *state = build_app_state();
     return *state;
 }
 

@@ -1,6 +1,6 @@
 #include "support/fake_bridge.h"
 
-#include "desktop/http_reason.h"
+#include "net/http_reason.h"
 
 FakeBridge::FakeBridge() : server_([this](const RecordedRequest &r) { return on_request(r); }) {
     server_.listen_loopback();

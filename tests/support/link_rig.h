@@ -3,6 +3,7 @@
 // dispatcher, a fake link server on the test thread, recorded channels.
 #include "app/command_table.h"
 #include "app/dispatcher.h"
+#include "app/build_app_state.h"
 #include "core/app_state.h"
 #include "core/runtime_thread.h"
 #include "link/ws_client.h"
@@ -21,7 +22,7 @@ struct CallState {
 
 class LinkRig {
 public:
-    LinkRig() : state_(AppState::create()), dispatcher_(*state_, runtime_, make_command_registry()) {
+    LinkRig() : state_(build_app_state()), dispatcher_(*state_, runtime_, make_command_registry()) {
         configure_client();
     }
     // A rig whose app state shares `actions` (the MCP bridge, the server's

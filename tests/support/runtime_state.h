@@ -14,6 +14,6 @@ inline const ReadinessPolicy kShort{4, std::chrono::milliseconds(25), std::chron
 
 inline std::unique_ptr<AppState> fresh_state() {
     auto s = std::make_unique<AppState>();
-    s->process_registry = std::make_shared<Mutexed<ProcessManager>>();
+    s->processes = std::make_shared<Mutexed<ProcessManager>>();
     return s;
 }

@@ -2,10 +2,10 @@
 // whatever the bridge answers.
 #include "core/json_read.h"
 #include "core/log.h"
-#include "desktop/http_exchange.h"
-#include "desktop/net_time_limits.h"
-#include "link/action_args.h"
-#include "link/actions.h"
+#include "net/http_exchange.h"
+#include "net/net_time_limits.h"
+#include "actions/action_args.h"
+#include "actions/actions.h"
 #include "runtimes/local_http.h"
 
 namespace skill_executor {

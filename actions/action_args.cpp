@@ -1,4 +1,4 @@
-#include "link/action_args.h"
+#include "actions/action_args.h"
 
 namespace skill_executor {
 

@@ -1,11 +1,11 @@
-#include "core/app_state.h"
+#include "app/build_app_state.h"
 
 #include "link/ws_client.h"
 #include "runtimes/process_manager.h"
 
-AppState *AppState::create() {
+AppState *build_app_state() {
     auto *s = new AppState();
     s->link_client = std::make_shared<Mutexed<WsClient>>(s->actions);
-    s->process_registry = std::make_shared<Mutexed<ProcessManager>>();
+    s->processes = std::make_shared<Mutexed<ProcessManager>>();
     return s;
 }

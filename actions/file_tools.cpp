@@ -6,8 +6,8 @@
 #include "core/nul_check.h"
 #include "core/runtime_thread.h"
 #include "core/utf8.h"
-#include "link/action_args.h"
-#include "link/actions.h"
+#include "actions/action_args.h"
+#include "actions/actions.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The server's local actions, each a function named like the action;
 // dispatched through the table of actions in skill_executor.cpp.
-#include "link/skill_executor.h"
+#include "actions/skill_executor.h"
 
 #include <atomic>
 

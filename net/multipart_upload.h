@@ -3,7 +3,7 @@
 // multipart body holding one part named "file" (the file's name, its MIME
 // type and its bytes), plus "Authorization: Bearer TOKEN" when a token is
 // given.
-#include "desktop/http_exchange.h"
+#include "net/http_exchange.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -1,5 +1,5 @@
-#include "desktop/multipart_upload.h"
-#include "desktop/net_time_limits.h"
+#include "net/multipart_upload.h"
+#include "net/net_time_limits.h"
 
 #include <QRandomGenerator>
 #include <QIODevice>

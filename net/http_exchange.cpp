@@ -1,6 +1,6 @@
-#include "desktop/http_exchange.h"
+#include "net/http_exchange.h"
 
-#include "desktop/net_time_limits.h"
+#include "net/net_time_limits.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroThread>

@@ -1,6 +1,6 @@
-#include "link/skill_executor.h"
+#include "actions/skill_executor.h"
 
-#include "link/actions.h"
+#include "actions/actions.h"
 
 #include <QString>
 

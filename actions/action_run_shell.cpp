@@ -2,8 +2,8 @@
 // exit code and output (each stream's start and end when it is very long).
 #include "core/log.h"
 #include "core/nul_check.h"
-#include "link/action_args.h"
-#include "link/actions.h"
+#include "actions/action_args.h"
+#include "actions/actions.h"
 #include "runtimes/tool_run.h"
 
 #include <QString>

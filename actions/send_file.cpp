@@ -4,12 +4,12 @@
 #include "core/log.h"
 #include "core/nul_check.h"
 #include "core/runtime_thread.h"
-#include "desktop/http_reason.h"
-#include "desktop/mime_types.h"
-#include "desktop/multipart_upload.h"
-#include "desktop/net_time_limits.h"
-#include "link/action_args.h"
-#include "link/actions.h"
+#include "net/http_reason.h"
+#include "net/mime_types.h"
+#include "net/multipart_upload.h"
+#include "net/net_time_limits.h"
+#include "actions/action_args.h"
+#include "actions/actions.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "desktop/mime_types.h"
+#include "net/mime_types.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "desktop/http_reason.h"
+#include "net/http_reason.h"
 
 std::string_view http_reason_phrase(int status) {
     switch (status) {

@@ -4,8 +4,8 @@
 // travel in the environment and are quoted where the line uses them.
 #include "core/log.h"
 #include "core/nul_check.h"
-#include "link/action_args.h"
-#include "link/actions.h"
+#include "actions/action_args.h"
+#include "actions/actions.h"
 #include "runtimes/tool_run.h"
 
 #include <QDir>
