@@ -5,19 +5,17 @@
 #include "core/async_mutex.h"
 #include "core/json.h"
 #include "core/notifier.h"
+#include "core/result.h"
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
-// What the connect receives: the accepted `connected` payload, or an error
-// text; or nothing at all when the sender was dropped unanswered.
-struct ConnectAnswer {
-    bool accepted = false;
-    json payload;       // when accepted
-    std::string error;  // when rejected
-};
+// What the connect receives: the accepted `connected` payload, or the
+// server's error text; or nothing at all when the sender was dropped
+// unanswered.
+using ConnectAnswer = Result<json>;
 
 class ConnectOneShot {
 public:

@@ -114,7 +114,7 @@ QCoro::Task<> WsClient::read_loop(std::shared_ptr<ReadLoopHandle> handle, Channe
             auto guard = co_await pending->mutex.lock();
             if (handle->aborted) co_return;
             if (auto sender = std::exchange(pending->sender, nullptr))
-                sender->send(ConnectAnswer{false, nullptr, message});
+                sender->send(Failure{message});
             else
                 emit_event(link_frame::event("error", std::move(frame->payload)));
         } else if (type == "connected") {
@@ -122,7 +122,7 @@ QCoro::Task<> WsClient::read_loop(std::shared_ptr<ReadLoopHandle> handle, Channe
             auto guard = co_await pending->mutex.lock();
             if (handle->aborted) co_return;
             if (auto sender = std::exchange(pending->sender, nullptr))
-                sender->send(ConnectAnswer{true, frame->payload, {}});
+                sender->send(frame->payload);
         } else if (is_forwarded(type)) {
             emit_event(link_frame::event(type, std::move(frame->payload)));
         } else if (type == "mcp.local.sync") {

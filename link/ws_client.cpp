@@ -260,18 +260,19 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Chann
         break;
     }
     const ConnectAnswer &a = *answer->answer();
-    if (!a.accepted) {
-        log_line("[WsClient] Server rejected: " + a.error);
+    if (!a) {
+        log_line("[WsClient] Server rejected: " + a.error());
         co_await disconnect();
-        co_return Failure{a.error};
+        co_return Failure{a.error()};
     }
+    const json &accepted = *a;
 
     ConnectResult result;
     result.device_id = device_id;
-    if (a.payload.is_object()) {
-        if (auto s = a.payload.find("sessionId"); s != a.payload.end() && s->is_string())
+    if (accepted.is_object()) {
+        if (auto s = accepted.find("sessionId"); s != accepted.end() && s->is_string())
             result.session_id = s->get<std::string>();
-        if (auto sk = a.payload.find("skills"); sk != a.payload.end() && sk->is_array())
+        if (auto sk = accepted.find("skills"); sk != accepted.end() && sk->is_array())
             for (const auto &e : *sk)
                 if (e.is_string()) result.skills.push_back(e.get<std::string>());
     }
