@@ -1,6 +1,7 @@
 // What the page's gateway client and the OpenClaw bridge share while a chat
-// runs: finding the waiting session of an event, the queue of streamed
-// items the reply loop drains, and the text of a chat error.
+// runs: the sessions waiting for the gateway's events and how an event
+// finds its session, the queue of streamed items the reply loop drains, and
+// the text of a chat error.
 
 export type ChatItem = { kind: 'delta'; text: string } | { kind: 'done' } | { kind: 'error'; message: string };
 
@@ -10,6 +11,53 @@ export function matchSessionKey(key: unknown, waiting: { has(key: string): boole
   if (waiting.has(key)) return key;
   const bare = key.startsWith('agent:main:') ? key.slice('agent:main:'.length) : key;
   return waiting.has(bare) ? bare : null;
+}
+
+type SessionListener = {
+  onDelta: (delta: string) => void;
+  onState: (state: string, payload: Record<string, unknown>) => void;
+};
+
+/** The chat sessions waiting for the gateway's "agent" and "chat" events. */
+export class ChatSessions {
+  private waiting = new Map<string, SessionListener>();
+
+  listen(sessionKey: string, listener: SessionListener): void {
+    this.waiting.set(sessionKey, listener);
+  }
+
+  forget(sessionKey: string): void {
+    this.waiting.delete(sessionKey);
+  }
+
+  clear(): void {
+    this.waiting.clear();
+  }
+
+  /**
+   * Hands a gateway event to the session it names: an "agent" event's
+   * assistant text to its session and its tool events to `onTool` (an
+   * "agent" event is taken even when no session waits for it); a "chat"
+   * event's state to its session. False when nobody took the event.
+   */
+  route(event: string, payload: Record<string, unknown>, onTool: (data: Record<string, unknown>) => void): boolean {
+    if (event === 'agent') {
+      const data = (payload.data ?? {}) as Record<string, unknown>;
+      if (payload.stream === 'assistant') {
+        const key = matchSessionKey(payload.sessionKey, this.waiting);
+        const delta = data.delta;
+        if (key && typeof delta === 'string' && delta) this.waiting.get(key)?.onDelta(delta);
+      } else if (payload.stream === 'tool') {
+        onTool(data);
+      }
+      return true;
+    }
+    if (event !== 'chat') return false;
+    const key = matchSessionKey(payload.sessionKey, this.waiting);
+    if (!key) return false;
+    this.waiting.get(key)?.onState(String(payload.state), payload);
+    return true;
+  }
 }
 
 /** The text of a chat event in state "error". */

@@ -1,7 +1,7 @@
 // Relays the server's bridge requests (chat, skill list) to the local
 // OpenClaw gateway, so the user's other devices can reach it.
 import { BridgeServerLink } from './bridgeServer';
-import { ChatItem, ChatItemQueue, chatErrorText, matchSessionKey } from './gatewayChat';
+import { ChatItem, ChatItemQueue, ChatSessions, chatErrorText } from './gatewayChat';
 import type { KeyValueStorage } from './deviceIdentity';
 import { GatewayLink } from './gatewayLink';
 import { localGatewayCheck } from './localGateway';
@@ -69,8 +69,7 @@ export class OpenClawBridge {
   private gatewayError: string | null = null;
   private gatewayReconnectTimer: ReturnType<typeof setTimeout> | null = null;
   private autoReconnect = true;
-  private deltaListeners = new Map<string, (delta: string) => void>();
-  private stateListeners = new Map<string, (state: string, payload: Record<string, unknown>) => void>();
+  private sessions = new ChatSessions();
   private toolCallback: ((data: Record<string, unknown>) => void) | null = null;
 
   constructor(serverUrl: string, token: string, gatewayUrl: string, gatewayToken: string, opts: BridgeOptions = {}) {
@@ -151,8 +150,7 @@ export class OpenClawBridge {
     if (this.gatewayReconnectTimer) clearTimeout(this.gatewayReconnectTimer);
     this.gatewayReconnectTimer = null;
     this.server.stop();
-    this.deltaListeners.clear();
-    this.stateListeners.clear();
+    this.sessions.clear();
     this.toolCallback = null;
     this.gateway.close('Bridge stopped');
     this.report();
@@ -188,20 +186,7 @@ export class OpenClawBridge {
   }
 
   private route(event: string, payload: Record<string, unknown>): void {
-    if (event === 'agent') {
-      const data = (payload.data ?? {}) as Record<string, unknown>;
-      if (payload.stream === 'assistant') {
-        const key = matchSessionKey(payload.sessionKey, this.stateListeners);
-        if (key && typeof data.delta === 'string' && data.delta) this.deltaListeners.get(key)?.(data.delta);
-      } else if (payload.stream === 'tool') {
-        this.toolCallback?.(data);
-      }
-      return;
-    }
-    if (event === 'chat') {
-      const key = matchSessionKey(payload.sessionKey, this.stateListeners);
-      if (key) this.stateListeners.get(key)?.(String(payload.state), payload);
-    }
+    this.sessions.route(event, payload, (data) => this.toolCallback?.(data));
   }
 
   private async relaySkillList(payload: Record<string, unknown>): Promise<void> {
@@ -248,11 +233,12 @@ export class OpenClawBridge {
       let finished = false;
       const push = (item: ChatItem) => queue.push(item);
       registered = true;
-      this.deltaListeners.set(sessionKey, (delta) => push({ kind: 'delta', text: delta }));
-      this.stateListeners.set(sessionKey, (state, p) => {
-        if (state === 'final' || state === 'aborted') setTimeout(() => push({ kind: 'done' }), this.opts.finalDelayMs ?? 200);
-        else if (state === 'error')
-          push({ kind: 'error', message: chatErrorText(p) });
+      this.sessions.listen(sessionKey, {
+        onDelta: (delta) => push({ kind: 'delta', text: delta }),
+        onState: (state, p) => {
+          if (state === 'final' || state === 'aborted') setTimeout(() => push({ kind: 'done' }), this.opts.finalDelayMs ?? 200);
+          else if (state === 'error') push({ kind: 'error', message: chatErrorText(p) });
+        },
       });
       this.toolCallback = (data) => {
         const skillEvent: Record<string, unknown> = { conversationId, phase: data.phase, skillName: data.name };
@@ -300,8 +286,7 @@ export class OpenClawBridge {
       this.server.send('bridge.chat.error', { conversationId, error: errorMessage(e, 'Bridge chat error') });
     } finally {
       if (registered) {
-        this.deltaListeners.delete(sessionKey);
-        this.stateListeners.delete(sessionKey);
+        this.sessions.forget(sessionKey);
         this.toolCallback = null;
       }
     }

@@ -5,7 +5,7 @@
 import type { KeyValueStorage } from './deviceIdentity';
 import { SignedOperator } from './signedOperator';
 import { localGatewayCheck } from './localGateway';
-import { ChatItem, ChatItemQueue, chatErrorText, matchSessionKey } from './gatewayChat';
+import { ChatItem, ChatItemQueue, ChatSessions, chatErrorText } from './gatewayChat';
 import { GatewayLink, PROTOCOL_VERSION } from './gatewayLink';
 import {
   AgentAttachment,
@@ -105,8 +105,7 @@ export class OpenClawGatewayClient {
   private readonly opts: GatewayClientOptions;
   private readonly operator: SignedOperator;
   private inFlight: Promise<void> | null = null;
-  private deltaListeners = new Map<string, (delta: string) => void>();
-  private stateListeners = new Map<string, (state: ChatState, payload: Record<string, unknown>) => void>();
+  private sessions = new ChatSessions();
   private pushTexts = new Map<string, string>();
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   private autoReconnect = true;
@@ -182,24 +181,12 @@ export class OpenClawGatewayClient {
   }
 
   private route(event: string, payload: Record<string, unknown>): void {
-    if (event === 'agent') {
-      const data = (payload.data ?? {}) as Record<string, unknown>;
-      if (payload.stream === 'assistant') {
-        const key = matchSessionKey(payload.sessionKey, this.stateListeners);
-        const delta = data.delta;
-        if (key && typeof delta === 'string' && delta) this.deltaListeners.get(key)?.(delta);
-      } else if (payload.stream === 'tool') {
-        this.onToolEvent?.({ phase: data.phase, name: data.name, args: data.args, result: data.result });
-      }
-      return;
-    }
-    if (event !== 'chat') return;
-    const key = matchSessionKey(payload.sessionKey, this.stateListeners);
+    const toTool = (data: Record<string, unknown>) =>
+      this.onToolEvent?.({ phase: data.phase, name: data.name, args: data.args, result: data.result });
+    if (this.sessions.route(event, payload, toTool) || event !== 'chat') return;
+    // A chat no session of this page waits for: the gateway's own runs
+    // (a reply pushed to this user), told once it is final.
     const state = payload.state as ChatState;
-    if (key) {
-      this.stateListeners.get(key)?.(state, payload);
-      return;
-    }
     const sessionKey = typeof payload.sessionKey === 'string' ? payload.sessionKey : '';
     if (sessionKey.includes('kestrum-') || !this.onPush) return;
     const runKey =
@@ -234,11 +221,12 @@ export class OpenClawGatewayClient {
       }
       const message = messageWithAttachments(text, options.attachments);
       if (options.onToolEvent) this.onToolEvent = options.onToolEvent;
-      this.deltaListeners.set(sessionKey, (delta) => push({ kind: 'delta', text: delta }));
-      this.stateListeners.set(sessionKey, (state, payload) => {
-        if (state === 'final' || state === 'aborted') push({ kind: 'done' });
-        else if (state === 'error')
-          push({ kind: 'error', message: chatErrorText(payload) });
+      this.sessions.listen(sessionKey, {
+        onDelta: (delta) => push({ kind: 'delta', text: delta }),
+        onState: (state, payload) => {
+          if (state === 'final' || state === 'aborted') push({ kind: 'done' });
+          else if (state === 'error') push({ kind: 'error', message: chatErrorText(payload) });
+        },
       });
       const send = () =>
         this.link
@@ -294,8 +282,7 @@ export class OpenClawGatewayClient {
     } finally {
       finished = true;
       options.signal?.removeEventListener('abort', onAbort);
-      this.deltaListeners.delete(sessionKey);
-      this.stateListeners.delete(sessionKey);
+      this.sessions.forget(sessionKey);
       this.onToolEvent = previousTool;
     }
   }
@@ -323,8 +310,7 @@ export class OpenClawGatewayClient {
     this.autoReconnect = false;
     if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
     this.reconnectTimer = null;
-    this.deltaListeners.clear();
-    this.stateListeners.clear();
+    this.sessions.clear();
     this.pushTexts.clear();
     this.onPairingError = null;
     this.onRefusal = null;
