@@ -17,8 +17,10 @@ QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_
     co_await run_blocking(std::move(job));
 }
 
-QCoro::Task<ChildStatus> child_or_port_status(ProcessManager &pm, std::string name, uint16_t port,
+QCoro::Task<ChildStatus> child_or_port_status(AppState &state, std::string name, uint16_t port,
                                               std::string program) {
+    auto guard = co_await state.processes->mutex.lock();
+    ProcessManager &pm = state.processes->value;
     ChildStatus status;
     if (pm.is_running(name)) {
         status.running = true;

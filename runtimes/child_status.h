@@ -13,7 +13,6 @@
 #include <string>
 
 struct AppState;
-class ProcessManager;
 
 // Kills the managed child `name` (the process manager locked only around
 // the kill), then sends the termination signal to every listener of `port`
@@ -26,9 +25,9 @@ struct ChildStatus {
 };
 
 // Running with the managed child's pid when `name` runs, else running with
-// the first listener of `port` that is the runtime `program`. The caller
-// holds the process manager's lock across the call.
-QCoro::Task<ChildStatus> child_or_port_status(ProcessManager &pm, std::string name, uint16_t port,
+// the first listener of `port` that is the runtime `program`. Holds the
+// process manager's lock across both looks, so a start cannot fall between.
+QCoro::Task<ChildStatus> child_or_port_status(AppState &state, std::string name, uint16_t port,
                                               std::string program);
 
 // The text of the failure to start on `port` when a program other than the

@@ -37,12 +37,12 @@ std::optional<json> read_llm_config(const QString &path) {
 QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uint16_t> port_arg,
                                              ReadinessPolicy policy) {
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
-    auto &registry = *state.processes;
+    auto &processes = *state.processes;
     QString home;
     uint32_t child_pid = 0;
     {
-        auto guard = co_await registry.mutex.lock();
-        ProcessManager &pm = registry.value;
+        auto guard = co_await processes.mutex.lock();
+        ProcessManager &pm = processes.value;
         if (pm.is_running(kCopawChildName)) co_return CommandResult::success("already_running");
         const auto found = find_home_dir();
         if (!found) co_return CommandResult::failure("Cannot find home directory");
@@ -95,9 +95,6 @@ QCoro::Task<CommandResult> stop_copaw_server(AppState &state, std::optional<uint
 
 QCoro::Task<CommandResult> copaw_server_status(AppState &state, std::optional<uint16_t> port_arg) {
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
-    auto &registry = *state.processes;
-    auto guard = co_await registry.mutex.lock();
-    const ChildStatus status = co_await child_or_port_status(registry.value, kCopawChildName, port, kCopawProgram);
-    guard.release();
+    const ChildStatus status = co_await child_or_port_status(state, kCopawChildName, port, kCopawProgram);
     co_return CommandResult::success(child_status_record(status, port));
 }

@@ -21,11 +21,11 @@ const QByteArray kGet = "GET";
 QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional<uint16_t> port_arg,
                                                 std::optional<std::string> user_id, ReadinessPolicy policy) {
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
-    auto &registry = *state.processes;
+    auto &processes = *state.processes;
     uint32_t child_pid = 0;
     {
-        auto guard = co_await registry.mutex.lock();
-        ProcessManager &pm = registry.value;
+        auto guard = co_await processes.mutex.lock();
+        ProcessManager &pm = processes.value;
         if (pm.is_running(kOpenclawChildName)) co_return CommandResult::success("already_running");
         const Result<QString> found_dir = home_openclaw_user_dir(user_id);
         if (!found_dir) co_return CommandResult::failure(found_dir.error());
@@ -76,12 +76,9 @@ QCoro::Task<CommandResult> stop_openclaw_gateway(AppState &state, uint16_t clean
 
 QCoro::Task<CommandResult> openclaw_gateway_status(AppState &state, std::optional<uint16_t> port_arg) {
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
-    auto &registry = *state.processes;
-    auto guard = co_await registry.mutex.lock();
-    const ChildStatus status = co_await child_or_port_status(registry.value, kOpenclawChildName, port, kOpenclawProgram);
+    const ChildStatus status = co_await child_or_port_status(state, kOpenclawChildName, port, kOpenclawProgram);
     auto version_run = run_tool_async("openclaw", {"--version"}, search_path_env(extended_path()));
     const ToolRun version = co_await std::move(version_run);
-    guard.release();
 
     ojson r = child_status_record(status, port);
     r["version"] = version.ok() ? version.out_trimmed() : std::string();
