@@ -27,7 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLimit = 250ms;
+// A peer that stops is waited for this long; one that answers, far longer
+// (a slow machine must not turn an answer into a time-out).
+constexpr auto kStallLimit = 250ms;
+constexpr auto kAnswerLimit = 20s;
 constexpr qint64 kImageCap = 5ll * 1024 * 1024;
 const std::string kClient = "$client";  // the exchange's own text for the same end
 
@@ -47,11 +50,11 @@ const char *outcome_name(HttpOutcome o) {
 std::string shown(const CommandResult &r) { return r.ok ? "ok" : r.error; }
 std::string shown(const Result<json> &r) { return r ? "ok" : r.error(); }
 
-HttpAnswer exchange(const QString &base, bool transfer_timeout) {
+HttpAnswer exchange(const QString &base, bool transfer_timeout, std::chrono::milliseconds limit) {
     QNetworkRequest request(QUrl(base + "/a"));
-    std::optional<std::chrono::milliseconds> deadline = kLimit;
+    std::optional<std::chrono::milliseconds> deadline = limit;
     if (transfer_timeout) {
-        request.setTransferTimeout(int(kLimit.count()));
+        request.setTransferTimeout(int(limit.count()));
         deadline.reset();
     }
     auto task = http_exchange(std::move(request), "GET", std::nullopt, deadline, false, {}, kImageCap);
@@ -68,8 +71,6 @@ protected:
         auto &limits = net_time_limits();
         saved = {limits.download_ms.load(), limits.image_ms.load(), limits.mcp_call_ms.load(),
                  limits.send_file_ms.load()};
-        for (auto *limit : {&limits.download_ms, &limits.image_ms, &limits.mcp_call_ms, &limits.send_file_ms})
-            *limit = kLimit.count();
     }
     void TearDown() override {
         auto &limits = net_time_limits();
@@ -78,6 +79,14 @@ protected:
         limits.mcp_call_ms = saved[2];
         limits.send_file_ms = saved[3];
         command_state().actions.server_info->set(std::nullopt);
+    }
+
+    // The deadline of every exchange from now on.
+    void set_limit(std::chrono::milliseconds ms) {
+        limit = ms;
+        auto &limits = net_time_limits();
+        for (auto *each : {&limits.download_ms, &limits.image_ms, &limits.mcp_call_ms, &limits.send_file_ms})
+            *each = ms.count();
     }
 
     // Each caller's text for an answer from the peer at `base` (port `port`).
@@ -110,8 +119,8 @@ protected:
                      run_task(skill_executor::execute_local_command("send_file", json{{"path", upload}}, actions)));
              }},
             {"http_request",
-             [](const QString &base, uint16_t) {
-                 auto task = http_request("GET", base + "/a", std::nullopt, kLimit);
+             [this](const QString &base, uint16_t) {
+                 auto task = http_request("GET", base + "/a", std::nullopt, limit);
                  const Result<LocalAnswer> r = run_task(std::move(task));
                  if (!r) return r.error();
                  return std::to_string(r->status) + " " + r->body.left(20).toStdString();
@@ -122,6 +131,7 @@ protected:
     TempTree home;
     std::string upload;
     ActionContext actions;
+    std::chrono::milliseconds limit = kAnswerLimit;
     std::array<long long, 4> saved{};
 };
 
@@ -226,13 +236,14 @@ TEST_F(HttpOutcomes, EachEndAndEachCallersText) {
         }
         const uint16_t port = server ? server->port() : closed.port();
         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        set_limit(row.error == timed_out ? kStallLimit : kAnswerLimit);
 
         // The deadline of the exchange and the request's transfer time-out
         // end it alike.
         std::string client;
         for (bool transfer_timeout : {false, true}) {
             SCOPED_TRACE(transfer_timeout ? "transfer time-out" : "deadline");
-            const HttpAnswer a = exchange(base, transfer_timeout);
+            const HttpAnswer a = exchange(base, transfer_timeout, limit);
             EXPECT_STREQ(outcome_name(a.outcome), outcome_name(row.outcome));
             EXPECT_EQ(a.answered(), row.outcome != HttpOutcome::NoAnswer && row.outcome != HttpOutcome::NoAnswerInTime);
             EXPECT_EQ(a.whole(), row.outcome == HttpOutcome::Whole);
