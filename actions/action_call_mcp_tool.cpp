@@ -34,8 +34,8 @@ QCoro::Task<Result<json>> call_mcp_tool(json args, ActionContext context) {
     // Like every request to the bridge: never through a proxy. A body cut
     // short is told apart here, so this is the exchange itself.
     HttpAnswer answer = co_await http_exchange(std::move(request), verb, std::move(payload), deadline, /*direct=*/true);
-    if (!answer.delivered) co_return Failure{"MCP bridge request failed: " + answer.error};
-    if (answer.body_failed) co_return Failure{"Failed to read MCP response: " + answer.error};
+    if (!answer.answered()) co_return Failure{"MCP bridge request failed: " + answer.error};
+    if (!answer.whole()) co_return Failure{"Failed to read MCP response: " + answer.error};
 
     // The status is not examined: the bridge reports tool errors in its body.
     json parsed = read_json(answer.body);

@@ -28,82 +28,75 @@ namespace {
 
 std::string sys_error(int err) { return std::strerror(err); }
 
-struct ReadOutcome {
-    std::string content;
-    std::string error;  // empty on success
-};
-
-ReadOutcome read_text_file(const std::string &path) {
-    ReadOutcome r;
+// The file's text, or "Failed to read file: ..." (the system's text, not a
+// regular file, too large, not UTF-8).
+Result<std::string> read_text_file(const std::string &path) {
+    const auto failed = [](const std::string &why) { return Failure{"Failed to read file: " + why}; };
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        r.error = sys_error(errno);
-        return r;
-    }
+    if (fd < 0) return failed(sys_error(errno));
     struct stat st {};
+    std::string refusal;
     if (::fstat(fd, &st) != 0) {
-        r.error = sys_error(errno);
+        refusal = sys_error(errno);
     } else if (S_ISDIR(st.st_mode)) {
-        r.error = sys_error(EISDIR);
+        refusal = sys_error(EISDIR);
     } else if (!S_ISREG(st.st_mode)) {
-        r.error = "Not a regular file";
+        refusal = "Not a regular file";
     } else if (uint64_t(st.st_size) > READ_FILE_MAX_BYTES) {
-        r.error = "File is too large (" + std::to_string(st.st_size) + " bytes; the limit is " +
+        refusal = "File is too large (" + std::to_string(st.st_size) + " bytes; the limit is " +
                   std::to_string(READ_FILE_MAX_BYTES) + " bytes)";
     }
-    if (!r.error.empty()) {
+    if (!refusal.empty()) {
         ::close(fd);
-        return r;
+        return failed(refusal);
     }
     // Read in pieces through a small buffer, each piece checked while it
     // is in the cache; at most one byte past the limit, so a file that
     // grows meanwhile is still refused.
     constexpr size_t kPiece = 256 << 10;
     const std::unique_ptr<char[]> piece(new char[kPiece]);
-    r.content.reserve(size_t(st.st_size) + 1);
-    prefer_huge_pages(r.content.data(), size_t(st.st_size) + 1);
+    std::string content;
+    content.reserve(size_t(st.st_size) + 1);
+    prefer_huge_pages(content.data(), size_t(st.st_size) + 1);
     size_t checked = 0;  // bytes of content found to be UTF-8
     bool valid = true;
-    while (r.content.size() <= READ_FILE_MAX_BYTES) {
-        const ssize_t n = ::read(fd, piece.get(), std::min(kPiece, READ_FILE_MAX_BYTES + 1 - r.content.size()));
+    while (content.size() <= READ_FILE_MAX_BYTES) {
+        const ssize_t n = ::read(fd, piece.get(), std::min(kPiece, READ_FILE_MAX_BYTES + 1 - content.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
-            r.error = sys_error(errno);
+            const int err = errno;
             ::close(fd);
-            r.content.clear();
-            return r;
+            return failed(sys_error(err));
         }
         if (n == 0) break;
-        r.content.append(piece.get(), size_t(n));
+        content.append(piece.get(), size_t(n));
         // Up to the start of the last character, which may go on in the
         // next piece.
-        size_t end = r.content.size();
-        for (int back = 0; back < 3 && end > checked && (static_cast<unsigned char>(r.content[end - 1]) & 0xC0) == 0x80;
+        size_t end = content.size();
+        for (int back = 0; back < 3 && end > checked && (static_cast<unsigned char>(content[end - 1]) & 0xC0) == 0x80;
              ++back)
             --end;
-        if (end > checked && static_cast<unsigned char>(r.content[end - 1]) >= 0xC0) --end;
-        valid = valid && is_valid_utf8(std::string_view(r.content).substr(checked, end - checked));
+        if (end > checked && static_cast<unsigned char>(content[end - 1]) >= 0xC0) --end;
+        valid = valid && is_valid_utf8(std::string_view(content).substr(checked, end - checked));
         checked = end;
     }
     ::close(fd);
-    if (r.content.size() > READ_FILE_MAX_BYTES) {
-        r.content.clear();
-        r.error = "File is too large (more than " + std::to_string(READ_FILE_MAX_BYTES) + " bytes)";
-        return r;
-    }
-    if (!valid || !is_valid_utf8(std::string_view(r.content).substr(checked))) {
-        r.content.clear();
-        r.error = "stream did not contain valid UTF-8";
-    }
-    return r;
+    if (content.size() > READ_FILE_MAX_BYTES)
+        return failed("File is too large (more than " + std::to_string(READ_FILE_MAX_BYTES) + " bytes)");
+    if (!valid || !is_valid_utf8(std::string_view(content).substr(checked)))
+        return failed("stream did not contain valid UTF-8");
+    return content;
 }
 
-std::string write_text_file(const std::string &path, const std::string &content) {
+// Writes `content` to the file at `path`; fails with "Failed to write
+// file: ..." (the system's text, or a reader that stopped taking bytes).
+Result<void> write_text_file(const std::string &path, const std::string &content) {
+    const auto failed = [](const std::string &why) { return Failure{"Failed to write file: " + why}; };
     // O_NONBLOCK for the open: a FIFO without a reader fails at once
     // instead of hanging the action.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) return sys_error(errno);
+    if (fd < 0) return failed(sys_error(errno));
     // A regular file is written blocking; a pipe, socket or device stays
     // non-blocking, so a reader that stops taking bytes ends the write after
     // the stall limit instead of holding the action for ever.
@@ -111,9 +104,9 @@ std::string write_text_file(const std::string &path, const std::string &content)
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (regular) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const long long stall_ms = write_file_stall_ms().load();
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (!regular && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -121,36 +114,26 @@ std::string write_text_file(const std::string &path, const std::string &content)
                 const int ready = ::poll(&p, 1, int(std::min<long long>(stall_ms, INT32_MAX)));
                 if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
                 ::close(fd);
-                return "the reader took nothing for " + std::to_string(stall_ms / 1000) + " s";
+                return failed("the reader took nothing for " + std::to_string(stall_ms / 1000) + " s");
             }
             const int err = errno;
             ::close(fd);
-            return sys_error(err);
+            return failed(sys_error(err));
         }
-        done += size_t(n);
+        written += size_t(n);
     }
-    if (::close(fd) != 0) return sys_error(errno);
-    return {};
+    if (::close(fd) != 0) return failed(sys_error(errno));
+    return done();
 }
 
-struct ListOutcome {
-    json entries = json::array();
-    bool not_dir = false;
-    std::string error;
-};
-
-ListOutcome list_dir(const std::string &path) {
-    ListOutcome r;
+// The folder's entries ({isDir, name, size}, links not followed), or "Not a
+// directory: PATH" / "Failed to read directory: ...".
+Result<json> list_dir(const std::string &path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        r.not_dir = true;
-        return r;
-    }
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Failure{"Not a directory: " + path};
     DIR *dir = ::opendir(path.c_str());
-    if (!dir) {
-        r.error = sys_error(errno);
-        return r;
-    }
+    if (!dir) return Failure{"Failed to read directory: " + sys_error(errno)};
+    json entries = json::array();
     const int dfd = ::dirfd(dir);
     for (;;) {
         errno = 0;
@@ -164,10 +147,10 @@ ListOutcome list_dir(const std::string &path) {
         entry["isDir"] = S_ISDIR(es.st_mode);
         entry["name"] = QString::fromUtf8(name).toStdString();
         entry["size"] = uint64_t(es.st_size);
-        r.entries.push_back(std::move(entry));
+        entries.push_back(std::move(entry));
     }
     ::closedir(dir);
-    return r;
+    return entries;
 }
 
 }  // namespace
@@ -185,12 +168,12 @@ QCoro::Task<Result<json>> read_file(json args) {
     const std::string file_path = *path;
     auto job = [file_path]() { return read_text_file(file_path); };
     auto reading = run_blocking(std::move(job));
-    ReadOutcome r = co_await std::move(reading);
-    if (!r.error.empty()) co_return Failure{"Failed to read file: " + r.error};
+    Result<std::string> content = co_await std::move(reading);
+    if (!content) co_return Failure{std::move(content).error()};
     json result = json::object();
     result["path"] = *path;
-    result["size"] = uint64_t(r.content.size());
-    result["content"] = std::move(r.content);
+    result["size"] = uint64_t(content->size());
+    result["content"] = std::move(*content);
     co_return std::move(result);
 }
 
@@ -207,8 +190,8 @@ QCoro::Task<Result<json>> write_file(json args) {
     const std::string file_path = *path;
     auto job = [file_path, content]() { return write_text_file(file_path, *content); };
     auto writing = run_blocking(std::move(job));
-    std::string error = co_await std::move(writing);
-    if (!error.empty()) co_return Failure{"Failed to write file: " + error};
+    const Result<void> written = co_await std::move(writing);
+    if (!written) co_return Failure{written.error()};
     json result = json::object();
     result["bytesWritten"] = uint64_t(content->size());
     result["path"] = *path;
@@ -223,12 +206,11 @@ QCoro::Task<Result<json>> list_directory(json args) {
     const std::string dir_path = *path;
     auto job = [dir_path]() { return list_dir(dir_path); };
     auto listing = run_blocking(std::move(job));
-    ListOutcome r = co_await std::move(listing);
-    if (r.not_dir) co_return Failure{"Not a directory: " + *path};
-    if (!r.error.empty()) co_return Failure{"Failed to read directory: " + r.error};
+    Result<json> entries = co_await std::move(listing);
+    if (!entries) co_return Failure{std::move(entries).error()};
     json result = json::object();
-    result["count"] = r.entries.size();
-    result["entries"] = std::move(r.entries);
+    result["count"] = entries->size();
+    result["entries"] = std::move(*entries);
     result["path"] = *path;
     co_return std::move(result);
 }

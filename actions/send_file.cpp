@@ -30,70 +30,61 @@ std::string too_large_text(uint64_t size) {
     return std::string("File too large (") + buf + "MB). Maximum is 5MB.";
 }
 
-struct LocalFile {
-    enum class Fail { None, NotFound, NotAFile, Metadata, TooLarge, Read } fail = Fail::None;
-    std::string error;
-    uint64_t size = 0;
-    QByteArray bytes;
-};
+// A file that may be sent, judged by its metadata: a regular file within
+// the size limit. Answers its size.
+Result<uint64_t> sendable(const std::string &path, const struct stat &st) {
+    if (!S_ISREG(st.st_mode)) return Failure{"Not a file: " + path};
+    if (uint64_t(st.st_size) > SEND_FILE_MAX_BYTES) return Failure{too_large_text(uint64_t(st.st_size))};
+    return uint64_t(st.st_size);
+}
 
-LocalFile load_local_file(const std::string &path) {
-    LocalFile f;
+// The file at `path` looked at without opening it.
+Result<uint64_t> check_local_file(const std::string &path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        f.fail = LocalFile::Fail::NotFound;
-        return f;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        f.fail = LocalFile::Fail::NotAFile;
-        return f;
-    }
-    if (::stat(path.c_str(), &st) != 0) {
-        f.fail = LocalFile::Fail::Metadata;
-        f.error = std::strerror(errno);
-        return f;
-    }
-    f.size = uint64_t(st.st_size);
-    if (f.size > SEND_FILE_MAX_BYTES) {
-        f.fail = LocalFile::Fail::TooLarge;
-        return f;
-    }
+    if (::stat(path.c_str(), &st) != 0) return Failure{"File not found: " + path};
+    return sendable(path, st);
+}
+
+// The file's bytes. The checks are made again on the file opened (it may
+// have been replaced since it was looked at), and the read stops one byte
+// past the limit, so a file that grows meanwhile is refused, not read whole.
+Result<QByteArray> load_local_file(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        f.fail = LocalFile::Fail::Read;
-        f.error = std::strerror(errno);
-        return f;
+        if (errno == ENOENT) return Failure{"File not found: " + path};
+        return Failure{std::string("Failed to read file: ") + std::strerror(errno)};
     }
-    // At most one byte past the limit: a file that grew since the size
-    // check is refused instead of read whole.
-    f.bytes.resize(qsizetype(SEND_FILE_MAX_BYTES + 1));
+    const auto closing = [fd](Failure failure) {
+        ::close(fd);
+        return failure;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return closing(Failure{std::string("Failed to read file metadata: ") + std::strerror(errno)});
+    if (Result<uint64_t> size = sendable(path, st); !size) return closing(Failure{std::move(size).error()});
+    QByteArray bytes;
+    bytes.resize(qsizetype(SEND_FILE_MAX_BYTES + 1));
     qsizetype have = 0;
-    while (have < f.bytes.size()) {
-        const ssize_t n = ::read(fd, f.bytes.data() + have, size_t(f.bytes.size() - have));
+    while (have < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + have, size_t(bytes.size() - have));
         if (n > 0) {
             have += n;
             continue;
         }
         if (n == 0) break;
         if (errno == EINTR) continue;
-        f.fail = LocalFile::Fail::Read;
-        f.error = std::strerror(errno);
-        ::close(fd);
-        return f;
+        return closing(Failure{std::string("Failed to read file: ") + std::strerror(errno)});
     }
-    ::close(fd);
     if (uint64_t(have) > SEND_FILE_MAX_BYTES) {
         struct stat now {};
-        f.size = ::stat(path.c_str(), &now) == 0 && uint64_t(now.st_size) > SEND_FILE_MAX_BYTES
-                     ? uint64_t(now.st_size)
-                     : SEND_FILE_MAX_BYTES + 1;
-        f.fail = LocalFile::Fail::TooLarge;
-        f.bytes.clear();
-        return f;
+        const uint64_t size = ::fstat(fd, &now) == 0 && uint64_t(now.st_size) > SEND_FILE_MAX_BYTES
+                                  ? uint64_t(now.st_size)
+                                  : SEND_FILE_MAX_BYTES + 1;
+        return closing(Failure{too_large_text(size)});
     }
-    f.bytes.resize(have);
-    f.size = uint64_t(have);
-    return f;
+    ::close(fd);
+    bytes.resize(have);
+    return bytes;
 }
 
 }  // namespace
@@ -107,57 +98,29 @@ QCoro::Task<Result<json>> send_file(json args, ActionContext context) {
     // The server information is looked at only once the file is known to be
     // acceptable; the bytes are read after that.
     const std::string file_path = *path;
-    auto look = [p = file_path]() {
-        LocalFile f;
-        struct stat st {};
-        if (::stat(p.c_str(), &st) != 0) {
-            f.fail = LocalFile::Fail::NotFound;
-        } else if (!S_ISREG(st.st_mode)) {
-            f.fail = LocalFile::Fail::NotAFile;
-        } else if (::stat(p.c_str(), &st) != 0) {
-            f.fail = LocalFile::Fail::Metadata;
-            f.error = std::strerror(errno);
-        } else if (uint64_t(st.st_size) > SEND_FILE_MAX_BYTES) {
-            f.fail = LocalFile::Fail::TooLarge;
-            f.size = uint64_t(st.st_size);
-        }
-        return f;
-    };
-    LocalFile meta = co_await run_blocking(std::move(look));
-    switch (meta.fail) {
-    case LocalFile::Fail::NotFound: co_return Failure{"File not found: " + *path};
-    case LocalFile::Fail::NotAFile: co_return Failure{"Not a file: " + *path};
-    case LocalFile::Fail::Metadata: co_return Failure{"Failed to read file metadata: " + meta.error};
-    case LocalFile::Fail::TooLarge: co_return Failure{too_large_text(meta.size)};
-    default: break;
-    }
+    auto look = [file_path]() { return check_local_file(file_path); };
+    const Result<uint64_t> checked = co_await run_blocking(std::move(look));
+    if (!checked) co_return Failure{checked.error()};
 
     const std::optional<ServerInfo> info = context.server_info->get();
     if (!info) co_return Failure{"Server connection info not available. Please reconnect."};
 
     auto load = [file_path]() { return load_local_file(file_path); };
-    LocalFile file = co_await run_blocking(std::move(load));
-    switch (file.fail) {
-    case LocalFile::Fail::None: break;
-    case LocalFile::Fail::NotFound: co_return Failure{"File not found: " + *path};
-    case LocalFile::Fail::NotAFile: co_return Failure{"Not a file: " + *path};
-    case LocalFile::Fail::Metadata: co_return Failure{"Failed to read file metadata: " + file.error};
-    case LocalFile::Fail::TooLarge: co_return Failure{too_large_text(file.size)};
-    case LocalFile::Fail::Read: co_return Failure{"Failed to read file: " + file.error};
-    }
+    Result<QByteArray> bytes = co_await run_blocking(std::move(load));
+    if (!bytes) co_return Failure{std::move(bytes).error()};
 
     const std::string file_name = upload_file_name(*path);
     const std::string mime = mime_type_for_file_name(file_name);
-    const uint64_t local_size = file.size;
+    const uint64_t local_size = uint64_t(bytes->size());
     const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().send_file_ms);
-    HttpAnswer answer = co_await post_upload(info->base, info->token, file_name, mime, std::move(file.bytes), deadline);
-    if (!answer.delivered) co_return Failure{"Upload request failed: " + answer.error};
+    HttpAnswer answer = co_await post_upload(info->base, info->token, file_name, mime, std::move(*bytes), deadline);
+    if (!answer.answered()) co_return Failure{"Upload request failed: " + answer.error};
     if (!answer.status_ok()) {
         const std::string body =
-            answer.body_failed ? std::string() : decode_body_text(answer.body, answer.header("content-type"));
+            answer.whole() ? decode_body_text(answer.body, answer.header("content-type")) : std::string();
         co_return Failure{"Upload failed (" + http_status_text(answer.status) + "): " + body};
     }
-    if (answer.body_failed) co_return Failure{"Failed to parse upload response: " + answer.error};
+    if (!answer.whole()) co_return Failure{"Failed to parse upload response: " + answer.error};
     json reply;
     try {
         reply = read_json_or_throw(answer.body);

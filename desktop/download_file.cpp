@@ -36,10 +36,10 @@ QCoro::Task<CommandResult> download_file(AppState &, CommandArgs args) {
     FileDownload got = co_await download_into(target, deadline, file, false);
     const HttpAnswer &answer = got.answer;
     if (!got.write_error.empty()) co_return CommandResult::failure("Save failed: " + got.write_error);
-    if (!answer.delivered) co_return CommandResult::failure("Download failed: " + answer.error);
+    if (!answer.answered()) co_return CommandResult::failure("Download failed: " + answer.error);
     if (!answer.status_ok())
         co_return CommandResult::failure("Download failed: HTTP " + http_status_text(answer.status));
-    if (answer.body_failed) co_return CommandResult::failure("Read failed: " + answer.error);
+    if (!answer.whole()) co_return CommandResult::failure("Read failed: " + answer.error);
 
     auto commit_job = [file]() { return file->commit(); };
     const Result<void> saved = co_await run_blocking(std::move(commit_job));

@@ -51,14 +51,14 @@ QCoro::Task<CommandResult> fetch_image_bytes(AppState &state, CommandArgs args) 
     const QByteArray verb = "GET";
     auto exchange = http_exchange(std::move(request), verb, std::nullopt, deadline, false, {}, IMAGE_MAX_BYTES);
     HttpAnswer answer = co_await std::move(exchange);
-    if (!answer.delivered) co_return CommandResult::failure("Fetch failed: " + answer.error);
-    if (answer.too_large)
+    if (!answer.answered()) co_return CommandResult::failure("Fetch failed: " + answer.error);
+    if (answer.outcome == HttpOutcome::TooLarge)
         co_return CommandResult::failure("Fetch failed: the image is larger than " + size_limit_text(IMAGE_MAX_BYTES));
     if (!answer.status_ok()) co_return CommandResult::failure("HTTP " + http_status_text(answer.status));
 
     std::string content_type = "image/png";
     if (auto ct = answer.header("content-type"); ct && printable_header(*ct)) content_type = ct->toStdString();
-    if (answer.body_failed) co_return CommandResult::failure(answer.error);
+    if (!answer.whole()) co_return CommandResult::failure(answer.error);
 
     ojson bytes = ojson::array();
     bytes.get_ref<ojson::array_t &>().reserve(size_t(answer.body.size()));

@@ -20,6 +20,6 @@ QCoro::Task<CommandResult> http_fetch(AppState &, CommandArgs args) {
 
     const std::optional<std::chrono::milliseconds> no_limit;
     HttpAnswer answer = co_await http_exchange(std::move(request), verb, std::move(payload), no_limit);
-    if (!answer.delivered || answer.body_failed) co_return CommandResult::failure(answer.error);
+    if (!answer.whole()) co_return CommandResult::failure(answer.error);
     co_return CommandResult::success(decode_body_text(answer.body, answer.header("content-type")));
 }

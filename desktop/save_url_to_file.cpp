@@ -39,8 +39,8 @@ QCoro::Task<CommandResult> save_url_to_file(AppState &, CommandArgs args) {
     FileDownload got = co_await download_into(target, no_limit, file, true);
     const HttpAnswer &answer = got.answer;
     if (!got.write_error.empty()) co_return CommandResult::failure("write failed: " + got.write_error);
-    if (!answer.delivered) co_return CommandResult::failure("fetch failed: " + answer.error);
-    if (answer.body_failed) co_return CommandResult::failure("read body failed: " + answer.error);
+    if (!answer.answered()) co_return CommandResult::failure("fetch failed: " + answer.error);
+    if (!answer.whole()) co_return CommandResult::failure("read body failed: " + answer.error);
 
     auto commit_job = [file]() { return file->commit(); };
     const Result<void> saved = co_await run_blocking(std::move(commit_job));

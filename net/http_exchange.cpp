@@ -132,37 +132,39 @@ QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
     // byte moved; nothing else here cancels one without saying so.
     if (!timed_out && !sink_refused && err == QNetworkReply::OperationCanceledError && request.transferTimeout() > 0)
         timed_out = true;
-    answer.timed_out = timed_out;
-    if (err != QNetworkReply::NoError) answer.client_error = reply->errorString().toStdString();
-
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::string error_text = timed_out ? std::string("operation timed out")
                                              : reply->errorString().toStdString();
     if (!status.isValid()) {
+        answer.outcome = timed_out ? HttpOutcome::NoAnswerInTime : HttpOutcome::NoAnswer;
         answer.error = error_text;
         co_return answer;
     }
-    answer.delivered = true;
     answer.status = status.toInt();
     answer.headers = reply->rawHeaderPairs();
     // What is still buffered: a kept body takes it whatever the status; a
-    // caller's sink only when the exchange ended without error.
-    if (!too_large && (keep_body || err == QNetworkReply::NoError)) {
+    // caller's sink only when the exchange ended without error. A body cut
+    // off by the deadline is not whole whatever is left.
+    if (!too_large && !timed_out && (keep_body || err == QNetworkReply::NoError)) {
         const QByteArray rest = reply->readAll();
         if (!rest.isEmpty()) sink.on_data(rest);
     }
     if (too_large) {
-        answer.too_large = answer.body_failed = true;
+        answer.outcome = HttpOutcome::TooLarge;
         answer.body.clear();
         answer.error = "the answer is larger than " + size_limit_text(max_body);
-        co_return answer;
-    }
-    // Errors 1-199 (network and proxy) and 300-399 (protocol) after the
-    // status line mean the body did not arrive whole; 200-299 and 400-499
-    // only mirror an HTTP error status.
-    if (timed_out || (err > 0 && err < 200) || (err >= 300 && err < 400)) {
-        answer.body_failed = true;
+    } else if (timed_out) {
+        answer.outcome = HttpOutcome::BodyTimedOut;
         answer.error = error_text;
+    } else if ((err > 0 && err < 200) || (err >= 300 && err < 400)) {
+        // Errors 1-199 (network and proxy) and 300-399 (protocol) after the
+        // status line mean the body did not arrive whole.
+        answer.outcome = HttpOutcome::BodyFailed;
+        answer.error = error_text;
+    } else {
+        // 200-299 and 400-499 only mirror an HTTP error status.
+        answer.outcome = HttpOutcome::Whole;
+        if (err != QNetworkReply::NoError) answer.error = error_text;
     }
     co_return answer;
 }

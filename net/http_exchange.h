@@ -18,25 +18,36 @@
 // cap (a body sink takes larger ones piece by piece).
 inline constexpr qint64 HTTP_BODY_MAX_BYTES = 64ll * 1024 * 1024;
 
-struct HttpAnswer {
-    // No HTTP answer arrived (refused, unresolved, timed out before the
-    // status line, unsupported address): `error` holds the client's text.
-    bool delivered = false;
-    // The answer's status arrived, but its body could not be read whole;
-    // `error` holds the client's text.
-    bool body_failed = false;
-    std::string error;
-    bool timed_out = false;  // the deadline ran out (before or after the status)
-    // The body outgrew the cap and the exchange was ended (`body_failed`
-    // set too; `error` says so and names the cap).
-    bool too_large = false;
-    int status = 0;
-    QByteArray body;  // empty when a body sink took it
-    // The client's text for any error it reported, an HTTP error status
-    // included; empty when none.
-    std::string client_error;
-    QList<QNetworkReply::RawHeaderPair> headers;  // as received
+// How an exchange ended: one value, so the answer cannot say two things at
+// once. A status and headers came in the last four. A deadline that ran out
+// (the exchange's own, or the request's transfer time-out) ends it in one of
+// two ways, told apart by whether the status had come.
+enum class HttpOutcome {
+    NoAnswer,        // refused, unresolved, unsupported address, bad header value
+    NoAnswerInTime,  // the deadline ran out before the status line
+    Whole,           // the status, the headers and the whole body
+    BodyFailed,      // the status came, the body could not be read whole
+    BodyTimedOut,    // the status came, the deadline ran out before the body's end
+    TooLarge,        // the body outgrew the cap and the exchange was ended
+};
 
+struct HttpAnswer {
+    HttpOutcome outcome = HttpOutcome::NoAnswer;
+    // Why the answer is not whole: the client's text, "operation timed out"
+    // (both timed-out ends), or "the answer is larger than 64 MiB" (the cap
+    // named). For a whole answer: the client's text for an HTTP error
+    // status, empty when the status is not one.
+    std::string error;
+    int status = 0;                               // 0 when no status came
+    QList<QNetworkReply::RawHeaderPair> headers;  // as received
+    // What came of the body; empty when a body sink took it, and TooLarge.
+    QByteArray body;
+
+    // The status line (and headers) came.
+    bool answered() const { return outcome != HttpOutcome::NoAnswer && outcome != HttpOutcome::NoAnswerInTime; }
+    // The status, the headers and the whole body came.
+    bool whole() const { return outcome == HttpOutcome::Whole; }
+    bool timed_out() const { return outcome == HttpOutcome::NoAnswerInTime || outcome == HttpOutcome::BodyTimedOut; }
     bool status_ok() const { return status >= 200 && status <= 299; }
     // The raw value of a header (names compared case-insensitively).
     std::optional<QByteArray> header(const QByteArray &name) const;
@@ -61,7 +72,7 @@ std::string unsupported_url_text(const QUrl &url);
 // `direct`: never through a proxy (for peers on this machine). What the
 // request carries besides (redirect policy, transfer timeout, TLS
 // settings, headers) applies as set. Without a sink the body is kept whole
-// up to `max_body` bytes; a longer one ends the exchange (`too_large`).
+// up to `max_body` bytes; a longer one ends the exchange (`TooLarge`).
 QCoro::Task<HttpAnswer> http_exchange(QNetworkRequest request, QByteArray verb,
                                       std::optional<QByteArray> body,
                                       std::optional<std::chrono::milliseconds> deadline, bool direct = false,

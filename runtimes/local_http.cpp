@@ -13,8 +13,8 @@ namespace {
 
 // What came back, or why nothing did.
 Result<LocalAnswer> local_answer(HttpAnswer answer, const char *timed_out_text) {
-    if (answer.timed_out) return Failure{timed_out_text};
-    if (!answer.delivered) return Failure{std::move(answer.error)};
+    if (answer.timed_out()) return Failure{timed_out_text};
+    if (!answer.answered()) return Failure{std::move(answer.error)};
     return LocalAnswer{answer.status, std::move(answer.body)};
 }
 

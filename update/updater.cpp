@@ -74,8 +74,8 @@ QCoro::Task<CommandResult> Updater::check() {
     const QByteArray verb = "GET";
     auto exchange = http_exchange(std::move(req), verb, std::nullopt, std::nullopt, false, {}, UPDATE_FEED_MAX_BYTES);
     const HttpAnswer answer = co_await std::move(exchange);
-    if (!answer.delivered) co_return CommandResult::failure("Update check failed: " + answer.error);
-    if (answer.too_large)
+    if (!answer.answered()) co_return CommandResult::failure("Update check failed: " + answer.error);
+    if (answer.outcome == HttpOutcome::TooLarge)
         co_return CommandResult::failure("Update check failed: the update feed is larger than " +
                                          size_limit_text(UPDATE_FEED_MAX_BYTES));
     const int status = answer.status;
@@ -199,8 +199,11 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
     };
     const int status = answer.status;
     if (receiving->too_large) co_return fail("Update download failed: the package is larger than allowed");
-    if (!answer.delivered) co_return fail("Update download failed: " + answer.error);
-    if (!answer.client_error.empty()) co_return fail("Update download failed: " + answer.client_error);
+    if (!answer.answered()) co_return fail("Update download failed: " + answer.error);
+    // A package that stopped arriving for the idle limit: the client's own
+    // word for ending the transfer.
+    if (answer.outcome == HttpOutcome::BodyTimedOut) co_return fail("Update download failed: Operation canceled");
+    if (!answer.error.empty()) co_return fail("Update download failed: " + answer.error);
     if (status < 200 || status >= 300)
         co_return fail("Update download failed: the server answered HTTP " + std::to_string(status));
     start_once();

@@ -325,8 +325,9 @@ TEST(StreamedExchange, RunsOnItsOwnThreadAndAnswersOnTheCallers) {
         ASSERT_EQ(server.request_count(), 1u);
         EXPECT_EQ(server.requests().back().body, "streamed body");
         if (c.stall) {
-            EXPECT_TRUE(a.timed_out);
-            EXPECT_FALSE(a.delivered);
+            EXPECT_EQ(a.outcome, HttpOutcome::NoAnswerInTime);
+            EXPECT_TRUE(a.timed_out());
+            EXPECT_FALSE(a.answered());
             continue;
         }
         EXPECT_EQ(a.status, 200);

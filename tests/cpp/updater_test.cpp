@@ -310,8 +310,8 @@ TEST_F(UpdaterE2E, RefusesTamperedPackageAndKeepsOldProgram) {
     EXPECT_FALSE(run_task(updater.install(r.value["rid"].get<uint64_t>())).ok);
 }
 
-// A package over the size cap or an error answer fails the download with
-// its own text, and the old program stays.
+// A package over the size cap, an error answer or a package that stops
+// arriving fails the download with its own text, and the old program stays.
 TEST_F(UpdaterE2E, DownloadFailuresKeepTheOldProgram) {
     struct Case {
         const char *what;
@@ -319,6 +319,7 @@ TEST_F(UpdaterE2E, DownloadFailuresKeepTheOldProgram) {
         TestRoute route;
         std::string error_start;
         std::string error_part;
+        int idle_ms = 60000;
     } cases[] = {
         {"over the cap", package.size() - 1, {200, "application/octet-stream", package, 4},
          "Update download failed: the package is larger than allowed", ""},
@@ -326,11 +327,14 @@ TEST_F(UpdaterE2E, DownloadFailuresKeepTheOldProgram) {
          "Update download failed: the package is larger than allowed", ""},
         {"server error", package.size(), {500, "text/plain", "oops", 1}, "Update download failed: ",
          "server replied"},
+        {"stalls in the middle", package.size(), {200, "application/octet-stream", package, 1, true},
+         "Update download failed: Operation canceled", "", 1000},
     };
     for (const auto &c : cases) {
         serve_feed("3.0.11", signature);
         SelfUpdateConfig capped = config;
         capped.max_package_bytes = c.cap;
+        capped.download_idle_timeout_ms = c.idle_ms;
         Updater updater(capped);
         const CommandResult r = run_task(updater.check());
         ASSERT_TRUE(r.ok) << r.error;

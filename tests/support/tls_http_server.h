@@ -16,6 +16,7 @@ struct TestRoute {
     QByteArray content_type = "application/json";
     QByteArray body;
     int pieces = 1;  // the body is written in this many writes
+    bool stall_in_body = false;  // only the body's first half is sent; the connection stays open
 };
 
 class TlsHttpServer : public HttpTestServer {
