@@ -200,9 +200,8 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
     const int status = answer.status;
     if (receiving->too_large) co_return fail("Update download failed: the package is larger than allowed");
     if (!answer.answered()) co_return fail("Update download failed: " + answer.error);
-    // A package that stopped arriving for the idle limit: the client's own
-    // word for ending the transfer.
-    if (answer.outcome == HttpOutcome::BodyTimedOut) co_return fail("Update download failed: Operation canceled");
+    // A package that stopped arriving for the idle limit.
+    if (answer.outcome == HttpOutcome::BodyTimedOut) co_return fail("Update download failed: operation timed out");
     if (!answer.error.empty()) co_return fail("Update download failed: " + answer.error);
     if (status < 200 || status >= 300)
         co_return fail("Update download failed: the server answered HTTP " + std::to_string(status));

@@ -328,7 +328,7 @@ TEST_F(UpdaterE2E, DownloadFailuresKeepTheOldProgram) {
         {"server error", package.size(), {500, "text/plain", "oops", 1}, "Update download failed: ",
          "server replied"},
         {"stalls in the middle", package.size(), {200, "application/octet-stream", package, 1, true},
-         "Update download failed: Operation canceled", "", 1000},
+         "Update download failed: operation timed out", "", 1000},
     };
     for (const auto &c : cases) {
         serve_feed("3.0.11", signature);
