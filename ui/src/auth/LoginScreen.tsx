@@ -9,7 +9,6 @@ import { LEGAL_PAGES } from '../config';
 import { validateLogin, validateRegister, validateReset, type LoginMode } from './loginChecks';
 import { logIgnored } from '../link/logToNative';
 
-const VIOLET = '#6c5ce7';
 
 function PasswordField(props: {
   label: string;
@@ -196,7 +195,6 @@ export function LoginScreen() {
                 key={m}
                 type="button"
                 className={`login-switch-btn${mode === m ? ' active' : ''}`}
-                style={mode === m ? { background: VIOLET, color: '#fff' } : undefined}
                 onClick={() => switchMode(m)}
               >
                 {t(`settings.${m}`)}
@@ -280,20 +278,19 @@ export function LoginScreen() {
           </>
         )}
         {error && (
-          <div className="login-error" style={{ color: '#dc2626' }} role="alert">
+          <div className="login-error" role="alert">
             {error}
           </div>
         )}
         {success && (
-          <div className="login-success" style={{ color: '#2d7d46' }}>
+          <div className="login-success">
             {success}
           </div>
         )}
         <button
           type="submit"
-          className="login-action"
+          className={`login-action${busy ? ' busy' : ''}`}
           disabled={actionDisabled}
-          style={{ background: VIOLET, color: '#fff', opacity: busy ? 0.6 : 1 }}
         >
           {actionLabel}
         </button>

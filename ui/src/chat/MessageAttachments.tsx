@@ -63,7 +63,7 @@ export function MessageAttachments({
               <AttachmentImage
                 src={url}
                 alt={name}
-                style={{ maxWidth: 300, maxHeight: 300, borderRadius: 8, cursor: 'zoom-in' }}
+                className="attachment-image-img"
                 onClick={() => onPreview(url)}
               />
               <div className="attachment-image-footer">

@@ -32,7 +32,7 @@ function backtestLabel(msg: Message): string | null {
 }
 
 export function AvatarSlot({ show, state }: { show: boolean; state: 'idle' | 'proactive' | 'thinking' }) {
-  return show ? <AssistantAvatar size="small" state={state} /> : <div style={{ width: 32, height: 32, flexShrink: 0 }} />;
+  return show ? <AssistantAvatar size="small" state={state} /> : <div className="avatar-spacer" />;
 }
 
 function CopyButton({ text }: { text: string }) {

@@ -46,11 +46,7 @@ export function ComplaintDialog({ serverUrl, token, onClose, fetchFn }: Complain
 
   return (
     <div className="complaint-overlay">
-      <div
-        className="complaint-dialog"
-        role="dialog"
-        style={{ width: result === null ? 480 : 360 }}
-      >
+      <div className={'complaint-dialog' + (result === null ? '' : ' complaint-done')} role="dialog">
         {result !== null ? (
           <>
             <h3>{t('complaint.successTitle')}</h3>
@@ -94,7 +90,7 @@ export function ComplaintDialog({ serverUrl, token, onClose, fetchFn }: Complain
               <button className="complaint-cancel" disabled={busy} onClick={onClose}>
                 {cancelText}
               </button>
-              <button className="complaint-submit" disabled={!canSubmit} style={{ opacity: canSubmit ? 1 : 0.5 }} onClick={() => void submit()}>
+              <button className="complaint-submit" disabled={!canSubmit} onClick={() => void submit()}>
                 {busy ? '...' : t('complaint.submit')}
               </button>
             </div>

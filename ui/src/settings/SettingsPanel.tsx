@@ -17,7 +17,7 @@ import { logIgnored } from '../link/logToNative';
 import { pageFetch } from '../native/http';
 import '../styles/settings.css';
 
-const MODES = [{ value: 'builtin', nameKey: 'modes.builtin', descKey: 'modes.builtinDesc', color: '#2d7d46' }];
+const MODES = [{ value: 'builtin', nameKey: 'modes.builtin', descKey: 'modes.builtinDesc' }];
 const FREE_MODELS = [{ value: 'deepseek', label: 'DeepSeek' }];
 const PROVIDERS = [{ value: 'deepseek', label: 'DeepSeek' }];
 const LANGUAGES: { value: 'zh' | 'en'; label: string }[] = [
@@ -154,10 +154,9 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
             <div
               key={m.value}
               className={'settings-mode-card' + (mode === m.value ? ' active' : '')}
-              style={{ border: `1px solid ${mode === m.value ? m.color : '#ddd'}` }}
               onClick={() => setMode(m.value)}
             >
-              <span className="settings-radio" style={{ color: mode === m.value ? m.color : '#bbb' }}>
+              <span className="settings-radio">
                 {mode === m.value ? '◉' : '○'}
               </span>{' '}
               <strong>{t(m.nameKey)}</strong>
@@ -246,9 +245,8 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
               aria-checked={on}
               disabled={pBusy}
               onClick={onToggle}
-              style={{ background: on ? '#F4A56A' : '#E5E5E5' }}
             >
-              <span style={{ left: on ? 22 : 4 }} />
+              <span />
             </button>
           </div>
           {pError && (

@@ -157,7 +157,7 @@ export function ActiveSkillsPanel({ mode, ws, openclawClient, onBack, serverUrl,
                   <div key={s.name} className="active-skill-item">
                     <div className="active-skill-row">
                       <span>{s.emoji}</span> <span className="active-skill-name">{displayName(s, locale)}</span>{' '}
-                      <span style={{ color: '#22c55e' }}>{t('skills.bundledReadonly')}</span>
+                      <span className="active-skill-bundled">{t('skills.bundledReadonly')}</span>
                     </div>
                     <div className="active-skill-desc">{displayDescription(s, locale)}</div>
                   </div>

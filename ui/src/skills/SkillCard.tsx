@@ -36,10 +36,7 @@ export function SkillCard({
         {skill.version && <span className="skill-card-version">v{skill.version}</span>}
         {skill.visibility === 'private' && <span className="skill-badge skill-badge-private">{t('skills.private')}</span>}
         {skill.skillType && (
-          <span
-            className="skill-badge skill-badge-type"
-            style={{ color: skill.skillType === 'system' ? '#2563eb' : '#059669' }}
-          >
+          <span className={'skill-badge skill-badge-type' + (skill.skillType === 'system' ? ' system' : '')}>
             {skill.skillType === 'system' ? t('skills.systemSkill') : t('skills.knowledgeSkill')}
           </span>
         )}

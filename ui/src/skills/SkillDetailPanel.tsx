@@ -134,7 +134,7 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
                   <div key={f.key} className="skill-config-field">
                     <label>
                       {f.label}
-                      {f.required && <span style={{ color: 'red' }}> {t('skillDetail.configRequired')}</span>}
+                      {f.required && <span className="skill-config-required"> {t('skillDetail.configRequired')}</span>}
                     </label>
                     {f.description && <div className="skill-config-desc">{f.description}</div>}
                     <div className="skill-config-input-row">

@@ -53,8 +53,8 @@ export function SkillGenerateForm({
         <p>{t('skills.aiGenerateDesc')}</p>
         <label>{t('skills.description')}</label>
         <textarea
+          className="skill-generate-description"
           rows={4}
-          style={{ minHeight: 80 }}
           placeholder={t('skills.generatePromptPlaceholder')}
           value={description}
           disabled={generating}
@@ -72,13 +72,12 @@ export function SkillGenerateForm({
               <div>{preview.parsed?.description}</div>
             </div>
             <label>SKILL.md</label>
-            <pre style={{ maxHeight: 200, overflow: 'auto', whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
+            <pre>
               {preview.content}
             </pre>
             <button
               type="button"
               className="skill-generate-confirm"
-              style={{ background: '#22c55e', color: '#fff' }}
               disabled={importing}
               onClick={confirm}
             >

@@ -63,8 +63,8 @@ export function SkillMdImportForm({
         <input
           ref={fileInput}
           type="file"
+          className="skill-md-file-input"
           accept=".md,.markdown,.txt,text/markdown,text/plain"
-          style={{ display: 'none' }}
           onChange={(e) => {
             void onFile(e.target.files?.[0]);
             e.target.value = '';
@@ -73,7 +73,6 @@ export function SkillMdImportForm({
         <button
           type="button"
           className="skill-md-file-btn"
-          style={{ border: '1px dashed #6c63ff' }}
           onClick={() => fileInput.current?.click()}
         >
           📄 {t('skills.chooseFile')}
@@ -81,8 +80,8 @@ export function SkillMdImportForm({
         {fileName !== null && <div className="skill-md-file-name">{t('skills.fileSelected', { name: fileName })}</div>}
         <label>{t('skills.skillMdLabel')}</label>
         <textarea
+          className="skill-md-content"
           rows={12}
-          style={{ fontFamily: 'var(--font-mono)', minHeight: 200 }}
           placeholder={SAMPLE}
           value={content}
           onChange={(e) => {

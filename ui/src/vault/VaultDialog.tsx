@@ -60,25 +60,9 @@ export function VaultDialog({ isSetup, error, onSubmit, onClose }: VaultDialogPr
   const shownError = error || localError;
 
   return (
-    <div
-      className="vault-overlay"
-      style={{
-        position: 'fixed',
-        inset: 0,
-        background: 'rgba(0,0,0,0.7)',
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        zIndex: 1000,
-      }}
-      onClick={onClose}
-    >
-      <div
-        className="vault-dialog"
-        style={{ width: 340, background: '#fff', borderRadius: 12, padding: 24 }}
-        onClick={(e) => e.stopPropagation()}
-      >
-        <div className="vault-icon" style={{ fontSize: 32, textAlign: 'center' }}>
+    <div className="vault-overlay" onClick={onClose}>
+      <div className="vault-dialog" onClick={(e) => e.stopPropagation()}>
+        <div className="vault-icon">
           {isSetup ? '🔐' : '🔒'}
         </div>
         <h3 className="vault-title">
@@ -111,7 +95,7 @@ export function VaultDialog({ isSetup, error, onSubmit, onClose }: VaultDialogPr
           />
         )}
         {shownError && (
-          <div className="vault-error" style={{ color: '#f87171' }}>
+          <div className="vault-error">
             {shownError}
           </div>
         )}
@@ -119,7 +103,7 @@ export function VaultDialog({ isSetup, error, onSubmit, onClose }: VaultDialogPr
           <button type="button" className="vault-cancel" onClick={onClose}>
             取消
           </button>
-          <button type="button" className="vault-submit" style={{ background: '#6c63ff', color: '#fff' }} onClick={submit}>
+          <button type="button" className="vault-submit" onClick={submit}>
             {isSetup ? '设置并进入' : '解锁'}
           </button>
         </div>
