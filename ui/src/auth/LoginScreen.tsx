@@ -92,7 +92,7 @@ export function LoginScreen() {
       return;
     }
     const r = mode === 'reset' ? await AuthApi.sendResetCode(serverUrl, p) : await AuthApi.sendCode(serverUrl, p);
-    if (!r.ok) setError(r.error || 'Failed');
+    if (!r.ok) setError(r.error || t('settings.sendCodeFailed'));
     else startCountdown();
   };
 
@@ -116,7 +116,7 @@ export function LoginScreen() {
         if (r.ok && r.data) {
           login({ userId: r.data.userId ?? '', phone: r.data.phone ?? phone.trim(), token: r.data.token, createdAt: r.data.createdAt });
         } else {
-          setError(r.error || (mode === 'login' ? 'Login failed' : 'Registration failed'));
+          setError(r.error || t(mode === 'login' ? 'settings.loginFailed' : 'settings.registerFailed'));
         }
       } else {
         const r = await AuthApi.resetPassword(serverUrl, phone.trim(), code, newPassword);
@@ -130,7 +130,7 @@ export function LoginScreen() {
             setSuccess('');
           }, 2000);
         } else {
-          setError(r.error || 'Reset failed');
+          setError(r.error || t('settings.resetFailed'));
         }
       }
     } finally {
@@ -186,7 +186,7 @@ export function LoginScreen() {
       >
         <div className="login-brand">
           <img className="login-avatar" src="/avatar/happy.jpg" alt="" width={80} height={80} />
-          <h1 className="login-title">ORLIX</h1>
+          <h1 className="login-title">{t('settings.loginTitle')}</h1>
         </div>
         {mode !== 'reset' ? (
           <div className="login-switch">

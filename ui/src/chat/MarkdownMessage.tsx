@@ -33,7 +33,7 @@ export const MarkdownMessage = memo(function MarkdownMessage({ content }: { cont
         <div className="markdown-long-tip">
           {t('chat.longMessageTip')}
           <button type="button" className="markdown-long-btn" onClick={() => setForced(true)}>
-            Markdown
+            {t('chat.showMarkdown')}
           </button>
         </div>
         <pre className="markdown-plain">

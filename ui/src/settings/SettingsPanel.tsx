@@ -3,7 +3,7 @@
 // about block with the legal, service and changelog links.
 import { useEffect, useRef, useState } from 'react';
 import type { NativeLinkApi } from '../link/useNativeLink';
-import { useT } from '../i18n';
+import { translate, useT } from '../i18n';
 import { useAuthStore } from '../stores/authStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useChangelogStore } from '../stores/changelogStore';
@@ -20,9 +20,9 @@ import '../styles/settings.css';
 const MODES = [{ value: 'builtin', nameKey: 'modes.builtin', descKey: 'modes.builtinDesc' }];
 const FREE_MODELS = [{ value: 'deepseek', label: 'DeepSeek' }];
 const PROVIDERS = [{ value: 'deepseek', label: 'DeepSeek' }];
-const LANGUAGES: { value: 'zh' | 'en'; label: string }[] = [
-  { value: 'zh', label: '中文' },
-  { value: 'en', label: 'English' },
+const LANGUAGES: { value: 'zh' | 'en'; labelKey: string }[] = [
+  { value: 'zh', labelKey: 'settings.languageZh' },
+  { value: 'en', labelKey: 'settings.languageEn' },
 ];
 
 export interface SettingsPanelProps {
@@ -135,7 +135,7 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
     <div className="settings-panel">
       <div className="settings-header">
         <h2>{t('settings.title')}</h2>
-        <button className="settings-close" aria-label="close" onClick={props.onClose}>
+        <button className="settings-close" aria-label={t('settings.close')} onClick={props.onClose}>
           ✕
         </button>
       </div>
@@ -226,7 +226,7 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
                 aria-pressed={lang === l.value}
                 onClick={() => setLang(l.value)}
               >
-                {l.label}
+                {t(l.labelKey)}
               </button>
             ))}
           </div>
@@ -268,7 +268,7 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
         </button>
 
         <section className="settings-section settings-about">
-          <div className="settings-about-line">{(lang === 'zh' ? 'ORLIX 桌面版' : 'ORLIX Desktop') + ' v' + APP_VERSION}</div>
+          <div className="settings-about-line">{translate(lang, 'settings.aboutApp') + ' v' + APP_VERSION}</div>
           <div className="settings-links">
             <a href="#" className="settings-link-agreement" onClick={(e) => (e.preventDefault(), openUrl(sitePage(lang, 'user-agreement')))}>
               {t('settings.userAgreement')}
@@ -279,11 +279,11 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
             </a>
             {' · '}
             <a href="#" className="settings-link-cs" onClick={(e) => (e.preventDefault(), window.dispatchEvent(new Event('open-cs')))}>
-              {lang === 'zh' ? '欧霖客服' : 'ORLIX Service'}
+              {translate(lang, 'settings.customerService')}
             </a>
             {' · '}
             <a href="#" className="settings-link-changelog" onClick={(e) => (e.preventDefault(), onChangelog())}>
-              {lang === 'zh' ? '版本日志' : 'Changelog'}
+              {translate(lang, 'settings.changelog')}
               {hasUnseen && <span className="changelog-red-dot" />}
             </a>
           </div>

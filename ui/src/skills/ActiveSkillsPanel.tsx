@@ -151,7 +151,7 @@ export function ActiveSkillsPanel({ mode, ws, openclawClient, onBack, serverUrl,
                 <span className="active-skills-note">{t('chat.defaultSkillsDesc')}</span>
               </h3>
               {builtinList.length === 0 ? (
-                <div className="active-skills-empty">{mode === 'openclaw' ? 'chat, terminal, browser, ...' : '--'}</div>
+                <div className="active-skills-empty">{mode === 'openclaw' ? t('chat.openclawToolExamples') : '--'}</div>
               ) : (
                 builtinList.map((s) => (
                   <div key={s.name} className="active-skill-item">

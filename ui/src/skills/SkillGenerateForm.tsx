@@ -25,7 +25,7 @@ export function SkillGenerateForm({
   const generate = async () => {
     setError('');
     if (!description.trim()) {
-      setError('Please describe the skill you want.');
+      setError(t('skills.describeRequired'));
       return;
     }
     setGenerating(true);
@@ -47,7 +47,7 @@ export function SkillGenerateForm({
   };
 
   return (
-    <SkillFormPanel title={t('skills.aiGenerate')} backLabel="Back" onClose={onClose}>
+    <SkillFormPanel title={t('skills.aiGenerate')} backLabel={t('skills.aiGenerateBack')} onClose={onClose}>
       <div className="register-skill-form">
         {error && <div className="register-skill-error">{error}</div>}
         <p>{t('skills.aiGenerateDesc')}</p>
@@ -71,7 +71,7 @@ export function SkillGenerateForm({
               <strong>{preview.parsed?.name}</strong>
               <div>{preview.parsed?.description}</div>
             </div>
-            <label>SKILL.md</label>
+            <label>{t('skills.skillMd')}</label>
             <pre>
               {preview.content}
             </pre>

@@ -4,10 +4,6 @@ import { postSkillForm } from './addSkillApi';
 import type { AddFormProps } from './RegisterSkillForm';
 import { SkillFormPanel } from './SkillFormPanel';
 
-const SAMPLE = ['# skill-name', '', 'Description of the skill...', '', '## functions', '', '### my_function', '', 'What it does...'].join(
-  '\n',
-);
-
 function readAsText(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -38,7 +34,7 @@ export function SkillMdImportForm({
       setFileName(file.name);
     } catch (e) {
       const msg = e && typeof (e as { message?: unknown }).message === 'string' && (e as Error).message;
-      setError('Failed to read file: ' + (msg || 'Unknown error'));
+      setError(t('skills.readFileFailed', { error: msg || t('skills.unknownError') }));
     }
   };
 
@@ -82,7 +78,7 @@ export function SkillMdImportForm({
         <textarea
           className="skill-md-content"
           rows={12}
-          placeholder={SAMPLE}
+          placeholder={t('skills.skillMdSample')}
           value={content}
           onChange={(e) => {
             setContent(e.target.value);
