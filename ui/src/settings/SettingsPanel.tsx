@@ -2,7 +2,6 @@
 // language, privacy (personalization switch, problem report), save, and the
 // about block with the legal, service and changelog links.
 import { useEffect, useRef, useState } from 'react';
-import type { NativeLinkApi } from '../link/useNativeLink';
 import { translate, useT } from '../i18n';
 import { useAuthStore } from '../stores/authStore';
 import { useSettingsStore } from '../stores/settingsStore';
@@ -26,7 +25,6 @@ const LANGUAGES: { value: 'zh' | 'en'; labelKey: string }[] = [
 ];
 
 export interface SettingsPanelProps {
-  ws: NativeLinkApi;
   onClose: () => void;
 }
 
