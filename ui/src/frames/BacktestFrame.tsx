@@ -12,7 +12,7 @@ export function BacktestFrame(p: { token: string; serverUrl: string; onClose: ()
   return (
     <div className="embedded-frame">
       <div className="embedded-frame-header">
-        <span className="embedded-frame-title">📈 {t('frames.backtest')}</span>
+        <span className="embedded-frame-title">{'📈 ' + t('frames.backtest')}</span>
         <button className="embedded-frame-back" onClick={p.onClose}>
           {t('frames.backToChat')}
         </button>

@@ -72,7 +72,9 @@ export function RegisterSkillForm({
           onChange={(e) => setFunctionDescription(e.target.value)}
         />
         <p className="register-skill-hint">
-          {t('registerSkill.hintBefore')} <code>{'{ "function": "<name>", "args": {...} }'}</code> {t('registerSkill.hintAfter')}
+          {t('registerSkill.hintBefore') + ' '}
+          <code>{'{ "function": "<name>", "args": {...} }'}</code>
+          {' ' + t('registerSkill.hintAfter')}
         </p>
         <button type="button" className="register-skill-submit" disabled={busy} onClick={submit}>
           {busy ? t('registerSkill.registering') : t('registerSkill.submit')}

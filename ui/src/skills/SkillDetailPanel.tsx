@@ -100,7 +100,7 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
         <div>
           <div className="skill-detail-name">{displayName(skill, locale)}</div>
           <div className="skill-detail-sub">
-            {skill.version && <span>v{skill.version}</span>} {skill.author && <span>{t('skillDetail.by')} {skill.author}</span>}
+            {skill.version && <span>v{skill.version}</span>} {skill.author && <span>{t('skillDetail.by') + ' '}{skill.author}</span>}
           </div>
         </div>
       </div>

@@ -139,7 +139,8 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
                   <span>›</span>
                 </div>
                 <div className="skills-pro-more">
-                  <span>+</span> {t('skills.proMore')}
+                  <span>+</span>
+                  {' ' + t('skills.proMore')}
                 </div>
               </section>
             )}
