@@ -9,7 +9,6 @@ import { LEGAL_PAGES } from '../config';
 import { validateLogin, validateRegister, validateReset, type LoginMode } from './loginChecks';
 import { logIgnored } from '../link/logToNative';
 
-
 function PasswordField(props: {
   label: string;
   name?: string;
