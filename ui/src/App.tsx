@@ -75,7 +75,7 @@ export function App() {
       main = <BacktestFrame token={auth.authToken} serverUrl={settings.serverUrl} onClose={() => panels.close('backtest')} />;
       break;
     case 'settings':
-      main = <SettingsPanel ws={ws} onClose={() => panels.close('settings')} />;
+      main = <SettingsPanel onClose={() => panels.close('settings')} />;
       break;
     case 'skills':
       main = (

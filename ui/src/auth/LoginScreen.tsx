@@ -9,8 +9,6 @@ import { LEGAL_PAGES } from '../config';
 import { validateLogin, validateRegister, validateReset, type LoginMode } from './loginChecks';
 import { logIgnored } from '../link/logToNative';
 
-const VIOLET = '#6c5ce7';
-
 function PasswordField(props: {
   label: string;
   name?: string;
@@ -93,7 +91,7 @@ export function LoginScreen() {
       return;
     }
     const r = mode === 'reset' ? await AuthApi.sendResetCode(serverUrl, p) : await AuthApi.sendCode(serverUrl, p);
-    if (!r.ok) setError(r.error || 'Failed');
+    if (!r.ok) setError(r.error || t('settings.sendCodeFailed'));
     else startCountdown();
   };
 
@@ -117,7 +115,7 @@ export function LoginScreen() {
         if (r.ok && r.data) {
           login({ userId: r.data.userId ?? '', phone: r.data.phone ?? phone.trim(), token: r.data.token, createdAt: r.data.createdAt });
         } else {
-          setError(r.error || (mode === 'login' ? 'Login failed' : 'Registration failed'));
+          setError(r.error || t(mode === 'login' ? 'settings.loginFailed' : 'settings.registerFailed'));
         }
       } else {
         const r = await AuthApi.resetPassword(serverUrl, phone.trim(), code, newPassword);
@@ -131,7 +129,7 @@ export function LoginScreen() {
             setSuccess('');
           }, 2000);
         } else {
-          setError(r.error || 'Reset failed');
+          setError(r.error || t('settings.resetFailed'));
         }
       }
     } finally {
@@ -187,7 +185,7 @@ export function LoginScreen() {
       >
         <div className="login-brand">
           <img className="login-avatar" src="/avatar/happy.jpg" alt="" width={80} height={80} />
-          <h1 className="login-title">ORLIX</h1>
+          <h1 className="login-title">{t('settings.loginTitle')}</h1>
         </div>
         {mode !== 'reset' ? (
           <div className="login-switch">
@@ -196,7 +194,6 @@ export function LoginScreen() {
                 key={m}
                 type="button"
                 className={`login-switch-btn${mode === m ? ' active' : ''}`}
-                style={mode === m ? { background: VIOLET, color: '#fff' } : undefined}
                 onClick={() => switchMode(m)}
               >
                 {t(`settings.${m}`)}
@@ -280,20 +277,19 @@ export function LoginScreen() {
           </>
         )}
         {error && (
-          <div className="login-error" style={{ color: '#dc2626' }} role="alert">
+          <div className="login-error" role="alert">
             {error}
           </div>
         )}
         {success && (
-          <div className="login-success" style={{ color: '#2d7d46' }}>
+          <div className="login-success">
             {success}
           </div>
         )}
         <button
           type="submit"
-          className="login-action"
+          className={`login-action${busy ? ' busy' : ''}`}
           disabled={actionDisabled}
-          style={{ background: VIOLET, color: '#fff', opacity: busy ? 0.6 : 1 }}
         >
           {actionLabel}
         </button>

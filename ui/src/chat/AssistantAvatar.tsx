@@ -30,17 +30,7 @@ export function AssistantAvatar({
     <div
       className={'assistant-avatar' + anim}
       data-state={state}
-      style={{
-        width: px,
-        height: px,
-        flexShrink: 0,
-        borderRadius: '50%',
-        overflow: 'hidden',
-        backgroundImage: `url(/avatar/${state}.jpg)`,
-        backgroundSize: '130%',
-        backgroundPosition: '50% 20%',
-        backgroundRepeat: 'no-repeat',
-      }}
+      style={{ width: px, height: px, backgroundImage: `url(/avatar/${state}.jpg)` }}
     />
   );
 }

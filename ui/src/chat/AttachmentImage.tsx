@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type CSSProperties, type MouseEventHandler } from 'react';
+import { useEffect, useRef, useState, type MouseEventHandler } from 'react';
 import { useT } from '../i18n';
 import { whenServiceLinked } from '../link/serviceLinked';
 import { invoke } from '../native/ipc';
@@ -10,7 +10,6 @@ type Phase = 'direct' | 'fetching' | 'blob' | 'gone';
 interface Props {
   src: string;
   alt?: string;
-  style?: CSSProperties;
   className?: string;
   onClick?: MouseEventHandler<HTMLImageElement>;
 }
@@ -45,7 +44,7 @@ export function imageSource(
  * renders nothing. The object address made for the bytes is released when
  * the source changes or the image goes.
  */
-export function AttachmentImage({ src, alt, style, className, onClick }: Props) {
+export function AttachmentImage({ src, alt, className, onClick }: Props) {
   const t = useT();
   const service = useSettingsStore((s) => serviceOrigin(s.serverUrl));
   const [phase, setPhase] = useState<Phase>('direct');
@@ -123,5 +122,5 @@ export function AttachmentImage({ src, alt, style, className, onClick }: Props) 
   }
   if (phase === 'gone' || phase === 'fetching') return null;
   const shown = phase === 'blob' && blobUrl ? blobUrl : src;
-  return <img src={shown} alt={alt ?? ''} style={style} className={className} onClick={onClick} onError={onError} />;
+  return <img src={shown} alt={alt ?? ''} className={className} onClick={onClick} onError={onError} />;
 }

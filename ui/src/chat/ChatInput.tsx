@@ -135,7 +135,6 @@ export function ChatInput(props: ChatInputProps) {
           onKeyDown={onKeyDown}
           onCompositionStart={() => (composing.current = true)}
           onCompositionEnd={() => (composing.current = false)}
-          style={{ maxHeight: MAX_HEIGHT, resize: 'none' }}
         />
         {streaming ? (
           <button type="button" className="btn-stop" onClick={props.onStop}>

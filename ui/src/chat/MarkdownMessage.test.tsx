@@ -33,7 +33,7 @@ test.each([
   expect(!!container.querySelector('strong')).toBe(!plain);
   if (plain) {
     expect(screen.getByText('chat.longMessageTip')).toBeTruthy();
-    fireEvent.click(screen.getByText('Markdown'));
+    fireEvent.click(screen.getByText('chat.showMarkdown'));
     expect(container.querySelector('strong')).toBeTruthy();
   }
 });

@@ -13,7 +13,7 @@ export const MAX_MARKDOWN_CHARS = 5000;
 // Images in finished and streaming messages alike: shown through
 // AttachmentImage, which loads an image from elsewhere only on a click.
 const imageRenderer: Components['img'] = ({ src, alt }) =>
-  src ? <AttachmentImage src={src} alt={alt} style={{ maxWidth: '100%', borderRadius: 8 }} /> : null;
+  src ? <AttachmentImage src={src} alt={alt} className="markdown-image" /> : null;
 
 const components: Components = {
   code: codeRenderer,
@@ -33,10 +33,10 @@ export const MarkdownMessage = memo(function MarkdownMessage({ content }: { cont
         <div className="markdown-long-tip">
           {t('chat.longMessageTip')}
           <button type="button" className="markdown-long-btn" onClick={() => setForced(true)}>
-            Markdown
+            {t('chat.showMarkdown')}
           </button>
         </div>
-        <pre className="markdown-plain" style={{ whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
+        <pre className="markdown-plain">
           <BreakableText text={content} />
         </pre>
       </div>

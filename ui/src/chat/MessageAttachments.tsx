@@ -1,4 +1,6 @@
 import { useState } from 'react';
+import { translate, useT } from '../i18n';
+import { useSettingsStore } from '../stores/settingsStore';
 import { invoke } from '../native/ipc';
 import { openExternal } from '../util/openExternal';
 import { showNotice } from '../dialogs/appDialogs';
@@ -12,7 +14,7 @@ export async function downloadAttachment(url: string, name: string): Promise<voi
   try {
     const path = await invoke('download_file', { url, fileName: safeBaseName(name) });
     console.log('[Download] Saved to:', path);
-    void showNotice('Saved to ' + path);
+    void showNotice(translate(useSettingsStore.getState().locale, 'chat.savedTo', { path }));
   } catch (e) {
     console.error('[Download] Failed:', e);
     openExternal(url);
@@ -39,6 +41,7 @@ export function MessageAttachments({
   httpBase: string;
   onPreview: (src: string) => void;
 }) {
+  const t = useT();
   const [downloading, setDownloading] = useState<string | null>(null);
 
   const download = async (key: string, url: string, name: string) => {
@@ -63,13 +66,13 @@ export function MessageAttachments({
               <AttachmentImage
                 src={url}
                 alt={name}
-                style={{ maxWidth: 300, maxHeight: 300, borderRadius: 8, cursor: 'zoom-in' }}
+                className="attachment-image-img"
                 onClick={() => onPreview(url)}
               />
               <div className="attachment-image-footer">
                 <span className="attachment-name">{name}</span>
                 <button type="button" className="attachment-download-btn" onClick={() => download(key, url, name)}>
-                  Download
+                  {t('chat.download')}
                 </button>
               </div>
             </div>

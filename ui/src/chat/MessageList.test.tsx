@@ -62,11 +62,11 @@ test('avatars, push label, retry only on the last assistant message, AI label', 
   const rows = [...container.querySelectorAll('.message')];
   const states = rows.map((r) => r.querySelector('.assistant-avatar')?.getAttribute('data-state') ?? null);
   expect(states).toEqual(['idle', null, null, 'idle']);
-  expect(rows[1].querySelector('.message-proactive-label')!.textContent).toBe('Agent Push');
+  expect(rows[1].querySelector('.message-proactive-label')!.textContent).toBe('chat.agentPush');
   expect(screen.getAllByTitle('chat.retry').length).toBe(1);
   expect(rows[3].querySelector('[title="chat.retry"]')).toBeTruthy();
   expect([...rows[3].querySelectorAll('.skill-tag')].map((s) => s.textContent)).toEqual(['weather', 'bt']);
-  expect(rows[3].querySelector('.backtest-action-btn')!.textContent).toBe('在交易推演助手查看完整分析');
+  expect(rows[3].querySelector('.backtest-action-btn')!.textContent).toBe('chat.backtestLink');
   expect(container.querySelectorAll('.ai-label').length).toBe(3);
 });
 

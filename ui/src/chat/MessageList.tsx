@@ -221,7 +221,7 @@ function MessageListBody(props: MessageListProps) {
         // Opened near the window's right or bottom edge, the menu stays inside it.
         <div
           className="context-menu"
-          style={{ position: 'fixed', left: `min(${menu.x}px, calc(100vw - 152px))`, top: `min(${menu.y}px, calc(100vh - 84px))` }}
+          style={{ left: `min(${menu.x}px, calc(100vw - 152px))`, top: `min(${menu.y}px, calc(100vh - 84px))` }}
         >
           <button type="button" className="context-menu-item" onClick={() => void copyText(menu.text)}>
             {t('chat.copy')}

@@ -11,28 +11,26 @@ import { MarkdownMessage } from './MarkdownMessage';
 import { MessageAttachments } from './MessageAttachments';
 import type { Message } from './types';
 
-const DEFAULT_BACKTEST_LABEL = '在交易推演助手查看完整分析';
-
 interface BacktestOutput {
   open_backtest_workstation?: unknown;
   label?: unknown;
 }
 
-/** Label of the backtest button, or null when no invoked skill offers the workstation. */
-function backtestLabel(msg: Message): string | null {
+/** Label of the backtest button (`fallback` when the skill names none), or null when no invoked skill offers the workstation. */
+function backtestLabel(msg: Message, fallback: string): string | null {
   for (const s of msg.skillsInvoked ?? []) {
     const out = s?.output as BacktestOutput | null | undefined;
     if (!out || typeof out !== 'object' || !out.open_backtest_workstation) continue;
     const entry = out.open_backtest_workstation as { label?: unknown };
     if (typeof entry === 'object' && typeof entry.label === 'string' && entry.label) return entry.label;
     if (typeof out.label === 'string' && out.label) return out.label;
-    return DEFAULT_BACKTEST_LABEL;
+    return fallback;
   }
   return null;
 }
 
 export function AvatarSlot({ show, state }: { show: boolean; state: 'idle' | 'proactive' | 'thinking' }) {
-  return show ? <AssistantAvatar size="small" state={state} /> : <div style={{ width: 32, height: 32, flexShrink: 0 }} />;
+  return show ? <AssistantAvatar size="small" state={state} /> : <div className="avatar-spacer" />;
 }
 
 function CopyButton({ text }: { text: string }) {
@@ -74,7 +72,7 @@ export const MessageRow = memo(function MessageRow(props: MessageRowProps) {
   const { msg, separator, showAvatar, httpBase } = props;
   const t = useT();
   const isUser = msg.role === 'user';
-  const bt = !isUser ? backtestLabel(msg) : null;
+  const bt = !isUser ? backtestLabel(msg, t('chat.backtestLink')) : null;
   return (
     <>
       {separator !== null && (
@@ -94,7 +92,7 @@ export const MessageRow = memo(function MessageRow(props: MessageRowProps) {
           {isUser ? <div className="user-avatar">U</div> : <AvatarSlot show={showAvatar} state={msg.isPush ? 'proactive' : 'idle'} />}
         </div>
         <div className={'message-content' + (msg.isPush ? ' message-proactive' : '')}>
-          {msg.isPush && <div className="message-proactive-label">Agent Push</div>}
+          {msg.isPush && <div className="message-proactive-label">{t('chat.agentPush')}</div>}
           {!isUser && (
             <div className="message-actions">
               <CopyButton text={msg.content} />
@@ -131,7 +129,7 @@ export const MessageRow = memo(function MessageRow(props: MessageRowProps) {
               {bt}
             </button>
           )}
-          {!isUser && msg.content && <div className="ai-label">由 AI 生成</div>}
+          {!isUser && msg.content && <div className="ai-label">{t('chat.aiGenerated')}</div>}
         </div>
       </div>
     </>

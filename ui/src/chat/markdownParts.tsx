@@ -49,7 +49,7 @@ export const linkRenderer: Components['a'] = ({ href, children }) => {
       tabIndex={0}
       href={address ?? undefined}
       title={address !== null ? shownAddress(address) : undefined}
-      style={{ color: 'var(--color-brand)', textDecoration: 'underline', cursor: 'pointer' }}
+      className="markdown-link"
       onClick={open}
       onAuxClick={open}
     >

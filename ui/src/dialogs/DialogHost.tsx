@@ -3,14 +3,9 @@
 // the primary button, Escape with the secondary one (or closes a notice);
 // the focus then goes back to what had it before the dialog opened.
 import { useEffect, useRef, type KeyboardEvent } from 'react';
-import { useSettingsStore } from '../stores/settingsStore';
+import { useT } from '../i18n';
 import { answerDialog, useDialogQueue, type DialogRequest } from './appDialogs';
 import { useEscapeLayer } from './escapeLayer';
-
-const LABELS = {
-  zh: { ok: '确定', cancel: '取消' },
-  en: { ok: 'OK', cancel: 'Cancel' },
-};
 
 export function DialogHost() {
   const req = useDialogQueue((s) => s.queue[0]);
@@ -19,7 +14,7 @@ export function DialogHost() {
 }
 
 function DialogCard({ req }: { req: DialogRequest }) {
-  const locale = useSettingsStore((s) => s.locale);
+  const t = useT();
   const primary = useRef<HTMLButtonElement>(null);
   useEscapeLayer(() => answerDialog(req.id, false));
 
@@ -27,7 +22,6 @@ function DialogCard({ req }: { req: DialogRequest }) {
     primary.current?.focus();
   }, []);
 
-  const words = locale === 'zh' ? LABELS.zh : LABELS.en;
   const isConfirm = req.kind === 'confirm';
   const onKeyDown = (e: KeyboardEvent) => {
     // The dialog owns the keyboard while it is open: no shortcut of the
@@ -45,7 +39,7 @@ function DialogCard({ req }: { req: DialogRequest }) {
         <div className="app-dialog-actions">
           {isConfirm && (
             <button type="button" className="app-dialog-btn app-dialog-secondary" onClick={() => answerDialog(req.id, false)}>
-              {req.cancelLabel || words.cancel}
+              {req.cancelLabel || t('dialog.cancel')}
             </button>
           )}
           <button
@@ -54,7 +48,7 @@ function DialogCard({ req }: { req: DialogRequest }) {
             className="app-dialog-btn app-dialog-primary"
             onClick={() => answerDialog(req.id, true)}
           >
-            {req.confirmLabel || words.ok}
+            {req.confirmLabel || t('dialog.ok')}
           </button>
         </div>
       </div>

@@ -1,4 +1,5 @@
 import { BACKTEST_URL } from '../config';
+import { useT } from '../i18n';
 import { REMOTE_FRAME_SANDBOX } from './remoteFrame';
 
 export function backtestUrl(token: string, serverUrl: string, base: string = BACKTEST_URL): string {
@@ -7,12 +8,13 @@ export function backtestUrl(token: string, serverUrl: string, base: string = BAC
 }
 
 export function BacktestFrame(p: { token: string; serverUrl: string; onClose: () => void }) {
+  const t = useT();
   return (
     <div className="embedded-frame">
       <div className="embedded-frame-header">
-        <span className="embedded-frame-title">📈 交易推演助手</span>
+        <span className="embedded-frame-title">{'📈 ' + t('frames.backtest')}</span>
         <button className="embedded-frame-back" onClick={p.onClose}>
-          返回对话
+          {t('frames.backToChat')}
         </button>
       </div>
       <iframe

@@ -14,6 +14,10 @@ const en = {
     clearChat: 'Clear Chat',
     settings: 'Settings',
     notLoggedIn: 'Not logged in',
+    // The sidebar's name, day count and Skills label read the same in both languages.
+    appName: '欧霖',
+    companionDays: '陪伴你第 {{days}} 天',
+    skills: 'Skills',
   },
   chat: {
     inputPlaceholder: 'Type a message...',
@@ -44,6 +48,14 @@ const en = {
     installedSkills: 'Installed Skills',
     noInstalledSkills: 'No installed skills',
     openclawBuiltinTools: 'OpenClaw Built-in Tools',
+    // Shown the same in both languages.
+    agentPush: 'Agent Push',
+    aiGenerated: '由 AI 生成',
+    backtestLink: '在交易推演助手查看完整分析',
+    showMarkdown: 'Markdown',
+    download: 'Download',
+    savedTo: 'Saved to {{path}}',
+    openclawToolExamples: 'chat, terminal, browser, ...',
   },
   modes: {
     builtin: 'ORLIX',
@@ -102,6 +114,20 @@ const en = {
     personalizationFailMsg: 'Update failed, please check your network and try again',
     complaintTitle: 'Report a Problem',
     complaintDesc: 'Report illegal content, misinformation, privacy issues, etc.',
+    // The sign-in title and failures, the close button's name and the language
+    // names read the same in both languages.
+    loginTitle: 'ORLIX',
+    loginFailed: 'Login failed',
+    registerFailed: 'Registration failed',
+    resetFailed: 'Reset failed',
+    sendCodeFailed: 'Failed',
+    close: 'close',
+    languageZh: '中文',
+    languageEn: 'English',
+    // The about line and its links follow the language chosen in the view.
+    aboutApp: 'ORLIX Desktop',
+    customerService: 'ORLIX Service',
+    changelog: 'Changelog',
   },
   complaint: {
     title: 'Report a Problem',
@@ -144,6 +170,7 @@ const en = {
     externalAgent: 'Current agent manages its own memory',
     saveSuccess: 'Saved successfully',
     saveFailed: 'Save failed',
+    back: '← Back',
   },
   status: {
     connected: 'Connected',
@@ -151,6 +178,7 @@ const en = {
     disconnected: 'Disconnected',
     session: 'Session',
     mode: 'Mode',
+    bridge: 'Bridge',
   },
   skills: {
     title: 'Skills',
@@ -200,6 +228,17 @@ const en = {
     knowledgeSkill: 'Knowledge Skill',
     builtinAgent: 'Built-in Agent',
     openclawAgent: 'OpenClaw Agent',
+    // The professional tools card reads in Chinese in both languages; the AI form's back label and texts in English.
+    proTools: '专业工作台',
+    proBacktest: '交易推演助手',
+    proBacktestStrategies: '13种策略 · 5000+只A股 · AI对话式分析',
+    proBacktestFeatures: 'K线图 · 基本面画像 · 策略回测 · 模拟练习',
+    proMore: '更多专业工具即将上线',
+    aiGenerateBack: 'Back',
+    describeRequired: 'Please describe the skill you want.',
+    skillMdSample: '# skill-name\n\nDescription of the skill...\n\n## functions\n\n### my_function\n\nWhat it does...',
+    readFileFailed: 'Failed to read file: {{error}}',
+    unknownError: 'Unknown error',
   },
   skillDetail: {
     title: 'Skill Details',
@@ -241,6 +280,8 @@ const en = {
     configSaved: 'Saved',
     configSaveFailed: 'Not saved: {{error}}',
     configRequired: 'Required',
+    by: 'by',
+    configLoading: 'Loading...',
   },
   today: {
     morning: 'Good morning',
@@ -262,6 +303,61 @@ const en = {
     tempMax: 'High',
     humidity: 'Humidity',
     wind: 'Wind',
+  },
+  // The external-skill form reads in English in both languages.
+  registerSkill: {
+    title: 'Register External Skill',
+    back: 'Back',
+    name: 'Skill Name *',
+    namePlaceholder: 'my-skill',
+    description: 'Description',
+    descriptionPlaceholder: 'What does this skill do?',
+    endpoint: 'Endpoint URL *',
+    endpointPlaceholder: 'https://api.example.com/skill',
+    function: 'Function Definition',
+    functionName: 'Function Name *',
+    functionNamePlaceholder: 'do_something',
+    functionDescription: 'Function Description',
+    functionDescriptionPlaceholder: 'Describe what this function does',
+    hintBefore: 'Your endpoint will receive POST requests with',
+    hintAfter: 'and should return a JSON response.',
+    registering: 'Registering...',
+    submit: 'Register Skill',
+  },
+  // The vault dialog reads in Chinese in both languages, like the private-mode banner.
+  vault: {
+    setupTitle: '设置秘洞密码',
+    unlockTitle: '输入秘洞密码',
+    setupHint: '首次使用，请设置一个密码保护你的私密空间',
+    setupPlaceholder: '设置密码（至少4位）',
+    unlockPlaceholder: '输入密码',
+    confirmPlaceholder: '确认密码',
+    cancel: '取消',
+    setupSubmit: '设置并进入',
+    unlockSubmit: '解锁',
+    passwordRequired: '请输入密码',
+    passwordTooShort: '密码至少4位',
+    passwordMismatch: '两次密码不一致',
+  },
+  changelog: {
+    preTitle: 'New Version Available',
+    prePrimary: 'Update Now',
+    preSecondary: 'Later',
+    postTitle: "What's New in This Version",
+    postPrimary: 'Got It',
+    postSecondary: 'View Full Changelog',
+    updateRequired: 'Update Required',
+  },
+  // The customer-service and backtest frames read in Chinese in both languages.
+  frames: {
+    customerService: '欧霖客服',
+    back: '返回',
+    backtest: '交易推演助手',
+    backToChat: '返回对话',
+  },
+  dialog: {
+    ok: 'OK',
+    cancel: 'Cancel',
   },
 };
 

@@ -16,6 +16,10 @@ const zh: Dictionary = {
     clearChat: '清空对话',
     settings: '设置',
     notLoggedIn: '未登录',
+    // The sidebar's name, day count and Skills label read the same in both languages.
+    appName: '欧霖',
+    companionDays: '陪伴你第 {{days}} 天',
+    skills: 'Skills',
   },
   chat: {
     inputPlaceholder: '输入消息...',
@@ -46,6 +50,14 @@ const zh: Dictionary = {
     installedSkills: '已安装的技能',
     noInstalledSkills: '暂无已安装的技能',
     openclawBuiltinTools: 'OpenClaw 内置工具',
+    // Shown the same in both languages.
+    agentPush: 'Agent Push',
+    aiGenerated: '由 AI 生成',
+    backtestLink: '在交易推演助手查看完整分析',
+    showMarkdown: 'Markdown',
+    download: 'Download',
+    savedTo: 'Saved to {{path}}',
+    openclawToolExamples: 'chat, terminal, browser, ...',
   },
   modes: {
     builtin: '欧霖',
@@ -103,6 +115,20 @@ const zh: Dictionary = {
     personalizationFailMsg: '设置失败，请检查网络后重试',
     complaintTitle: '投诉与举报',
     complaintDesc: '如发现违法、不实、隐私泄露等问题，请提交反馈',
+    // The sign-in title and failures, the close button's name and the language
+    // names read the same in both languages.
+    loginTitle: 'ORLIX',
+    loginFailed: 'Login failed',
+    registerFailed: 'Registration failed',
+    resetFailed: 'Reset failed',
+    sendCodeFailed: 'Failed',
+    close: 'close',
+    languageZh: '中文',
+    languageEn: 'English',
+    // The about line and its links follow the language chosen in the view.
+    aboutApp: 'ORLIX 桌面版',
+    customerService: '欧霖客服',
+    changelog: '版本日志',
   },
   complaint: {
     title: '投诉与举报',
@@ -145,6 +171,7 @@ const zh: Dictionary = {
     externalAgent: '当前 Agent 管理自己的记忆',
     saveSuccess: '保存成功',
     saveFailed: '保存失败',
+    back: '← Back',
   },
   status: {
     connected: '已连接',
@@ -152,6 +179,7 @@ const zh: Dictionary = {
     disconnected: '未连接',
     session: '会话',
     mode: '模式',
+    bridge: 'Bridge',
   },
   skills: {
     title: '技能',
@@ -200,6 +228,17 @@ const zh: Dictionary = {
     knowledgeSkill: '知识技能',
     builtinAgent: '内置 Agent',
     openclawAgent: 'OpenClaw Agent',
+    // The professional tools card reads in Chinese in both languages; the AI form's back label and texts in English.
+    proTools: '专业工作台',
+    proBacktest: '交易推演助手',
+    proBacktestStrategies: '13种策略 · 5000+只A股 · AI对话式分析',
+    proBacktestFeatures: 'K线图 · 基本面画像 · 策略回测 · 模拟练习',
+    proMore: '更多专业工具即将上线',
+    aiGenerateBack: 'Back',
+    describeRequired: 'Please describe the skill you want.',
+    skillMdSample: '# skill-name\n\nDescription of the skill...\n\n## functions\n\n### my_function\n\nWhat it does...',
+    readFileFailed: 'Failed to read file: {{error}}',
+    unknownError: 'Unknown error',
   },
   skillDetail: {
     title: '技能详情',
@@ -241,6 +280,8 @@ const zh: Dictionary = {
     configSaved: '已保存',
     configSaveFailed: '保存失败：{{error}}',
     configRequired: '必填',
+    by: 'by',
+    configLoading: 'Loading...',
   },
   today: {
     morning: '早上好',
@@ -262,6 +303,61 @@ const zh: Dictionary = {
     tempMax: '最高',
     humidity: '湿度',
     wind: '风力',
+  },
+  // The external-skill form reads in English in both languages.
+  registerSkill: {
+    title: 'Register External Skill',
+    back: 'Back',
+    name: 'Skill Name *',
+    namePlaceholder: 'my-skill',
+    description: 'Description',
+    descriptionPlaceholder: 'What does this skill do?',
+    endpoint: 'Endpoint URL *',
+    endpointPlaceholder: 'https://api.example.com/skill',
+    function: 'Function Definition',
+    functionName: 'Function Name *',
+    functionNamePlaceholder: 'do_something',
+    functionDescription: 'Function Description',
+    functionDescriptionPlaceholder: 'Describe what this function does',
+    hintBefore: 'Your endpoint will receive POST requests with',
+    hintAfter: 'and should return a JSON response.',
+    registering: 'Registering...',
+    submit: 'Register Skill',
+  },
+  // The vault dialog reads in Chinese in both languages, like the private-mode banner.
+  vault: {
+    setupTitle: '设置秘洞密码',
+    unlockTitle: '输入秘洞密码',
+    setupHint: '首次使用，请设置一个密码保护你的私密空间',
+    setupPlaceholder: '设置密码（至少4位）',
+    unlockPlaceholder: '输入密码',
+    confirmPlaceholder: '确认密码',
+    cancel: '取消',
+    setupSubmit: '设置并进入',
+    unlockSubmit: '解锁',
+    passwordRequired: '请输入密码',
+    passwordTooShort: '密码至少4位',
+    passwordMismatch: '两次密码不一致',
+  },
+  changelog: {
+    preTitle: '欧霖有新版本啦',
+    prePrimary: '立即更新',
+    preSecondary: '稍后',
+    postTitle: '欧霖升级了，看看新功能',
+    postPrimary: '我知道了',
+    postSecondary: '查看完整日志',
+    updateRequired: '建议立即更新',
+  },
+  // The customer-service and backtest frames read in Chinese in both languages.
+  frames: {
+    customerService: '欧霖客服',
+    back: '返回',
+    backtest: '交易推演助手',
+    backToChat: '返回对话',
+  },
+  dialog: {
+    ok: '确定',
+    cancel: '取消',
   },
 };
 

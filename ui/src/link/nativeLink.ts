@@ -6,7 +6,7 @@ import type { Invoke } from '../native/commands';
 import { serviceLinked } from './serviceLinked';
 import { Channel, invoke as nativeInvoke } from '../native/ipc';
 import { errorText, logToNative as nativeLog } from './logToNative';
-import type { ActiveSkill, ChatAttachment, HistoryMessage, ConnectResult, LinkEvent, SkillInvoked } from './types';
+import type { ActiveSkill, ChatAttachment, HistoryMessage, LinkEvent, SkillInvoked } from './types';
 
 export interface LinkState {
   connected: boolean;

@@ -99,7 +99,7 @@ export function MemoryPanel({ onClose }: { onClose: () => void }) {
   );
   const back = (
     <button type="button" className="memory-back" onClick={onClose}>
-      ← Back
+      {t('memory.back')}
     </button>
   );
 

@@ -3,7 +3,6 @@
 import { useState } from 'react';
 import { useEscapeLayer } from '../dialogs/escapeLayer';
 import { useT } from '../i18n';
-import { useSettingsStore } from '../stores/settingsStore';
 import { MAX_DESCRIPTION, complaintBody, submitComplaint } from './settingsActions';
 import { pageFetch } from '../native/http';
 import '../styles/settings.css';
@@ -17,13 +16,11 @@ export interface ComplaintDialogProps {
 
 export function ComplaintDialog({ serverUrl, token, onClose, fetchFn }: ComplaintDialogProps) {
   const t = useT();
-  const locale = useSettingsStore((s) => s.locale);
   const [description, setDescription] = useState('');
   const [email, setEmail] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<string | null>(null);
-  const cancelText = t('complaint.cancel') || (locale === 'zh' ? '取消' : 'Cancel');
   const canSubmit = description.trim().length > 0 && !busy;
   // Escape does what Cancel does (nothing while the report is on its way).
   useEscapeLayer(() => {
@@ -46,11 +43,7 @@ export function ComplaintDialog({ serverUrl, token, onClose, fetchFn }: Complain
 
   return (
     <div className="complaint-overlay">
-      <div
-        className="complaint-dialog"
-        role="dialog"
-        style={{ width: result === null ? 480 : 360 }}
-      >
+      <div className={'complaint-dialog' + (result === null ? '' : ' complaint-done')} role="dialog">
         {result !== null ? (
           <>
             <h3>{t('complaint.successTitle')}</h3>
@@ -92,9 +85,9 @@ export function ComplaintDialog({ serverUrl, token, onClose, fetchFn }: Complain
             )}
             <div className="complaint-actions">
               <button className="complaint-cancel" disabled={busy} onClick={onClose}>
-                {cancelText}
+                {t('complaint.cancel')}
               </button>
-              <button className="complaint-submit" disabled={!canSubmit} style={{ opacity: canSubmit ? 1 : 0.5 }} onClick={() => void submit()}>
+              <button className="complaint-submit" disabled={!canSubmit} onClick={() => void submit()}>
                 {busy ? '...' : t('complaint.submit')}
               </button>
             </div>

@@ -17,7 +17,6 @@ import { useChangelogStore } from '../stores/changelogStore';
 import { SettingsPanel } from './SettingsPanel';
 import { changePersonalization, complaintBody, signOut } from './settingsActions';
 
-const ws = {} as any;
 const jsonRes = (v: unknown) => ({ json: async () => v }) as Response;
 
 beforeEach(() => {
@@ -31,7 +30,7 @@ beforeEach(() => {
 test('save turns a stored "openclaw" mode into "builtin"', async () => {
   useSettingsStore.getState().setMode('openclaw');
   const fetchFn = vi.fn(async () => jsonRes({ ok: true, enabled: false }));
-  render(<SettingsPanel ws={ws} onClose={() => {}} fetchFn={fetchFn as any} />);
+  render(<SettingsPanel onClose={() => {}} fetchFn={fetchFn as any} />);
   expect(document.querySelector('.settings-mode-card.active')).toBeTruthy();
   await act(async () => {});
   expect(useSettingsStore.getState().personalizationEnabled).toBe(false);
@@ -48,7 +47,7 @@ test('save turns a stored "openclaw" mode into "builtin"', async () => {
 });
 
 test('changing the language without save changes only the view', async () => {
-  render(<SettingsPanel ws={ws} onClose={() => {}} fetchFn={(async () => jsonRes({})) as any} />);
+  render(<SettingsPanel onClose={() => {}} fetchFn={(async () => jsonRes({})) as any} />);
   fireEvent.click(screen.getByText('中文'));
   expect(screen.getByText('ORLIX 桌面版 v3.0.10')).toBeTruthy();
   expect(useSettingsStore.getState().locale).toBe('en');
@@ -61,7 +60,7 @@ test('changing the language without save changes only the view', async () => {
 });
 
 test('complaint: 2500 pasted characters keep 2000', async () => {
-  render(<SettingsPanel ws={ws} onClose={() => {}} fetchFn={(async () => jsonRes({})) as any} />);
+  render(<SettingsPanel onClose={() => {}} fetchFn={(async () => jsonRes({})) as any} />);
   fireEvent.click(document.querySelector('.settings-complaint-row')!);
   fireEvent.change(document.querySelector('.complaint-description')!, { target: { value: 'x'.repeat(2500) } });
   expect((document.querySelector('.complaint-description') as HTMLTextAreaElement).value).toHaveLength(2000);
@@ -107,7 +106,7 @@ test('sign-out still logs out when the stop command fails', async () => {
   useSettingsStore.getState().setLocalOpenclawInstalled(true);
   useSettingsStore.getState().setLocalAgentInstalled(true);
   failStop = true;
-  render(<SettingsPanel ws={ws} onClose={() => {}} fetchFn={(async () => jsonRes({})) as any} />);
+  render(<SettingsPanel onClose={() => {}} fetchFn={(async () => jsonRes({})) as any} />);
   await act(async () => {
     fireEvent.click(screen.getByText('Log Out'));
   });
@@ -132,7 +131,7 @@ test('opened before the keys are read back: the key shows once read, and a Save 
   s.setBuiltinSubMode('byok');
   s.setApiKey('');
   setSecretsHydrated('settings', false);
-  render(<SettingsPanel ws={ws} onClose={() => {}} fetchFn={vi.fn(async () => jsonRes({ ok: false })) as any} />);
+  render(<SettingsPanel onClose={() => {}} fetchFn={vi.fn(async () => jsonRes({ ok: false })) as any} />);
   const input = () => document.querySelector('.settings-apikey') as HTMLInputElement;
   expect(input().value).toBe('');
   // The key arrives from the credential store.
@@ -149,7 +148,7 @@ test('a Save while the keys are still being read keeps the stored key', async ()
   const { setSecretsHydrated } = await import('../secrets/status');
   useSettingsStore.getState().setBuiltinSubMode('byok');
   setSecretsHydrated('settings', false);
-  render(<SettingsPanel ws={ws} onClose={() => {}} fetchFn={vi.fn(async () => jsonRes({ ok: false })) as any} />);
+  render(<SettingsPanel onClose={() => {}} fetchFn={vi.fn(async () => jsonRes({ ok: false })) as any} />);
   // Read back while the view shows its early copy.
   useSettingsStore.setState({ apiKey: 'sk-late' });
   fireEvent.click(screen.getByText('Save'));

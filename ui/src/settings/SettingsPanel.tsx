@@ -2,8 +2,7 @@
 // language, privacy (personalization switch, problem report), save, and the
 // about block with the legal, service and changelog links.
 import { useEffect, useRef, useState } from 'react';
-import type { NativeLinkApi } from '../link/useNativeLink';
-import { useT } from '../i18n';
+import { translate, useT } from '../i18n';
 import { useAuthStore } from '../stores/authStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useChangelogStore } from '../stores/changelogStore';
@@ -17,16 +16,15 @@ import { logIgnored } from '../link/logToNative';
 import { pageFetch } from '../native/http';
 import '../styles/settings.css';
 
-const MODES = [{ value: 'builtin', nameKey: 'modes.builtin', descKey: 'modes.builtinDesc', color: '#2d7d46' }];
+const MODES = [{ value: 'builtin', nameKey: 'modes.builtin', descKey: 'modes.builtinDesc' }];
 const FREE_MODELS = [{ value: 'deepseek', label: 'DeepSeek' }];
 const PROVIDERS = [{ value: 'deepseek', label: 'DeepSeek' }];
-const LANGUAGES: { value: 'zh' | 'en'; label: string }[] = [
-  { value: 'zh', label: '中文' },
-  { value: 'en', label: 'English' },
+const LANGUAGES: { value: 'zh' | 'en'; labelKey: string }[] = [
+  { value: 'zh', labelKey: 'settings.languageZh' },
+  { value: 'en', labelKey: 'settings.languageEn' },
 ];
 
 export interface SettingsPanelProps {
-  ws: NativeLinkApi;
   onClose: () => void;
 }
 
@@ -135,7 +133,7 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
     <div className="settings-panel">
       <div className="settings-header">
         <h2>{t('settings.title')}</h2>
-        <button className="settings-close" aria-label="close" onClick={props.onClose}>
+        <button className="settings-close" aria-label={t('settings.close')} onClick={props.onClose}>
           ✕
         </button>
       </div>
@@ -154,10 +152,9 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
             <div
               key={m.value}
               className={'settings-mode-card' + (mode === m.value ? ' active' : '')}
-              style={{ border: `1px solid ${mode === m.value ? m.color : '#ddd'}` }}
               onClick={() => setMode(m.value)}
             >
-              <span className="settings-radio" style={{ color: mode === m.value ? m.color : '#bbb' }}>
+              <span className="settings-radio">
                 {mode === m.value ? '◉' : '○'}
               </span>{' '}
               <strong>{t(m.nameKey)}</strong>
@@ -227,7 +224,7 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
                 aria-pressed={lang === l.value}
                 onClick={() => setLang(l.value)}
               >
-                {l.label}
+                {t(l.labelKey)}
               </button>
             ))}
           </div>
@@ -246,9 +243,8 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
               aria-checked={on}
               disabled={pBusy}
               onClick={onToggle}
-              style={{ background: on ? '#F4A56A' : '#E5E5E5' }}
             >
-              <span style={{ left: on ? 22 : 4 }} />
+              <span />
             </button>
           </div>
           {pError && (
@@ -270,7 +266,7 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
         </button>
 
         <section className="settings-section settings-about">
-          <div className="settings-about-line">{(lang === 'zh' ? 'ORLIX 桌面版' : 'ORLIX Desktop') + ' v' + APP_VERSION}</div>
+          <div className="settings-about-line">{translate(lang, 'settings.aboutApp') + ' v' + APP_VERSION}</div>
           <div className="settings-links">
             <a href="#" className="settings-link-agreement" onClick={(e) => (e.preventDefault(), openUrl(sitePage(lang, 'user-agreement')))}>
               {t('settings.userAgreement')}
@@ -281,11 +277,11 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
             </a>
             {' · '}
             <a href="#" className="settings-link-cs" onClick={(e) => (e.preventDefault(), window.dispatchEvent(new Event('open-cs')))}>
-              {lang === 'zh' ? '欧霖客服' : 'ORLIX Service'}
+              {translate(lang, 'settings.customerService')}
             </a>
             {' · '}
             <a href="#" className="settings-link-changelog" onClick={(e) => (e.preventDefault(), onChangelog())}>
-              {lang === 'zh' ? '版本日志' : 'Changelog'}
+              {translate(lang, 'settings.changelog')}
               {hasUnseen && <span className="changelog-red-dot" />}
             </a>
           </div>

@@ -71,7 +71,7 @@ test('builtin mode uninstall goes through the link for agent type builtin, no cl
 test('openclaw mode without a client: library skills, uninstall then clawhub_uninstall without "md-"', async () => {
   const { props, container } = await open({ mode: 'openclaw' });
   // no bundled entries in this mode: the built-in section shows its placeholder
-  expect(container.querySelector('.active-skills-builtin')!.textContent).toContain('chat, terminal, browser, ...');
+  expect(container.querySelector('.active-skills-builtin')!.textContent).toContain('chat.openclawToolExamples');
   const rows = [...container.querySelectorAll('.active-skills-installed .active-skill-item')];
   const notes = rows.find((r) => r.textContent!.includes('md-notes'))!;
   await act(async () => {

@@ -151,13 +151,13 @@ export function ActiveSkillsPanel({ mode, ws, openclawClient, onBack, serverUrl,
                 <span className="active-skills-note">{t('chat.defaultSkillsDesc')}</span>
               </h3>
               {builtinList.length === 0 ? (
-                <div className="active-skills-empty">{mode === 'openclaw' ? 'chat, terminal, browser, ...' : '--'}</div>
+                <div className="active-skills-empty">{mode === 'openclaw' ? t('chat.openclawToolExamples') : '--'}</div>
               ) : (
                 builtinList.map((s) => (
                   <div key={s.name} className="active-skill-item">
                     <div className="active-skill-row">
                       <span>{s.emoji}</span> <span className="active-skill-name">{displayName(s, locale)}</span>{' '}
-                      <span style={{ color: '#22c55e' }}>{t('skills.bundledReadonly')}</span>
+                      <span className="active-skill-bundled">{t('skills.bundledReadonly')}</span>
                     </div>
                     <div className="active-skill-desc">{displayDescription(s, locale)}</div>
                   </div>

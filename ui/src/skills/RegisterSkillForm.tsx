@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { useT } from '../i18n';
 import { postSkillForm, registrationBody, registrationError } from './addSkillApi';
 import { SkillFormPanel } from './SkillFormPanel';
 
@@ -14,6 +15,7 @@ export function RegisterSkillForm({
   onClose,
   onRegistered,
 }: AddFormProps & { onClose: () => void; onRegistered: () => void }) {
+  const t = useT();
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
   const [endpointUrl, setEndpointUrl] = useState('');
@@ -38,34 +40,44 @@ export function RegisterSkillForm({
   };
 
   return (
-    <SkillFormPanel title="Register External Skill" backLabel="Back" onClose={onClose}>
+    <SkillFormPanel title={t('registerSkill.title')} backLabel={t('registerSkill.back')} onClose={onClose}>
       <div className="register-skill-form">
         {error && <div className="register-skill-error">{error}</div>}
-        <label>Skill Name *</label>
-        <input placeholder="my-skill" value={name} onChange={(e) => setName(e.target.value)} />
-        <label>Description</label>
-        <textarea rows={3} placeholder="What does this skill do?" value={description} onChange={(e) => setDescription(e.target.value)} />
-        <label>Endpoint URL *</label>
+        <label>{t('registerSkill.name')}</label>
+        <input placeholder={t('registerSkill.namePlaceholder')} value={name} onChange={(e) => setName(e.target.value)} />
+        <label>{t('registerSkill.description')}</label>
+        <textarea
+          rows={3}
+          placeholder={t('registerSkill.descriptionPlaceholder')}
+          value={description}
+          onChange={(e) => setDescription(e.target.value)}
+        />
+        <label>{t('registerSkill.endpoint')}</label>
         <input
-          placeholder="https://api.example.com/skill"
+          placeholder={t('registerSkill.endpointPlaceholder')}
           value={endpointUrl}
           onChange={(e) => setEndpointUrl(e.target.value)}
         />
-        <h4>Function Definition</h4>
-        <label>Function Name *</label>
-        <input placeholder="do_something" value={functionName} onChange={(e) => setFunctionName(e.target.value)} />
-        <label>Function Description</label>
+        <h4>{t('registerSkill.function')}</h4>
+        <label>{t('registerSkill.functionName')}</label>
         <input
-          placeholder="Describe what this function does"
+          placeholder={t('registerSkill.functionNamePlaceholder')}
+          value={functionName}
+          onChange={(e) => setFunctionName(e.target.value)}
+        />
+        <label>{t('registerSkill.functionDescription')}</label>
+        <input
+          placeholder={t('registerSkill.functionDescriptionPlaceholder')}
           value={functionDescription}
           onChange={(e) => setFunctionDescription(e.target.value)}
         />
         <p className="register-skill-hint">
-          Your endpoint will receive POST requests with <code>{'{ "function": "<name>", "args": {...} }'}</code> and
-          should return a JSON response.
+          {t('registerSkill.hintBefore') + ' '}
+          <code>{'{ "function": "<name>", "args": {...} }'}</code>
+          {' ' + t('registerSkill.hintAfter')}
         </p>
         <button type="button" className="register-skill-submit" disabled={busy} onClick={submit}>
-          {busy ? 'Registering...' : 'Register Skill'}
+          {busy ? t('registerSkill.registering') : t('registerSkill.submit')}
         </button>
       </div>
     </SkillFormPanel>

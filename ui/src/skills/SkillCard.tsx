@@ -27,7 +27,6 @@ export function SkillCard({
   const audit = auditInfo(skill.audit);
   const installedFor = installedAgentTypes(skill);
   const badge = nameBadge(skill.name);
-  const publishTip = t('skills.applyPublishComingSoon') || '审核功能开发中';
   return (
     <div className="skill-card" onClick={onOpen}>
       <div className="skill-card-row">
@@ -36,10 +35,7 @@ export function SkillCard({
         {skill.version && <span className="skill-card-version">v{skill.version}</span>}
         {skill.visibility === 'private' && <span className="skill-badge skill-badge-private">{t('skills.private')}</span>}
         {skill.skillType && (
-          <span
-            className="skill-badge skill-badge-type"
-            style={{ color: skill.skillType === 'system' ? '#2563eb' : '#059669' }}
-          >
+          <span className={'skill-badge skill-badge-type' + (skill.skillType === 'system' ? ' system' : '')}>
             {skill.skillType === 'system' ? t('skills.systemSkill') : t('skills.knowledgeSkill')}
           </span>
         )}
@@ -86,7 +82,7 @@ export function SkillCard({
         )}
       </div>
       {skill.visibility === 'private' && (
-        <button type="button" className="skill-publish-btn" disabled title={publishTip} onClick={(e) => e.stopPropagation()}>
+        <button type="button" className="skill-publish-btn" disabled title={t('skills.applyPublishComingSoon')} onClick={(e) => e.stopPropagation()}>
           {t('skills.applyPublish')}
         </button>
       )}

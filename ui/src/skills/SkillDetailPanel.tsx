@@ -3,6 +3,7 @@ import { errorText, logIgnored } from '../link/logToNative';
 import { useSession } from '../stores/session';
 import { useT } from '../i18n';
 import { auditInfo, displayDescription, displayName, functionDescription, permissionTexts } from './skillTexts';
+import { DEFAULT_CATEGORY } from './skillFilter';
 import type { SkillConfigField, SkillLibraryEntry, SkillLink } from './types';
 
 export interface SkillDetailPanelProps {
@@ -99,7 +100,7 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
         <div>
           <div className="skill-detail-name">{displayName(skill, locale)}</div>
           <div className="skill-detail-sub">
-            {skill.version && <span>v{skill.version}</span>} {skill.author && <span>by {skill.author}</span>}
+            {skill.version && <span>v{skill.version}</span>} {skill.author && <span>{t('skillDetail.by') + ' '}{skill.author}</span>}
           </div>
         </div>
       </div>
@@ -107,7 +108,7 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
 
       <div className="skill-detail-action">
         {readonly ? (
-          <span className="skill-readonly">{t('skills.bundledReadonly') || '内置技能，不可卸载'}</span>
+          <span className="skill-readonly">{t('skills.bundledReadonly')}</span>
         ) : installed ? (
           <button type="button" className="skill-uninstall-btn" onClick={() => onUninstall(skill.name)}>
             {t('skillDetail.uninstall')}
@@ -124,7 +125,7 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
           <h3>{t('skillDetail.configuration')}</h3>
           <p>{t('skillDetail.configDesc')}</p>
           {loading ? (
-            <div>Loading...</div>
+            <div>{t('skillDetail.configLoading')}</div>
           ) : (
             <>
               {fields.map((f) => {
@@ -134,7 +135,7 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
                   <div key={f.key} className="skill-config-field">
                     <label>
                       {f.label}
-                      {f.required && <span style={{ color: 'red' }}> {t('skillDetail.configRequired')}</span>}
+                      {f.required && <span className="skill-config-required"> {t('skillDetail.configRequired')}</span>}
                     </label>
                     {f.description && <div className="skill-config-desc">{f.description}</div>}
                     <div className="skill-config-input-row">
@@ -215,7 +216,7 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
       <section className="skill-detail-section">
         <h3>{t('skillDetail.info')}</h3>
         <div>
-          {t('skillDetail.category')} {skill.category || 'general'}
+          {t('skillDetail.category')} {skill.category || DEFAULT_CATEGORY}
         </div>
         <div>
           {t('skillDetail.environments')} {envs.join(', ')}

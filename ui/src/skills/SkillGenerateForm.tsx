@@ -25,7 +25,7 @@ export function SkillGenerateForm({
   const generate = async () => {
     setError('');
     if (!description.trim()) {
-      setError('Please describe the skill you want.');
+      setError(t('skills.describeRequired'));
       return;
     }
     setGenerating(true);
@@ -47,14 +47,14 @@ export function SkillGenerateForm({
   };
 
   return (
-    <SkillFormPanel title={t('skills.aiGenerate')} backLabel="Back" onClose={onClose}>
+    <SkillFormPanel title={t('skills.aiGenerate')} backLabel={t('skills.aiGenerateBack')} onClose={onClose}>
       <div className="register-skill-form">
         {error && <div className="register-skill-error">{error}</div>}
         <p>{t('skills.aiGenerateDesc')}</p>
         <label>{t('skills.description')}</label>
         <textarea
+          className="skill-generate-description"
           rows={4}
-          style={{ minHeight: 80 }}
           placeholder={t('skills.generatePromptPlaceholder')}
           value={description}
           disabled={generating}
@@ -71,14 +71,13 @@ export function SkillGenerateForm({
               <strong>{preview.parsed?.name}</strong>
               <div>{preview.parsed?.description}</div>
             </div>
-            <label>SKILL.md</label>
-            <pre style={{ maxHeight: 200, overflow: 'auto', whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
+            <label>{t('skills.skillMd')}</label>
+            <pre>
               {preview.content}
             </pre>
             <button
               type="button"
               className="skill-generate-confirm"
-              style={{ background: '#22c55e', color: '#fff' }}
               disabled={importing}
               onClick={confirm}
             >

@@ -4,10 +4,6 @@ import { postSkillForm } from './addSkillApi';
 import type { AddFormProps } from './RegisterSkillForm';
 import { SkillFormPanel } from './SkillFormPanel';
 
-const SAMPLE = ['# skill-name', '', 'Description of the skill...', '', '## functions', '', '### my_function', '', 'What it does...'].join(
-  '\n',
-);
-
 function readAsText(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -38,7 +34,7 @@ export function SkillMdImportForm({
       setFileName(file.name);
     } catch (e) {
       const msg = e && typeof (e as { message?: unknown }).message === 'string' && (e as Error).message;
-      setError('Failed to read file: ' + (msg || 'Unknown error'));
+      setError(t('skills.readFileFailed', { error: msg || t('skills.unknownError') }));
     }
   };
 
@@ -63,8 +59,8 @@ export function SkillMdImportForm({
         <input
           ref={fileInput}
           type="file"
+          className="skill-md-file-input"
           accept=".md,.markdown,.txt,text/markdown,text/plain"
-          style={{ display: 'none' }}
           onChange={(e) => {
             void onFile(e.target.files?.[0]);
             e.target.value = '';
@@ -73,7 +69,6 @@ export function SkillMdImportForm({
         <button
           type="button"
           className="skill-md-file-btn"
-          style={{ border: '1px dashed #6c63ff' }}
           onClick={() => fileInput.current?.click()}
         >
           📄 {t('skills.chooseFile')}
@@ -81,9 +76,9 @@ export function SkillMdImportForm({
         {fileName !== null && <div className="skill-md-file-name">{t('skills.fileSelected', { name: fileName })}</div>}
         <label>{t('skills.skillMdLabel')}</label>
         <textarea
+          className="skill-md-content"
           rows={12}
-          style={{ fontFamily: 'var(--font-mono)', minHeight: 200 }}
-          placeholder={SAMPLE}
+          placeholder={t('skills.skillMdSample')}
           value={content}
           onChange={(e) => {
             setContent(e.target.value);

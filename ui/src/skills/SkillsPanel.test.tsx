@@ -251,7 +251,7 @@ test('registering a skill drops the cache, reloads and closes the overlay', asyn
   fireEvent.change(inputs[1], { target: { value: 'https://e.example/skill' } });
   fireEvent.change(inputs[2], { target: { value: 'go' } });
   await act(async () => {
-    fireEvent.click(screen.getByText('Register Skill'));
+    fireEvent.click(screen.getByText('registerSkill.submit'));
   });
   expect(container.querySelector('.register-skill-overlay')).toBeNull();
   expect(libraryCalls()).toHaveLength(2);

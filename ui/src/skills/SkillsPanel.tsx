@@ -128,18 +128,19 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
           <>
             {plainView && (
               <section className="skills-pro-tools">
-                <h3>专业工作台</h3>
+                <h3>{t('skills.proTools')}</h3>
                 <div className="skills-pro-card" onClick={onOpenBacktest}>
                   <span className="skills-pro-icon">📈</span>
                   <div>
-                    <div className="skills-pro-title">交易推演助手</div>
-                    <div>13种策略 · 5000+只A股 · AI对话式分析</div>
-                    <div>K线图 · 基本面画像 · 策略回测 · 模拟练习</div>
+                    <div className="skills-pro-title">{t('skills.proBacktest')}</div>
+                    <div>{t('skills.proBacktestStrategies')}</div>
+                    <div>{t('skills.proBacktestFeatures')}</div>
                   </div>
                   <span>›</span>
                 </div>
                 <div className="skills-pro-more">
-                  <span>+</span> 更多专业工具即将上线
+                  <span>+</span>
+                  {' ' + t('skills.proMore')}
                 </div>
               </section>
             )}

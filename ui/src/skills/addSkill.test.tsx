@@ -70,7 +70,7 @@ test.each<[string, () => Promise<unknown>, string | null]>([
   fireEvent.change(inputs[1], { target: { value: 'https://e/x' } });
   fireEvent.change(inputs[2], { target: { value: 'run' } });
   await act(async () => {
-    fireEvent.click(screen.getByText('Register Skill'));
+    fireEvent.click(screen.getByText('registerSkill.submit'));
   });
   expect(h.invoke.mock.calls[0][0]).toBe('http_fetch');
   expect(h.invoke.mock.calls[0][1].url).toBe('http://srv:3100/skills/register');
@@ -87,7 +87,7 @@ test.each<[string, () => Promise<unknown>, string | null]>([
 test('HTTP skill form refuses locally without a call', async () => {
   const o = openOverlay();
   fireEvent.click(screen.getByText('skills.httpSkill'));
-  fireEvent.click(screen.getByText('Register Skill'));
+  fireEvent.click(screen.getByText('registerSkill.submit'));
   expect(o.container.querySelector('.register-skill-error')!.textContent).toBe(
     'Name, endpoint URL, and at least one function are required.',
   );
@@ -131,7 +131,7 @@ test('generate: empty refused, preview shown, failed confirm keeps it, confirm u
   const o = openOverlay();
   fireEvent.click(screen.getByText('skills.aiGenerate'));
   fireEvent.click(screen.getByText('skills.generateBtn'));
-  expect(o.container.querySelector('.register-skill-error')!.textContent).toBe('Please describe the skill you want.');
+  expect(o.container.querySelector('.register-skill-error')!.textContent).toBe('skills.describeRequired');
   fireEvent.change(o.container.querySelector('textarea')!, { target: { value: '  track my runs  ' } });
   h.invoke.mockImplementationOnce(() =>
     Promise.resolve(JSON.stringify({ content: '  # runs\n', parsed: { emoji: '🏃', name: 'runs', description: 'Track runs' } })),
@@ -182,6 +182,6 @@ test('SKILL.md: a file that cannot be read shows the reader error', async () => 
     await new Promise((r) => setTimeout(r, 20));
   });
   FileReader.prototype.readAsText = orig;
-  expect(o.container.querySelector('.register-skill-error')!.textContent).toBe('Failed to read file: denied');
+  expect(o.container.querySelector('.register-skill-error')!.textContent).toBe('skills.readFileFailed:{"error":"denied"}');
   expect(o.container.querySelector('textarea')!.value).toBe('');
 });

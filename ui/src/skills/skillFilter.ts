@@ -24,11 +24,14 @@ export function filterSkills(list: SkillLibraryEntry[], category: string, search
   return out;
 }
 
+/** The category of a skill that names none. */
+export const DEFAULT_CATEGORY = 'general';
+
 export function groupSkills(list: SkillLibraryEntry[], category: string): SkillGroup[] {
   if (category !== 'all') return list.length ? [{ header: null, category, skills: list }] : [];
   const groups = new Map<string, SkillLibraryEntry[]>();
   for (const s of list) {
-    const cat = s.category || 'general';
+    const cat = s.category || DEFAULT_CATEGORY;
     if (!groups.has(cat)) groups.set(cat, []);
     groups.get(cat)!.push(s);
   }

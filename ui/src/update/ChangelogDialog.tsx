@@ -1,6 +1,7 @@
 // The changelog dialog: a newer version ("pre") or what is new ("post").
 import type { ChangelogEntry } from '../stores/changelogStore';
 import { useEscapeLayer } from '../dialogs/escapeLayer';
+import { translate } from '../i18n';
 import '../styles/update-dialogs.css';
 
 export interface ChangelogDialogProps {
@@ -13,16 +14,14 @@ export interface ChangelogDialogProps {
   onOutsideClick: () => void;
 }
 
-const TEXTS = {
-  pre: { zh: ['欧霖有新版本啦', '立即更新', '稍后'], en: ['New Version Available', 'Update Now', 'Later'] },
-  post: {
-    zh: ['欧霖升级了，看看新功能', '我知道了', '查看完整日志'],
-    en: ["What's New in This Version", 'Got It', 'View Full Changelog'],
-  },
+/** Title, primary and secondary button of each mode. */
+const TEXT_KEYS = {
+  pre: ['changelog.preTitle', 'changelog.prePrimary', 'changelog.preSecondary'],
+  post: ['changelog.postTitle', 'changelog.postPrimary', 'changelog.postSecondary'],
 };
 
 export function ChangelogDialog({ mode, entry, lang, busy, onPrimary, onSecondary, onOutsideClick }: ChangelogDialogProps) {
-  const [title, primary, secondary] = TEXTS[mode][lang];
+  const [title, primary, secondary] = TEXT_KEYS[mode].map((key) => translate(lang, key));
   // Escape is a click outside: it closes the dialog unless the update is required.
   useEscapeLayer(onOutsideClick);
   const forced = entry.force_update === true;
@@ -50,7 +49,7 @@ export function ChangelogDialog({ mode, entry, lang, busy, onPrimary, onSecondar
               {'v' + entry.version}
               {forced && (
                 <span className="changelog-force-badge">
-                  {lang === 'zh' ? '建议立即更新' : 'Update Required'}
+                  {translate(lang, 'changelog.updateRequired')}
                 </span>
               )}
             </div>

@@ -1,5 +1,6 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { VaultDialog, vaultFormError } from './VaultDialog';
+import { translate } from '../i18n';
 
 test.each<[boolean, string, string, string | null]>([
   [false, '', '', '请输入密码'],
@@ -9,7 +10,8 @@ test.each<[boolean, string, string, string | null]>([
   [true, 'abcd', 'abce', '两次密码不一致'],
   [true, 'abcd', 'abcd', null],
 ])('setup=%s password=%j confirm=%j -> %j', (setup, pw, confirm, want) => {
-  expect(vaultFormError(setup, pw, confirm)).toBe(want);
+  // The same Chinese texts whatever the page's language.
+  for (const lang of ['zh', 'en']) expect(vaultFormError(setup, pw, confirm, (key) => translate(lang, key))).toBe(want);
 });
 
 function open(isSetup: boolean, error?: string) {

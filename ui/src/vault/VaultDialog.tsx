@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useEscapeLayer } from '../dialogs/escapeLayer';
+import { useT, type T } from '../i18n';
 import '../styles/views.css';
 
 export interface VaultDialogProps {
@@ -11,17 +12,18 @@ export interface VaultDialogProps {
 }
 
 /** Local check of the vault form; returns the error text or null. */
-export function vaultFormError(isSetup: boolean, password: string, confirm: string): string | null {
-  if (!password) return '请输入密码';
+export function vaultFormError(isSetup: boolean, password: string, confirm: string, t: T): string | null {
+  if (!password) return t('vault.passwordRequired');
   if (isSetup) {
-    if (password.length < 4) return '密码至少4位';
-    if (password !== confirm) return '两次密码不一致';
+    if (password.length < 4) return t('vault.passwordTooShort');
+    if (password !== confirm) return t('vault.passwordMismatch');
   }
   return null;
 }
 
 // The private mode's texts are Chinese in both page languages.
 export function VaultDialog({ isSetup, error, onSubmit, onClose }: VaultDialogProps) {
+  const t = useT();
   const [password, setPassword] = useState('');
   const [confirm, setConfirm] = useState('');
   const [localError, setLocalError] = useState('');
@@ -41,7 +43,7 @@ export function VaultDialog({ isSetup, error, onSubmit, onClose }: VaultDialogPr
   }, [error]);
 
   const submit = () => {
-    const problem = vaultFormError(isSetup, password, confirm);
+    const problem = vaultFormError(isSetup, password, confirm, t);
     if (problem) {
       setLocalError(problem);
       return;
@@ -60,36 +62,20 @@ export function VaultDialog({ isSetup, error, onSubmit, onClose }: VaultDialogPr
   const shownError = error || localError;
 
   return (
-    <div
-      className="vault-overlay"
-      style={{
-        position: 'fixed',
-        inset: 0,
-        background: 'rgba(0,0,0,0.7)',
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        zIndex: 1000,
-      }}
-      onClick={onClose}
-    >
-      <div
-        className="vault-dialog"
-        style={{ width: 340, background: '#fff', borderRadius: 12, padding: 24 }}
-        onClick={(e) => e.stopPropagation()}
-      >
-        <div className="vault-icon" style={{ fontSize: 32, textAlign: 'center' }}>
+    <div className="vault-overlay" onClick={onClose}>
+      <div className="vault-dialog" onClick={(e) => e.stopPropagation()}>
+        <div className="vault-icon">
           {isSetup ? '🔐' : '🔒'}
         </div>
         <h3 className="vault-title">
-          {isSetup ? '设置秘洞密码' : '输入秘洞密码'}
+          {isSetup ? t('vault.setupTitle') : t('vault.unlockTitle')}
         </h3>
-        {isSetup && <p className="vault-hint">首次使用，请设置一个密码保护你的私密空间</p>}
+        {isSetup && <p className="vault-hint">{t('vault.setupHint')}</p>}
         <input
           ref={first}
           type="password"
           className="vault-input"
-          placeholder={isSetup ? '设置密码（至少4位）' : '输入密码'}
+          placeholder={isSetup ? t('vault.setupPlaceholder') : t('vault.unlockPlaceholder')}
           value={password}
           onChange={(e) => {
             setPassword(e.target.value);
@@ -101,7 +87,7 @@ export function VaultDialog({ isSetup, error, onSubmit, onClose }: VaultDialogPr
           <input
             type="password"
             className="vault-input"
-            placeholder="确认密码"
+            placeholder={t('vault.confirmPlaceholder')}
             value={confirm}
             onChange={(e) => {
               setConfirm(e.target.value);
@@ -111,16 +97,16 @@ export function VaultDialog({ isSetup, error, onSubmit, onClose }: VaultDialogPr
           />
         )}
         {shownError && (
-          <div className="vault-error" style={{ color: '#f87171' }}>
+          <div className="vault-error">
             {shownError}
           </div>
         )}
         <div className="vault-buttons">
           <button type="button" className="vault-cancel" onClick={onClose}>
-            取消
+            {t('vault.cancel')}
           </button>
-          <button type="button" className="vault-submit" style={{ background: '#6c63ff', color: '#fff' }} onClick={submit}>
-            {isSetup ? '设置并进入' : '解锁'}
+          <button type="button" className="vault-submit" onClick={submit}>
+            {isSetup ? t('vault.setupSubmit') : t('vault.unlockSubmit')}
           </button>
         </div>
       </div>

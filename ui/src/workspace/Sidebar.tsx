@@ -23,15 +23,11 @@ export function Sidebar(p: SidebarProps) {
     <aside className="sidebar">
       <div className="sidebar-header">
         <div className="sidebar-title-row">
-          <h1 className="app-title">欧霖</h1>
+          <h1 className="app-title">{t('sidebar.appName')}</h1>
           <span className={`status-dot ${dot}`} data-testid="status-dot" />
         </div>
         {p.createdAt != null && (
-          <div className="sidebar-days">
-            {'陪伴你第 '}
-            {sidebarDays(p.createdAt)}
-            {' 天'}
-          </div>
+          <div className="sidebar-days">{t('sidebar.companionDays', { days: sidebarDays(p.createdAt) })}</div>
         )}
       </div>
       <button className="btn-new-chat" onClick={p.onClearChat}>
@@ -44,7 +40,7 @@ export function Sidebar(p: SidebarProps) {
             <span className="footer-icon">
               <SkillsIcon />
             </span>
-            <span className="footer-label">Skills</span>
+            <span className="footer-label">{t('sidebar.skills')}</span>
           </button>
           <button className="footer-btn" onClick={p.onOpenMemory}>
             <span className="footer-icon">

@@ -22,7 +22,7 @@ export function StatusBar(p: StatusBarProps) {
   }
   const session = p.sessionId ? `${t('status.session')}: ${p.sessionId.slice(0, 8)}...` : null;
   const mode = `${t('status.mode')}: ${p.mode}`;
-  const bridgeText = bridge ? `Bridge: ${bridge.text}` : null;
+  const bridgeText = bridge ? `${t('status.bridge')}: ${bridge.text}` : null;
   // Each part keeps one row; a shortened part shows its whole text on hover.
   return (
     <div className={`status-bar${p.error ? ' status-bar-error' : ''}`} data-testid="status-bar">

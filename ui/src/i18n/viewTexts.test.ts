@@ -1,0 +1,76 @@
+// What a view shows in words comes from the dictionaries (en.ts, zh.ts), also
+// where both languages read the same: no text, label, placeholder, title or
+// error of a view is written into the view itself. Marks, emoji, units and
+// technical strings (class names, addresses, log tags) stay in the code.
+import ts from 'typescript';
+import { eachNode, pagePath, pageSources, parseView } from '../test/pageSources';
+
+/** Two letters in a row, or any Chinese character: words rather than marks. */
+const WORDS = /[A-Za-z]{2}|[\u3400-\u9fff]/;
+const CHINESE = /[\u3400-\u9fff]/;
+/** Units shown after a figure. */
+const UNITS = ['KB'];
+/** Attributes a user reads (or hears). */
+const SHOWN_ATTRIBUTES = ['placeholder', 'title', 'aria-label', 'alt', 'label', 'backLabel'];
+/** Calls whose first argument is shown to the user. */
+const SHOWN_BY_CALL = /^(set\w*Error|showNotice|askConfirm)$/;
+
+/** Where a string literal ends up once it leaves ?:, ||, ?? and +: the last expression it is part of and what holds that. */
+function destination(node: ts.Node): { expression: ts.Node; holder: ts.Node } {
+  let n = node;
+  for (;;) {
+    const p = n.parent;
+    const passes =
+      ts.isParenthesizedExpression(p) ||
+      (ts.isConditionalExpression(p) && p.condition !== n) ||
+      (ts.isBinaryExpression(p) &&
+        [ts.SyntaxKind.PlusToken, ts.SyntaxKind.BarBarToken, ts.SyntaxKind.QuestionQuestionToken].includes(p.operatorToken.kind)) ||
+      ts.isTemplateSpan(p) ||
+      ts.isTemplateExpression(p);
+    if (!passes) return { expression: n, holder: p };
+    n = p;
+  }
+}
+
+function shownAttribute(attr: ts.JsxAttribute): boolean {
+  if (!SHOWN_ATTRIBUTES.includes(attr.name.getText())) return false;
+  // A frame's title names the embedded page for the engine, not the user.
+  const element = attr.parent.parent;
+  return !(ts.isJsxOpeningLikeElement(element) && element.tagName.getText() === 'iframe');
+}
+
+function isShown(literal: ts.Node): boolean {
+  const { expression, holder } = destination(literal);
+  if (ts.isJsxAttribute(holder)) return shownAttribute(holder);
+  if (ts.isJsxExpression(holder)) {
+    const place = holder.parent;
+    if (ts.isJsxAttribute(place)) return shownAttribute(place);
+    // Code samples are shown as they are.
+    return (ts.isJsxElement(place) && place.openingElement.tagName.getText() !== 'code') || ts.isJsxFragment(place);
+  }
+  return ts.isCallExpression(holder) && holder.arguments[0] === expression && SHOWN_BY_CALL.test(holder.expression.getText());
+}
+
+/** "file:line text" for every text written into a view. */
+function viewTexts(): string[] {
+  return pageSources(undefined, true).flatMap((path) => {
+    const file = parseView(path);
+    const found: string[] = [];
+    const report = (n: ts.Node, text: string) =>
+      found.push(`${pagePath(path)}:${file.getLineAndCharacterOfPosition(n.getStart()).line + 1} ${JSON.stringify(text)}`);
+    eachNode(file, (n) => {
+      if (ts.isJsxText(n)) {
+        const text = n.getText().trim();
+        if (WORDS.test(text) && !UNITS.includes(text)) report(n, text);
+      } else if (ts.isStringLiteral(n) || ts.isNoSubstitutionTemplateLiteral(n) || ts.isTemplateLiteralToken(n)) {
+        if (ts.isImportDeclaration(n.parent) || ts.isExportDeclaration(n.parent)) return;
+        if (CHINESE.test(n.text) || (WORDS.test(n.text) && isShown(n))) report(n, n.text);
+      }
+    });
+    return found;
+  });
+}
+
+test('views take their texts from the dictionaries', () => {
+  expect(viewTexts()).toEqual([]);
+});
