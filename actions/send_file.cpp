@@ -114,19 +114,9 @@ QCoro::Task<Result<json>> send_file(json args, ActionContext context) {
     const uint64_t local_size = uint64_t(bytes->size());
     const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().send_file_ms);
     HttpAnswer answer = co_await post_upload(info->base, info->token, file_name, mime, std::move(*bytes), deadline);
-    if (!answer.answered()) co_return Failure{"Upload request failed: " + answer.error};
-    if (!answer.status_ok()) {
-        const std::string body =
-            answer.whole() ? decode_body_text(answer.body, answer.header("content-type")) : std::string();
-        co_return Failure{"Upload failed (" + http_status_text(answer.status) + "): " + body};
-    }
-    if (!answer.whole()) co_return Failure{"Failed to parse upload response: " + answer.error};
-    json reply;
-    try {
-        reply = read_json_or_throw(answer.body);
-    } catch (const json::exception &e) {
-        co_return Failure{std::string("Failed to parse upload response: ") + e.what()};
-    }
+    Result<json> replied = upload_reply(answer);
+    if (!replied) co_return Failure{std::move(replied).error()};
+    const json &reply = *replied;
 
     auto text_field = [&reply](const char *key, std::string fallback) {
         if (reply.is_object() && reply.contains(key) && reply[key].is_string()) return reply[key].get<std::string>();

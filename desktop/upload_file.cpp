@@ -100,19 +100,9 @@ QCoro::Task<Result<json>> upload_one_file(std::string path, std::string server_u
     const std::string mime = mime_type_for_file_name(file_name);
     // The file is read while it is sent: memory stays flat whatever its size.
     HttpAnswer answer = co_await post_upload_file(server_url, token, file_name, mime, file->fd, file->size);
-    if (!answer.answered()) co_return Failure{"Upload request failed: " + answer.error};
-    if (!answer.status_ok()) {
-        const std::string body =
-            answer.whole() ? decode_body_text(answer.body, answer.header("content-type")) : std::string();
-        co_return Failure{"Upload failed (" + http_status_text(answer.status) + "): " + body};
-    }
-    if (!answer.whole()) co_return Failure{"Failed to parse upload response: " + answer.error};
-    json server_answer;
-    try {
-        server_answer = read_json_or_throw(answer.body);
-    } catch (const json::exception &e) {
-        co_return Failure{std::string("Failed to parse upload response: ") + e.what()};
-    }
+    Result<json> replied = upload_reply(answer);
+    if (!replied) co_return Failure{std::move(replied).error()};
+    json server_answer = std::move(replied).value();
     json logged = server_answer;
     if (auto url = logged.find("url"); logged.is_object() && url != logged.end() && url->is_string())
         *url = loggable_address(url->get<std::string>());

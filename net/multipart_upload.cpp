@@ -1,4 +1,6 @@
 #include "net/multipart_upload.h"
+#include "core/json_read.h"
+#include "net/http_reason.h"
 #include "net/net_time_limits.h"
 
 #include <QRandomGenerator>
@@ -155,4 +157,19 @@ QCoro::Task<HttpAnswer> post_upload(std::string base_url, std::optional<std::str
     const QByteArray verb = "POST";
     std::optional<QByteArray> payload = std::move(body);
     co_return co_await http_exchange(std::move(request), verb, std::move(payload), deadline);
+}
+
+Result<json> upload_reply(const HttpAnswer &answer) {
+    if (!answer.answered()) return Failure{"Upload request failed: " + answer.error};
+    if (!answer.status_ok()) {
+        const std::string body =
+            answer.whole() ? decode_body_text(answer.body, answer.header("content-type")) : std::string();
+        return Failure{"Upload failed (" + http_status_text(answer.status) + "): " + body};
+    }
+    if (!answer.whole()) return Failure{"Failed to parse upload response: " + answer.error};
+    try {
+        return read_json_or_throw(answer.body);
+    } catch (const json::exception &e) {
+        return Failure{std::string("Failed to parse upload response: ") + e.what()};
+    }
 }

@@ -3,6 +3,8 @@
 // multipart body holding one part named "file" (the file's name, its MIME
 // type and its bytes), plus "Authorization: Bearer TOKEN" when a token is
 // given.
+#include "core/json.h"
+#include "core/result.h"
 #include "net/http_exchange.h"
 
 #include <QByteArray>
@@ -36,3 +38,9 @@ QCoro::Task<HttpAnswer> post_upload_file(std::string base_url, std::optional<std
 QCoro::Task<HttpAnswer> post_upload(std::string base_url, std::optional<std::string> token,
                                     std::string file_name, std::string mime_type, QByteArray content,
                                     std::optional<std::chrono::milliseconds> deadline);
+
+// The server's JSON answer to an upload, or the upload's failure text:
+// "Upload request failed: …" (no answer), "Upload failed (STATUS): BODY"
+// (a refusal), "Failed to parse upload response: …" (a body cut short or
+// not JSON).
+Result<json> upload_reply(const HttpAnswer &answer);
