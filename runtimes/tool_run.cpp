@@ -139,11 +139,18 @@ std::string kept_output_text(std::string_view bytes, OutputGap gap,
     return text;
 }
 
-std::string ToolRun::start_error() const { return errno_text(error_code); }
+std::optional<int> ToolRun::exit_code() const {
+    const auto *ended = std::get_if<Ended>(&outcome);
+    return ended ? ended->exit_code : std::nullopt;
+}
+std::string ToolRun::start_error() const {
+    const auto *not_started = std::get_if<NotStarted>(&outcome);
+    return errno_text(not_started ? not_started->error_code : 0);
+}
 std::string ToolRun::out_text() const { return kept_output_text(out, out_gap, lossy_utf8); }
 std::string ToolRun::err_text() const {
     std::string text = kept_output_text(err, err_gap, lossy_utf8);
-    if (timed_out)
+    if (timed_out())
         text += text.empty() ? "it did not finish in time and was stopped"
                              : "\n(it did not finish in time and was stopped)";
     return text;
@@ -169,11 +176,11 @@ ToolRun run_program(const std::string &program, const std::vector<std::string> &
     req.own_process_group = kill_group;
     SpawnedChild c = spawn_child(req);
     if (!c.ok()) {
-        run.error = c.error;
-        run.error_code = c.error_code;
+        run.outcome = ToolRun::NotStarted{c.error, c.error_code};
         return run;
     }
-    run.started = true;
+    bool timed_out = false;
+    std::string failure;  // the system's text when its output or end could not be watched
 
     // Its end shows on a process descriptor where the kernel has them;
     // else the wait for output is cut into short steps.
@@ -204,7 +211,7 @@ ToolRun run_program(const std::string &program, const std::vector<std::string> &
             } else if (w < 0 && errno == EINTR) {
                 continue;
             } else if (w < 0) {
-                run.failure = std::strerror(errno);
+                failure = std::strerror(errno);
                 ended = true;
             }
             break;
@@ -223,7 +230,7 @@ ToolRun run_program(const std::string &program, const std::vector<std::string> &
         collect(WNOHANG);
         const bool finished = ended && (open_count == 0 || !how.read_to_end);
         if (!finished && past_deadline()) {
-            run.timed_out = true;
+            timed_out = true;
             if (!ended && kill_group) {
                 // The whole group: helpers it started must not keep the pipes.
                 ::kill(-c.pid, SIGKILL);
@@ -240,7 +247,7 @@ ToolRun run_program(const std::string &program, const std::vector<std::string> &
         const int n = ::poll(fds, 3, drain_only ? 0 : wait_ms());
         if (n < 0) {
             if (errno != EINTR) {
-                run.failure = std::strerror(errno);
+                failure = std::strerror(errno);
                 close_pipes();
             }
             continue;
@@ -252,7 +259,7 @@ ToolRun run_program(const std::string &program, const std::vector<std::string> &
             if (r > 0) {
                 kept[i].add(buf, static_cast<std::size_t>(r));
             } else if (r == 0 || errno != EINTR) {
-                if (r < 0) run.failure = std::strerror(errno);
+                if (r < 0) failure = std::strerror(errno);
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_count;
@@ -263,7 +270,14 @@ ToolRun run_program(const std::string &program, const std::vector<std::string> &
     if (pidfd >= 0) ::close(pidfd);
     run.out = kept[0].finish(run.out_gap);
     run.err = kept[1].finish(run.err_gap);
-    if (have_status && WIFEXITED(status) && !run.timed_out) run.exit_code = WEXITSTATUS(status);
+    if (timed_out)
+        run.outcome = ToolRun::TimedOut{};
+    else if (!failure.empty() || !have_status)
+        run.outcome = ToolRun::Unwatched{failure};
+    else if (WIFEXITED(status))
+        run.outcome = ToolRun::Ended{WEXITSTATUS(status)};
+    else
+        run.outcome = ToolRun::Ended{std::nullopt};
     return run;
 }
 

@@ -263,13 +263,14 @@ TEST(ProcessManager, ALongLivedChildDoesNotKeepAnotherChildsReadersAlive) {
 
 TEST(ChildSpawn, RunToolCapturesOutputAndExitCode) {
     ToolRun ok = run_tool("/bin/sh", {"-c", "echo out; echo err 1>&2; exit 4"});
-    EXPECT_TRUE(ok.started);
-    EXPECT_EQ(ok.exit_code, 4);
+    EXPECT_TRUE(ok.started());
+    EXPECT_EQ(ok.exit_code(), 4);
     EXPECT_EQ(ok.out, "out\n");
     EXPECT_EQ(ok.err, "err\n");
     ToolRun missing = run_tool("no-such-program-kestrum", {});
-    EXPECT_FALSE(missing.started);
-    EXPECT_FALSE(missing.error.empty());
+    EXPECT_FALSE(missing.started());
+    ASSERT_TRUE(std::holds_alternative<ToolRun::NotStarted>(missing.outcome));
+    EXPECT_FALSE(std::get<ToolRun::NotStarted>(missing.outcome).error.empty());
 }
 
 TEST(ChildSpawn, ResolveProgramFollowsExecvpRules) {
@@ -292,7 +293,7 @@ namespace {
 QCoro::Task<> wait_for_marker(std::string marker, int *ended) {
     auto run = run_tool_async("sh", {"-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done", marker});
     const ToolRun r = co_await std::move(run);
-    if (r.exit_code == 0) ++*ended;
+    if (r.exit_code() == 0) ++*ended;
 }
 
 QCoro::Task<> file_work(bool *done) {
@@ -324,10 +325,10 @@ TEST(ToolRun, WaitingRunsLeaveQtsPoolFree) {
 TEST(ToolRun, StdinIsClosedAndALeftoverChildDoesNotHoldTheRun) {
     const auto t0 = std::chrono::steady_clock::now();
     ToolRun read = run_tool("sh", {"-c", "cat; echo done"});
-    EXPECT_EQ(read.exit_code, 0);
+    EXPECT_EQ(read.exit_code(), 0);
     EXPECT_EQ(read.out, "done\n");
     ToolRun left = run_tool("sh", {"-c", "sleep 5 & echo hi"});
-    EXPECT_EQ(left.exit_code, 0);
+    EXPECT_EQ(left.exit_code(), 0);
     EXPECT_EQ(left.out, "hi\n");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
 }
