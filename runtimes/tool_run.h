@@ -5,8 +5,9 @@
 // Standard input is /dev/null, standard output and error are captured
 // through close-on-exec pipes, the environment is laid over the app's own,
 // and a bare program name is looked up along the child's own PATH (the one
-// in `env` when given), not the app's. Long-lived children belong to the
-// process manager (runtimes/process_manager.h).
+// in `env` when given), not the app's. The child waiter reads the output and
+// waits for the end (runtimes/child_waiter.h). Long-lived children belong to
+// the process manager (runtimes/process_manager.h).
 #include <QCoroTask>
 
 #include <atomic>
@@ -95,12 +96,12 @@ std::string kept_output_text(std::string_view bytes, OutputGap gap,
                              const std::function<std::string(std::string_view)> &decode);
 
 // Blocking: off the runtime thread only (run_program_async is the way from
-// a command body).
+// a command body), and never in a step of the child waiter.
 ToolRun run_program(const std::string &program, const std::vector<std::string> &args,
                     const std::optional<ToolEnv> &env, const ProgramRun &how);
 
-// run_program() on a thread that only waits for children (so long runs
-// never hold Qt's thread pool), awaited.
+// run_program() awaited: the child waiter (runtimes/child_waiter.h) waits
+// for the program, so long runs never hold Qt's thread pool.
 QCoro::Task<ToolRun> run_program_async(std::string program, std::vector<std::string> args,
                                        std::optional<ToolEnv> env, ProgramRun how);
 

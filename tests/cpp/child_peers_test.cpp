@@ -277,7 +277,7 @@ TEST(Reaping, AChildIsCollectedWhenItsOutputEndsWithoutAnyoneAsking) {
     const Result<uint32_t> r = pm.spawn_with_env("x", "/bin/sh", {"-c", "echo bye; exit 4"});
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(spin_until([&] { return ended(*r); }, 5s));
-    // No listing, no status check: the reader threads collect it.
+    // No listing, no status check: the child waiter collects it.
     EXPECT_TRUE(spin_until([] { return zombie_children() == 0; }, 5s));
     // Nothing else changed: a check still reports the exit code and the lines.
     const ProcessCheck check = pm.check_process("x");
