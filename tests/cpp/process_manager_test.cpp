@@ -383,7 +383,7 @@ long last_number(ProcessManager &pm, const std::string &name) {
 // ones that keep writing are still read for as long as they live.
 TEST(ChildWaiter, EveryChildIsReadWhileOthersWriteWithoutPause) {
     ProcessManager pm;
-    ASSERT_TRUE(sh(pm, "lines", "tr '\\0' '\\n' < /dev/zero").ok());
+    ASSERT_TRUE(sh(pm, "lines", "exec tr '\\0' '\\n' < /dev/zero").ok());  // killed with the manager
     ASSERT_TRUE(sh(pm, "count", "i=0; while :; do echo $i; i=$((i+1)); done").ok());
     constexpr int n = 30;
     for (int i = 0; i < n; ++i)
