@@ -42,8 +42,8 @@ namespace {
 
 enum class Collected { Running, Ended, Error };
 
-Collected try_collect(ChildHandle &c) {
-    std::lock_guard g(c.mutex);
+// With `c.mutex` held.
+Collected collect_held(ChildHandle &c) {
     if (c.wait_status) return Collected::Ended;
     while (true) {
         int st = 0;
@@ -55,6 +55,11 @@ Collected try_collect(ChildHandle &c) {
         }
         if (errno != EINTR) return Collected::Error;
     }
+}
+
+Collected try_collect(ChildHandle &c) {
+    std::lock_guard g(c.mutex);
+    return collect_held(c);
 }
 
 void kill_and_reap(ChildHandle &c) {
@@ -188,18 +193,9 @@ private:
         std::unique_lock g(child_->mutex, std::try_to_lock);
         busy_ = !g.owns_lock();
         if (busy_) return false;
-        if (child_->wait_status) return true;
-        while (true) {
-            int st = 0;
-            const pid_t r = ::waitpid(child_->pid, &st, WNOHANG);
-            if (r == child_->pid) {
-                child_->wait_status = st;
-                return true;
-            }
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return true;  // not ours to collect: the manager finds out at its next look
-            break;
-        }
+        // Collected (here or by the manager), or not ours to collect any
+        // more: the manager finds that out at its next look.
+        if (collect_held(*child_) != Collected::Running) return true;
         // Still running (its output closed): wait for its end. Opened under
         // the handle's mutex, so the process descriptor is this child's.
         if (pidfd_ < 0 && !no_pidfd_) {
