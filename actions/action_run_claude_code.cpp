@@ -70,11 +70,13 @@ QCoro::Task<Result<json>> run_claude_code(json args) {
     const ProgramRun how{seconds_deadline(timeout), ProgramRun::AtDeadline::LeaveRunning, true};
     auto running = run_program_async("sh", {"-l", "-c", line}, env, how);
     const ToolRun r = co_await std::move(running);
-    if (!r.started) co_return Failure{"Failed to spawn claude: " + r.error};
-    if (r.timed_out) co_return Failure{"Claude Code timed out after " + std::to_string(timeout) + "s"};
-    if (!r.failure.empty()) co_return Failure{"Claude Code failed: " + r.failure};
+    if (const auto *not_started = std::get_if<ToolRun::NotStarted>(&r.outcome))
+        co_return Failure{"Failed to spawn claude: " + not_started->error};
+    if (r.timed_out()) co_return Failure{"Claude Code timed out after " + std::to_string(timeout) + "s"};
+    if (const auto *unwatched = std::get_if<ToolRun::Unwatched>(&r.outcome))
+        co_return Failure{"Claude Code failed: " + unwatched->failure};
     json result = json::object();
-    result["exitCode"] = r.exit_code.value_or(-1);  // -1: ended by a signal
+    result["exitCode"] = r.exit_code().value_or(-1);  // -1: ended by a signal
     const std::string output = kept_output_text(r.out, r.out_gap, decode_lossy);
     // Only its start is shown: a middle left out counts in the total.
     const uint64_t total = r.out_gap.bytes > 0 ? r.out.size() + r.out_gap.bytes : output.size();

@@ -24,11 +24,13 @@ QCoro::Task<Result<json>> run_shell(json args) {
     const ProgramRun how{seconds_deadline(timeout), ProgramRun::AtDeadline::LeaveRunning, true};
     auto running = run_program_async("sh", {"-c", command}, std::nullopt, how);
     const ToolRun r = co_await std::move(running);
-    if (!r.started) co_return Failure{"Failed to spawn command: " + r.error};
-    if (r.timed_out) co_return Failure{"Command timed out after " + std::to_string(timeout) + "s"};
-    if (!r.failure.empty()) co_return Failure{"Command failed: " + r.failure};
+    if (const auto *not_started = std::get_if<ToolRun::NotStarted>(&r.outcome))
+        co_return Failure{"Failed to spawn command: " + not_started->error};
+    if (r.timed_out()) co_return Failure{"Command timed out after " + std::to_string(timeout) + "s"};
+    if (const auto *unwatched = std::get_if<ToolRun::Unwatched>(&r.outcome))
+        co_return Failure{"Command failed: " + unwatched->failure};
     json result = json::object();
-    result["exitCode"] = r.exit_code.value_or(-1);  // -1: ended by a signal
+    result["exitCode"] = r.exit_code().value_or(-1);  // -1: ended by a signal
     result["stdout"] = kept_output_text(r.out, r.out_gap, decode_lossy);
     result["stderr"] = kept_output_text(r.err, r.err_gap, decode_lossy);
     co_return std::move(result);

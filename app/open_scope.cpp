@@ -1,6 +1,7 @@
 #include "app/open_scope.h"
 
 #include "runtimes/child_spawn.h"
+#include "runtimes/child_waiter.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -14,8 +15,8 @@ bool url_in_open_scope(const std::string &url) {
 
 // The opener runs in a session of its own, with standard input from
 // /dev/null, the app's output and error, and no other descriptor of the app
-// (web-engine and DevTools sockets stay here). Nobody waits for it: a
-// thread of its own collects its exit status.
+// (web-engine and DevTools sockets stay here). Nobody waits for it: the
+// child waiter collects its exit status.
 Result<void> open_with_system(const std::string &url) {
 #ifdef Q_OS_MACOS
     const std::string opener = "open";

@@ -4,12 +4,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -66,14 +64,6 @@ std::optional<std::string> search_program(const std::string &program, const std:
 }
 
 }  // namespace
-
-void reap_in_background(pid_t pid) {
-    std::thread([pid]() {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
 
 Result<std::string> resolve_program(const std::string &program, const std::string &path) {
     int err = 0;

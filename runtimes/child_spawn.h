@@ -2,7 +2,8 @@
 // A small POSIX layer for starting children: PATH lookup along the child's
 // own search path, close-on-exec pipes, environment laid over the program's.
 // Used by the process manager, the program runner (runtimes/tool_run.h) and
-// the system opener (app/open_scope.h).
+// the system opener (app/open_scope.h); what is waited for afterwards, the
+// child waiter waits for (runtimes/child_waiter.h).
 #include "core/result.h"
 
 #include <map>
@@ -47,7 +48,3 @@ std::map<std::string, std::string> merged_environment(
     const std::optional<std::map<std::string, std::string>> &overrides);
 
 SpawnedChild spawn_child(const SpawnRequest &req);
-
-// Collects a child nobody waits for any more once it exits, on a thread of
-// its own.
-void reap_in_background(pid_t pid);

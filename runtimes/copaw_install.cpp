@@ -90,7 +90,7 @@ QCoro::Task<CommandResult> run_python_install_for_copaw() {
     log_line("[CoPaw] Installing Python 3.12 via Homebrew...");
     auto brew_run = run_tool_async("brew", {"install", "python@3.12"}, search_path_env(path), ToolKind::Install);
     const ToolRun run = co_await std::move(brew_run);
-    if (!run.started) co_return CommandResult::failure("Failed to run brew: " + run.start_error());
+    if (!run.started()) co_return CommandResult::failure("Failed to run brew: " + run.start_error());
     if (!run.ok()) co_return CommandResult::failure("brew install python@3.12 failed: " + run.err_text());
     log_line("[CoPaw] Python 3.12 installed via Homebrew");
     co_return CommandResult::success(homebrew_python312_path());
@@ -122,20 +122,20 @@ QCoro::Task<CommandResult> run_copaw_install(CommandArgs args) {
     log_line("[CoPaw Install] Creating venv at " + quoted_path(venv));
     auto venv_run = run_tool_async(python->path, {"-m", "venv", path_text(venv)}, env, ToolKind::Install);
     const ToolRun mk = co_await std::move(venv_run);
-    if (!mk.started) co_return CommandResult::failure("Failed to create venv: " + mk.start_error());
+    if (!mk.started()) co_return CommandResult::failure("Failed to create venv: " + mk.start_error());
     if (!mk.ok()) co_return CommandResult::success(install_result(false, "", "Failed to create Python venv: " + mk.err_text()));
 
     log_line("[CoPaw Install] Installing copaw package via pip...");
     auto pip_run = run_tool_async(path_text(venv) + "/bin/pip", {"install", "copaw"}, env, ToolKind::Install);
     const ToolRun pip = co_await std::move(pip_run);
-    if (!pip.started) co_return CommandResult::failure("Failed to run pip: " + pip.start_error());
+    if (!pip.started()) co_return CommandResult::failure("Failed to run pip: " + pip.start_error());
     if (!pip.ok()) co_return CommandResult::success(install_result(false, "", "pip install copaw failed: " + pip.err_text()));
     log_line("[CoPaw Install] copaw package installed successfully");
 
     log_line("[CoPaw Install] Running copaw init --defaults...");
     auto init_run = run_tool_async(path_text(venv) + "/bin/copaw", {"init", "--defaults"}, env, ToolKind::Install);
     const ToolRun init = co_await std::move(init_run);
-    if (!init.started) log_line("[CoPaw Install] copaw init skipped: " + init.start_error());
+    if (!init.started()) log_line("[CoPaw Install] copaw init skipped: " + init.start_error());
     else if (!init.ok()) log_line("[CoPaw Install] copaw init warning: " + init.err_text());
     else log_line("[CoPaw Install] copaw init completed");
 

@@ -95,7 +95,7 @@ QCoro::Task<Result<std::string>> installed_release(ToolEnv env) {
     auto version_run = run_tool_async("openclaw", {"--version"}, std::move(env));
     const ToolRun version = co_await std::move(version_run);
     const std::string lead = std::string("OpenClaw ") + kOpenclawRelease + " is not installed: ";
-    if (!version.started) co_return Failure{lead + "openclaw: " + version.start_error()};
+    if (!version.started()) co_return Failure{lead + "openclaw: " + version.start_error()};
     if (!version.ok()) {
         std::string why = version.err_text();
         if (why.empty()) why = version.out_text();
@@ -166,7 +166,7 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
     const ToolRun probe = co_await std::move(probe_run);
     if (!probe.ok() || !names_openclaw_release(probe.out_trimmed())) {
         const ToolRun npm = co_await run_tool_async("npm", npm_install_release(registry), env, ToolKind::Install);
-        if (!npm.started) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
+        if (!npm.started()) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
         if (!npm.ok()) co_return CommandResult::success(install_result(false, "", "", "npm install failed: " + npm.err_text()));
         const Result<std::string> installed = co_await installed_release(env);
         if (!installed) co_return CommandResult::success(install_result(false, "", "", installed.error()));
@@ -186,7 +186,7 @@ QCoro::Task<CommandResult> run_openclaw_upgrade(CommandArgs args) {
     const std::string node_version = co_await node_version_text(env);
     if (auto too_old = node_too_old_text(node_version)) co_return CommandResult::failure(*too_old);
     const ToolRun npm = co_await run_tool_async("npm", npm_install_release(args.opt_text("registry")), env, ToolKind::Install);
-    if (!npm.started) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
+    if (!npm.started()) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
     if (!npm.ok()) co_return CommandResult::failure("npm update failed: " + npm.err_text());
     const Result<std::string> installed = co_await installed_release(env);
     if (!installed) co_return CommandResult::failure(installed.error());

@@ -62,7 +62,7 @@ bool loopback_port_held(uint16_t port) {
 PortListeners lookup(uint16_t port) {
     PortListeners found;
     const ToolRun r = run_tool("lsof", {"-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN", "-t"});
-    if (r.started)
+    if (r.started())
         for (const QString &piece : QString::fromStdString(r.out).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
             if (auto pid = parse_decimal_u32(piece.toStdString())) keep(found.pids, *pid);
     // lsof lists only the processes it may look into: a listener of another

@@ -1,13 +1,14 @@
 #include "runtimes/process_manager.h"
 
 #include "runtimes/child_spawn.h"
+#include "runtimes/child_waiter.h"
 #include "core/utf8.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <thread>
+#include <mutex>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,8 +42,8 @@ namespace {
 
 enum class Collected { Running, Ended, Error };
 
-Collected try_collect(ChildHandle &c) {
-    std::lock_guard g(c.mutex);
+// With `c.mutex` held.
+Collected collect_held(ChildHandle &c) {
     if (c.wait_status) return Collected::Ended;
     while (true) {
         int st = 0;
@@ -56,6 +57,11 @@ Collected try_collect(ChildHandle &c) {
     }
 }
 
+Collected try_collect(ChildHandle &c) {
+    std::lock_guard g(c.mutex);
+    return collect_held(c);
+}
+
 void kill_and_reap(ChildHandle &c) {
     std::lock_guard g(c.mutex);
     if (c.wait_status) return;  // pid may belong to someone else by now
@@ -67,76 +73,146 @@ void kill_and_reap(ChildHandle &c) {
     if (r == c.pid) c.wait_status = st;
 }
 
-// A child whose output has ended has usually exited, or is about to: the
-// kernel closes its descriptors just before it becomes collectable. Look a
-// few times, briefly; what is still running then is collected at listing.
-void collect_after_output_ended(ChildHandle &c) {
-    for (int i = 0; i < 20; ++i) {
-        if (try_collect(c) != Collected::Running) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-// One reader per stream: whole lines only, "\r\n" trimmed, invalid UTF-8
+// One stream's lines: whole lines only, "\r\n" trimmed, invalid UTF-8
 // lines dropped, a last unterminated line kept at end of stream. Each byte
 // is looked at once; a line longer than kMaxLineBytes keeps its start (cut
 // on a character boundary) and the rest up to its line feed is counted.
-void read_child_output(int fd, std::string tag, std::shared_ptr<ProcessLog> log,
-                       std::shared_ptr<ChildHandle> child) {
-    constexpr std::size_t kLimit = ProcessLog::kMaxLineBytes;
-    std::string pending;
-    uint64_t cut = 0;  // bytes of the pending line past kLimit
-    char buf[65536];
-    auto emit = [&]() {
-        std::string_view line(pending);
-        if (cut == 0 && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (cut > 0)
-            while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.remove_suffix(1);
-        if (cut > 0 && !line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0) line.remove_suffix(1);
-        const uint64_t left_out = cut + (pending.size() - line.size());
-        if (is_valid_utf8(line)) {
-            std::string entry;
-            entry.reserve(tag.size() + line.size() + 64);
-            entry.append(tag).append(line);
-            if (cut > 0) entry += " [... " + std::to_string(left_out) + " more bytes of this line left out]";
-            log->push(std::move(entry));
-        }
-        pending.clear();
-        cut = 0;
-    };
-    while (true) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;  // end of stream (or a read error: stop, keep the log)
-        std::string_view fresh(buf, static_cast<std::size_t>(r));
+class LineReader {
+public:
+    LineReader(const char *tag, std::shared_ptr<ProcessLog> log) : tag_(tag), log_(std::move(log)) {}
+
+    void add(std::string_view fresh) {
+        constexpr std::size_t kLimit = ProcessLog::kMaxLineBytes;
         while (!fresh.empty()) {
             const std::size_t nl = fresh.find('\n');
             const std::string_view piece = fresh.substr(0, nl);
-            const std::size_t room = kLimit - std::min(kLimit, pending.size());
+            const std::size_t room = kLimit - std::min(kLimit, pending_.size());
             const std::size_t take = std::min(room, piece.size());
-            pending.append(piece.data(), take);
-            cut += piece.size() - take;
+            pending_.append(piece.data(), take);
+            cut_ += piece.size() - take;
             if (nl == std::string_view::npos) break;
             emit();
             fresh.remove_prefix(nl + 1);
         }
     }
-    if (!pending.empty() || cut > 0) emit();
-    ::close(fd);
-    if (--child->open_streams == 0) collect_after_output_ended(*child);
-}
 
-void start_reader(int fd, const char *tag, const std::shared_ptr<ProcessLog> &log,
-                  const std::shared_ptr<ChildHandle> &child) {
-    if (fd < 0) return;
-    ++child->open_streams;
-    try {
-        std::thread(read_child_output, fd, std::string(tag), log, child).detach();
-    } catch (...) {
-        --child->open_streams;
-        ::close(fd);  // no thread: the child's writes to this stream will fail
+    // End of stream (or a read error: stop, keep the log).
+    void end() {
+        if (!pending_.empty() || cut_ > 0) emit();
+        pending_ = std::string();
     }
-}
+
+private:
+    void emit() {
+        std::string_view line(pending_);
+        if (cut_ == 0 && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (cut_ > 0)
+            while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.remove_suffix(1);
+        if (cut_ > 0 && !line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0) line.remove_suffix(1);
+        const uint64_t left_out = cut_ + (pending_.size() - line.size());
+        if (is_valid_utf8(line)) {
+            std::string entry;
+            entry.reserve(tag_.size() + line.size() + 64);
+            entry.append(tag_).append(line);
+            if (cut_ > 0) entry += " [... " + std::to_string(left_out) + " more bytes of this line left out]";
+            log_->push(std::move(entry));
+        }
+        pending_.clear();
+        cut_ = 0;
+    }
+
+    std::string tag_;
+    std::shared_ptr<ProcessLog> log_;
+    std::string pending_;
+    uint64_t cut_ = 0;  // bytes of the pending line past kMaxLineBytes
+};
+
+// A managed child as the child waiter sees it: both output streams read into
+// the log for as long as they stay open, then its exit collected (under the
+// handle's mutex, like every wait for it) as soon as it ends.
+class ManagedChildJob : public ChildJob {
+public:
+    ManagedChildJob(const SpawnedChild &c, const std::shared_ptr<ProcessLog> &log, std::shared_ptr<ChildHandle> child)
+        : readers_{LineReader("[stdout] ", log), LineReader("[stderr] ", log)}, child_(std::move(child)) {
+        pipes_[0] = c.stdout_fd;
+        pipes_[1] = c.stderr_fd;
+        for (int fd : pipes_) make_nonblocking(fd);
+    }
+
+    ~ManagedChildJob() override {
+        for (int i = 0; i < 2; ++i) close_stream(i);
+        if (pidfd_ >= 0) ::close(pidfd_);
+    }
+
+    int fds(int fds[kMaxFds]) const override {
+        fds[0] = pipes_[0];
+        fds[1] = pipes_[1];
+        fds[2] = pidfd_;
+        return 3;
+    }
+
+    std::optional<Clock::time_point> wake_at() const override {
+        if (output_open() || (pidfd_ >= 0 && !busy_)) return std::nullopt;
+        return last_look_ + (busy_ ? kBusyRetry : EXIT_LOOK_INTERVAL);
+    }
+
+    bool step(const short ready[kMaxFds]) override {
+        for (int i = 0; i < 2; ++i)
+            if (pipes_[i] >= 0 && ready[i] != 0) read_once(i);
+        if (output_open()) return false;
+        return look_for_exit();
+    }
+
+private:
+    // Another thread holds the handle (a kill reaping it): look again soon.
+    static constexpr std::chrono::milliseconds kBusyRetry{5};
+
+    bool output_open() const { return pipes_[0] >= 0 || pipes_[1] >= 0; }
+
+    void close_stream(int i) {
+        if (pipes_[i] < 0) return;
+        ::close(pipes_[i]);
+        pipes_[i] = -1;
+    }
+
+    void read_once(int i) {
+        const PipeRead r = read_pipe(pipes_[i]);
+        if (r.state == PipeRead::State::Data) {
+            readers_[i].add(r.data);
+        } else if (r.state != PipeRead::State::Nothing) {
+            readers_[i].end();
+            close_stream(i);
+        }
+    }
+
+    // Output has ended: the child has usually exited, or is about to (the
+    // kernel closes its descriptors just before it becomes collectable).
+    // True once it is collected (here or by the manager).
+    bool look_for_exit() {
+        last_look_ = Clock::now();
+        std::unique_lock g(child_->mutex, std::try_to_lock);
+        busy_ = !g.owns_lock();
+        if (busy_) return false;
+        // Collected (here or by the manager), or not ours to collect any
+        // more: the manager finds that out at its next look.
+        if (collect_held(*child_) != Collected::Running) return true;
+        // Still running (its output closed): wait for its end. Opened under
+        // the handle's mutex, so the process descriptor is this child's.
+        if (pidfd_ < 0 && !no_pidfd_) {
+            pidfd_ = open_pidfd(child_->pid);
+            no_pidfd_ = pidfd_ < 0;
+        }
+        return false;
+    }
+
+    int pipes_[2] = {-1, -1};
+    LineReader readers_[2];
+    std::shared_ptr<ChildHandle> child_;
+    int pidfd_ = -1;
+    bool no_pidfd_ = false;
+    bool busy_ = false;
+    Clock::time_point last_look_ = Clock::now();
+};
 
 }  // namespace
 
@@ -155,11 +231,10 @@ Result<uint32_t> ProcessManager::spawn_with_env(const std::string &name, const s
     if (!c.ok()) return Failure{c.error};
     auto log = std::make_shared<ProcessLog>();
     auto child = std::make_shared<ChildHandle>(c.pid);
-    // Registered before the readers start: a reader that collects the exit
-    // at once finds the same handle the entry holds.
+    // Registered before the child waiter takes it: an exit collected at
+    // once lands in the same handle the entry holds.
     processes_[name] = ProcessInfo{child, log, ProcessStatus::Running};
-    start_reader(c.stdout_fd, "[stdout] ", log, child);
-    start_reader(c.stderr_fd, "[stderr] ", log, child);
+    watch_child(std::make_unique<ManagedChildJob>(c, log, child));
     return static_cast<uint32_t>(c.pid);
 }
 

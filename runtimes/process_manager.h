@@ -7,16 +7,17 @@
 // SIGKILL and reaps, which is short. They are safe to call from a coroutine
 // on the runtime thread while the mutex guard is held.
 //
-// Every child gets two detached reader threads (standard output and standard
-// error) that append whole lines to a shared log of at most 1000 lines and
-// 16 MiB, each led by "[stdout] " or "[stderr] " (a line longer than 1 MiB
-// keeps its first MiB and says how much was cut). When both streams have ended the
-// readers collect the child's exit; `list` collects what they missed. Pipes are close-on-exec, so one child
-// never holds another child's pipes open. Nothing kills the children when the
-// program quits: AppState is never destroyed.
+// The child waiter (runtimes/child_waiter.h) reads every child's standard
+// output and standard error for as long as they stay open, appending whole
+// lines to a shared log of at most 1000 lines and 16 MiB, each led by
+// "[stdout] " or "[stderr] " (a line longer than 1 MiB keeps its first MiB
+// and says how much was cut). Once both streams have ended it collects the
+// child's exit as soon as the child ends; `list` collects what it has not yet.
+// Pipes are close-on-exec, so one child never holds another child's pipes
+// open. Nothing kills the children when the program quits: AppState is never
+// destroyed.
 #include "core/result.h"
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -36,7 +37,7 @@ enum class ProcessStatus { Running, Stopped };
 // "running" / "stopped"
 std::string_view to_string(ProcessStatus s);
 
-// A child's captured output, shared by the manager and the reader threads.
+// A child's captured output, shared by the manager and the child waiter.
 class ProcessLog {
 public:
     static constexpr std::size_t kMaxLines = 1000;
@@ -59,8 +60,8 @@ private:
 };
 
 // The operating-system handle of one child: its pid and, once collected,
-// its raw wait status. Shared with the child's reader threads, which
-// collect the exit as soon as the child's output has ended, so a child that
+// its raw wait status. Shared with the child waiter, which collects the exit
+// once the child's output has ended and the child has ended, so a child that
 // exits on its own does not stay a zombie. Every wait for the pid happens
 // under `mutex`; once the status is set the pid is never signalled again.
 struct ChildHandle {
@@ -68,7 +69,6 @@ struct ChildHandle {
     const pid_t pid;
     std::mutex mutex;
     std::optional<int> wait_status;  // set once the exit has been collected
-    std::atomic<int> open_streams{0};
 };
 
 // One managed child.

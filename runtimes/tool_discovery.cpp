@@ -115,7 +115,7 @@ std::string python_extended_path() { return python_extended_path(current_path_in
 
 bool has_homebrew(const std::string &search_path) {
     ToolRun r = run_tool("brew", {"--version"}, search_path_env(search_path));
-    return r.started && r.exit_code == 0;
+    return r.ok();
 }
 
 const std::vector<std::string> &default_python_candidates() {
@@ -154,14 +154,14 @@ std::optional<PythonInstall> find_best_python(const std::string &search_path,
     const ToolEnv env = search_path_env(search_path);
     for (const auto &cand : candidates) {
         ToolRun r = run_tool(cand, {"--version"}, env);
-        if (!r.started || r.exit_code != 0) continue;
+        if (!r.ok()) continue;
         std::string version = python_version_text(r.out);
         if (!python_version_qualifies(version)) continue;
         std::string path = cand;
         if (cand.empty() || (cand[0] != '/' && cand.find('\\') == std::string::npos)) {
             ToolRun w = run_tool("which", {cand}, env);
             std::string found = w.out_trimmed();
-            if (w.started && w.exit_code == 0 && !found.empty()) path = found.substr(0, found.find('\n'));
+            if (w.ok() && !found.empty()) path = found.substr(0, found.find('\n'));
         }
         return PythonInstall{path, version};
     }

@@ -4,53 +4,24 @@
 #include "core/utf8.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/child_spawn.h"
+#include "runtimes/child_waiter.h"
 
-#include <QThreadPool>
+#include <QFuture>
+#include <QPromise>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 
-
-#include <poll.h>
-#include <sys/syscall.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How often a run without a process descriptor looks whether the program
-// ended while its pipes stay quiet.
-constexpr long long kExitCheckMs = 50;
-// The longest single wait for an event (a process descriptor tells the end).
-constexpr long long kLongestWaitMs = 60'000;
-
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return int(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
-// Threads that do nothing but wait for children: a run may take minutes and
-// must neither wait for nor hold up the file work on Qt's own pool.
-QThreadPool &child_wait_pool() {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool();
-        p->setMaxThreadCount(256);
-        p->setExpiryTimeout(30'000);
-        return p;
-    }();
-    return *pool;
-}
 
 // One output stream as it is kept: the first `limit` bytes whole, then the
 // last `limit` bytes in a ring; the count of what passed between.
@@ -59,6 +30,7 @@ public:
     explicit KeptStream(std::size_t limit) : limit_(limit) {}
 
     void add(const char *data, std::size_t n) {
+        seen_ += n;
         if (head_.size() < limit_) {
             const std::size_t take = std::min(n, limit_ - head_.size());
             head_.append(data, take);
@@ -89,6 +61,9 @@ public:
         }
     }
 
+    // How many bytes passed in all.
+    uint64_t seen() const { return seen_; }
+
     // The kept bytes, start then end, and where the gap lies.
     std::string finish(OutputGap &gap) {
         gap = OutputGap{head_.size(), dropped_};
@@ -106,6 +81,7 @@ private:
     std::string ring_;
     std::size_t pos_ = 0;  // oldest byte of a full ring
     uint64_t dropped_ = 0;
+    uint64_t seen_ = 0;
 };
 
 bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -139,11 +115,18 @@ std::string kept_output_text(std::string_view bytes, OutputGap gap,
     return text;
 }
 
-std::string ToolRun::start_error() const { return errno_text(error_code); }
+std::optional<int> ToolRun::exit_code() const {
+    const auto *ended = std::get_if<Ended>(&outcome);
+    return ended ? ended->exit_code : std::nullopt;
+}
+std::string ToolRun::start_error() const {
+    const auto *not_started = std::get_if<NotStarted>(&outcome);
+    return errno_text(not_started ? not_started->error_code : 0);
+}
 std::string ToolRun::out_text() const { return kept_output_text(out, out_gap, lossy_utf8); }
 std::string ToolRun::err_text() const {
     std::string text = kept_output_text(err, err_gap, lossy_utf8);
-    if (timed_out)
+    if (timed_out())
         text += text.empty() ? "it did not finish in time and was stopped"
                              : "\n(it did not finish in time and was stopped)";
     return text;
@@ -157,124 +140,227 @@ ToolTimeLimits &tool_time_limits() {
     return limits;
 }
 
-ToolRun run_program(const std::string &program, const std::vector<std::string> &args,
-                    const std::optional<ToolEnv> &env, const ProgramRun &how) {
-    const bool kill_group = how.at_deadline == ProgramRun::AtDeadline::KillGroup;
-    std::optional<Clock::time_point> deadline;
-    if (how.deadline) deadline = Clock::now() + std::max(*how.deadline, std::chrono::milliseconds(0));
-    auto past_deadline = [&deadline]() { return deadline && Clock::now() >= *deadline; };
+namespace {
 
-    ToolRun run;
-    SpawnRequest req{program, args, env, ChildOutput::Pipe, true};
-    req.own_process_group = kill_group;
-    SpawnedChild c = spawn_child(req);
-    if (!c.ok()) {
-        run.error = c.error;
-        run.error_code = c.error_code;
-        return run;
+// One run to completion, stepped by the child waiter: reads both pipes
+// until they close. Once the program has ended all it wrote is in the
+// pipes: unless the run reads to the end, that is taken and the run stops,
+// since a program it left running may hold them open. Nothing here waits
+// past the deadline, except for the end of a group killed at it.
+class RunJob : public ChildJob {
+public:
+    RunJob(const SpawnedChild &c, const ProgramRun &how, std::function<void(ToolRun)> done)
+        : pid_(c.pid), kill_group_(how.at_deadline == ProgramRun::AtDeadline::KillGroup),
+          read_to_end_(how.read_to_end), kept_{KeptStream(how.keep_bytes), KeptStream(how.keep_bytes)},
+          done_(std::move(done)) {
+        if (how.deadline) deadline_ = Clock::now() + std::max(*how.deadline, std::chrono::milliseconds(0));
+        pipes_[0] = c.stdout_fd;
+        pipes_[1] = c.stderr_fd;
+        for (int fd : pipes_) make_nonblocking(fd);
+        // Its end shows on a process descriptor where the kernel has them;
+        // else it is looked for between reads.
+        pidfd_ = open_pidfd(pid_);
     }
-    run.started = true;
 
-    // Its end shows on a process descriptor where the kernel has them;
-    // else the wait for output is cut into short steps.
-    const int pidfd = open_pidfd(c.pid);
-    auto wait_ms = [&deadline, pidfd]() {
-        const long long step = pidfd >= 0 ? kLongestWaitMs : kExitCheckMs;
-        if (!deadline) return int(step);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-        return int(std::clamp<long long>(left, 0, step));
-    };
+    ~RunJob() override {
+        if (finished_) return;
+        // Only when a step failed: nothing is left running unwatched.
+        if (!ended_ && kill_group_) {
+            ::kill(-pid_, SIGKILL);
+            ::kill(pid_, SIGKILL);
+        }
+        if (!ended_) reap_in_background(pid_);
+        if (failure_.empty()) failure_ = std::strerror(ENOMEM);
+        finish();
+    }
 
-    // Read both pipes until they close. Once the program has ended all it
-    // wrote is in the pipes: unless the run reads to the end, take what is
-    // there and stop, since a program it left running may hold them open.
-    // Nothing here waits past the deadline.
-    struct pollfd fds[3] = {{c.stdout_fd, POLLIN, 0}, {c.stderr_fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
-    KeptStream kept[2] = {KeptStream(how.keep_bytes), KeptStream(how.keep_bytes)};
-    int open_count = 2;
-    bool ended = false;  // collected (or lost to someone else)
-    bool have_status = false;
-    int status = 0;
-    char buf[65536];
-    auto collect = [&](int options) {
-        while (!ended) {
-            const pid_t w = ::waitpid(c.pid, &status, options);
-            if (w == c.pid) {
-                ended = have_status = true;
+    int fds(int fds[kMaxFds]) const override {
+        fds[0] = pipes_[0];
+        fds[1] = pipes_[1];
+        fds[2] = ended_ ? -1 : pidfd_;
+        return 3;
+    }
+
+    std::optional<Clock::time_point> wake_at() const override {
+        std::optional<Clock::time_point> at;
+        if (deadline_ && !killed_) at = deadline_;
+        if (!ended_ && pidfd_ < 0) {
+            const auto look = last_look_ + EXIT_LOOK_INTERVAL;
+            if (!at || look < *at) at = look;
+        }
+        return at;
+    }
+
+    bool step(const short ready[kMaxFds]) override {
+        for (int i = 0; i < 2; ++i)
+            if (pipes_[i] >= 0 && ready[i] != 0) read_once(i);
+        collect();
+        if (killed_) return ended_ && finish();
+        const bool past_deadline = deadline_ && Clock::now() >= *deadline_;
+        const bool complete = ended_ && (open_pipes() == 0 || !read_to_end_);
+        if (!complete && past_deadline) {
+            timed_out_ = true;
+            close_pipes();
+            if (!ended_ && kill_group_) {
+                // The whole group: helpers it started must not keep the pipes.
+                ::kill(-pid_, SIGKILL);
+                ::kill(pid_, SIGKILL);
+                killed_ = true;
+                collect();
+                return ended_ && finish();
+            }
+            if (!ended_) {
+                reap_in_background(pid_);
+                ended_ = true;  // no longer this run's to collect
+            }
+            return finish();
+        }
+        if (ended_ && !read_to_end_) {
+            for (int i = 0; i < 2; ++i) drain(i);
+            close_pipes();
+        }
+        return ended_ && open_pipes() == 0 && finish();
+    }
+
+private:
+    int open_pipes() const { return (pipes_[0] >= 0) + (pipes_[1] >= 0); }
+
+    void close_pipe(int i) {
+        if (pipes_[i] < 0) return;
+        ::close(pipes_[i]);
+        pipes_[i] = -1;
+    }
+    void close_pipes() {
+        close_pipe(0);
+        close_pipe(1);
+    }
+
+    // One piece of stream `i`; false once there is nothing more for now.
+    bool read_once(int i) {
+        const PipeRead r = read_pipe(pipes_[i]);
+        switch (r.state) {
+        case PipeRead::State::Data: kept_[i].add(r.data.data(), r.data.size()); return true;
+        case PipeRead::State::Nothing: return false;
+        case PipeRead::State::Failed: failure_ = std::strerror(r.error); [[fallthrough]];
+        case PipeRead::State::End: close_pipe(i); return false;
+        }
+        return false;
+    }
+
+    // What an ended program left in stream `i`: no more than the pipe holds,
+    // so a helper it left writing cannot keep the run going.
+    void drain(int i) {
+        if (pipes_[i] < 0) return;
+        const int size = ::fcntl(pipes_[i], F_GETPIPE_SZ);
+        long long left = size > 0 ? size : 1024 * 1024;
+        while (left > 0 && pipes_[i] >= 0) {
+            const auto before = kept_[i].seen();
+            if (!read_once(i)) break;
+            left -= static_cast<long long>(kept_[i].seen() - before);
+        }
+    }
+
+    void collect() {
+        last_look_ = Clock::now();
+        while (!ended_) {
+            const pid_t w = ::waitpid(pid_, &status_, WNOHANG);
+            if (w == pid_) {
+                ended_ = have_status_ = true;
             } else if (w < 0 && errno == EINTR) {
                 continue;
             } else if (w < 0) {
-                run.failure = std::strerror(errno);
-                ended = true;
+                failure_ = std::strerror(errno);
+                ended_ = true;
             }
             break;
-        }
-        if (ended) fds[2].fd = -1;
-    };
-    auto close_pipes = [&]() {
-        for (int i = 0; i < 2; ++i)
-            if (fds[i].fd >= 0) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-            }
-        open_count = 0;
-    };
-    while (true) {
-        collect(WNOHANG);
-        const bool finished = ended && (open_count == 0 || !how.read_to_end);
-        if (!finished && past_deadline()) {
-            run.timed_out = true;
-            if (!ended && kill_group) {
-                // The whole group: helpers it started must not keep the pipes.
-                ::kill(-c.pid, SIGKILL);
-                ::kill(c.pid, SIGKILL);
-                collect(0);  // short after SIGKILL
-            } else if (!ended) {
-                reap_in_background(c.pid);
-            }
-            close_pipes();
-            break;
-        }
-        if (ended && (open_count == 0 || (!how.read_to_end && past_deadline()))) break;
-        const bool drain_only = ended && !how.read_to_end;
-        const int n = ::poll(fds, 3, drain_only ? 0 : wait_ms());
-        if (n < 0) {
-            if (errno != EINTR) {
-                run.failure = std::strerror(errno);
-                close_pipes();
-            }
-            continue;
-        }
-        if (n == 0 && drain_only) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
-            if (r > 0) {
-                kept[i].add(buf, static_cast<std::size_t>(r));
-            } else if (r == 0 || errno != EINTR) {
-                if (r < 0) run.failure = std::strerror(errno);
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
         }
     }
-    close_pipes();
-    if (pidfd >= 0) ::close(pidfd);
-    run.out = kept[0].finish(run.out_gap);
-    run.err = kept[1].finish(run.err_gap);
-    if (have_status && WIFEXITED(status) && !run.timed_out) run.exit_code = WEXITSTATUS(status);
-    return run;
+
+    bool finish() {
+        finished_ = true;
+        close_pipes();
+        if (pidfd_ >= 0) {
+            ::close(pidfd_);
+            pidfd_ = -1;
+        }
+        ToolRun run;
+        run.out = kept_[0].finish(run.out_gap);
+        run.err = kept_[1].finish(run.err_gap);
+        if (timed_out_)
+            run.outcome = ToolRun::TimedOut{};
+        else if (!failure_.empty() || !have_status_)
+            run.outcome = ToolRun::Unwatched{failure_};
+        else if (WIFEXITED(status_))
+            run.outcome = ToolRun::Ended{WEXITSTATUS(status_)};
+        else
+            run.outcome = ToolRun::Ended{std::nullopt};
+        auto done = std::move(done_);
+        done(std::move(run));
+        return true;
+    }
+
+    const pid_t pid_;
+    const bool kill_group_;
+    const bool read_to_end_;
+    std::optional<Clock::time_point> deadline_;
+    int pipes_[2] = {-1, -1};
+    int pidfd_ = -1;
+    KeptStream kept_[2];
+    std::function<void(ToolRun)> done_;
+    Clock::time_point last_look_ = Clock::now();
+    bool ended_ = false;  // collected (or lost to someone else)
+    bool have_status_ = false;
+    int status_ = 0;
+    bool timed_out_ = false;
+    bool killed_ = false;  // the group was killed at the deadline; its leader is awaited
+    bool finished_ = false;
+    std::string failure_;  // the system's text when its output or end could not be watched
+};
+
+// Starts the program and hands it to the child waiter; `done` gets the run
+// (on the waiter's thread, or here when it did not start).
+void start_run(const std::string &program, const std::vector<std::string> &args,
+               const std::optional<ToolEnv> &env, const ProgramRun &how, std::function<void(ToolRun)> done) {
+    SpawnRequest req{program, args, env, ChildOutput::Pipe, true};
+    req.own_process_group = how.at_deadline == ProgramRun::AtDeadline::KillGroup;
+    SpawnedChild c = spawn_child(req);
+    if (!c.ok()) {
+        ToolRun run;
+        run.outcome = ToolRun::NotStarted{c.error, c.error_code};
+        done(std::move(run));
+        return;
+    }
+    watch_child(std::make_unique<RunJob>(c, how, std::move(done)));
+}
+
+}  // namespace
+
+ToolRun run_program(const std::string &program, const std::vector<std::string> &args,
+                    const std::optional<ToolEnv> &env, const ProgramRun &how) {
+    auto promise = std::make_shared<std::promise<ToolRun>>();
+    std::future<ToolRun> future = promise->get_future();
+    start_run(program, args, env, how, [promise](ToolRun run) { promise->set_value(std::move(run)); });
+    return future.get();
 }
 
 QCoro::Task<ToolRun> run_program_async(std::string program, std::vector<std::string> args,
                                        std::optional<ToolEnv> env, ProgramRun how) {
-    // Named: g++ 12 destroys a capturing lambda built in a statement that
-    // awaits twice (docs/ARCHITECTURE.md, "Coroutines and g++ 12").
-    auto job = [program = std::move(program), args = std::move(args), env = std::move(env), how]() {
-        return run_program(program, args, env, how);
+    // The answer comes from the child waiter's thread; it is awaited here.
+    auto promise = std::make_shared<QPromise<std::shared_ptr<ToolRun>>>();
+    QFuture<std::shared_ptr<ToolRun>> answer = promise->future();
+    promise->start();
+    auto done = [promise](ToolRun run) {
+        promise->addResult(std::make_shared<ToolRun>(std::move(run)));
+        promise->finish();
     };
-    co_return co_await run_blocking(&child_wait_pool(), std::move(job));
+    // The start looks the program up along its PATH: file work, off this
+    // thread. Named: g++ 12 destroys a capturing lambda built in a statement
+    // that awaits twice (docs/ARCHITECTURE.md, "Coroutines and g++ 12").
+    auto start = [program = std::move(program), args = std::move(args), env = std::move(env), how,
+                  done = std::move(done)]() { start_run(program, args, env, how, done); };
+    co_await run_blocking(std::move(start));
+    std::shared_ptr<ToolRun> run = co_await answer;
+    co_return std::move(*run);
 }
 
 namespace {

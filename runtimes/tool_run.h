@@ -5,8 +5,9 @@
 // Standard input is /dev/null, standard output and error are captured
 // through close-on-exec pipes, the environment is laid over the app's own,
 // and a bare program name is looked up along the child's own PATH (the one
-// in `env` when given), not the app's. Long-lived children belong to the
-// process manager (runtimes/process_manager.h).
+// in `env` when given), not the app's. The child waiter reads the output and
+// waits for the end (runtimes/child_waiter.h). Long-lived children belong to
+// the process manager (runtimes/process_manager.h).
 #include <QCoroTask>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 using ToolEnv = std::map<std::string, std::string>;
@@ -53,19 +55,31 @@ struct ProgramRun {
 };
 
 struct ToolRun {
-    bool started = false;
-    bool timed_out = false;        // the deadline ran out first
-    std::string error;             // why it did not start: the system's text
-    int error_code = 0;            // and its errno
-    std::string failure;           // the system's text when its end could not be watched
-    std::optional<int> exit_code;  // absent when a signal ended it
+    // How the run ended: exactly one of these.
+    struct NotStarted {  // the program could not be started
+        std::string error;   // the system's text
+        int error_code;      // and its errno
+    };
+    struct Unwatched {  // it started, but its output or its end could not be watched
+        std::string failure;  // the system's text
+    };
+    struct TimedOut {};  // the deadline ran out first
+    struct Ended {
+        std::optional<int> exit_code;  // absent when a signal ended it
+    };
+    std::variant<NotStarted, Unwatched, TimedOut, Ended> outcome;
+
     std::string out;  // what was kept of each stream: start and end
     std::string err;
     OutputGap out_gap;  // the middle left out of `out`, if any
     OutputGap err_gap;
 
+    bool started() const { return !std::holds_alternative<NotStarted>(outcome); }
+    bool timed_out() const { return std::holds_alternative<TimedOut>(outcome); }
+    // The code it exited with, when it ended by calling exit.
+    std::optional<int> exit_code() const;
     // Started, ended normally, exit code 0.
-    bool ok() const { return started && exit_code == 0; }
+    bool ok() const { return exit_code() == 0; }
     // "No such file or directory (os error 2)": the start failure as
     // command results show it.
     std::string start_error() const;
@@ -82,12 +96,12 @@ std::string kept_output_text(std::string_view bytes, OutputGap gap,
                              const std::function<std::string(std::string_view)> &decode);
 
 // Blocking: off the runtime thread only (run_program_async is the way from
-// a command body).
+// a command body), and never in a step of the child waiter.
 ToolRun run_program(const std::string &program, const std::vector<std::string> &args,
                     const std::optional<ToolEnv> &env, const ProgramRun &how);
 
-// run_program() on a thread that only waits for children (so long runs
-// never hold Qt's thread pool), awaited.
+// run_program() awaited: the child waiter (runtimes/child_waiter.h) waits
+// for the program, so long runs never hold Qt's thread pool.
 QCoro::Task<ToolRun> run_program_async(std::string program, std::vector<std::string> args,
                                        std::optional<ToolEnv> env, ProgramRun how);
 
@@ -106,8 +120,8 @@ enum class ToolKind { Probe, Install };
 ToolEnv search_path_env(const std::string &search_path);
 
 // A tool run: run_program() with the limit of `kind`, in a process group of
-// its own that is killed when the limit runs out (the run then has no exit
-// code and `timed_out` set, which callers treat like any failed run). The
+// its own that is killed when the limit runs out (the run then ends as
+// `TimedOut`, which callers treat like any failed run). The
 // run ends when the program ends; output written after that by programs it
 // left behind is not waited for.
 ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,

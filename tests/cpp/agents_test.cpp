@@ -116,8 +116,8 @@ TEST_F(Agents, ListShowsStoppedAfterAStatusCheck) {
 // exits; the agent goes on running.
 TEST(AgentsAfterQuit, KeepRunning) {
     ToolRun r = run_tool(KESTRUM_CMD_PATH, {"launch_agent", R"({"name":"stay","command":"sleep","args":["30"]})"});
-    ASSERT_TRUE(r.started) << r.error;
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_TRUE(r.started()) << r.start_error();
+    ASSERT_EQ(r.exit_code(), 0) << r.out << r.err;
     json line = json::parse(r.out);
     ASSERT_TRUE(line["ok"].is_number_unsigned()) << r.out;
     const auto pid = static_cast<pid_t>(line["ok"].get<uint32_t>());

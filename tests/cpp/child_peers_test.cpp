@@ -87,10 +87,10 @@ TEST(ToolDeadline, AHungToolIsEndedWithItsHelpersAndCountsAsFailed) {
         QFile::remove(QString::fromStdString(pids));
         h.tool("hangs", c.body);
         const ToolRun r = run_tool("hangs", {"--version"}, std::nullopt, c.kind);
-        EXPECT_TRUE(r.started) << c.what;
-        EXPECT_TRUE(r.timed_out) << c.what;
+        EXPECT_TRUE(r.started()) << c.what;
+        EXPECT_TRUE(r.timed_out()) << c.what;
         EXPECT_FALSE(r.ok()) << c.what;
-        EXPECT_FALSE(r.exit_code.has_value()) << c.what;
+        EXPECT_FALSE(r.exit_code().has_value()) << c.what;
         EXPECT_NE(r.err_text().find("did not finish in time"), std::string::npos) << c.what;
         std::ifstream in(pids);
         long pid = 0;
@@ -104,8 +104,8 @@ TEST(ToolDeadline, AHungToolIsEndedWithItsHelpersAndCountsAsFailed) {
     // A quick tool is untouched by the limit.
     h.tool("quick", "echo fine; exit 3");
     const ToolRun quick = run_tool("quick", {});
-    EXPECT_FALSE(quick.timed_out);
-    EXPECT_EQ(quick.exit_code, 3);
+    EXPECT_FALSE(quick.timed_out());
+    EXPECT_EQ(quick.exit_code(), 3);
     EXPECT_EQ(quick.out, "fine\n");
 }
 
@@ -277,7 +277,7 @@ TEST(Reaping, AChildIsCollectedWhenItsOutputEndsWithoutAnyoneAsking) {
     const Result<uint32_t> r = pm.spawn_with_env("x", "/bin/sh", {"-c", "echo bye; exit 4"});
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(spin_until([&] { return ended(*r); }, 5s));
-    // No listing, no status check: the reader threads collect it.
+    // No listing, no status check: the child waiter collects it.
     EXPECT_TRUE(spin_until([] { return zombie_children() == 0; }, 5s));
     // Nothing else changed: a check still reports the exit code and the lines.
     const ProcessCheck check = pm.check_process("x");

@@ -1,6 +1,7 @@
 // The manager of named children: capture, status checks, kill and replace.
 #include "core/runtime_thread.h"
 #include "runtimes/child_spawn.h"
+#include "runtimes/child_waiter.h"
 #include "runtimes/process_manager.h"
 #include "runtimes/tool_run.h"
 #include "support/proc_children.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
@@ -263,13 +265,14 @@ TEST(ProcessManager, ALongLivedChildDoesNotKeepAnotherChildsReadersAlive) {
 
 TEST(ChildSpawn, RunToolCapturesOutputAndExitCode) {
     ToolRun ok = run_tool("/bin/sh", {"-c", "echo out; echo err 1>&2; exit 4"});
-    EXPECT_TRUE(ok.started);
-    EXPECT_EQ(ok.exit_code, 4);
+    EXPECT_TRUE(ok.started());
+    EXPECT_EQ(ok.exit_code(), 4);
     EXPECT_EQ(ok.out, "out\n");
     EXPECT_EQ(ok.err, "err\n");
     ToolRun missing = run_tool("no-such-program-kestrum", {});
-    EXPECT_FALSE(missing.started);
-    EXPECT_FALSE(missing.error.empty());
+    EXPECT_FALSE(missing.started());
+    ASSERT_TRUE(std::holds_alternative<ToolRun::NotStarted>(missing.outcome));
+    EXPECT_FALSE(std::get<ToolRun::NotStarted>(missing.outcome).error.empty());
 }
 
 TEST(ChildSpawn, ResolveProgramFollowsExecvpRules) {
@@ -292,7 +295,7 @@ namespace {
 QCoro::Task<> wait_for_marker(std::string marker, int *ended) {
     auto run = run_tool_async("sh", {"-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done", marker});
     const ToolRun r = co_await std::move(run);
-    if (r.exit_code == 0) ++*ended;
+    if (r.exit_code() == 0) ++*ended;
 }
 
 QCoro::Task<> file_work(bool *done) {
@@ -324,10 +327,10 @@ TEST(ToolRun, WaitingRunsLeaveQtsPoolFree) {
 TEST(ToolRun, StdinIsClosedAndALeftoverChildDoesNotHoldTheRun) {
     const auto t0 = std::chrono::steady_clock::now();
     ToolRun read = run_tool("sh", {"-c", "cat; echo done"});
-    EXPECT_EQ(read.exit_code, 0);
+    EXPECT_EQ(read.exit_code(), 0);
     EXPECT_EQ(read.out, "done\n");
     ToolRun left = run_tool("sh", {"-c", "sleep 5 & echo hi"});
-    EXPECT_EQ(left.exit_code, 0);
+    EXPECT_EQ(left.exit_code(), 0);
     EXPECT_EQ(left.out, "hi\n");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
 }
@@ -362,4 +365,59 @@ TEST(ProcessManager, LogIsCappedInBytes) {
     ASSERT_GE(lines.size(), 10u);
     EXPECT_LT(lines.size(), 40u);
     EXPECT_EQ(lines[lines.size() - 2].substr(0, 13), "[stdout] 0040");
+}
+
+namespace {
+
+int thread_count() { return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+
+long last_number(ProcessManager &pm, const std::string &name) {
+    const auto lines = pm.get_logs(name, 1).value();
+    return lines.empty() ? -1 : std::stol(lines.back().substr(std::string("[stdout] ").size()));
+}
+
+}  // namespace
+
+// Children that write without a pause take no turn from the others: each of
+// many children writing more than its pipe holds is read to its end, and the
+// ones that keep writing are still read for as long as they live.
+TEST(ChildWaiter, EveryChildIsReadWhileOthersWriteWithoutPause) {
+    ProcessManager pm;
+    ASSERT_TRUE(sh(pm, "lines", "exec tr '\\0' '\\n' < /dev/zero").ok());  // killed with the manager
+    ASSERT_TRUE(sh(pm, "count", "i=0; while :; do echo $i; i=$((i+1)); done").ok());
+    constexpr int n = 30;
+    for (int i = 0; i < n; ++i)
+        ASSERT_TRUE(sh(pm, "w" + std::to_string(i), "head -c 300000 /dev/zero | tr '\\0' a; echo; echo done").ok());
+    for (int i = 0; i < n; ++i) {
+        const std::string name = "w" + std::to_string(i);
+        const auto lines = logs_ending_with(pm, name, "[stdout] done", 20s);
+        ASSERT_EQ(lines.size(), 2u) << name;
+        EXPECT_EQ(lines[0].size(), std::string("[stdout] ").size() + 300000) << name;
+    }
+    const long seen = last_number(pm, "count");
+    EXPECT_TRUE(wait_until([&] { return last_number(pm, "count") > seen; }));
+    EXPECT_EQ(pm.get_logs("lines", 1).value(), std::vector<std::string>{"[stdout] "});
+}
+
+// Waiting takes no thread per child: managed children and children left to
+// be collected share the one waiting thread, and every one of them is
+// collected once it ends.
+TEST(ChildWaiter, OneThreadWaitsForManyChildrenAndLeavesNoZombie) {
+    const int threads_before = thread_count();
+    ProcessManager pm;
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(pm.spawn_with_env("s" + std::to_string(i), "sleep", {"30"}).ok());
+    std::vector<pid_t> left;
+    for (int i = 0; i < 40; ++i) {
+        SpawnRequest req{"sleep", {"0.3"}, std::nullopt, ChildOutput::Inherit, true};
+        const SpawnedChild c = spawn_child(req);
+        ASSERT_TRUE(c.ok()) << c.error;
+        reap_in_background(c.pid);
+        left.push_back(c.pid);
+    }
+    EXPECT_LE(thread_count(), threads_before + 2);
+    EXPECT_TRUE(wait_until([&] {
+        return std::all_of(left.begin(), left.end(),
+                           [](pid_t pid) { return !test_proc::stat_text(std::to_string(pid)); });
+    }));
+    EXPECT_EQ(test_proc::zombie_children(), 0);
 }
