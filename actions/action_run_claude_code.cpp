@@ -6,7 +6,7 @@
 #include "core/nul_check.h"
 #include "actions/action_args.h"
 #include "actions/actions.h"
-#include "runtimes/tool_run.h"
+#include "actions/server_run.h"
 
 #include <QDir>
 
@@ -66,15 +66,11 @@ QCoro::Task<Result<json>> run_claude_code(json args) {
     const std::string line = "cd \"$KESTRUM_PROJECT_PATH\" && claude -p \"$CLAUDE_PROMPT\" "
                              "--output-format text --max-turns " + std::to_string(max_turns);
     const ToolEnv env{{"CLAUDE_PROMPT", *prompt}, {"KESTRUM_PROJECT_PATH", expand_tilde(project_path)}};
-    // Left running when its time runs out; its output is read to the end.
-    const ProgramRun how{seconds_deadline(timeout), ProgramRun::AtDeadline::LeaveRunning, true};
-    auto running = run_program_async("sh", {"-l", "-c", line}, env, how);
-    const ToolRun r = co_await std::move(running);
-    if (const auto *not_started = std::get_if<ToolRun::NotStarted>(&r.outcome))
-        co_return Failure{"Failed to spawn claude: " + not_started->error};
-    if (r.timed_out()) co_return Failure{"Claude Code timed out after " + std::to_string(timeout) + "s"};
-    if (const auto *unwatched = std::get_if<ToolRun::Unwatched>(&r.outcome))
-        co_return Failure{"Claude Code failed: " + unwatched->failure};
+    const ServerRunTexts texts{"Failed to spawn claude: ", "Claude Code timed out after ", "Claude Code failed: "};
+    auto running = run_for_server({"-l", "-c", line}, env, timeout, texts);
+    Result<ToolRun> ran = co_await std::move(running);
+    if (!ran) co_return Failure{std::move(ran).error()};
+    const ToolRun &r = *ran;
     json result = json::object();
     result["exitCode"] = r.exit_code().value_or(-1);  // -1: ended by a signal
     const std::string output = kept_output_text(r.out, r.out_gap, decode_lossy);

@@ -4,7 +4,7 @@
 #include "core/nul_check.h"
 #include "actions/action_args.h"
 #include "actions/actions.h"
-#include "runtimes/tool_run.h"
+#include "actions/server_run.h"
 
 #include <QString>
 
@@ -20,15 +20,11 @@ QCoro::Task<Result<json>> run_shell(json args) {
 
     log_line("[SkillExecutor] run_shell: " + command);
 
-    // Left running when its time runs out; its output is read to the end.
-    const ProgramRun how{seconds_deadline(timeout), ProgramRun::AtDeadline::LeaveRunning, true};
-    auto running = run_program_async("sh", {"-c", command}, std::nullopt, how);
-    const ToolRun r = co_await std::move(running);
-    if (const auto *not_started = std::get_if<ToolRun::NotStarted>(&r.outcome))
-        co_return Failure{"Failed to spawn command: " + not_started->error};
-    if (r.timed_out()) co_return Failure{"Command timed out after " + std::to_string(timeout) + "s"};
-    if (const auto *unwatched = std::get_if<ToolRun::Unwatched>(&r.outcome))
-        co_return Failure{"Command failed: " + unwatched->failure};
+    const ServerRunTexts texts{"Failed to spawn command: ", "Command timed out after ", "Command failed: "};
+    auto running = run_for_server({"-c", command}, std::nullopt, timeout, texts);
+    Result<ToolRun> ran = co_await std::move(running);
+    if (!ran) co_return Failure{std::move(ran).error()};
+    const ToolRun &r = *ran;
     json result = json::object();
     result["exitCode"] = r.exit_code().value_or(-1);  // -1: ended by a signal
     result["stdout"] = kept_output_text(r.out, r.out_gap, decode_lossy);

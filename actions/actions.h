@@ -27,7 +27,4 @@ inline constexpr uint64_t SEND_FILE_MAX_BYTES = 5ull * 1024 * 1024;
 // Child output as text: UTF-8, each invalid sequence replaced by U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 
-// Seconds to a child deadline, saturating far beyond any real wait.
-std::chrono::milliseconds seconds_deadline(uint64_t seconds);
-
 }  // namespace skill_executor

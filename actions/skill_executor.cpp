@@ -15,11 +15,6 @@ std::string decode_lossy(std::string_view bytes) {
     return QString::fromUtf8(QByteArrayView(bytes.data(), qsizetype(bytes.size()))).toStdString();
 }
 
-std::chrono::milliseconds seconds_deadline(uint64_t seconds) {
-    constexpr uint64_t cap = 100ull * 365 * 24 * 3600;  // a century
-    return std::chrono::milliseconds((seconds > cap ? cap : seconds) * 1000);
-}
-
 namespace {
 
 // One server action: its name and the function of that name. An action that
