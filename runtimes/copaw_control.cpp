@@ -99,5 +99,5 @@ QCoro::Task<CommandResult> copaw_server_status(AppState &state, std::optional<ui
     auto guard = co_await registry.mutex.lock();
     const ChildStatus status = co_await child_or_port_status(registry.value, kCopawChildName, port, kCopawProgram);
     guard.release();
-    co_return CommandResult::success(child_status_record(status, port));
+    co_return CommandResult::success_record(child_status_record(status, port));
 }

@@ -2,6 +2,8 @@
 // (agents that read standard input or make it non-blocking, the MCP bridge)
 // never read or reconfigure the requests, and later requests are answered.
 #include "core/json.h"
+#include "core/json_read.h"
+#include "runtimes/tool_run.h"
 #include "support/coro_test.h"
 #include "support/foreign_process.h"
 #include "support/serve_host.h"
@@ -107,4 +109,24 @@ TEST(CmdHostInput, HelpPrintsTheUsage) {
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_EQ(p.readAllStandardOutput().toStdString(), "{\"err\":\"Command --helpx not found\"}\n");
+}
+
+// A result line holding bytes that are not UTF-8 (here the library's text
+// about arguments that are not JSON, which quotes the bad byte) has them
+// replaced the library's way.
+TEST(CmdHostInput, AnswerTextThatIsNotUtf8IsReplaced) {
+    const std::string raw = "{\"msg\":\"a\xFF" "b\"}";
+    std::string reason;
+    try {
+        read_json_or_throw(raw);
+    } catch (const std::exception &e) {
+        reason = e.what();
+    }
+    ASSERT_NE(reason.find('\xFF'), std::string::npos) << reason;
+    const ToolRun r = run_tool(KESTRUM_CMD_PATH, {"frontend_log", raw});
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string text = json("bad JSON arguments: " + reason).dump(-1, ' ', false, json::error_handler_t::replace);
+    EXPECT_EQ(r.out, "{\"err\":" + text + "}\n");
+    EXPECT_NE(r.out.find("\xEF\xBF\xBD"), std::string::npos);
 }
