@@ -7,7 +7,7 @@
 // the install and status records, AgentStatus), which go to the page with
 // their fields in declared order. A record is built as an `ojson` and stays
 // one; nothing converts between the two types (CommandResult holds either,
-// core/json_text.h writes either).
+// compact_json_object in core/json_text.h writes either).
 #include <nlohmann/json.hpp>
 
 using json = nlohmann::json;

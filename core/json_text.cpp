@@ -434,35 +434,16 @@ void append_value(Out &out, const Json &v) {
 
 }  // namespace
 
-namespace {
-
-template <class Json>
-void append_sized(std::string &out, const Json &value, std::size_t then, std::optional<std::size_t> size) {
+void append_compact_json(std::string &out, const json &value, std::size_t then, std::optional<std::size_t> size) {
     const size_t hint = (size ? *size : text_size_hint(value)) + then;
     out.reserve(out.size() + hint);
     prefer_huge_pages(out.data() + out.size(), hint);
     append_value(out, value);
 }
 
-}  // namespace
-
-void append_compact_json(std::string &out, const json &value, std::size_t then, std::optional<std::size_t> size) {
-    append_sized(out, value, then, size);
-}
-
-void append_compact_json(std::string &out, const ojson &value, std::size_t then, std::optional<std::size_t> size) {
-    append_sized(out, value, then, size);
-}
-
 std::size_t compact_json_size(const json &value) { return text_size_hint(value); }
 
 std::string compact_json(const json &value) {
-    std::string out;
-    append_compact_json(out, value);
-    return out;
-}
-
-std::string compact_json(const ojson &value) {
     std::string out;
     append_compact_json(out, value);
     return out;

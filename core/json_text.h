@@ -14,8 +14,6 @@
 #include <variant>
 
 std::string compact_json(const json &value);
-// A record's text: its fields in their declared order, written the same way.
-std::string compact_json(const ojson &value);
 
 // Bytes of the compact text of `value` without writing it: exact for strings
 // of valid UTF-8 and for the structure, at least the real size for numbers,
@@ -27,18 +25,15 @@ std::size_t compact_json_size(const json &value);
 // already has it from compact_json_size, spares measuring the value again.
 void append_compact_json(std::string &out, const json &value, std::size_t then = 0,
                          std::optional<std::size_t> size = std::nullopt);
-void append_compact_json(std::string &out, const ojson &value, std::size_t then = 0,
-                         std::optional<std::size_t> size = std::nullopt);
 
 // One member of an object that compact_json_object writes: a key of this
-// program's own (plain ASCII, written as it is) and a value of either type,
-// referred to, not copied. A member given a null pointer is left out.
+// program's own (plain ASCII, written as it is) and a value, referred to, not
+// copied: a `json`, or a command's value of either type. A member given a null
+// pointer is left out.
 struct JsonMember {
     using Ref = std::variant<const json *, const ojson *>;
     JsonMember(std::string_view key, const json *value) : key(key), value(value) {}
-    JsonMember(std::string_view key, const ojson *value) : key(key), value(value) {}
     JsonMember(std::string_view key, const json &value) : key(key), value(&value) {}
-    JsonMember(std::string_view key, const ojson &value) : key(key), value(&value) {}
     JsonMember(std::string_view key, const std::variant<json, ojson> &value);
 
     bool present() const {
