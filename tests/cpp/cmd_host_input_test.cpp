@@ -3,7 +3,6 @@
 // never read or reconfigure the requests, and later requests are answered.
 #include "core/json.h"
 #include "core/json_read.h"
-#include "runtimes/tool_run.h"
 #include "support/coro_test.h"
 #include "support/foreign_process.h"
 #include "support/serve_host.h"
@@ -13,6 +12,10 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <sys/wait.h>
 
 using namespace std::chrono_literals;
 
@@ -123,10 +126,15 @@ TEST(CmdHostInput, AnswerTextThatIsNotUtf8IsReplaced) {
         reason = e.what();
     }
     ASSERT_NE(reason.find('\xFF'), std::string::npos) << reason;
-    const ToolRun r = run_tool(KESTRUM_CMD_PATH, {"frontend_log", raw});
-    ASSERT_TRUE(r.started) << r.error;
-    EXPECT_EQ(r.exit_code, 1);
+    // Through the shell, so the argument keeps its raw bytes.
+    FILE *p = ::popen((std::string(KESTRUM_CMD_PATH) + " frontend_log '" + raw + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     const std::string text = json("bad JSON arguments: " + reason).dump(-1, ' ', false, json::error_handler_t::replace);
-    EXPECT_EQ(r.out, "{\"err\":" + text + "}\n");
-    EXPECT_NE(r.out.find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(out, "{\"err\":" + text + "}\n");
+    EXPECT_NE(out.find("\xEF\xBF\xBD"), std::string::npos);
 }
