@@ -65,21 +65,18 @@ void print_json_line(const json &value) {
     std::fflush(stdout);
 }
 
-// Channel messages become stdout lines, tagged with the request id in
-// serve mode.
+// Channel messages become stdout lines, {"channel":KEY,"id":ID,"message":..},
+// tagged with the request id in serve mode.
 class StdoutChannel : public ChannelSink {
 public:
     StdoutChannel(std::string key, std::optional<json> id) : key_(std::move(key)), id_(std::move(id)) {}
     void send(const json &message) override {
-        json line;
-        if (id_) line["id"] = *id_;
-        line["channel"] = key_;
-        line["message"] = message;
-        print_line(compact_json(line));
+        const json *id = id_ ? &*id_ : nullptr;
+        print_line(compact_json_object({{"channel", key_}, {"id", id}, {"message", message}}));
     }
 
 private:
-    std::string key_;
+    json key_;
     std::optional<json> id_;
 };
 
@@ -90,14 +87,13 @@ ChannelFactory stdout_channels(std::optional<json> id) {
     };
 }
 
+// {"id":ID,"ok":RESULT} or {"id":ID,"err":TEXT}, without the id outside
+// serve mode.
 std::string result_line(const CommandResult &r, const std::optional<json> &id) {
-    ojson line = ojson::object();
-    if (id) line["id"] = to_ojson(*id);
-    if (r.ok)
-        line["ok"] = r.value;
-    else
-        line["err"] = r.error;
-    return line.dump(-1, ' ', false, ojson::error_handler_t::replace);
+    const json *id_value = id ? &*id : nullptr;
+    if (r.ok) return compact_json_object({{"id", id_value}, {"ok", r.value}});
+    const json error = r.error;
+    return compact_json_object({{"id", id_value}, {"err", error}});
 }
 
 // The JSON arguments given on the command line ({} when none); prints the

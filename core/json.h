@@ -1,12 +1,14 @@
 #pragma once
-// Free-form JSON values keep their keys sorted (nlohmann's default map);
-// typed result records that must keep their declared field order use ojson.
+// `json` is the program's JSON type: every free-form value (frames, channel
+// messages, action results, files, whatever comes from outside) keeps its
+// keys sorted, nlohmann's default map.
+//
+// `ojson` has one use: the typed result records of commands (ConnectResult,
+// the install and status records, AgentStatus), which go to the page with
+// their fields in declared order. A record is built as an `ojson` and stays
+// one; nothing converts between the two types (CommandResult holds either,
+// compact_json_object in core/json_text.h writes either).
 #include <nlohmann/json.hpp>
 
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
-
-// Converts a sorted value into an ordered one (keys stay in sorted order).
-inline ojson to_ojson(const json &v) {
-    return ojson::parse(v.dump(-1, ' ', false, json::error_handler_t::replace));
-}

@@ -17,9 +17,10 @@ size_t quoted_size(const std::string &s);
 
 // Characters of the text: exact for the strings (a long one must not make the
 // buffer grow, which would copy it whole), a guess for the rest.
-size_t text_size_hint(const json &v) {
+template <class Json>
+size_t text_size_hint(const Json &v) {
     switch (v.type()) {
-    case json::value_t::string: return quoted_size(v.get_ref<const std::string &>());
+    case json::value_t::string: return quoted_size(v.template get_ref<const std::string &>());
     case json::value_t::object: {
         size_t n = 2;
         for (const auto &[k, e] : v.items()) n += k.size() + 4 + text_size_hint(e);
@@ -399,10 +400,10 @@ private:
     std::string buffer_;
 };
 
-template <class Out>
-void append_value(Out &out, const json &v) {
+template <class Out, class Json>
+void append_value(Out &out, const Json &v) {
     switch (v.type()) {
-    case json::value_t::string: append_string(out, v.get_ref<const std::string &>()); return;
+    case json::value_t::string: append_string(out, v.template get_ref<const std::string &>()); return;
     case json::value_t::object: {
         out.push_back('{');
         bool first = true;
@@ -445,6 +446,31 @@ std::size_t compact_json_size(const json &value) { return text_size_hint(value);
 std::string compact_json(const json &value) {
     std::string out;
     append_compact_json(out, value);
+    return out;
+}
+
+JsonMember::JsonMember(std::string_view key, const std::variant<json, ojson> &value)
+    : key(key), value(std::visit([](const auto &v) -> Ref { return &v; }, value)) {}
+
+std::string compact_json_object(std::initializer_list<JsonMember> members) {
+    size_t size = 2;
+    for (const JsonMember &m : members)
+        if (m.present()) size += m.key.size() + 4 + std::visit([](auto v) { return text_size_hint(*v); }, m.value);
+    std::string out;
+    out.reserve(size);
+    prefer_huge_pages(out.data(), size);
+    out.push_back('{');
+    bool first = true;
+    for (const JsonMember &m : members) {
+        if (!m.present()) continue;
+        if (!first) out.push_back(',');
+        first = false;
+        out.push_back('"');
+        out.append(m.key);
+        out.append("\":");
+        std::visit([&out](auto v) { append_value(out, *v); }, m.value);
+    }
+    out.push_back('}');
     return out;
 }
 

@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 std::string compact_json(const json &value);
 
@@ -23,6 +25,29 @@ std::size_t compact_json_size(const json &value);
 // already has it from compact_json_size, spares measuring the value again.
 void append_compact_json(std::string &out, const json &value, std::size_t then = 0,
                          std::optional<std::size_t> size = std::nullopt);
+
+// One member of an object that compact_json_object writes: a key of this
+// program's own (plain ASCII, written as it is) and a value, referred to, not
+// copied: a `json`, or a command's value of either type. A member given a null
+// pointer is left out.
+struct JsonMember {
+    using Ref = std::variant<const json *, const ojson *>;
+    JsonMember(std::string_view key, const json *value) : key(key), value(value) {}
+    JsonMember(std::string_view key, const json &value) : key(key), value(&value) {}
+    JsonMember(std::string_view key, const std::variant<json, ojson> &value);
+
+    bool present() const {
+        return std::visit([](auto v) { return v != nullptr; }, value);
+    }
+
+    std::string_view key;
+    Ref value;
+};
+
+// The compact text of the object {key: value, ...} with its members in the
+// order given (an envelope's own order, not sorted), each value written as
+// compact_json writes it.
+std::string compact_json_object(std::initializer_list<JsonMember> members);
 
 // Hands the same compact text to `sink` in pieces of about `piece_bytes`
 // (long runs of a large string straight from the value) instead of holding

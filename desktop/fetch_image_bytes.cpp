@@ -60,8 +60,8 @@ QCoro::Task<CommandResult> fetch_image_bytes(AppState &state, CommandArgs args) 
     if (auto ct = answer.header("content-type"); ct && printable_header(*ct)) content_type = ct->toStdString();
     if (!answer.whole()) co_return CommandResult::failure(answer.error);
 
-    ojson bytes = ojson::array();
-    bytes.get_ref<ojson::array_t &>().reserve(size_t(answer.body.size()));
+    json bytes = json::array();
+    bytes.get_ref<json::array_t &>().reserve(size_t(answer.body.size()));
     for (char c : answer.body) bytes.push_back(static_cast<unsigned char>(c));
-    co_return CommandResult::success(ojson::array({content_type, std::move(bytes)}));
+    co_return CommandResult::success(json::array({content_type, std::move(bytes)}));
 }

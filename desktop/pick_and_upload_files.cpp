@@ -35,5 +35,5 @@ QCoro::Task<CommandResult> pick_and_upload_files(AppState &, CommandArgs args) {
         else
             log_line(std::string(CMD_TAG) + "pick_and_upload_files error: " + answer.error());
     }
-    co_return CommandResult::success_json(answers);
+    co_return CommandResult::success(std::move(answers));
 }

@@ -6,7 +6,7 @@
 QCoro::Task<CommandResult> secret_read(AppState &, CommandArgs args) {
     auto r = co_await SecretStore::instance().read(args.text("name"));
     if (!r) co_return CommandResult::failure(r.error());
-    co_return CommandResult::success(*r ? ojson(**r) : ojson(nullptr));
+    co_return CommandResult::success(*r ? json(**r) : json(nullptr));
 }
 
 QCoro::Task<CommandResult> secret_write(AppState &, CommandArgs args) {

@@ -8,5 +8,5 @@ QCoro::Task<CommandResult> upload_local_file(AppState &, CommandArgs args) {
     auto token = args.opt_text("authToken");
     Result<json> answer = co_await upload_one_file(std::move(path), std::move(server_url), std::move(token));
     if (!answer) co_return CommandResult::failure(answer.error());
-    co_return CommandResult::success_json(*answer);
+    co_return CommandResult::success(std::move(*answer));
 }

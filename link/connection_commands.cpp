@@ -24,7 +24,7 @@ QCoro::Task<CommandResult> connect_server(AppState &state, CommandArgs args) {
     Result<ConnectResult> outcome = co_await link->value.connect(std::move(p), std::move(on_event));
     if (outcome) {
         log_line(std::string(CMD_TAG) + "connect_server result: Ok(" + outcome->debug() + ")");
-        co_return CommandResult::success(outcome->to_json());
+        co_return CommandResult::success_record(outcome->to_json());
     }
     log_line(std::string(CMD_TAG) + "connect_server result: Err(" + debug_quote(outcome.error()) + ")");
     co_return CommandResult::failure(outcome.error());

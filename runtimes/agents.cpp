@@ -19,7 +19,7 @@ QCoro::Task<CommandResult> spawn_agent(AppState &state, std::string name, std::s
     // PATH. Replacing a child waits for it briefly (SIGKILL, then reap).
     Result<uint32_t> pid = pm.value.spawn_with_env(name, command, args, std::nullopt);
     if (!pid) co_return CommandResult::failure(pid.error());
-    co_return CommandResult::success(ojson(*pid));
+    co_return CommandResult::success(json(*pid));
 }
 
 QCoro::Task<CommandResult> agent_statuses(AppState &state) {
@@ -33,7 +33,7 @@ QCoro::Task<CommandResult> agent_statuses(AppState &state) {
         a["pid"] = e.pid;
         out.push_back(std::move(a));
     }
-    co_return CommandResult::success(std::move(out));
+    co_return CommandResult::success_record(std::move(out));
 }
 
 QCoro::Task<CommandResult> kill_agent(AppState &state, std::string name) {
@@ -49,7 +49,7 @@ QCoro::Task<CommandResult> agent_log_tail(AppState &state, std::string name,
     auto guard = co_await pm.mutex.lock();
     auto logs = pm.value.get_logs(name, static_cast<std::size_t>(lines.value_or(kDefaultLogLines)));
     if (!logs) co_return CommandResult::failure(logs.error());
-    ojson out = ojson::array();
+    json out = json::array();
     for (auto &l : *logs) out.push_back(std::move(l));
     co_return CommandResult::success(std::move(out));
 }

@@ -96,5 +96,5 @@ QCoro::Task<CommandResult> stop_copaw_server(AppState &state, std::optional<uint
 QCoro::Task<CommandResult> copaw_server_status(AppState &state, std::optional<uint16_t> port_arg) {
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
     const ChildStatus status = co_await child_or_port_status(state, kCopawChildName, port, kCopawProgram);
-    co_return CommandResult::success(child_status_record(status, port));
+    co_return CommandResult::success_record(child_status_record(status, port));
 }

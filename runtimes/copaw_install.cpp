@@ -61,7 +61,7 @@ QCoro::Task<CommandResult> probe_copaw_prerequisites() {
         r["python_path"] = python->path;
         r["pip_installed"] = pip;
         r["can_auto_install"] = false;
-        co_return CommandResult::success(std::move(r));
+        co_return CommandResult::success_record(std::move(r));
     }
     auto python_check = run_tool_async("python3", {"--version"}, env);
     const ToolRun py = co_await std::move(python_check);
@@ -79,7 +79,7 @@ QCoro::Task<CommandResult> probe_copaw_prerequisites() {
     r["python_path"] = "";
     r["pip_installed"] = pip;
     r["can_auto_install"] = brew;
-    co_return CommandResult::success(std::move(r));
+    co_return CommandResult::success_record(std::move(r));
 }
 
 QCoro::Task<CommandResult> run_python_install_for_copaw() {
@@ -112,7 +112,7 @@ QCoro::Task<CommandResult> run_copaw_install(CommandArgs args) {
     const ToolEnv env = search_path_env(path);
     auto find_job = [path] { return find_best_python(path); };
     const auto python = co_await run_blocking(std::move(find_job));
-    if (!python) co_return CommandResult::success(install_result(false, "", "Python 3.10+ not found. Please install it first."));
+    if (!python) co_return CommandResult::success_record(install_result(false, "", "Python 3.10+ not found. Please install it first."));
     log_line("[CoPaw Install] Using Python " + python->version + " at " + python->path);
 
     auto mkdir_job = [dir] { return make_private_dirs(dir); };
@@ -123,13 +123,13 @@ QCoro::Task<CommandResult> run_copaw_install(CommandArgs args) {
     auto venv_run = run_tool_async(python->path, {"-m", "venv", path_text(venv)}, env, ToolKind::Install);
     const ToolRun mk = co_await std::move(venv_run);
     if (!mk.started()) co_return CommandResult::failure("Failed to create venv: " + mk.start_error());
-    if (!mk.ok()) co_return CommandResult::success(install_result(false, "", "Failed to create Python venv: " + mk.err_text()));
+    if (!mk.ok()) co_return CommandResult::success_record(install_result(false, "", "Failed to create Python venv: " + mk.err_text()));
 
     log_line("[CoPaw Install] Installing copaw package via pip...");
     auto pip_run = run_tool_async(path_text(venv) + "/bin/pip", {"install", "copaw"}, env, ToolKind::Install);
     const ToolRun pip = co_await std::move(pip_run);
     if (!pip.started()) co_return CommandResult::failure("Failed to run pip: " + pip.start_error());
-    if (!pip.ok()) co_return CommandResult::success(install_result(false, "", "pip install copaw failed: " + pip.err_text()));
+    if (!pip.ok()) co_return CommandResult::success_record(install_result(false, "", "pip install copaw failed: " + pip.err_text()));
     log_line("[CoPaw Install] copaw package installed successfully");
 
     log_line("[CoPaw Install] Running copaw init --defaults...");
@@ -143,7 +143,7 @@ QCoro::Task<CommandResult> run_copaw_install(CommandArgs args) {
     auto write_job = [dir, config] { return write_file_atomic(dir + "/llm-config.json", config, true); };
     const Result<void> saved = co_await run_blocking(std::move(write_job));
     if (!saved) co_return CommandResult::failure("Failed to save LLM config: " + saved.error());
-    co_return CommandResult::success(install_result(true, path_text(dir), ""));
+    co_return CommandResult::success_record(install_result(true, path_text(dir), ""));
 }
 
 CommandResult copaw_program_exists() {

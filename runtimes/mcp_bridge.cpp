@@ -109,7 +109,7 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
 
     const std::string config = mcp_config_path();
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(config, ec))) co_return CommandResult::success(ojson::array());
+    if (!fs::exists(fs::symlink_status(config, ec))) co_return CommandResult::success(json::array());
 
     const std::string token = fresh_token();
     if (token.empty()) co_return CommandResult::failure("Failed to start MCP bridge: no random source");
@@ -142,7 +142,7 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
     if (!listed) co_return CommandResult::failure("Invalid MCP tools response: " + listed.error());
     json tools = std::move(*listed);
     log_line(std::string(CMD_TAG) + "Discovered " + std::to_string(tools.size()) + " MCP tools");
-    co_return CommandResult::success_json(tools);
+    co_return CommandResult::success(std::move(tools));
 }
 
 QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state, CommandArgs) {

@@ -82,5 +82,5 @@ QCoro::Task<CommandResult> openclaw_gateway_status(AppState &state, std::optiona
 
     ojson r = child_status_record(status, port);
     r["version"] = version.ok() ? version.out_trimmed() : std::string();
-    co_return CommandResult::success(std::move(r));
+    co_return CommandResult::success_record(std::move(r));
 }

@@ -135,7 +135,7 @@ QCoro::Task<CommandResult> probe_openclaw_prerequisites() {
     r["openclaw_installed"] = openclaw.ok();
     r["openclaw_version"] = openclaw.ok() ? openclaw.out_trimmed() : std::string();
     r["error"] = too_old.value_or(std::string());
-    co_return CommandResult::success(std::move(r));
+    co_return CommandResult::success_record(std::move(r));
 }
 
 QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
@@ -153,7 +153,7 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
     send_progress(progress, "check", "Checking prerequisites...");
     const std::string node_version = co_await node_version_text(env);
     if (auto too_old = node_too_old_text(node_version))
-        co_return CommandResult::success(install_result(false, "", "", *too_old));
+        co_return CommandResult::success_record(install_result(false, "", "", *too_old));
     const std::string host = kGitHost;
     const std::string key = "url.https://" + host + "/.insteadOf";
     auto git_ssh_run = run_tool_async("git", {"config", "--global", key, "ssh://git@" + host + "/"}, env);
@@ -167,9 +167,9 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
     if (!probe.ok() || !names_openclaw_release(probe.out_trimmed())) {
         const ToolRun npm = co_await run_tool_async("npm", npm_install_release(registry), env, ToolKind::Install);
         if (!npm.started()) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
-        if (!npm.ok()) co_return CommandResult::success(install_result(false, "", "", "npm install failed: " + npm.err_text()));
+        if (!npm.ok()) co_return CommandResult::success_record(install_result(false, "", "", "npm install failed: " + npm.err_text()));
         const Result<std::string> installed = co_await installed_release(env);
-        if (!installed) co_return CommandResult::success(install_result(false, "", "", installed.error()));
+        if (!installed) co_return CommandResult::success_record(install_result(false, "", "", installed.error()));
     }
 
     send_progress(progress, "config", "Writing configuration...");
@@ -178,7 +178,7 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
     if (!token) co_return CommandResult::failure(token.error());
 
     send_progress(progress, "done", "Installation complete");
-    co_return CommandResult::success(install_result(true, *token, path_text(user_dir), ""));
+    co_return CommandResult::success_record(install_result(true, *token, path_text(user_dir), ""));
 }
 
 QCoro::Task<CommandResult> run_openclaw_upgrade(CommandArgs args) {

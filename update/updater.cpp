@@ -123,7 +123,7 @@ QCoro::Task<CommandResult> Updater::check() {
         {"body", feed.contains("notes") ? feed["notes"] : json(nullptr)},
         {"rawJson", feed},
     };
-    co_return CommandResult::success_json(update);
+    co_return CommandResult::success(std::move(update));
 }
 
 QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {

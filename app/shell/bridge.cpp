@@ -13,6 +13,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include <initializer_list>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -62,22 +63,24 @@ private:
 
 namespace {
 
+// The one way an answer becomes what the page gets: the mark, then the
+// compact JSON text of an object with its members in the order given (bad
+// UTF-8 replaced, values written where they lie).
+QString page_item(char16_t mark, std::initializer_list<JsonMember> members) {
+    QString item(1, QChar(mark));
+    item += QString::fromStdString(compact_json_object(members));
+    return item;
+}
+
 // Messages of one page channel, queued in send order.
 class BridgeChannel : public ChannelSink {
 public:
     BridgeChannel(std::shared_ptr<BridgeOutbox> outbox, QString token, json id)
         : outbox_(std::move(outbox)), token_(std::move(token)), id_(std::move(id)) {}
 
-    // {"channelId":ID,"message":MESSAGE}, written without copying the message.
+    // {"channelId":ID,"message":MESSAGE}
     void send(const json &message) override {
-        std::string text = "{\"channelId\":";
-        append_compact_json(text, id_);
-        text += ",\"message\":";
-        append_compact_json(text, message);
-        text += '}';
-        QString item(1, QChar(Bridge::kChannelMark));
-        item += QString::fromStdString(text);
-        outbox_->post(token_, std::move(item));
+        outbox_->post(token_, page_item(Bridge::kChannelMark, {{"channelId", id_}, {"message", message}}));
     }
 
 private:
@@ -86,17 +89,12 @@ private:
     json id_;
 };
 
-QString reply_item(const json &call_id, CommandResult result) {
-    ojson out = ojson::object();
-    out["callId"] = to_ojson(call_id);
-    out["ok"] = result.ok;
-    if (result.ok)
-        out["value"] = std::move(result.value);
-    else
-        out["error"] = std::move(result.error);
-    QString item(1, QChar(Bridge::kReplyMark));
-    item += QString::fromStdString(out.dump(-1, ' ', false, ojson::error_handler_t::replace));
-    return item;
+// {"callId":ID,"ok":true,"value":VALUE} or {"callId":ID,"ok":false,"error":TEXT}
+QString reply_item(const json &call_id, const CommandResult &result) {
+    const json ok = result.ok;
+    if (result.ok) return page_item(Bridge::kReplyMark, {{"callId", call_id}, {"ok", ok}, {"value", result.value}});
+    const json error = result.error;
+    return page_item(Bridge::kReplyMark, {{"callId", call_id}, {"ok", ok}, {"error", error}});
 }
 
 QString read_resource(const QString &path) {
@@ -141,7 +139,7 @@ void Bridge::invoke(const QString &token, const QString &detail) {
 
     std::shared_ptr<BridgeOutbox> outbox = outbox_;
     // The reply's text is made on the thread that answers, not the GUI thread.
-    auto reply = [outbox, token, call_id](CommandResult result) { outbox->post(token, reply_item(call_id, std::move(result))); };
+    auto reply = [outbox, token, call_id](CommandResult result) { outbox->post(token, reply_item(call_id, result)); };
     ChannelFactory channels = [outbox, token](std::string_view, const json &ref) -> Channel {
         if (!ref.is_object()) return nullptr;
         auto it = ref.find("$channel");

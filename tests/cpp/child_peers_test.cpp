@@ -132,10 +132,10 @@ TEST(ToolDeadline, AHungVersionProbeDoesNotHoldTheOtherAgentCommands) {
     }(s.get(), &list_done, &listed);
 
     ASSERT_TRUE(spin_until([&] { return status_done && list_done; }, 20s));
-    EXPECT_EQ(status.value["version"], "");
-    EXPECT_EQ(status.value["running"], false);
-    ASSERT_EQ(listed.value.size(), 1u);
-    EXPECT_EQ(listed.value[0]["name"], "a");
+    EXPECT_EQ(status.record()["version"], "");
+    EXPECT_EQ(status.record()["running"], false);
+    ASSERT_EQ(listed.record().size(), 1u);
+    EXPECT_EQ(listed.record()[0]["name"], "a");
     EXPECT_TRUE(spin_until([&] { return ended(read_pid(pidfile)); }, 5s));
     run_task(kill_agent(*s, "a"));
 }
@@ -192,8 +192,8 @@ TEST_P(RuntimePort, AnotherProgramOnThePortIsLeftAloneAndNotReported) {
     auto s = fresh_state();
 
     CommandResult r = run_task(c.status(*s, port));
-    EXPECT_EQ(r.value["running"], false);
-    EXPECT_TRUE(r.value["pid"].is_null());
+    EXPECT_EQ(r.record()["running"], false);
+    EXPECT_TRUE(r.record()["pid"].is_null());
 
     r = run_task(c.stop(*s, port));
     EXPECT_TRUE(r.ok);
@@ -219,8 +219,8 @@ TEST_P(RuntimePort, AnEarlierRunOfTheRuntimeIsReportedAndCleanedUp) {
     auto s = fresh_state();
 
     CommandResult r = run_task(c.status(*s, port));
-    EXPECT_EQ(r.value["running"], true);
-    EXPECT_EQ(r.value["pid"], stale.pid());
+    EXPECT_EQ(r.record()["running"], true);
+    EXPECT_EQ(r.record()["pid"], stale.pid());
 
     r = run_task(c.stop(*s, port));
     EXPECT_TRUE(r.ok);
@@ -264,10 +264,10 @@ TEST(Reaping, ShortLivedAgentsLeaveNoZombieAfterAListing) {
         },
         30s));
     const CommandResult listed = run_task(agent_statuses(*s));
-    EXPECT_EQ(listed.value.size(), 300u);
+    EXPECT_EQ(listed.record().size(), 300u);
     EXPECT_EQ(zombie_children(), 0);
     // Their stored status and logs are there as before.
-    EXPECT_EQ(listed.value[0]["status"], "running");
+    EXPECT_EQ(listed.record()[0]["status"], "running");
     EXPECT_TRUE(run_task(agent_log_tail(*s, "a7", std::nullopt)).ok);
     EXPECT_EQ(s->processes->value.check_process("a7").exit_code, 0);
 }

@@ -2,6 +2,7 @@
 // (agents that read standard input or make it non-blocking, the MCP bridge)
 // never read or reconfigure the requests, and later requests are answered.
 #include "core/json.h"
+#include "core/json_read.h"
 #include "support/coro_test.h"
 #include "support/foreign_process.h"
 #include "support/serve_host.h"
@@ -11,6 +12,10 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <sys/wait.h>
 
 using namespace std::chrono_literals;
 
@@ -107,4 +112,29 @@ TEST(CmdHostInput, HelpPrintsTheUsage) {
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_EQ(p.readAllStandardOutput().toStdString(), "{\"err\":\"Command --helpx not found\"}\n");
+}
+
+// A result line holding bytes that are not UTF-8 (here the library's text
+// about arguments that are not JSON, which quotes the bad byte) has them
+// replaced the library's way.
+TEST(CmdHostInput, AnswerTextThatIsNotUtf8IsReplaced) {
+    const std::string raw = "{\"msg\":\"a\xFF" "b\"}";
+    std::string reason;
+    try {
+        read_json_or_throw(raw);
+    } catch (const std::exception &e) {
+        reason = e.what();
+    }
+    ASSERT_NE(reason.find('\xFF'), std::string::npos) << reason;
+    // Through the shell, so the argument keeps its raw bytes.
+    FILE *p = ::popen((std::string(KESTRUM_CMD_PATH) + " frontend_log '" + raw + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string text = json("bad JSON arguments: " + reason).dump(-1, ' ', false, json::error_handler_t::replace);
+    EXPECT_EQ(out, "{\"err\":" + text + "}\n");
+    EXPECT_NE(out.find("\xEF\xBF\xBD"), std::string::npos);
 }

@@ -54,7 +54,7 @@ TEST(CopawStart, QwenSetUpSendsTheExactRequests) {
     StdoutCapture out;
     CommandResult r = run_task(start_copaw_server(*s, copaw_port, kPatient));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "started");
+    EXPECT_EQ(r.json_value(), "started");
     EXPECT_EQ(api.request_lines(), (std::vector<std::string>{"GET /api/version", "PUT /api/models/dashscope/config",
                                                              "PUT /api/models/active"}));
     EXPECT_EQ(api.requests[1].body, R"({"api_key":"sk-secret","base_url":"https://dash.example/v1"})");
@@ -70,14 +70,14 @@ TEST(CopawStart, QwenSetUpSendsTheExactRequests) {
     EXPECT_EQ(log.find("sk-secret"), std::string::npos);
 
     r = run_task(start_copaw_server(*s, copaw_port, kShort));
-    EXPECT_EQ(r.value, "already_running");
+    EXPECT_EQ(r.json_value(), "already_running");
 
     uint32_t pid = 0;
     for (const auto &e : s->processes->value.list()) pid = e.pid;
     r = run_task(copaw_server_status(*s, copaw_port));
-    EXPECT_EQ(r.value.dump(), R"({"running":true,"pid":)" + std::to_string(pid) + R"(,"port":)" + port + "}");
+    EXPECT_EQ(r.record().dump(), R"({"running":true,"pid":)" + std::to_string(pid) + R"(,"port":)" + port + "}");
     r = run_task(stop_copaw_server(*s, copaw_port));
-    EXPECT_TRUE(r.value.is_null());
+    EXPECT_TRUE(r.json_value().is_null());
     EXPECT_TRUE(s->processes->value.list().empty());
 }
 
@@ -131,7 +131,7 @@ TEST(CopawStart, EmptyKeySkipsModelCallsAndRootProbeCounts) {
     auto s = fresh_state();
     StdoutCapture out;
     const CommandResult r = run_task(start_copaw_server(*s, copaw_port, kPatient));
-    EXPECT_EQ(r.value, "started");
+    EXPECT_EQ(r.json_value(), "started");
     EXPECT_EQ(api.request_lines(), (std::vector<std::string>{"GET /api/version", "GET /"}));
     EXPECT_NE(out.text().find("[CoPaw LLM] No API key provided, skipping LLM configuration\n"), std::string::npos);
 }
@@ -146,7 +146,7 @@ TEST(CopawStart, EarlyExitAndNeverReady) {
     fake_copaw(h, "exec /bin/sleep 30");
     StdoutCapture out;
     r = run_task(start_copaw_server(*s, free_port(), kShort));
-    EXPECT_EQ(r.value, "started_no_health");
+    EXPECT_EQ(r.json_value(), "started_no_health");
     EXPECT_NE(out.text().find("[Cmd] CoPaw started but health check failed. Logs:\n(no logs captured)\n"),
               std::string::npos)
         << out.text();
@@ -165,7 +165,7 @@ TEST(CopawStart, AnAnswerFromAnotherListenerIsNotReadiness) {
     auto s = fresh_state();
     StdoutCapture out;
     const CommandResult r = run_task(start_copaw_server(*s, api.port(), kShort));
-    EXPECT_EQ(r.value, "started_no_health");
+    EXPECT_EQ(r.json_value(), "started_no_health");
     EXPECT_TRUE(api.requests.empty()) << api.request_lines().size();
     run_task(stop_copaw_server(*s, free_port()));
 }
@@ -176,9 +176,9 @@ TEST(CopawStatus, NothingRunning) {
     const uint16_t port = free_port();
     CommandResult r = run_task(stop_copaw_server(*s, port));
     EXPECT_TRUE(r.ok);
-    EXPECT_TRUE(r.value.is_null());
+    EXPECT_TRUE(r.json_value().is_null());
     r = run_task(copaw_server_status(*s, port));
-    EXPECT_EQ(r.value.dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(port) + "}");
+    EXPECT_EQ(r.record().dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(port) + "}");
     r = run_task(copaw_server_status(*s, std::nullopt));
-    EXPECT_EQ(r.value["port"], 8088);
+    EXPECT_EQ(r.record()["port"], 8088);
 }

@@ -58,7 +58,7 @@ TEST(CopawPrereqs, FindsPython312) {
     AgentHome h;
     fake_python(h, "3.12.1");
     const CommandResult r = run_task(probe_copaw_prerequisites());
-    EXPECT_EQ(r.value.dump(), R"({"python_installed":true,"python_version":"3.12.1","python_path":")" +
+    EXPECT_EQ(r.record().dump(), R"({"python_installed":true,"python_version":"3.12.1","python_path":")" +
                                   h.bin.toStdString() + R"(/python3","pip_installed":true,"can_auto_install":false})");
 }
 
@@ -67,12 +67,12 @@ TEST(CopawPrereqs, OnlyPython39GivesTheFallbackRecord) {
     fake_python(h, "3.9.6");
     h.tool("pip3", "exit 0");
     CommandResult r = run_task(probe_copaw_prerequisites());
-    EXPECT_EQ(r.value.dump(),
+    EXPECT_EQ(r.record().dump(),
               R"({"python_installed":false,"python_version":"3.9.6","python_path":"","pip_installed":true,"can_auto_install":false})");
     h.tool("brew", "echo 'Homebrew 4.2.0'");
     QFile::remove(h.bin + "/pip3");
     r = run_task(probe_copaw_prerequisites());
-    EXPECT_EQ(r.value.dump(),
+    EXPECT_EQ(r.record().dump(),
               R"({"python_installed":false,"python_version":"3.9.6","python_path":"","pip_installed":false,"can_auto_install":true})");
 }
 
@@ -89,7 +89,7 @@ TEST(CopawPython, HomebrewInstall) {
     StdoutCapture out;
     r = run_task(run_python_install_for_copaw());
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "/usr/local/bin/python3.12");
+    EXPECT_EQ(r.json_value(), "/usr/local/bin/python3.12");
     EXPECT_NE(out.text().find("[CoPaw] Installing Python 3.12 via Homebrew...\n[CoPaw] Python 3.12 installed via Homebrew\n"),
               std::string::npos);
 }
@@ -103,7 +103,7 @@ TEST(CopawInstall, InstallsAndWritesTheExactConfiguration) {
     const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
     ASSERT_TRUE(r.ok) << r.error;
     const QString dir = h.home + "/.kestrum/copaw";
-    EXPECT_EQ(r.value.dump(), R"({"success":true,"config_dir":")" + dir.toStdString() + R"(","error":""})");
+    EXPECT_EQ(r.record().dump(), R"({"success":true,"config_dir":")" + dir.toStdString() + R"(","error":""})");
     EXPECT_EQ(read_text(dir + "/llm-config.json"), R"({
   "api_key": "sk-q",
   "base_url": "https://dashscope.aliyuncs.com/compatible-mode/v1",
@@ -126,7 +126,7 @@ TEST(CopawInstall, InstallsAndWritesTheExactConfiguration) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("sk-q"), std::string::npos);
-    EXPECT_EQ(installed().value, true);
+    EXPECT_EQ(installed().json_value(), true);
 }
 
 TEST(CopawInstall, InitFailureIsOnlyAWarning) {
@@ -137,7 +137,7 @@ TEST(CopawInstall, InitFailureIsOnlyAWarning) {
     StdoutCapture out;
     const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value["success"], true);
+    EXPECT_EQ(r.record()["success"], true);
     EXPECT_NE(out.text().find("[CoPaw Install] copaw init warning: init broke\n\n"), std::string::npos) << out.text();
     EXPECT_TRUE(QFileInfo::exists(h.home + "/.kestrum/copaw/llm-config.json"));
 }
@@ -146,24 +146,24 @@ TEST(CopawInstall, FailurePaths) {
     {
         AgentHome h;  // no Python at all
         const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
-        EXPECT_EQ(r.value.dump(), R"({"success":false,"config_dir":"","error":"Python 3.10+ not found. Please install it first."})");
+        EXPECT_EQ(r.record().dump(), R"({"success":false,"config_dir":"","error":"Python 3.10+ not found. Please install it first."})");
         EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum"));
     }
     {
         AgentHome h;
         fake_python(h, "3.12.0", "echo 'venv boom' >&2; exit 1");
         const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
-        EXPECT_EQ(r.value.dump(), R"({"success":false,"config_dir":"","error":"Failed to create Python venv: venv boom\n"})");
+        EXPECT_EQ(r.record().dump(), R"({"success":false,"config_dir":"","error":"Failed to create Python venv: venv boom\n"})");
     }
     {
         AgentHome h;
         fake_python(h, "3.12.0");
         fake_pip(h, "echo 'no matching distribution' >&2; exit 1");
         const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
-        EXPECT_EQ(r.value.dump(),
+        EXPECT_EQ(r.record().dump(),
                   R"({"success":false,"config_dir":"","error":"pip install copaw failed: no matching distribution\n"})");
         EXPECT_TRUE(QFileInfo::exists(h.home + "/.kestrum/copaw/venv/bin/pip"));
-        EXPECT_EQ(installed().value, false);
+        EXPECT_EQ(installed().json_value(), false);
         EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum/copaw/llm-config.json"));
     }
 }

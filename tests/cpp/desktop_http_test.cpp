@@ -103,7 +103,7 @@ TEST_F(DesktopHttp, FetchMethodsHeadersAndBodies) {
         const auto &c = cases[i];
         CommandResult r = call_command("http_fetch", c.args);
         ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.value, "answer");
+        EXPECT_EQ(r.json_value(), "answer");
         const auto reqs = server.requests();
         ASSERT_EQ(reqs.size(), i + 1);
         const RecordedRequest &req = reqs.back();
@@ -121,15 +121,15 @@ TEST_F(DesktopHttp, FetchAnswersErrorBodiesAndDecodesCharsets) {
     server.respond(json_response(500, "Internal Server Error", R"({"error":"boom"})"));
     CommandResult r = call_command("http_fetch", fetch_args(server.url(), "GET"));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, R"({"error":"boom"})");
+    EXPECT_EQ(r.json_value(), R"({"error":"boom"})");
 
     server.respond(CannedResponse{200, "OK", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}, "caf\xE9", false, {}});
     r = call_command("http_fetch", fetch_args(server.url(), "GET"));
-    EXPECT_EQ(r.value, "caf\xC3\xA9");
+    EXPECT_EQ(r.json_value(), "caf\xC3\xA9");
 
     server.respond(CannedResponse{200, "OK", {}, "bad\xFF", false, {}});
     r = call_command("http_fetch", fetch_args(server.url(), "GET"));
-    EXPECT_EQ(r.value, "bad\xEF\xBF\xBD");
+    EXPECT_EQ(r.json_value(), "bad\xEF\xBF\xBD");
 }
 
 TEST_F(DesktopHttp, OnlyHttpAndHttpsAddresses) {
@@ -168,10 +168,10 @@ TEST_F(DesktopHttp, DownloadSavesAndReplaces) {
     const json args{{"url", server.url("/f").toStdString()}, {"fileName", "report.txt"}};
     CommandResult r = call_command("download_file", args);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, downloads("report.txt"));
+    EXPECT_EQ(r.json_value(), downloads("report.txt"));
     server.respond(CannedResponse{200, "OK", {}, "second", false, {}});
     r = call_command("download_file", args);
-    EXPECT_EQ(r.value, downloads("report.txt"));
+    EXPECT_EQ(r.json_value(), downloads("report.txt"));
     EXPECT_EQ(TempTree::read(downloads("report.txt")), "second");
 }
 
@@ -194,7 +194,7 @@ TEST_F(DesktopHttp, DownloadNamesStayInsideDownloads) {
     for (const auto &c : cases) {
         CommandResult r = call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", c.name}});
         ASSERT_TRUE(r.ok) << c.name << " " << r.error;
-        EXPECT_EQ(r.value, downloads(c.saved_as)) << c.name;
+        EXPECT_EQ(r.json_value(), downloads(c.saved_as)) << c.name;
         EXPECT_EQ(TempTree::read(downloads(c.saved_as)), "data");
     }
     EXPECT_FALSE(QFile::exists(QString::fromStdString(home.path("escape.txt"))));
@@ -271,7 +271,7 @@ TEST_F(DesktopHttp, ImageContentTypes) {
         server.respond(CannedResponse{200, "OK", c.headers, QByteArray("\x00\x01\xFF", 3), false, {}});
         CommandResult r = call_command("fetch_image_bytes", json{{"url", server.url().toStdString()}});
         ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.value, ojson::array({c.expected, ojson::array({0, 1, 255})})) << c.expected;
+        EXPECT_EQ(r.json_value(), json::array({c.expected, json::array({0, 1, 255})})) << c.expected;
     }
     server.respond(CannedResponse{404, "X", {}, "", false, {}});
     EXPECT_EQ(call_command("fetch_image_bytes", json{{"url", server.url().toStdString()}}).error, "HTTP 404 Not Found");
@@ -341,7 +341,7 @@ TEST_F(DesktopHttp, SaveUrlToFile) {
     // Cancelled: null, and no request at all.
     CommandResult r = call_command("save_url_to_file", args);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_TRUE(r.value.is_null());
+    EXPECT_TRUE(r.json_value().is_null());
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_EQ(dialogs->last_default, "notes.md");
     EXPECT_EQ(dialogs->last_filter, "Markdown");
@@ -353,7 +353,7 @@ TEST_F(DesktopHttp, SaveUrlToFile) {
     server.respond(CannedResponse{404, "Not Found", {}, "error page", false, {}});
     r = call_command("save_url_to_file", args);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, target);
+    EXPECT_EQ(r.json_value(), target);
     EXPECT_EQ(TempTree::read(target), "error page");
 
     dialogs->save_answer = QString::fromStdString(home.path("no/such/dir/x"));
@@ -420,7 +420,7 @@ TEST_F(DesktopHttp, DownloadsStreamToTheFileInFlatMemory) {
         EXPECT_LT(watch.cpu(), 6.0);
         if (c.error.empty()) {
             ASSERT_TRUE(r.ok) << r.error;
-            EXPECT_EQ(r.value, c.saved_as);
+            EXPECT_EQ(r.json_value(), c.saved_as);
             EXPECT_EQ(QFileInfo(QString::fromStdString(c.saved_as)).size(), c.size);
         } else {
             EXPECT_EQ(r.error, c.error);
@@ -504,7 +504,7 @@ TEST_F(DesktopHttp, BodiesKeptWholeAreCapped) {
             continue;
         }
         ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.value[0], "image/png");
-        EXPECT_EQ(r.value[1].size(), 5242880u);
+        EXPECT_EQ(r.json_value()[0], "image/png");
+        EXPECT_EQ(r.json_value()[1].size(), 5242880u);
     }
 }

@@ -150,7 +150,7 @@ TEST(Dispatcher, UnknownNamesAreNotHandledAndBodiesRunOffThread) {
     Qt::HANDLE body_thread = nullptr;
     registry.add("list_agents", [&body_thread](AppState &, CommandArgs) -> QCoro::Task<CommandResult> {
         body_thread = QThread::currentThreadId();
-        co_return CommandResult::success(ojson::array());
+        co_return CommandResult::success(json::array());
     });
     Dispatcher d(*state, runtime, std::move(registry));
 
@@ -165,7 +165,7 @@ TEST(Dispatcher, UnknownNamesAreNotHandledAndBodiesRunOffThread) {
     }));
     std::string ok;
     ASSERT_TRUE(d.invoke("list_agents", json::object(), channels(), [&](CommandResult r) {
-        ok = r.value.dump();
+        ok = r.json_value().dump();
         ++replies;
     }));
     ASSERT_TRUE(spin_until([&] { return replies == 2; }));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 #include <random>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -64,6 +65,38 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"invalid_key", json::object({{std::string("k\xFF"), 1}})},
         Case{"result_shape", json::parse(R"({"commandId":"c","data":{"content":"line\nline","path":"/p","size":10},"success":true})")}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+std::string library_text(const ojson &v) { return v.dump(-1, ' ', false, ojson::error_handler_t::replace); }
+
+// Envelopes written member by member: each member's key, then its value's
+// library text (bad UTF-8 replaced), in the order given; a record keeps its
+// fields' order, a member without a value is left out.
+TEST(CompactJsonObject, MembersInTheirOrderEachValueAsTheLibraryWritesIt) {
+    ojson record = ojson::object();
+    record["zeta"] = std::string("bad \xFF \xE4\xB8");
+    record["alpha"] = ojson::array({1, "\x1f"});
+    const std::variant<json, ojson> values[] = {
+        json(nullptr),
+        json(std::string("caf\xC3\xA9 \xC3\x28 \"q\"")),
+        json::parse(R"({"b":[1,{"y":"\t"}],"a":"x"})"),
+        json::object({{std::string("k\xFF"), std::string(3000, 'x') + "\xFF"}}),
+        record,
+    };
+    const json ids[] = {json(1000301), json(std::string("id \xFE")), json::parse(R"({"n":[1.5,-0.0]})")};
+    for (const json &id : ids) {
+        for (const auto &value : values) {
+            const std::string text = std::visit([](const auto &v) { return library_text(v); }, value);
+            const json ok = true;
+            EXPECT_EQ(compact_json_object({{"callId", id}, {"ok", ok}, {"value", value}}),
+                      "{\"callId\":" + library_text(id) + ",\"ok\":true,\"value\":" + text + "}");
+            const json *absent = nullptr;
+            EXPECT_EQ(compact_json_object({{"id", absent}, {"ok", value}}), "{\"ok\":" + text + "}");
+            EXPECT_EQ(compact_json_object({{"id", &id}, {"ok", value}}),
+                      "{\"id\":" + library_text(id) + ",\"ok\":" + text + "}");
+        }
+    }
+    EXPECT_EQ(compact_json_object({}), "{}");
+}
 
 // Each awkward character at every position around the 8- and 16-byte steps.
 TEST(CompactJsonPositions, EveryOffsetOfEveryKindOfCharacter) {

@@ -205,7 +205,7 @@ TEST(OpenclawConfigUpdate, ReplacesProvidersAndProfilesAndKeepsForeignMembersSor
         "update_local_openclaw_config",
         {{"provider", "gemini"}, {"apiKey", "g-key"}, {"model", ""}, {"userId", "u1"}}));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_TRUE(r.value.is_null());
+    EXPECT_TRUE(r.json_value().is_null());
 
     const std::string text = read_text(dir + "/openclaw.json");
     const json after = json::parse(text);

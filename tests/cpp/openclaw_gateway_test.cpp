@@ -58,7 +58,7 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
     StdoutCapture out;
     CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "started");
+    EXPECT_EQ(r.json_value(), "started");
     EXPECT_NE(out.text().find("[Cmd] Local OpenClaw started on port " + std::to_string(port) + "\n"),
               std::string::npos);
     const QString dir = h.home + "/.kestrum/openclaw/users/u1";
@@ -66,22 +66,22 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
     EXPECT_EQ(health.request_lines(), (std::vector<std::string>{"GET /health"}));
 
     r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
-    EXPECT_EQ(r.value, "already_running");
+    EXPECT_EQ(r.json_value(), "already_running");
 
     const auto pid = managed_pid(*s);
     ASSERT_TRUE(pid.has_value());
     r = run_task(openclaw_gateway_status(*s, port));
-    EXPECT_EQ(r.value.dump(), R"({"running":true,"pid":)" + std::to_string(*pid) +
+    EXPECT_EQ(r.record().dump(), R"({"running":true,"pid":)" + std::to_string(*pid) +
                                   R"(,"port":)" + std::to_string(port) + R"(,"version":"2026.3.0"})");
 
     r = run_task(stop_openclaw_gateway(*s, free_port()));
     EXPECT_TRUE(r.ok);
-    EXPECT_TRUE(r.value.is_null());
+    EXPECT_TRUE(r.json_value().is_null());
     EXPECT_TRUE(s->processes->value.list().empty());
     // Our own fake health server listens on that port: this process is never
     // reported (nor killed).
     r = run_task(openclaw_gateway_status(*s, health.port()));
-    EXPECT_EQ(r.value.dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(health.port()) +
+    EXPECT_EQ(r.record().dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(health.port()) +
                                   R"(,"version":"2026.3.0"})");
 }
 
@@ -100,7 +100,7 @@ TEST(OpenclawGateway, ReadinessCountsOnlyTheGatewayItStartedAndThatStays) {
     h.tool("openclaw", "echo booting; exec /bin/sleep 30");
     auto s = fresh_state();
     CommandResult r = run_task(start_openclaw_gateway(*s, health.port(), std::string("u1"), kShort));
-    EXPECT_EQ(r.value, "started_no_health");
+    EXPECT_EQ(r.json_value(), "started_no_health");
     EXPECT_TRUE(health.requests.empty());
     run_task(stop_openclaw_gateway(*s, free_port()));
 
@@ -148,7 +148,7 @@ TEST(OpenclawGateway, RunningWithoutHealthIsStartedNoHealth) {
     const uint16_t port = free_port();
     StdoutCapture out;
     const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
-    EXPECT_EQ(r.value, "started_no_health");
+    EXPECT_EQ(r.json_value(), "started_no_health");
     EXPECT_NE(out.text().find("[Cmd] OpenClaw started but health check failed on port " + std::to_string(port) +
                               ". Logs:\n[stdout] booting\n"),
               std::string::npos)
@@ -172,9 +172,9 @@ TEST(OpenclawGateway, StopEndsListenersThisAppStartedButNeverClients) {
 
     auto s = fresh_state();
     CommandResult r = run_task(openclaw_gateway_status(*s, port));
-    EXPECT_EQ(r.value["running"], true);
-    EXPECT_EQ(r.value["pid"], uint32_t(listener->processId()));
-    EXPECT_EQ(r.value["version"], "");
+    EXPECT_EQ(r.record()["running"], true);
+    EXPECT_EQ(r.record()["pid"], uint32_t(listener->processId()));
+    EXPECT_EQ(r.record()["version"], "");
 
     r = run_task(stop_openclaw_gateway(*s, port));
     EXPECT_TRUE(r.ok);

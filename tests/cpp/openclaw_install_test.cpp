@@ -63,7 +63,7 @@ TEST_P(OpenclawPrereqs, ReportsToolsAndVersions) {
     expected["openclaw_installed"] = false;
     expected["openclaw_version"] = "";
     expected["error"] = c.error;
-    EXPECT_EQ(r.value.dump(), expected.dump());
+    EXPECT_EQ(r.record().dump(), expected.dump());
     EXPECT_EQ(h.calls(), (std::vector<std::string>{"node --version", "npm --version", "git --version"}));
 }
 
@@ -113,15 +113,15 @@ TEST(OpenclawInstall, ProbeSuccessSkipsNpmAndWritesTheConfiguration) {
         run_task(run_openclaw_install(page_args("install_openclaw", install_args({{"userId", "u7"}, {"port", 18800}}), events)));
     ASSERT_TRUE(r.ok) << r.error;
     const QString dir = h.home + "/.kestrum/openclaw/users/u7";
-    EXPECT_EQ(r.value["success"], true);
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{48}$").match(QString::fromStdString(r.value["token"].get<std::string>())).hasMatch());
-    EXPECT_EQ(r.value["config_dir"], dir.toStdString());
-    EXPECT_EQ(r.value["error"], "");
-    EXPECT_EQ(r.value.dump().substr(0, 30), R"({"success":true,"token":")" + r.value["token"].get<std::string>().substr(0, 5));
+    EXPECT_EQ(r.record()["success"], true);
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{48}$").match(QString::fromStdString(r.record()["token"].get<std::string>())).hasMatch());
+    EXPECT_EQ(r.record()["config_dir"], dir.toStdString());
+    EXPECT_EQ(r.record()["error"], "");
+    EXPECT_EQ(r.record().dump().substr(0, 30), R"({"success":true,"token":")" + r.record()["token"].get<std::string>().substr(0, 5));
     EXPECT_EQ(steps(events->snapshot()), (std::vector<std::string>{kCheck, kNpm, kConfig, kDone}));
     EXPECT_EQ(h.calls(), (std::vector<std::string>{"node --version", kGitA, kGitB, "openclaw --version"}));
     const json doc = json::parse(read_text(dir + "/openclaw.json"));
-    EXPECT_EQ(doc["gateway"]["auth"]["token"], r.value["token"].get<std::string>());
+    EXPECT_EQ(doc["gateway"]["auth"]["token"], r.record()["token"].get<std::string>());
     EXPECT_EQ(doc["gateway"]["port"], 18800);
 }
 
@@ -133,7 +133,7 @@ TEST(OpenclawInstall, NpmFailureGivesTheFailedResultAndWritesNothing) {
     auto events = std::make_shared<RecordingChannel>();
     const CommandResult r = run_task(run_openclaw_install(page_args("install_openclaw", install_args(), events)));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value.dump(), R"({"success":false,"token":"","config_dir":"","error":"npm install failed: npm ERR! boom\n"})");
+    EXPECT_EQ(r.record().dump(), R"({"success":false,"token":"","config_dir":"","error":"npm install failed: npm ERR! boom\n"})");
     EXPECT_EQ(steps(events->snapshot()), (std::vector<std::string>{kCheck, kNpm}));
     EXPECT_EQ(h.calls(), (std::vector<std::string>{"node --version", kGitA, kGitB, kNpmInstall}));
     EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum"));
@@ -166,8 +166,8 @@ TEST_P(OpenclawInstallOutcome, SucceedsOnlyWithAWorkingProgramOfTheRelease) {
     auto events = std::make_shared<RecordingChannel>();
     const CommandResult r = run_task(run_openclaw_install(page_args("install_openclaw", install_args(), events)));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value["success"], c.error.empty()) << c.what;
-    EXPECT_EQ(r.value["error"], c.error) << c.what;
+    EXPECT_EQ(r.record()["success"], c.error.empty()) << c.what;
+    EXPECT_EQ(r.record()["error"], c.error) << c.what;
     EXPECT_EQ(QFileInfo::exists(h.home + "/.kestrum/openclaw/openclaw.json"), c.error.empty()) << c.what;
     EXPECT_EQ(h.calls(), c.calls) << c.what;
     if (!c.error.empty()) {
@@ -225,7 +225,7 @@ TEST(OpenclawInstall, ToolsNeverWaitOnStandardInput) {
     h.tool("openclaw", "/bin/cat > /dev/null; echo 2026.5.7");
     const CommandResult r = run_task(run_openclaw_install(page_args("install_openclaw", install_args())));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value["success"], true);
+    EXPECT_EQ(r.record()["success"], true);
 }
 
 TEST(OpenclawUpgrade, InstallsTheReleaseAndChecksTheProgram) {
@@ -242,7 +242,7 @@ TEST(OpenclawUpgrade, InstallsTheReleaseAndChecksTheProgram) {
     EXPECT_EQ(r.error, "OpenClaw 2026.5.7 is not installed: openclaw: No such file or directory (os error 2)");
     h.tool("openclaw", "echo ' OpenClaw 2026.5.7 (eeef486) '");
     r = run_task(run_openclaw_upgrade(page_args("upgrade_openclaw", {{"registry", "https://r.example"}})));
-    EXPECT_EQ(r.value, "OpenClaw 2026.5.7 (eeef486)");
+    EXPECT_EQ(r.json_value(), "OpenClaw 2026.5.7 (eeef486)");
     h.tool("npm", "echo 'E403' >&2; exit 1");
     r = run_task(run_openclaw_upgrade(page_args("upgrade_openclaw", json::object())));
     EXPECT_EQ(r.error, "npm update failed: E403\n");
@@ -254,8 +254,8 @@ TEST(OpenclawUpgrade, InstallsTheReleaseAndChecksTheProgram) {
 TEST(OpenclawInstalledCheck, OnlyUnderUsers) {
     AgentHome h;
     write_text(h.home + "/.kestrum/openclaw/openclaw.json", "{}");
-    EXPECT_EQ(openclaw_config_exists(page_args("check_local_openclaw_installed", {{"userId", "u1"}})).value, false);
+    EXPECT_EQ(openclaw_config_exists(page_args("check_local_openclaw_installed", {{"userId", "u1"}})).json_value(), false);
     write_text(h.home + "/.kestrum/openclaw/users/u1/openclaw.json", "{}");
-    EXPECT_EQ(openclaw_config_exists(page_args("check_local_openclaw_installed", {{"userId", "u1"}})).value, true);
+    EXPECT_EQ(openclaw_config_exists(page_args("check_local_openclaw_installed", {{"userId", "u1"}})).json_value(), true);
     EXPECT_FALSE(openclaw_config_exists(page_args("check_local_openclaw_installed", {{"userId", "../u1"}})).ok);
 }

@@ -86,7 +86,7 @@ TEST(ImportSkill, CopiesAFolderWithSubfoldersAndReplacesAnOlderCopy) {
     StdoutCapture out;
     CommandResult r = copy_skill_folder(page_args("import_skill_local", {{"sourcePath", src.toStdString()}, {"userId", "u1"}}));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "my-skill");
+    EXPECT_EQ(r.json_value(), "my-skill");
     const QString dst = skills_of(h) + "/my-skill";
     EXPECT_EQ(read_text(dst + "/SKILL.md"), "# My Skill");
     EXPECT_EQ(read_text(dst + "/scripts/deep/data.txt"), "data");
@@ -98,7 +98,7 @@ TEST(ImportSkill, CopiesAFolderWithSubfoldersAndReplacesAnOlderCopy) {
     for (const QString &path : {src + "/SKILL.md", src + "/", src + "/.", src + "//./"}) {
         r = copy_skill_folder(page_args("import_skill_local", {{"sourcePath", path.toStdString()}, {"userId", "u1"}}));
         ASSERT_TRUE(r.ok) << path.toStdString() << ": " << r.error;
-        EXPECT_EQ(r.value, "my-skill");
+        EXPECT_EQ(r.json_value(), "my-skill");
         EXPECT_EQ(read_text(dst + "/scripts/run.sh"), "echo hi");
     }
 }

@@ -246,16 +246,16 @@ TEST_F(UpdaterE2E, ChecksDownloadsVerifiesAndInstalls) {
     Updater updater(config);
     CommandResult r = run_task(run_updater_command(updater, "check", json::object(), nullptr));
     ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_TRUE(r.value.is_object());
-    EXPECT_EQ(r.value["available"], true);
-    EXPECT_EQ(r.value["version"], "3.0.11");
-    EXPECT_EQ(r.value["currentVersion"], "3.0.10");
-    EXPECT_EQ(r.value["body"], "Faster and safer");
+    ASSERT_TRUE(r.json_value().is_object());
+    EXPECT_EQ(r.json_value()["available"], true);
+    EXPECT_EQ(r.json_value()["version"], "3.0.11");
+    EXPECT_EQ(r.json_value()["currentVersion"], "3.0.10");
+    EXPECT_EQ(r.json_value()["body"], "Faster and safer");
     ASSERT_EQ(server->requests.size(), 1);
     EXPECT_EQ(server->requests[0], "/api/version/desktop?target=linux&arch=x86_64&current_version=3.0.10");
 
     auto events = std::make_shared<RecordingChannel>();
-    json args = {{"rid", r.value["rid"].get<uint64_t>()}};
+    json args = {{"rid", r.json_value()["rid"].get<uint64_t>()}};
     CommandResult d = run_task(run_updater_command(updater, "download_and_install", args, events));
     ASSERT_TRUE(d.ok) << d.error;
 
@@ -281,10 +281,10 @@ TEST_F(UpdaterE2E, ClosingTheUpdateTheCheckHandedOutDropsIt) {
     Updater updater(config);
     const CommandResult r = run_task(updater.check());
     ASSERT_TRUE(r.ok) << r.error;
-    const uint64_t rid = r.value["rid"].get<uint64_t>();
+    const uint64_t rid = r.json_value()["rid"].get<uint64_t>();
     const CommandResult closed = close_update(updater, rid);
     EXPECT_TRUE(closed.ok) << closed.error;
-    EXPECT_TRUE(closed.value.is_null());
+    EXPECT_TRUE(closed.json_value().is_null());
     // Gone: nothing is downloaded for it, and a second close is refused.
     const CommandResult d = run_task(updater.download_and_install(rid, nullptr));
     EXPECT_EQ(d.error, "Unknown update: check for updates first");
@@ -302,12 +302,12 @@ TEST_F(UpdaterE2E, RefusesTamperedPackageAndKeepsOldProgram) {
     CommandResult r = run_task(updater.check());
     ASSERT_TRUE(r.ok) << r.error;
     auto events = std::make_shared<RecordingChannel>();
-    CommandResult d = run_task(updater.download_and_install(r.value["rid"].get<uint64_t>(), events));
+    CommandResult d = run_task(updater.download_and_install(r.json_value()["rid"].get<uint64_t>(), events));
     ASSERT_FALSE(d.ok);
     EXPECT_NE(QString::fromStdString(d.error).toLower().indexOf("signature"), -1) << d.error;
     EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
     // Install without a verified download is refused too.
-    EXPECT_FALSE(run_task(updater.install(r.value["rid"].get<uint64_t>())).ok);
+    EXPECT_FALSE(run_task(updater.install(r.json_value()["rid"].get<uint64_t>())).ok);
 }
 
 // A package over the size cap, an error answer or a package that stops
@@ -339,7 +339,7 @@ TEST_F(UpdaterE2E, DownloadFailuresKeepTheOldProgram) {
         const CommandResult r = run_task(updater.check());
         ASSERT_TRUE(r.ok) << r.error;
         server->routes["/download/pkg"] = c.route;
-        const CommandResult d = run_task(updater.download_and_install(r.value["rid"].get<uint64_t>(), nullptr));
+        const CommandResult d = run_task(updater.download_and_install(r.json_value()["rid"].get<uint64_t>(), nullptr));
         EXPECT_FALSE(d.ok) << c.what;
         EXPECT_EQ(d.error.rfind(c.error_start, 0), 0u) << c.what << ": " << d.error;
         EXPECT_NE(d.error.find(c.error_part), std::string::npos) << c.what << ": " << d.error;
@@ -352,13 +352,13 @@ TEST_F(UpdaterE2E, NoUpdateCases) {
     server->routes["/api/version/desktop"] = TestRoute{204, "", {}};
     CommandResult r = run_task(updater.check());
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_TRUE(r.value.is_null());
+    EXPECT_TRUE(r.json_value().is_null());
 
     for (const char *v : {"3.0.10", "3.0.9", "3.0.10-rc.1"}) {
         serve_feed(v, signature);
         r = run_task(updater.check());
         ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_TRUE(r.value.is_null()) << v;
+        EXPECT_TRUE(r.json_value().is_null()) << v;
     }
 
     server->routes["/api/version/desktop"] = TestRoute{500, "text/plain", "oops"};
@@ -423,12 +423,12 @@ TEST_F(UpdaterE2E, RefusesSignedPackagesNotNamingTheOfferedNewerVersion) {
         const CommandResult r = run_task(updater.check());
         ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
         if (std::string_view(c.outcome) == "no update") {
-            EXPECT_TRUE(r.value.is_null()) << c.what;
+            EXPECT_TRUE(r.json_value().is_null()) << c.what;
             EXPECT_EQ(read_file(exe), old_program) << c.what;
             continue;
         }
-        ASSERT_TRUE(r.value.is_object()) << c.what;
-        const CommandResult d = run_task(updater.download_and_install(r.value["rid"].get<uint64_t>(), nullptr));
+        ASSERT_TRUE(r.json_value().is_object()) << c.what;
+        const CommandResult d = run_task(updater.download_and_install(r.json_value()["rid"].get<uint64_t>(), nullptr));
         if (std::string_view(c.outcome) == "installed") {
             EXPECT_TRUE(d.ok) << c.what << ": " << d.error;
             EXPECT_EQ(read_file(exe), package) << c.what;
@@ -440,7 +440,7 @@ TEST_F(UpdaterE2E, RefusesSignedPackagesNotNamingTheOfferedNewerVersion) {
             << c.what;
         EXPECT_EQ(read_file(exe), old_program) << c.what;
         // Nor can it be installed afterwards.
-        EXPECT_FALSE(run_task(updater.install(r.value["rid"].get<uint64_t>())).ok) << c.what;
+        EXPECT_FALSE(run_task(updater.install(r.json_value()["rid"].get<uint64_t>())).ok) << c.what;
     }
 }
 
@@ -513,10 +513,10 @@ TEST_F(UpdaterE2E, DownloadAndInstallRefuseSystemPackageToo) {
 
     CommandResult r = run_task(updater.check());
     ASSERT_TRUE(r.ok) << r.error;
-    const uint64_t first = r.value["rid"].get<uint64_t>();
+    const uint64_t first = r.json_value()["rid"].get<uint64_t>();
     r = run_task(updater.check());
     ASSERT_TRUE(r.ok) << r.error;
-    const uint64_t second = r.value["rid"].get<uint64_t>();
+    const uint64_t second = r.json_value()["rid"].get<uint64_t>();
     ASSERT_TRUE(run_task(updater.download(second, nullptr)).ok);
     const qsizetype requests = server->requests.size();
 

@@ -51,22 +51,41 @@ public:
             const int n = args.value("count", 0);
             on_worker([ch, n, reply]() {
                 for (int i = 0; i < n; ++i) ch->send(json{{"seq", i}});
-                reply(CommandResult::success(ojson("done")));
+                reply(CommandResult::success(json("done")));
             });
             return;
         }
         if (name == "slow") {
             std::thread([reply]() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(600));
-                reply(CommandResult::success(ojson("late")));
+                reply(CommandResult::success(json("late")));
             }).detach();
+            return;
+        }
+        if (name == "bad_utf8") {
+            // Texts that are not UTF-8 in a channel message and in each kind
+            // of answer.
+            Channel ch = make_channel("onEvent", args.value("onEvent", json()));
+            const std::string kind = args.value("kind", "");
+            on_worker([ch, kind, reply]() {
+                ch->send(json{{"text", "c\xFF"}});
+                ojson record = ojson::object();
+                record["zeta"] = "r\xFF";
+                record["alpha"] = 1;
+                if (kind == "record")
+                    reply(CommandResult::success_record(std::move(record)));
+                else if (kind == "error")
+                    reply(CommandResult::failure("e\xFF"));
+                else
+                    reply(CommandResult::success(json{{"b", "v\xFF"}, {"a", 1}}));
+            });
             return;
         }
         on_worker([name, args, reply]() {
             if (name == "fail")
                 reply(CommandResult::failure("it failed"));
             else
-                reply(CommandResult::success(to_ojson(json{{"echo", name}, {"args", args}})));
+                reply(CommandResult::success(json{{"echo", name}, {"args", args}}));
         });
     }
     // Calls whose arguments carry this `msg`.
@@ -225,6 +244,25 @@ TEST(Bridge, MixedChannelMessagesAndRepliesKeepTheOrderTheyWereProducedIn) {
       })()
     )JS").toString();
     EXPECT_EQ(run_js(f.page, "window.__seen.join(' ')").toString(), expected);
+}
+
+// Bytes that are not UTF-8 reach the page as U+FFFD, in a channel message and
+// in every kind of reply; a record keeps its fields' order.
+TEST(Bridge, TextThatIsNotUtf8ArrivesReplaced) {
+    Fixture f;
+    ASSERT_TRUE(f.load_app());
+    run_js(f.page, R"JS(
+      for (const kind of ['value', 'record', 'error']) call('bad_utf8', { kind, onEvent: { $channel: 1000021 } });
+      true
+    )JS");
+    ASSERT_TRUE(wait_js_true(f.page, "window.__replies.length === 3 && window.__channel.length === 3"));
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(run_js(f.page, "JSON.stringify(window.__replies)").toString().toStdString(),
+              R"([{"callId":1000001,"ok":true,"value":{"a":1,"b":"v)" + r + R"("}},)" +
+                  R"({"callId":1000002,"ok":true,"value":{"zeta":"r)" + r + R"(","alpha":1}},)" +
+                  R"({"callId":1000003,"ok":false,"error":"e)" + r + R"("}])");
+    EXPECT_EQ(run_js(f.page, "JSON.stringify(window.__channel[0])").toString().toStdString(),
+              R"({"channelId":1000021,"message":{"text":"c)" + r + R"("}})");
 }
 
 TEST(Bridge, AnswersForAnEarlierDocumentAreDropped) {

@@ -65,7 +65,7 @@ TEST_P(PluginCommands, Table) {
     ASSERT_TRUE(o.answered);
     EXPECT_EQ(o.result.ok, c.ok) << o.result.error;
     if (c.ok)
-        EXPECT_EQ(o.result.value.dump(), c.expected);
+        EXPECT_EQ(o.result.json_value().dump(), c.expected);
     else
         EXPECT_EQ(o.result.error, c.expected);
 }
@@ -125,7 +125,7 @@ TEST(PluginCommands, EveryPluginCommandIsRegisteredAndDispatchedByName) {
     EXPECT_EQ(registry.find("updater|Check"), nullptr);
 
     registry.add("updater|check", [](PluginHost &, PluginCall call) {
-        call.reply(CommandResult::success(ojson{{"name", call.name}}));
+        call.reply(CommandResult::success(json{{"name", call.name}}));
     });
     static const AppConfig config = build_app_config();
     PluginHost host;
@@ -138,7 +138,7 @@ TEST(PluginCommands, EveryPluginCommandIsRegisteredAndDispatchedByName) {
     });
     ASSERT_TRUE(answered);
     EXPECT_TRUE(answer.ok);
-    EXPECT_EQ(answer.value.dump(), R"({"name":"updater|check"})");
+    EXPECT_EQ(answer.json_value().dump(), R"({"name":"updater|check"})");
 }
 
 TEST(PluginCommandsDeathTest, ProcessExitEndsWithTheGivenCode) {
