@@ -9,10 +9,7 @@
 #include <QCoroTimer>
 
 QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_t port, std::string program) {
-    {
-        auto guard = co_await state.processes->mutex.lock();
-        state.processes->value.kill(name);
-    }
+    co_await locked_kill(state, name);
     auto job = [port, program] { kill_runtime_port_listeners(port, program); };
     co_await run_blocking(std::move(job));
 }
@@ -54,11 +51,6 @@ QCoro::Task<bool> port_held(uint16_t port, uint32_t child_pid, std::string progr
     co_return co_await run_blocking(std::move(job));
 }
 
-QCoro::Task<bool> child_running(AppState &state, std::string name) {
-    auto guard = co_await state.processes->mutex.lock();
-    co_return state.processes->value.is_running(name);
-}
-
 }  // namespace
 
 QCoro::Task<bool> wait_for_runtime(AppState &state, std::string name, uint32_t child_pid, uint16_t port,
@@ -67,7 +59,7 @@ QCoro::Task<bool> wait_for_runtime(AppState &state, std::string name, uint32_t c
     for (int attempt = 0; attempt < policy.attempts; ++attempt) {
         co_await QCoro::sleepFor(policy.pause);
         if (!co_await port_held(port, child_pid, program)) {
-            if (!co_await child_running(state, name)) co_return false;
+            if (!co_await locked_is_running(state, name)) co_return false;
             continue;
         }
         if (!co_await probe()) continue;
