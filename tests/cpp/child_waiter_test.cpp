@@ -104,6 +104,8 @@ TEST(ToolRun, BlockingWaitEndsWhenTheWaiterIsStuck) {
 // and three hundred managed children: once they have ended, the app holds
 // the descriptors it held before and no zombie.
 TEST(ChildWaiter, ManyChildrenLeaveNoDescriptorAndNoZombie) {
+    // The waiter's own wake-up descriptor is opened on first use: before counting.
+    ASSERT_TRUE(run_program("true", {}, std::nullopt, with_deadline(10s)).ok());
     const int fds_before = open_fds();
     const auto t0 = Clock::now();
     {
