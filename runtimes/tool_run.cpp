@@ -8,6 +8,7 @@
 
 #include <QFuture>
 #include <QPromise>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 
 #include <fcntl.h>
@@ -342,6 +344,22 @@ void start_run(const std::string &program, const std::vector<std::string> &args,
     watch_child(std::make_unique<RunJob>(c, how, std::move(done)));
 }
 
+// How long a wait for the run's answer lasts at most: the waiter answers by
+// the deadline (and a killed group's grace); past that it is stuck, and the
+// wait gives up. None without a deadline, or one too far off to matter.
+std::optional<std::chrono::milliseconds> answer_bound(const ProgramRun &how) {
+    constexpr auto kFarOff = std::chrono::milliseconds(std::numeric_limits<int>::max()) - KILLED_GROUP_GRACE -
+                             RUN_ANSWER_GRACE;
+    if (!how.deadline || *how.deadline >= kFarOff) return std::nullopt;
+    return std::max(*how.deadline, std::chrono::milliseconds(0)) + KILLED_GROUP_GRACE + RUN_ANSWER_GRACE;
+}
+
+ToolRun timed_out_run() {
+    ToolRun run;
+    run.outcome = ToolRun::TimedOut{};
+    return run;
+}
+
 }  // namespace
 
 ToolRun run_program(const std::string &program, const std::vector<std::string> &args,
@@ -353,19 +371,10 @@ ToolRun run_program(const std::string &program, const std::vector<std::string> &
     // Only the run holds the promise now: dropped without an answer, it ends
     // this wait rather than leave it forever.
     promise.reset();
-    // The waiter answers by the deadline (and a killed group's grace); past
-    // that it is stuck, and this wait gives up. Its late answer goes to a
-    // promise nobody waits on.
-    constexpr auto kBoundless = std::chrono::hours(24 * 365 * 100);
-    if (how.deadline && *how.deadline < kBoundless) {
-        const auto give_up = started + std::max(*how.deadline, std::chrono::milliseconds(0)) +
-                             KILLED_GROUP_GRACE + RUN_ANSWER_GRACE;
-        if (future.wait_until(give_up) == std::future_status::timeout) {
-            ToolRun late;
-            late.outcome = ToolRun::TimedOut{};
-            return late;
-        }
-    }
+    // A waiter stuck past the deadline: this wait gives up, and the late
+    // answer goes to a promise nobody waits on.
+    if (const auto bound = answer_bound(how))
+        if (future.wait_until(started + *bound) == std::future_status::timeout) return timed_out_run();
     try {
         return future.get();
     } catch (const std::future_error &) {
@@ -391,6 +400,17 @@ QCoro::Task<ToolRun> run_program_async(std::string program, std::vector<std::str
     auto promise = std::make_shared<Answer>();
     QFuture<std::shared_ptr<ToolRun>> answer = promise->promise.future();
     promise->promise.start();
+    // A waiter stuck past the deadline: the wait gives up (the first answer
+    // counts, a later one is dropped by the promise).
+    if (const auto bound = answer_bound(how)) {
+        std::weak_ptr<Answer> pending = promise;
+        QTimer::singleShot(*bound, [pending] {
+            if (const auto answer = pending.lock()) {
+                answer->promise.addResult(std::make_shared<ToolRun>(timed_out_run()));
+                answer->promise.finish();
+            }
+        });
+    }
     auto done = [promise](ToolRun run) {
         promise->promise.addResult(std::make_shared<ToolRun>(std::move(run)));
         promise->promise.finish();

@@ -12,13 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
+
+#include <sys/wait.h>
 
 using namespace std::chrono_literals;
 
@@ -77,10 +82,10 @@ TEST(ChildWaiter, AJobThatThrowsAnythingEndsAlone) {
     EXPECT_EQ(r.out, "ok\n");
 }
 
-// The blocking wait for a run ends by the run's deadline (and its graces)
+// Both waits for a run (blocking and awaited) end by the run's deadline (and its graces)
 // even when the waiter cannot answer; the answer that comes later is
 // harmless.
-TEST(ToolRun, BlockingWaitEndsWhenTheWaiterIsStuck) {
+TEST(ToolRun, BothWaitsEndWhenTheWaiterIsStuck) {
     std::atomic<bool> released{false};
     std::atomic<bool> stuck{false};
     watch_child(std::make_unique<OneStepJob>([&] {
@@ -89,10 +94,16 @@ TEST(ToolRun, BlockingWaitEndsWhenTheWaiterIsStuck) {
     }));
     ASSERT_TRUE(wait_until([&] { return stuck.load(); }, 5s));
     const auto t0 = Clock::now();
+    auto awaited = task_as_optional(run_program_async("sh", {"-c", "echo late"}, std::nullopt, with_deadline(100ms)));
     const ToolRun r = run_program("sh", {"-c", "echo late"}, std::nullopt, with_deadline(100ms));
     const auto took = Clock::now() - t0;
     EXPECT_TRUE(r.timed_out());
     EXPECT_LT(took, 100ms + KILLED_GROUP_GRACE + RUN_ANSWER_GRACE + 2s);
+    std::optional<ToolRun> a;
+    EXPECT_TRUE(spin_until([&] { return awaited.isReady(); }, 3s));
+    if (awaited.isReady()) a = QCoro::waitFor(std::move(awaited));
+    ASSERT_TRUE(a.has_value());
+    EXPECT_TRUE(a->timed_out());
     released = true;
     // The waiter takes up the run it left and answers nobody.
     const ToolRun after = run_program("sh", {"-c", "echo again"}, std::nullopt, with_deadline(10s));
@@ -187,4 +198,66 @@ TEST(ToolRun, AnswersAfterTheirAwaiterIsGoneAreHarmless) {
     EXPECT_TRUE(wait_until([] { return test_proc::zombie_children() == 0; }, 10s));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(stopped, 0);
+}
+
+namespace {
+
+// The pid of this process's child whose command line holds `marker`.
+pid_t child_with(const std::string &marker) {
+    for (const QString &name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f("/proc/" + name + "/cmdline");
+        if (!f.open(QIODevice::ReadOnly) || !f.readAll().contains(marker.c_str())) continue;
+        const auto text = test_proc::stat_text(name.toStdString());
+        char state = 0;
+        long ppid = 0;
+        if (text && test_proc::state_and_parent(*text, state, ppid) && ppid == ::getpid()) return name.toInt();
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Children that stop, close their output and keep running, or print one
+// endless line: each run ends by its deadline with its group killed, and
+// keeps its output's ends only.
+TEST(ToolRun, HostileChildrenEndByTheirDeadline) {
+    const char *scripts[] = {
+        "echo before; kill -STOP $$; echo after",
+        "exec >&- 2>&-; sleep 30",
+        "exec tr '\\0' x < /dev/zero",
+        "(sleep 30; echo grandchild) & exec sleep 30",
+    };
+    ProgramRun how = with_deadline(300ms);
+    how.keep_bytes = 1024;
+    for (const char *script : scripts) {
+        const auto t0 = Clock::now();
+        const ToolRun r = run_program("sh", {"-c", script}, std::nullopt, how);
+        EXPECT_TRUE(r.timed_out()) << script;
+        EXPECT_LT(Clock::now() - t0, 300ms + KILLED_GROUP_GRACE) << script;
+        EXPECT_LE(r.out.size(), 2 * how.keep_bytes) << script;
+    }
+    EXPECT_TRUE(wait_until([] { return test_proc::zombie_children() == 0; }, 5s));
+}
+
+// A run whose child someone else collects ends at once as not watched,
+// with the system's text (when the waiter collects it first, as ended).
+TEST(ToolRun, AChildCollectedElsewhereEndsItsRun) {
+    const std::string marker = "collected-elsewhere-" + std::to_string(::getpid());
+    std::optional<ToolRun> r;
+    std::thread runner([&] { r = run_program("sh", {"-c", "sleep 0.5 # " + marker}, std::nullopt, with_deadline(20s)); });
+    pid_t pid = -1;
+    ASSERT_TRUE(wait_until([&] { return (pid = child_with(marker)) > 0; }, 5s));
+    int status = 0;
+    const bool collected_here = ::waitpid(pid, &status, 0) == pid;  // waits in the kernel for its end
+    const auto t0 = Clock::now();
+    runner.join();
+    EXPECT_LT(Clock::now() - t0, 2s);
+    ASSERT_TRUE(r.has_value());
+    if (collected_here) {
+        const auto *unwatched = std::get_if<ToolRun::Unwatched>(&r->outcome);
+        ASSERT_NE(unwatched, nullptr);
+        EXPECT_EQ(unwatched->failure, std::strerror(ECHILD));
+    } else {
+        EXPECT_EQ(r->exit_code(), 0);
+    }
 }
