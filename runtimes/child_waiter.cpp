@@ -54,6 +54,10 @@ private:
         } catch (const std::exception &e) {
             log_line(std::string("[ChildWaiter] a wait failed: ") + e.what());
             return false;
+        } catch (...) {
+            // Whatever was thrown, the thread that reads every child goes on.
+            log_line("[ChildWaiter] a wait failed: unknown error");
+            return false;
         }
     }
 

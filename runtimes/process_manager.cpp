@@ -147,7 +147,9 @@ public:
     int fds(int fds[kMaxFds]) const override {
         fds[0] = pipes_[0];
         fds[1] = pipes_[1];
-        fds[2] = pidfd_;
+        // While the manager holds the handle, the ended child's descriptor
+        // stays readable: looked at again after kBusyRetry, not in a spin.
+        fds[2] = busy_ ? -1 : pidfd_;
         return 3;
     }
 

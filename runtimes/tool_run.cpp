@@ -8,6 +8,7 @@
 
 #include <QFuture>
 #include <QPromise>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 
 #include <fcntl.h>
@@ -183,7 +185,7 @@ public:
 
     std::optional<Clock::time_point> wake_at() const override {
         std::optional<Clock::time_point> at;
-        if (deadline_ && !killed_) at = deadline_;
+        if (deadline_) at = killed_ ? *deadline_ + KILLED_GROUP_GRACE : *deadline_;
         if (!ended_ && pidfd_ < 0) {
             const auto look = last_look_ + EXIT_LOOK_INTERVAL;
             if (!at || look < *at) at = look;
@@ -195,7 +197,16 @@ public:
         for (int i = 0; i < 2; ++i)
             if (pipes_[i] >= 0 && ready[i] != 0) read_once(i);
         collect();
-        if (killed_) return ended_ && finish();
+        if (killed_) {
+            // A leader the kernel cannot end yet (stuck in the kernel, as on
+            // a hung network file system) does not hold the run: it is
+            // collected in the background once it ends.
+            if (!ended_ && Clock::now() >= *deadline_ + KILLED_GROUP_GRACE) {
+                reap_in_background(pid_);
+                ended_ = true;
+            }
+            return ended_ && finish();
+        }
         const bool past_deadline = deadline_ && Clock::now() >= *deadline_;
         const bool complete = ended_ && (open_pipes() == 0 || !read_to_end_);
         if (!complete && past_deadline) {
@@ -333,26 +344,78 @@ void start_run(const std::string &program, const std::vector<std::string> &args,
     watch_child(std::make_unique<RunJob>(c, how, std::move(done)));
 }
 
+// How long a wait for the run's answer lasts at most: the waiter answers by
+// the deadline (and a killed group's grace); past that it is stuck, and the
+// wait gives up. None without a deadline, or one too far off to matter.
+std::optional<std::chrono::milliseconds> answer_bound(const ProgramRun &how) {
+    constexpr auto kFarOff = std::chrono::milliseconds(std::numeric_limits<int>::max()) - KILLED_GROUP_GRACE -
+                             RUN_ANSWER_GRACE;
+    if (!how.deadline || *how.deadline >= kFarOff) return std::nullopt;
+    return std::max(*how.deadline, std::chrono::milliseconds(0)) + KILLED_GROUP_GRACE + RUN_ANSWER_GRACE;
+}
+
+ToolRun timed_out_run() {
+    ToolRun run;
+    run.outcome = ToolRun::TimedOut{};
+    return run;
+}
+
 }  // namespace
 
 ToolRun run_program(const std::string &program, const std::vector<std::string> &args,
                     const std::optional<ToolEnv> &env, const ProgramRun &how) {
     auto promise = std::make_shared<std::promise<ToolRun>>();
     std::future<ToolRun> future = promise->get_future();
+    const auto started = std::chrono::steady_clock::now();
     start_run(program, args, env, how, [promise](ToolRun run) { promise->set_value(std::move(run)); });
-    return future.get();
+    // Only the run holds the promise now: dropped without an answer, it ends
+    // this wait rather than leave it forever.
+    promise.reset();
+    // A waiter stuck past the deadline: this wait gives up, and the late
+    // answer goes to a promise nobody waits on.
+    if (const auto bound = answer_bound(how))
+        if (future.wait_until(started + *bound) == std::future_status::timeout) return timed_out_run();
+    try {
+        return future.get();
+    } catch (const std::future_error &) {
+        ToolRun lost;  // only a shortage of memory drops an answer
+        lost.outcome = ToolRun::Unwatched{std::strerror(ENOMEM)};
+        return lost;
+    }
 }
 
 QCoro::Task<ToolRun> run_program_async(std::string program, std::vector<std::string> args,
                                        std::optional<ToolEnv> env, ProgramRun how) {
     // The answer comes from the child waiter's thread; it is awaited here.
-    auto promise = std::make_shared<QPromise<std::shared_ptr<ToolRun>>>();
-    QFuture<std::shared_ptr<ToolRun>> answer = promise->future();
-    promise->start();
-    auto done = [promise](ToolRun run) {
-        promise->addResult(std::make_shared<ToolRun>(std::move(run)));
-        promise->finish();
+    // Only the run holds the promise: dropped without an answer, it answers
+    // an empty one, so the wait ends.
+    struct Answer {
+        QPromise<std::shared_ptr<ToolRun>> promise;
+        ~Answer() {
+            if (promise.future().isFinished()) return;
+            promise.addResult(std::shared_ptr<ToolRun>());
+            promise.finish();
+        }
     };
+    auto promise = std::make_shared<Answer>();
+    QFuture<std::shared_ptr<ToolRun>> answer = promise->promise.future();
+    promise->promise.start();
+    // A waiter stuck past the deadline: the wait gives up (the first answer
+    // counts, a later one is dropped by the promise).
+    if (const auto bound = answer_bound(how)) {
+        std::weak_ptr<Answer> pending = promise;
+        QTimer::singleShot(*bound, [pending] {
+            if (const auto answer = pending.lock()) {
+                answer->promise.addResult(std::make_shared<ToolRun>(timed_out_run()));
+                answer->promise.finish();
+            }
+        });
+    }
+    auto done = [promise](ToolRun run) {
+        promise->promise.addResult(std::make_shared<ToolRun>(std::move(run)));
+        promise->promise.finish();
+    };
+    promise.reset();
     // The start looks the program up along its PATH: file work, off this
     // thread. Named: g++ 12 destroys a capturing lambda built in a statement
     // that awaits twice (docs/ARCHITECTURE.md, "Coroutines and g++ 12").
@@ -360,6 +423,11 @@ QCoro::Task<ToolRun> run_program_async(std::string program, std::vector<std::str
                   done = std::move(done)]() { start_run(program, args, env, how, done); };
     co_await run_blocking(std::move(start));
     std::shared_ptr<ToolRun> run = co_await answer;
+    if (!run) {
+        ToolRun lost;  // only a shortage of memory drops an answer
+        lost.outcome = ToolRun::Unwatched{std::strerror(ENOMEM)};
+        co_return lost;
+    }
     co_return std::move(*run);
 }
 

@@ -35,6 +35,15 @@ struct OutputGap {
     uint64_t bytes = 0;
 };
 
+// How long a run whose group was killed at its deadline waits for its
+// leader to end before it answers anyway (the leader is then collected in
+// the background).
+inline constexpr std::chrono::seconds KILLED_GROUP_GRACE{2};
+
+// How long past that a blocking run_program waits for the child waiter's
+// answer before it answers TimedOut itself.
+inline constexpr std::chrono::seconds RUN_ANSWER_GRACE{2};
+
 // How a run is carried out.
 struct ProgramRun {
     // How long it may take; none: as long as the program runs.
