@@ -18,7 +18,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <csignal>
+#include <ctime>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +92,37 @@ Result<std::string> read_text_file(const std::string &path) {
     return content;
 }
 
+// Holds SIGPIPE back from the calling thread while it lives, and takes away
+// one that a write of this thread raised meanwhile (a write into a pipe
+// without a reader then just fails with EPIPE).
+class PipeSignalHeld {
+public:
+    PipeSignalHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        // One already pending (raised elsewhere) is not this thread's to take.
+        was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        held_ = pthread_sigmask(SIG_BLOCK, &pipe_, &before_) == 0;
+    }
+    ~PipeSignalHeld() {
+        if (!held_) return;
+        if (!was_pending_) {
+            const struct timespec now {0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {}
+        }
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    PipeSignalHeld(const PipeSignalHeld &) = delete;
+    PipeSignalHeld &operator=(const PipeSignalHeld &) = delete;
+
+private:
+    sigset_t pipe_{};
+    sigset_t before_{};
+    bool was_pending_ = false;
+    bool held_ = false;
+};
+
 // Writes `content` to the file at `path`; fails with "Failed to write
 // file: ..." (the system's text, or a reader that stopped taking bytes).
 Result<void> write_text_file(const std::string &path, const std::string &content) {
@@ -104,6 +138,9 @@ Result<void> write_text_file(const std::string &path, const std::string &content
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (regular) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const long long stall_ms = write_file_stall_ms().load();
+    // A pipe whose reader has gone answers EPIPE, and raises SIGPIPE, which
+    // would end the whole program: this thread holds it back meanwhile.
+    const PipeSignalHeld sigpipe_held;
     size_t written = 0;
     while (written < content.size()) {
         const ssize_t n = ::write(fd, content.data() + written, content.size() - written);

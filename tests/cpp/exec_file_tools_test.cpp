@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +224,27 @@ TEST(WriteFile, FifoReaderThatStopsReadingEndsTheWrite) {
         }
     }
     skill_executor::write_file_stall_ms() = saved;
+}
+
+// A reader that takes one piece and goes: the write fails with the system's
+// text instead of the signal ending the program.
+TEST(WriteFile, FifoReaderThatLeavesFailsTheWrite) {
+    TempTree t;
+    const std::string fifo = t.path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int rfd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(rfd, 0);
+    std::thread reader([rfd]() {
+        struct pollfd p {rfd, POLLIN, 0};
+        ::poll(&p, 1, 10'000);
+        char buf[16];
+        (void)!::read(rfd, buf, sizeof buf);
+        ::close(rfd);
+    });
+    Result<json> r = act("write_file", json{{"path", fifo}, {"content", std::string(1 << 20, 'a')}});
+    reader.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to write file: Broken pipe");
 }
 
 TEST(ListDirectory, EntriesWithSizesLinksAndDotFiles) {
