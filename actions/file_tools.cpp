@@ -175,19 +175,35 @@ Result<json> list_dir(const std::string &path) {
     for (;;) {
         errno = 0;
         struct dirent *e = ::readdir(dir);
-        if (!e) break;  // end, or an unreadable entry: stop silently
+        if (!e) {
+            // The end, or a folder that could not be read on: a listing
+            // cut short is not answered as the whole.
+            const int err = errno;
+            ::closedir(dir);
+            if (err != 0) return Failure{"Failed to read directory: " + sys_error(err)};
+            return entries;
+        }
         const char *name = e->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         struct stat es {};
-        if (::fstatat(dfd, name, &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        bool is_dir = false;
+        uint64_t size = 0;
+        if (::fstatat(dfd, name, &es, AT_SYMLINK_NOFOLLOW) == 0) {
+            is_dir = S_ISDIR(es.st_mode);
+            size = uint64_t(es.st_size);
+        } else if (errno == ENOENT) {
+            continue;  // gone since it was read
+        } else {
+            // Named but not looked into (a folder that may be read but not
+            // searched): what the folder itself says, size unknown.
+            is_dir = e->d_type == DT_DIR;
+        }
         json entry = json::object();
-        entry["isDir"] = S_ISDIR(es.st_mode);
+        entry["isDir"] = is_dir;
         entry["name"] = QString::fromUtf8(name).toStdString();
-        entry["size"] = uint64_t(es.st_size);
+        entry["size"] = size;
         entries.push_back(std::move(entry));
     }
-    ::closedir(dir);
-    return entries;
 }
 
 }  // namespace
