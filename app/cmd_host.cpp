@@ -16,6 +16,7 @@
 #include <QMetaObject>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -197,6 +198,31 @@ void read_request_lines(int fd, const std::function<void(std::string)> &on_line,
     if (!dropping && !pending.empty()) on_line(std::move(pending));
 }
 
+// Bytes of request lines read and not yet handled. The reader adds each
+// line, waiting first while the others already hold kWaitingLineBytes.
+class WaitingLines {
+public:
+    static constexpr std::size_t kWaitingLineBytes = std::size_t(64) << 20;
+
+    void add(std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= kWaitingLineBytes; });
+        held_ += bytes;
+    }
+    void remove(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            held_ -= bytes;
+        }
+        room_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::size_t held_ = 0;
+};
+
 int run_serve(QCoreApplication &app, Dispatcher &dispatcher, int requests_fd) {
     auto outstanding = std::make_shared<std::atomic<int>>(0);
     auto input_closed = std::make_shared<std::atomic<bool>>(false);
@@ -240,12 +266,20 @@ int run_serve(QCoreApplication &app, Dispatcher &dispatcher, int requests_fd) {
         }
     };
 
-    std::thread reader([&app, handle, input_closed, maybe_quit, requests_fd]() {
+    // Lines read but not yet handled hold at most kWaitingLineBytes (or one
+    // line): a writer faster than the answers is read no further meanwhile.
+    auto waiting = std::make_shared<WaitingLines>();
+    std::thread reader([&app, handle, input_closed, maybe_quit, requests_fd, waiting]() {
         read_request_lines(
             requests_fd,
-            [&app, handle](std::string line) {
-                QMetaObject::invokeMethod(&app, [handle, line = std::move(line)]() { handle(line); },
-                                          Qt::QueuedConnection);
+            [&app, handle, waiting](std::string line) {
+                const std::size_t bytes = line.size();
+                waiting->add(bytes);
+                QMetaObject::invokeMethod(&app, [handle, waiting, bytes, line = std::move(line)]() mutable {
+                    handle(line);
+                    std::string().swap(line);
+                    waiting->remove(bytes);
+                }, Qt::QueuedConnection);
             },
             [&app]() {
                 QMetaObject::invokeMethod(&app, []() {

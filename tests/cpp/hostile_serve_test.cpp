@@ -108,3 +108,19 @@ TEST(HostileServeLines, OverlongLineIsDroppedWithoutBeingHeld) {
     const QString err = QString::fromUtf8(host.p.readAllStandardError());
     EXPECT_EQ(err.count("[Cmd] bad request line: longer than 167772160 bytes"), 1) << err.toStdString();
 }
+
+// A writer far ahead of the answers is read no further than a bounded
+// amount of waiting lines: every line is still answered, in order.
+TEST(HostileServeLines, LinesWaitingToBeHandledAreBounded) {
+    ServeHost host;
+    ASSERT_TRUE(host.start());
+    const std::string pad(100 << 10, 'p');
+    const int count = 3000;  // about 300 MiB of requests
+    for (int i = 0; i < count; ++i) {
+        host.send_line("{\"id\":" + std::to_string(i) + ",\"cmd\":\"nope_nope\",\"args\":{\"pad\":\"" + pad + "\"}}");
+        while (host.p.bytesToWrite() > (64 << 20)) host.p.waitForBytesWritten(1000);
+    }
+    ASSERT_TRUE(host.wait_for(count - 1, std::chrono::seconds(60)));
+    EXPECT_TRUE(host.answer(0).contains("err"));
+    EXPECT_LT(peak_mib_of(host.p.processId()), 160.0);
+}
