@@ -18,7 +18,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <csignal>
+#include <ctime>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +92,37 @@ Result<std::string> read_text_file(const std::string &path) {
     return content;
 }
 
+// Holds SIGPIPE back from the calling thread while it lives, and takes away
+// one that a write of this thread raised meanwhile (a write into a pipe
+// without a reader then just fails with EPIPE).
+class PipeSignalHeld {
+public:
+    PipeSignalHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        // One already pending (raised elsewhere) is not this thread's to take.
+        was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        held_ = pthread_sigmask(SIG_BLOCK, &pipe_, &before_) == 0;
+    }
+    ~PipeSignalHeld() {
+        if (!held_) return;
+        if (!was_pending_) {
+            const struct timespec now {0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {}
+        }
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    PipeSignalHeld(const PipeSignalHeld &) = delete;
+    PipeSignalHeld &operator=(const PipeSignalHeld &) = delete;
+
+private:
+    sigset_t pipe_{};
+    sigset_t before_{};
+    bool was_pending_ = false;
+    bool held_ = false;
+};
+
 // Writes `content` to the file at `path`; fails with "Failed to write
 // file: ..." (the system's text, or a reader that stopped taking bytes).
 Result<void> write_text_file(const std::string &path, const std::string &content) {
@@ -104,6 +138,9 @@ Result<void> write_text_file(const std::string &path, const std::string &content
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (regular) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const long long stall_ms = write_file_stall_ms().load();
+    // A pipe whose reader has gone answers EPIPE, and raises SIGPIPE, which
+    // would end the whole program: this thread holds it back meanwhile.
+    const PipeSignalHeld sigpipe_held;
     size_t written = 0;
     while (written < content.size()) {
         const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
@@ -138,19 +175,35 @@ Result<json> list_dir(const std::string &path) {
     for (;;) {
         errno = 0;
         struct dirent *e = ::readdir(dir);
-        if (!e) break;  // end, or an unreadable entry: stop silently
+        if (!e) {
+            // The end, or a folder that could not be read on: a listing
+            // cut short is not answered as the whole.
+            const int err = errno;
+            ::closedir(dir);
+            if (err != 0) return Failure{"Failed to read directory: " + sys_error(err)};
+            return entries;
+        }
         const char *name = e->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         struct stat es {};
-        if (::fstatat(dfd, name, &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        bool is_dir = false;
+        uint64_t size = 0;
+        if (::fstatat(dfd, name, &es, AT_SYMLINK_NOFOLLOW) == 0) {
+            is_dir = S_ISDIR(es.st_mode);
+            size = uint64_t(es.st_size);
+        } else if (errno == ENOENT) {
+            continue;  // gone since it was read
+        } else {
+            // Named but not looked into (a folder that may be read but not
+            // searched): what the folder itself says, size unknown.
+            is_dir = e->d_type == DT_DIR;
+        }
         json entry = json::object();
-        entry["isDir"] = S_ISDIR(es.st_mode);
+        entry["isDir"] = is_dir;
         entry["name"] = QString::fromUtf8(name).toStdString();
-        entry["size"] = uint64_t(es.st_size);
+        entry["size"] = size;
         entries.push_back(std::move(entry));
     }
-    ::closedir(dir);
-    return entries;
 }
 
 }  // namespace

@@ -9,20 +9,24 @@
 #include "core/log.h"
 #include "core/runtime_thread.h"
 #include "link/desktop_result_payload.h"
+#include "link/frame.h"
 #include "actions/skill_executor.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <unistd.h>
@@ -150,14 +154,22 @@ int run_action(QCoreApplication &app, Runtime &runtime, const std::string &funct
     return app.exec();
 }
 
+// Longest request line taken: as long as the largest frame the server link
+// takes (a write_file of read_file's limit fits). A longer one is dropped
+// while it arrives, never held whole.
+constexpr std::size_t kMaxRequestLineBytes = link_frame::kMaxFrameBytes;
+
 // Calls `on_line` for every non-empty line read from `fd` until end of
-// input or a read error. A descriptor someone made non-blocking is waited
-// on rather than taken as the end.
-void read_request_lines(int fd, const std::function<void(std::string)> &on_line) {
+// input or a read error, and `on_too_long` once for each line longer than
+// kMaxRequestLineBytes (none of it is kept). A descriptor someone made
+// non-blocking is waited on rather than taken as the end.
+void read_request_lines(int fd, const std::function<void(std::string)> &on_line,
+                        const std::function<void()> &on_too_long) {
     std::string pending;
-    char buf[8192];
+    bool dropping = false;  // the rest of a line found too long
+    std::vector<char> buf(std::size_t(64) << 10);
     while (fd >= 0) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
+        const ssize_t r = ::read(fd, buf.data(), buf.size());
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             struct pollfd p = {fd, POLLIN, 0};
@@ -165,17 +177,51 @@ void read_request_lines(int fd, const std::function<void(std::string)> &on_line)
             continue;
         }
         if (r <= 0) break;
-        // What was held before holds no line end: look only at what came.
-        const std::size_t scanned = pending.size();
-        pending.append(buf, static_cast<std::size_t>(r));
-        std::size_t start = 0;
-        for (std::size_t nl, from = scanned; (nl = pending.find('\n', from)) != std::string::npos;
-             start = from = nl + 1)
-            if (nl > start) on_line(pending.substr(start, nl - start));
-        pending.erase(0, start);
+        const char *const data = buf.data();
+        const std::size_t n = std::size_t(r);
+        for (std::size_t from = 0; from < n;) {
+            const auto *nl = static_cast<const char *>(std::memchr(data + from, '\n', n - from));
+            const std::size_t end = nl ? std::size_t(nl - data) : n;
+            if (!dropping && pending.size() + (end - from) > kMaxRequestLineBytes) {
+                dropping = true;
+                std::string().swap(pending);
+                on_too_long();
+            }
+            if (!dropping) pending.append(data + from, end - from);
+            if (!nl) break;
+            if (!dropping && !pending.empty()) on_line(std::move(pending));
+            pending.clear();
+            dropping = false;
+            from = end + 1;
+        }
     }
-    if (!pending.empty()) on_line(std::move(pending));
+    if (!dropping && !pending.empty()) on_line(std::move(pending));
 }
+
+// Bytes of request lines read and not yet handled. The reader adds each
+// line, waiting first while the others already hold kWaitingLineBytes.
+class WaitingLines {
+public:
+    static constexpr std::size_t kWaitingLineBytes = std::size_t(64) << 20;
+
+    void add(std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= kWaitingLineBytes; });
+        held_ += bytes;
+    }
+    void remove(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            held_ -= bytes;
+        }
+        room_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::size_t held_ = 0;
+};
 
 int run_serve(QCoreApplication &app, Dispatcher &dispatcher, int requests_fd) {
     auto outstanding = std::make_shared<std::atomic<int>>(0);
@@ -188,7 +234,7 @@ int run_serve(QCoreApplication &app, Dispatcher &dispatcher, int requests_fd) {
     // answer with: it gets one stderr line. Nothing a line holds may end
     // the host, so every failure becomes an answer and serving goes on.
     auto handle = [&dispatcher, outstanding, maybe_quit, &app](const std::string &text) {
-        const json req = read_json(text);
+        json req = read_json(text);
         if (!req.is_object()) {
             log_line(std::string(CMD_TAG) + (req.is_discarded() ? "bad request line: not JSON or nested too deeply"
                                                                   : "bad request line: not a JSON object"));
@@ -201,7 +247,7 @@ int run_serve(QCoreApplication &app, Dispatcher &dispatcher, int requests_fd) {
             const auto cmd_it = req.find("cmd");
             const std::string cmd = cmd_it != req.end() && cmd_it->is_string() ? cmd_it->get<std::string>() : "";
             const auto args_it = req.find("args");
-            json args = args_it != req.end() ? *args_it : json::object();
+            json args = args_it != req.end() ? std::move(*args_it) : json::object();
             ++*outstanding;
             counted = true;
             bool handled = dispatcher.invoke(cmd, std::move(args), stdout_channels(id),
@@ -220,11 +266,27 @@ int run_serve(QCoreApplication &app, Dispatcher &dispatcher, int requests_fd) {
         }
     };
 
-    std::thread reader([&app, handle, input_closed, maybe_quit, requests_fd]() {
-        read_request_lines(requests_fd, [&app, handle](std::string line) {
-            QMetaObject::invokeMethod(&app, [handle, line = std::move(line)]() { handle(line); },
-                                      Qt::QueuedConnection);
-        });
+    // Lines read but not yet handled hold at most kWaitingLineBytes (or one
+    // line): a writer faster than the answers is read no further meanwhile.
+    auto waiting = std::make_shared<WaitingLines>();
+    std::thread reader([&app, handle, input_closed, maybe_quit, requests_fd, waiting]() {
+        read_request_lines(
+            requests_fd,
+            [&app, handle, waiting](std::string line) {
+                const std::size_t bytes = line.size();
+                waiting->add(bytes);
+                QMetaObject::invokeMethod(&app, [handle, waiting, bytes, line = std::move(line)]() mutable {
+                    handle(line);
+                    std::string().swap(line);
+                    waiting->remove(bytes);
+                }, Qt::QueuedConnection);
+            },
+            [&app]() {
+                QMetaObject::invokeMethod(&app, []() {
+                    log_line(std::string(CMD_TAG) + "bad request line: longer than " +
+                             std::to_string(kMaxRequestLineBytes) + " bytes");
+                }, Qt::QueuedConnection);
+            });
         QMetaObject::invokeMethod(&app, [input_closed, maybe_quit]() {
             *input_closed = true;
             maybe_quit();

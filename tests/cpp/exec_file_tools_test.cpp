@@ -6,16 +6,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,6 +228,27 @@ TEST(WriteFile, FifoReaderThatStopsReadingEndsTheWrite) {
     skill_executor::write_file_stall_ms() = saved;
 }
 
+// A reader that takes one piece and goes: the write fails with the system's
+// text instead of the signal ending the program.
+TEST(WriteFile, FifoReaderThatLeavesFailsTheWrite) {
+    TempTree t;
+    const std::string fifo = t.path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int rfd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(rfd, 0);
+    std::thread reader([rfd]() {
+        struct pollfd p {rfd, POLLIN, 0};
+        ::poll(&p, 1, 10'000);
+        char buf[16];
+        (void)!::read(rfd, buf, sizeof buf);
+        ::close(rfd);
+    });
+    Result<json> r = act("write_file", json{{"path", fifo}, {"content", std::string(1 << 20, 'a')}});
+    reader.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to write file: Broken pipe");
+}
+
 TEST(ListDirectory, EntriesWithSizesLinksAndDotFiles) {
     TempTree t;
     t.write("a.txt", "12345");
@@ -270,6 +294,33 @@ TEST(ListDirectory, EmptyAndNotADirectory) {
     EXPECT_EQ(r.value(), (json{{"count", 0}, {"entries", json::array()}, {"path", t.path("empty")}}));
     for (const std::string &p : {t.path("file"), t.path("missing")})
         EXPECT_EQ(act("list_directory", json{{"path", p}}).error(), "Not a directory: " + p);
+}
+
+// A folder that may be read but not searched: its entries are listed by
+// name (folders told by the folder itself, sizes unknown), not dropped.
+// Run through kestrum-cmd as another user when this is root.
+TEST(ListDirectory, FolderReadableButNotSearchable) {
+    TempTree t;
+    t.write("shut/file", "12345");
+    t.mkdir("shut/sub");
+    ::chmod(t.path().c_str(), 0755);
+    ::chmod(t.path("shut").c_str(), 0744);
+    QStringList command;
+    if (::geteuid() == 0) command << "--reuid=65534" << "--regid=65534" << "--clear-groups";
+    command << KESTRUM_CMD_PATH << "action" << "list_directory"
+            << QString::fromStdString(json{{"path", t.path("shut")}}.dump());
+    QProcess p;
+    p.start(::geteuid() == 0 ? QString("setpriv") : command.takeFirst(), command);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    ::chmod(t.path("shut").c_str(), 0700);
+    const json payload = json::parse(p.readAllStandardOutput().trimmed().toStdString(), nullptr, false);
+    ASSERT_TRUE(payload.is_object()) << p.readAllStandardError().toStdString();
+    ASSERT_EQ(payload["success"], true) << payload.dump();
+    std::map<std::string, std::pair<bool, uint64_t>> seen;
+    for (const json &e : payload["data"]["entries"]) seen[e["name"]] = {e["isDir"], e["size"]};
+    const std::map<std::string, std::pair<bool, uint64_t>> want = {{"file", {false, 0}}, {"sub", {true, 0}}};
+    EXPECT_EQ(seen, want) << payload.dump();
+    EXPECT_EQ(payload["data"]["count"], 2);
 }
 
 TEST(ListDirectory, UnreadableFolder) {

@@ -9,6 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 
 namespace {
 
@@ -181,4 +189,43 @@ TEST(SendFile, OnlyHttpServerAddresses) {
     set_server_info("file:///tmp", std::nullopt);
     EXPECT_EQ(send(t.write("f.txt", "x")).error(),
               "Upload request failed: Unsupported URL scheme \"file\" (only http and https are allowed)");
+}
+
+// The file is replaced by a pipe or a larger file while it is sent: every
+// call ends at once with one of the plain answers (a pipe without a writer
+// never holds it), however the replacement falls between look and read.
+TEST(SendFile, FileReplacedWhileItIsSent) {
+    TempTree t;
+    set_server_info("http://127.0.0.1:1", std::nullopt);
+    t.write("small", "abc");
+    t.write("big", QByteArray(6'000'000, 'b'));
+    ASSERT_EQ(::mkfifo(t.path("fifo").c_str(), 0600), 0);
+    const std::string target = t.path("target");
+    const std::string sources[] = {t.path("small"), t.path("fifo"), t.path("big")};
+    ASSERT_EQ(::symlink(sources[0].c_str(), target.c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string next = t.path("next");
+        for (unsigned i = 0; !stop; ++i) {
+            ::unlink(next.c_str());
+            if (::symlink(sources[i % 3].c_str(), next.c_str()) == 0) ::rename(next.c_str(), target.c_str());
+        }
+    });
+    std::map<std::string, int> seen;
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 600; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        const Result<json> r = send(target);
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
+        ASSERT_FALSE(r.ok());
+        const std::string e = r.error();
+        ++seen[e.rfind("Upload request failed: ", 0) == 0 ? "upload" : e];
+    }
+    stop = true;
+    swapper.join();
+    for (const auto &[text, times] : seen)
+        EXPECT_TRUE(text == "upload" || text == "File too large (5.7MB). Maximum is 5MB." ||
+                    text == "Not a file: " + target)
+            << text << " (" << times << " times)";
+    EXPECT_LT(slowest, std::chrono::seconds(5));
 }
