@@ -72,12 +72,15 @@ QCoro::Task<CommandResult> Updater::check() {
     prepare(req, config_.check_timeout_ms);
     req.setRawHeader("Accept", "application/json");
     const QByteArray verb = "GET";
-    auto exchange = http_exchange(std::move(req), verb, std::nullopt, std::nullopt, false, {}, UPDATE_FEED_MAX_BYTES);
+    const std::chrono::milliseconds deadline(config_.check_deadline_ms);
+    auto exchange = http_exchange(std::move(req), verb, std::nullopt, deadline, false, {}, UPDATE_FEED_MAX_BYTES);
     const HttpAnswer answer = co_await std::move(exchange);
     if (!answer.answered()) co_return CommandResult::failure("Update check failed: " + answer.error);
     if (answer.outcome == HttpOutcome::TooLarge)
         co_return CommandResult::failure("Update check failed: the update feed is larger than " +
                                          size_limit_text(UPDATE_FEED_MAX_BYTES));
+    // A feed cut short is told as what cut it, not read as a broken feed.
+    if (!answer.whole()) co_return CommandResult::failure("Update check failed: " + answer.error);
     const int status = answer.status;
     if (status == 204) {
         log_line(std::string(TAG) + "No update available");

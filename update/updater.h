@@ -38,7 +38,8 @@ struct SelfUpdateConfig {
     QString install_path;        // file the package replaces
     QString package_db_dir = QString::fromLatin1(DPKG_INFO_DIR);  // dpkg's file lists
     std::optional<QSslConfiguration> ssl;  // tests trust their own certificate
-    int check_timeout_ms = 30000;
+    int check_timeout_ms = 30000;   // no byte moved for this long ends the check
+    int check_deadline_ms = 120000;  // the whole check, however slowly the feed trickles in
     int download_idle_timeout_ms = 60000;
     qint64 max_package_bytes = qint64(1) << 30;
 };

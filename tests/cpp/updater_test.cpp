@@ -565,3 +565,34 @@ TEST_F(UpdaterE2E, HugeFeedIsRefusedInBoundedMemory) {
     EXPECT_LT(watch.grown_mib(), 60.0);
     EXPECT_EQ(r.error, "Update check failed: the update feed is larger than 1 MiB");
 }
+
+// A feed that never arrives whole ends the check with what cut it short,
+// however slowly it comes: a trickle that always moves a byte before the
+// transfer time-out still meets the whole check's deadline.
+TEST_F(UpdaterE2E, AFeedThatNeverArrivesWholeEndsTheCheck) {
+    struct Case {
+        const char *name;
+        bool stall_in_body;
+        int piece_interval_ms;
+    };
+    const Case cases[] = {
+        {"trickles a piece every 100 ms", false, 100},
+        {"stops in the middle", true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        serve_feed("3.0.11", signature);
+        TestRoute &feed = server->routes["/api/version/desktop"];
+        feed.stall_in_body = c.stall_in_body;
+        if (c.piece_interval_ms > 0) {
+            feed.pieces = int(feed.body.size());
+            feed.piece_interval_ms = c.piece_interval_ms;
+        }
+        config.check_timeout_ms = 500;
+        config.check_deadline_ms = 1500;
+        Updater updater(config);
+        CommandResult r = run_task(updater.check());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "Update check failed: operation timed out");
+    }
+}

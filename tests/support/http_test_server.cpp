@@ -121,6 +121,24 @@ void HttpTestServer::answer(QAbstractSocket *socket, const CannedResponse &resp)
     head += "Connection: close\r\n\r\n";
     if (resp.pieces <= 1) {
         socket->write(head + resp.body);
+    } else if (resp.piece_interval_ms > 0) {
+        socket->write(head);
+        const qsizetype step = std::max<qsizetype>(1, (resp.body.size() + resp.pieces - 1) / resp.pieces);
+        QPointer<QAbstractSocket> guard = socket;
+        auto next = std::make_shared<std::function<void(qsizetype)>>();
+        // The pending timer holds the writer; the writer holds itself only weakly.
+        *next = [guard, resp, step, weak = std::weak_ptr<std::function<void(qsizetype)>>(next)](qsizetype off) {
+            if (!guard) return;
+            if (off >= resp.body.size()) {
+                guard->disconnectFromHost();
+                return;
+            }
+            guard->write(resp.body.mid(off, step));
+            auto self = weak.lock();
+            QTimer::singleShot(resp.piece_interval_ms, guard, [self, off, step]() { (*self)(off + step); });
+        };
+        (*next)(0);
+        return;
     } else {
         socket->write(head);
         socket->flush();

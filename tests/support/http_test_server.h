@@ -37,6 +37,7 @@ struct CannedResponse {
     QByteArray raw;      // when set: written as it is instead of the above
     int delay_ms = 0;    // answer after this long
     int pieces = 1;      // the body is written in this many writes
+    int piece_interval_ms = 0;  // with pieces: this long between writes (a peer that trickles)
 };
 
 // A response with a JSON body and "Content-Type: application/json".

@@ -26,6 +26,7 @@ CannedResponse TlsHttpServer::on_request(const RecordedRequest &req) {
     if (route.status != 204) resp.headers = {{"Content-Type", route.content_type}};
     resp.body = route.body;
     resp.pieces = route.pieces;
+    resp.piece_interval_ms = route.piece_interval_ms;
     if (route.stall_in_body) {
         resp.raw = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\nContent-Type: " + route.content_type +
                    "\r\nContent-Length: " + QByteArray::number(route.body.size()) + "\r\n\r\n" +

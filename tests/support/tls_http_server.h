@@ -17,6 +17,7 @@ struct TestRoute {
     QByteArray body;
     int pieces = 1;  // the body is written in this many writes
     bool stall_in_body = false;  // only the body's first half is sent; the connection stays open
+    int piece_interval_ms = 0;   // with pieces: this long between writes (a peer that trickles)
 };
 
 class TlsHttpServer : public HttpTestServer {
