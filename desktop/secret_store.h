@@ -33,7 +33,7 @@ public:
         bool use_system_store = true;
         // How long a store that refused (locked, prompt dismissed) is left
         // alone before it is asked again.
-        std::chrono::milliseconds retry_after_refusal{30000};
+        std::chrono::milliseconds retry_after_refusal{60000};
     };
 
     explicit SecretStore(Options options);
