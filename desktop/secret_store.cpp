@@ -94,19 +94,27 @@ class FileLock {
 public:
     Result<void> take(const QString &path) {
         if (auto made = ensure_folder(path); !made) return made;
-        const QByteArray lock_path = QFile::encodeName(path + QStringLiteral(".lock"));
-        fd_.fd = ::open(lock_path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd_.fd < 0) {
+        const QString lock_name = path + QStringLiteral(".lock");
+        const QByteArray lock_path = QFile::encodeName(lock_name);
+        // Anything but this user's regular file at the lock's path (a link,
+        // a FIFO) is moved aside once and a new lock file made.
+        for (int attempt = 0;; ++attempt) {
+            fd_.fd = ::open(lock_path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
             const int err = errno;
-            log_line("[Secrets] The secret file's lock " + lock_path.toStdString() + " cannot be opened: " +
-                     errno_text(err));
-            return Failure{"Failed to lock the secret file: " + errno_text(err)};
-        }
-        struct stat st {};
-        if (::fstat(fd_.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-            log_line("[Secrets] The secret file's lock " + lock_path.toStdString() +
-                     " is not a regular file of this user");
-            return Failure{"Failed to lock the secret file: not a regular file of this user"};
+            struct stat st {};
+            const bool usable = fd_.fd >= 0 && ::fstat(fd_.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                                st.st_uid == ::geteuid();
+            if (usable) break;
+            if (fd_.fd >= 0) {
+                ::close(fd_.fd);
+                fd_.fd = -1;
+            } else if (err != ELOOP) {
+                log_line("[Secrets] The secret file's lock " + lock_path.toStdString() + " cannot be opened: " +
+                         errno_text(err));
+                return Failure{"Failed to lock the secret file: " + errno_text(err)};
+            }
+            if (attempt > 0) return Failure{"Failed to lock the secret file: not a regular file of this user"};
+            if (auto moved = keep_aside(lock_name, "it is not a regular file of this user"); !moved) return moved;
         }
         const auto deadline = std::chrono::steady_clock::now() + secret_file::LOCK_WAIT;
         for (;;) {
