@@ -71,7 +71,7 @@ Result<void> ensure_folder(const QString &path) {
 // is not a JSON object. It may still hold secrets someone can recover by
 // hand: it moves aside under a new name (never overwritten, never followed)
 // and the store starts over with an empty file.
-Result<void> keep_aside(const QString &path, const std::string &why) {
+Result<void> keep_aside(const QString &path, const std::string &why, const std::string &what = "secret file") {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss"));
     const auto taken = [](const QString &p) {
         struct stat st {};
@@ -81,8 +81,8 @@ Result<void> keep_aside(const QString &path, const std::string &why) {
     for (int n = 2; taken(aside); ++n)
         aside = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0)
-        return Failure{"The secret file cannot be read and could not be moved aside: " + path.toStdString()};
-    log_line("[Secrets] The secret file could not be read (" + why + "); kept it as " + aside.toStdString() +
+        return Failure{"The " + what + " cannot be read and could not be moved aside: " + path.toStdString()};
+    log_line("[Secrets] The " + what + " could not be read (" + why + "); kept it as " + aside.toStdString() +
              " and started a new one");
     return done();
 }
@@ -114,7 +114,7 @@ public:
                 return Failure{"Failed to lock the secret file: " + errno_text(err)};
             }
             if (attempt > 0) return Failure{"Failed to lock the secret file: not a regular file of this user"};
-            if (auto moved = keep_aside(lock_name, "it is not a regular file of this user"); !moved) return moved;
+            if (auto moved = keep_aside(lock_name, "it is not a regular file of this user", "secret file's lock"); !moved) return moved;
         }
         const auto deadline = std::chrono::steady_clock::now() + secret_file::LOCK_WAIT;
         for (;;) {
