@@ -5,16 +5,21 @@
 // an owner-only file in the app's data directory instead (logged once).
 //
 // A store that does not answer in time (a locked keyring waiting for its
-// password) is never given up on: its job runs on until it answers, and
-// meanwhile the file holds what is written. The file is always the newest
-// word on a name it holds (a value, or "deleted"); once the store answers
-// again, each such name moves back into it when it is next read or written.
+// password), or refuses without a word on the value (locked with no prompt
+// possible, the prompt dismissed, access denied, gone after it was there),
+// is treated like one that has not answered: a write goes to the file at
+// once, a delete is kept in the file as "deleted", and a read of a name the
+// file does not hold fails (unknown, to be asked again), never "no value".
+// The file is always the newest word on a name it holds; once the store
+// takes secrets again, every entry of the file moves into it, read or not,
+// and the file keeps nothing the store holds.
 #include "core/result.h"
 
 #include <QCoroTask>
 #include <QString>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +31,9 @@ public:
         QString fallback_file;  // default: <data dir>/secrets.json
         std::chrono::milliseconds timeout{10000};
         bool use_system_store = true;
+        // How long a store that refused (locked, prompt dismissed) is left
+        // alone before it is asked again.
+        std::chrono::milliseconds retry_after_refusal{60000};
     };
 
     explicit SecretStore(Options options);
@@ -44,6 +52,9 @@ public:
     // True while a request to the system store has passed its time-out and
     // not been answered yet (the file stands in meanwhile).
     bool waiting_for_late_answer() const;
+    // True while the system store refuses without a word on the value
+    // (locked, unlock prompt dismissed, denied): the file stands in.
+    bool refused() const;
     const QString &fallback_file() const;
 
     // Secret names: 1 to 200 characters of [A-Za-z0-9._:@/-].
@@ -57,9 +68,17 @@ private:
 
 // File form of the store: a JSON object name -> value, written atomically
 // with mode 0600 in a 0700 folder. A name may also map to null: deleted
-// here while the system store still held a value. A file that is not a JSON
-// object is moved aside (logged), never overwritten.
+// here while the system store still held a value. Readers and writers take
+// turns across processes (an flock on `<file>.lock`). The file is opened
+// only as a regular file of this user; anything else at its path (a link,
+// a FIFO or device, a file past MAX_BYTES, one that is not a JSON object) is
+// moved aside (logged), never followed, overwritten or waited on.
 namespace secret_file {
+// Far above what real secrets take (a few kilobytes).
+inline constexpr std::size_t MAX_BYTES = std::size_t(4) << 20;
+// How long a call waits for another process to let go of the file.
+inline constexpr std::chrono::seconds LOCK_WAIT{10};
+
 // What the file says of a name: nothing (not there), or its newest value
 // (none: deleted).
 struct Entry {
@@ -67,6 +86,8 @@ struct Entry {
 };
 Result<std::optional<Entry>> entry(const QString &path, const std::string &name);
 // The secret, or none when none is kept.
+// Every entry of the file.
+Result<std::map<std::string, Entry>> entries(const QString &path);
 Result<std::optional<std::string>> read(const QString &path, const std::string &name);
 // Keeps `value`; none takes the name out of the file.
 Result<void> write(const QString &path, const std::string &name, const std::optional<std::string> &value);

@@ -56,8 +56,9 @@ int keyring_calls(const char *what) {
 
 constexpr auto kWait = std::chrono::milliseconds(400);
 
+// A refusal (Cancel) is followed by a new try at the next call.
 SecretStore::Options options(const QString &file) {
-    return {QStringLiteral("ORLIX Desktop Test"), file, kWait, true};
+    return {QStringLiteral("ORLIX Desktop Test"), file, kWait, true, std::chrono::milliseconds(0)};
 }
 
 QString file_path() { return g_home->path() + "/data/secrets.json"; }
@@ -127,7 +128,7 @@ TEST(SecretStoreLate, CancelAfterTheTimeOutKeepsWhatWasWritten) {
     t.start();
     EXPECT_EQ(run_task(store.read("user:1/authToken")).value().value_or(""), "tok-1");
     EXPECT_LT(t.elapsed(), kWait.count());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keyring_calls("call Prompt.Prompt") == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyring_calls("call Prompt.Prompt") == 2; }, 5000)) << keyring_calls("call Prompt.Prompt");
 }
 
 // A store dropped while its request is still waiting for the password: the

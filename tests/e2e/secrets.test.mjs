@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, quitFromPage, repoRoot } from './lib/app.mjs';
@@ -275,6 +275,154 @@ test('a locked keyring answered after the time-out: signed in at once, the app l
         if (app) await app.close();
         await service.close();
         locked.stop();
+        rmSync(home, { recursive: true, force: true });
+      }
+    });
+  }
+});
+
+/** A session bus that starts no desktop service (no unlock dialog can be
+ *  shown) with the real gnome-keyring on it, created unlocked. `lock()` and
+ *  `unlock()` act on it as the user would; `cancelDialogs()` puts an unlock
+ *  dialog on the bus whose user presses Escape every time. */
+async function startRealKeyring() {
+  const dir = mkdtempSync(join(tmpdir(), 'kestrum-realkeyring-'));
+  const env = { ...process.env, HOME: dir, XDG_DATA_HOME: join(dir, 'data'), XDG_RUNTIME_DIR: dir };
+  mkdirSync(join(dir, 'services'));
+  const conf = join(dir, 'bus.conf');
+  writeFileSync(
+    conf,
+    '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
+      `<busconfig><type>session</type><listen>unix:tmpdir=${dir}</listen><servicedir>${join(dir, 'services')}</servicedir>` +
+      '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n',
+  );
+  const dbus = spawnSync('dbus-daemon', [`--config-file=${conf}`, '--fork', '--print-address=1', '--print-pid=1'], { env, encoding: 'utf8' });
+  const [address, pid] = dbus.stdout.trim().split('\n').map((s) => s.trim());
+  assert.ok(address && pid, `dbus-daemon did not start: ${dbus.stderr}`);
+  env.DBUS_SESSION_BUS_ADDRESS = address;
+  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--foreground'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
+  keyring.stdin.end('test-password');
+  const control = join(repoRoot, 'tests/support/keyring_control.py');
+  let up = false;
+  for (let i = 0; i < 100 && !up; i++) {
+    const probe = spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { env, encoding: 'utf8' });
+    up = probe.stdout.includes('boolean true');
+    if (!up) await sleep(100);
+  }
+  let dialog = null;
+  const stop = () => {
+    dialog?.kill('SIGTERM');
+    keyring.kill('SIGTERM');
+    try {
+      process.kill(Number(pid), 'SIGTERM');
+    } catch {
+      /* gone */
+    }
+    rmSync(dir, { recursive: true, force: true });
+  };
+  if (!up) {
+    stop();
+    throw new Error('gnome-keyring did not come up on the private bus');
+  }
+  const run = (...args) => {
+    const r = spawnSync('/usr/bin/python3', [control, ...args], { env, encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+  };
+  let cancelled = '';
+  return {
+    address,
+    lock: () => run('lock'),
+    unlock: () => run('unlock', 'test-password'),
+    async cancelDialogs() {
+      const ready = join(dir, 'dialog-ready');
+      dialog = spawn('/usr/bin/python3', [control, 'prompter', '--ready-file', ready], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+      dialog.stderr.on('data', (d) => (cancelled += d.toString()));
+      await waitFor(() => existsSync(ready), 10000, 'the unlock dialog');
+    },
+    cancelledDialogs: () => cancelled.match(/prompt cancelled/g)?.length ?? 0,
+    /** What the keyring holds under `name` (while unlocked), or null. */
+    value(name) {
+      const r = spawnSync('secret-tool', ['lookup', 'user', name, 'server', 'ORLIX Desktop'], { env, encoding: 'utf8' });
+      return r.status === 0 ? r.stdout : null;
+    },
+    stop,
+  };
+}
+
+const secretsFileOf = (home) => join(home, '.local/share/kestrum-desktop/secrets.json');
+const fileEntries = (home) => (existsSync(secretsFileOf(home)) ? JSON.parse(readFileSync(secretsFileOf(home), 'utf8')) : {});
+
+test('a locked keyring that refuses at once: signed in across restarts, never a connect without the token, all moved into the keyring once unlocked', { timeout: 600000 }, async (t) => {
+  for (const dialog of [false, true]) {
+    await t.test(dialog ? 'the unlock dialog is cancelled' : 'no unlock dialog can be shown', async () => {
+      const keyring = await startRealKeyring();
+      const service = await startFakeService();
+      const fake = addPageBehaviour(service, { chunkDelayMs: 20 });
+      const home = mkdtempSync(join(tmpdir(), 'kestrum-secrets-locked-'));
+      // The store asks the keyring again at every call, so no pause is waited out.
+      const env = { DBUS_SESSION_BUS_ADDRESS: keyring.address, KESTRUM_SECRET_RETRY_MS: '0' };
+      const tokenName = `user:${PAGE_USER.userId}/authToken`;
+      let app;
+      const restart = async () => {
+        quitFromPage(app.page);
+        assert.equal((await app.exited).code, 0);
+        await app.close();
+        app = await launchApp({ home, env });
+        await usePageWith(app, service);
+      };
+      try {
+        if (dialog) await keyring.cancelDialogs();
+        keyring.lock();
+
+        // Signed in while the keyring refuses: the token is kept in the
+        // owner-only file and the link carries it.
+        app = await launchApp({ home, env });
+        await app.page.evaluate(() => {
+          localStorage.clear();
+          localStorage.setItem('kestrum-lastGreetingDate', new Date().toISOString().slice(0, 10));
+        });
+        await usePageWith(app, service);
+        await signIn(app.page);
+        await waitFor(() => fake.framesOfType('connect').some((f) => f.payload.authToken === PAGE_USER.token), 20000, 'a connect with the token');
+        await app.waitForOutput(/\[Secrets\] The system credential store refused/, 20000);
+        await waitFor(() => fileEntries(home)[tokenName] === PAGE_USER.token, 10000, 'the token in the owner-only file');
+        assert.equal(statSync(secretsFileOf(home)).mode & 0o777, 0o600);
+        if (dialog) assert.ok(keyring.cancelledDialogs() >= 1);
+
+        // Restarted, still refused: signed in, and the token comes from the file.
+        let connectsBefore = fake.framesOfType('connect').length;
+        await restart();
+        await waitFor(() => fake.framesOfType('connect').length > connectsBefore, 20000, 'a connect after the restart');
+
+        // Unlocked, restarted: the token moves into the keyring and leaves the file.
+        keyring.unlock();
+        await restart();
+        await waitFor(() => fileEntries(home)[tokenName] === undefined, 20000, 'the token to leave the file');
+        assert.equal(keyring.value(tokenName), PAGE_USER.token);
+        // Nothing the keyring holds stays in the file.
+        for (const [name, value] of Object.entries(fileEntries(home))) assert.notEqual(keyring.value(name), value, name);
+
+        // Locked again and restarted: the token cannot be read; no connect
+        // goes out without it, and it connects once the keyring is unlocked.
+        keyring.lock();
+        connectsBefore = fake.framesOfType('connect').length;
+        await restart();
+        await app.waitForOutput(/\[Secrets\] The system credential store refused/, 20000);
+        await sleep(5000);
+        assert.equal(fake.framesOfType('connect').length, connectsBefore, 'a connect went out without the token');
+        assert.equal(await app.page.evaluate(() => JSON.parse(localStorage.getItem('kestrum-auth')).state.isLoggedIn), true);
+        keyring.unlock();
+        await waitFor(() => fake.framesOfType('connect').length > connectsBefore, 60000, 'a connect once the keyring is unlocked');
+        await app.page.waitForSelector('.status-dot.connected', { timeout: 20000 });
+        const after = fake.framesOfType('connect').slice(connectsBefore);
+        assert.ok(after.every((f) => f.payload.authToken === PAGE_USER.token), JSON.stringify(after.map((f) => f.payload.authToken)));
+        const out = app.stdout() + app.stderr();
+        assert.ok(!out.includes(PAGE_USER.token), 'the token was logged');
+        assert.doesNotMatch(out, /No system credential store available/);
+      } finally {
+        if (app) await app.close();
+        await service.close();
+        keyring.stop();
         rmSync(home, { recursive: true, force: true });
       }
     });

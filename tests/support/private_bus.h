@@ -17,16 +17,35 @@ struct PrivateBus {
     qint64 pid = 0;  // the bus daemon; 0 when it did not start
 
     // Points HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR into `home` and
-    // DBUS_SESSION_BUS_ADDRESS at a new bus daemon.
-    void start() {
+    // DBUS_SESSION_BUS_ADDRESS at a new bus daemon. With `own_services_only`
+    // the bus starts no service of the system's (no desktop unlock dialog):
+    // only what the test itself puts on it is there.
+    void start(bool own_services_only = false) {
         const QString h = home.path();
         qputenv("HOME", h.toUtf8());
         qputenv("XDG_DATA_HOME", (h + "/.local/share").toUtf8());
         qputenv("XDG_RUNTIME_DIR", (h + "/run").toUtf8());
         QDir().mkpath(h + "/run");
         QFile::setPermissions(h + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QStringList args{"--session", "--fork", "--print-address=1", "--print-pid=1"};
+        if (own_services_only) {
+            QDir().mkpath(h + "/bus-services");
+            QFile conf(h + "/bus.conf");
+            if (!conf.open(QIODevice::WriteOnly)) return;
+            conf.write(QStringLiteral(
+                           "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>unix:tmpdir=%1</listen>"
+                           "<servicedir>%1/bus-services</servicedir>"
+                           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                           .arg(h)
+                           .toUtf8());
+            conf.close();
+            args[0] = "--config-file=" + h + "/bus.conf";
+        }
         QProcess dbus;
-        dbus.start("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"});
+        dbus.start("dbus-daemon", args);
         if (!dbus.waitForFinished(10000)) return;
         const auto lines = QString::fromUtf8(dbus.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         if (lines.size() < 2) return;

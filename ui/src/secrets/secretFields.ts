@@ -7,8 +7,10 @@ import { userSecretName } from './names';
 type State = Record<string, unknown>;
 
 /** The pauses before each new try of a read the credential store could not
- *  answer (a keyring waiting for its password): about five minutes in all. */
-export const LATE_READ_RETRY_MS: readonly number[] = [2000, 4000, 8000, 15000, ...Array<number>(9).fill(30000)];
+ *  answer (a keyring waiting for its password, or locked and refusing):
+ *  quick at first, then the last pause again and again until it answers. An
+ *  unanswered read is never taken for "no value". */
+export const LATE_READ_RETRY_MS: readonly number[] = [2000, 4000, 8000, 15000, 30000];
 
 const FAILED = Symbol('failed');
 
@@ -28,6 +30,9 @@ export class SecretFields {
   private known = new Map<string, string>();
   /** Items moved out of local storage whose write is not confirmed yet. */
   private moving = new Map<string, string>();
+  /** Counts the readings of each scope: a new one (or forgetting the scope)
+   *  ends the tries of the one before. */
+  private rounds = new Map<string, number>();
 
   constructor(
     readonly fields: readonly string[],
@@ -72,8 +77,10 @@ export class SecretFields {
   /** Reads the scope's secrets. A field written while reading keeps the
    *  value written. A read the store could not answer leaves its field
    *  empty (and unknown: an empty field deletes nothing); it is tried again
-   *  for a while, and a value found late goes to `onLate`. */
+   *  until answered, and the answer found late goes to `onLate` ("" when
+   *  the store holds none). */
   async hydrate(scope: string, onLate?: (field: string, value: string) => void): Promise<State> {
+    const round = this.nextRound(scope);
     const names = this.fields.map((f) => [f, this.nameOf(scope, f)] as const);
     const values = await Promise.all(names.map(([, name]) => (this.known.has(name) ? null : readOrFailed(name))));
     const out: State = {};
@@ -94,15 +101,35 @@ export class SecretFields {
       this.known.set(name, v);
       out[f] = v;
     });
-    if (failed.length > 0 && onLate) void this.readLate(failed, onLate);
+    if (failed.length > 0 && onLate) void this.readLate(scope, round, failed, onLate);
     return out;
   }
 
+  /** The field's value is not known: its read has not been answered yet. */
+  unknown(scope: string, field: string): boolean {
+    const name = this.nameOf(scope, field);
+    return !this.known.has(name) && !this.moving.has(name);
+  }
+
+  private nextRound(scope: string): number {
+    const round = (this.rounds.get(scope) ?? 0) + 1;
+    this.rounds.set(scope, round);
+    return round;
+  }
+
   /** Tries the reads the store could not answer again, until each has an
-   *  answer, the page learnt the item's value otherwise, or the tries run out. */
-  private async readLate(pending: (readonly [string, string])[], onLate: (field: string, value: string) => void) {
-    for (const pause of LATE_READ_RETRY_MS) {
+   *  answer, the page learnt the item's value otherwise, or the scope is
+   *  read anew or forgotten. */
+  private async readLate(
+    scope: string,
+    round: number,
+    pending: (readonly [string, string])[],
+    onLate: (field: string, value: string) => void,
+  ) {
+    for (let attempt = 0; ; attempt++) {
+      const pause = LATE_READ_RETRY_MS[Math.min(attempt, LATE_READ_RETRY_MS.length - 1)];
       await new Promise((r) => setTimeout(r, pause));
+      if (this.rounds.get(scope) !== round) return;
       const left = pending.filter(([, name]) => !this.known.has(name) && !this.moving.has(name));
       if (left.length === 0) return;
       const got = await Promise.all(left.map(([, name]) => readOrFailed(name)));
@@ -116,7 +143,7 @@ export class SecretFields {
         // A value written meanwhile is newer than the one read.
         if (this.known.has(name) || this.moving.has(name)) return;
         this.known.set(name, v);
-        if (v !== '') onLate(f, v);
+        onLate(f, v);
       });
       if (pending.length === 0) return;
     }
@@ -125,6 +152,7 @@ export class SecretFields {
   /** Forgets what this page knew of the scope's items: until they are read
    *  again, an empty field of that scope deletes nothing. */
   forgetScope(scope: string): void {
+    this.nextRound(scope);
     for (const f of this.fields) {
       const name = this.nameOf(scope, f);
       if (!this.moving.has(name)) this.known.delete(name);

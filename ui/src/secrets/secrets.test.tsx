@@ -286,6 +286,8 @@ describe('hydration order', () => {
     expect(state()[field]).toBe('');
     // Nothing is deleted for the empty field meanwhile.
     expect(bridge.callsOf('secret_delete')).toEqual([]);
+    // Signed in: no connect goes out without the token.
+    if (field === 'authToken') expect(bridge.callsOf('connect_server')).toEqual([]);
     // The password is typed: the next try reads the value.
     answered = true;
     await act(async () => { await vi.advanceTimersByTimeAsync(2000); });
@@ -296,6 +298,61 @@ describe('hydration order', () => {
       const connects = bridge.callsOf('connect_server');
       expect(connects[connects.length - 1].authToken).toBe('tok-8');
     }
+  });
+});
+
+describe('a store that refuses for long', () => {
+  let bridge: FakeBridge;
+  afterEach(() => {
+    cleanup();
+    bridge.off();
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  test('signed in: no connect without the token however long it refuses; the token found later connects', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    localStorage.setItem('kestrum-auth', JSON.stringify({ state: { userId: 'u9', phone: 'p', authToken: '', isLoggedIn: true, createdAt: 1 }, version: 0 }));
+    localStorage.setItem('kestrum-settings-u9', JSON.stringify({ state: { locale: 'en', serverUrl: 'ws://127.0.0.1:9/ws' }, version: 11 }));
+    localStorage.setItem('kestrum-lastGreetingDate', new Date().toISOString().slice(0, 10));
+    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new Error('offline'))));
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    // A locked keyring that refuses at once, until it is unlocked.
+    let unlocked = false;
+    bridge = installFakeBridge({
+      connect_server: () => ({ session_id: 's', device_id: 'd', skills: [] }),
+      disconnect_server: () => null,
+      secret_read: ({ name }: { name: string }) => {
+        if (name === 'user:u9/authToken' && !unlocked)
+          throw 'Failed to read secret: the system credential store cannot answer now (locked or refused); try again later';
+        return name === 'user:u9/authToken' ? 'tok-9' : null;
+      },
+    });
+    vi.resetModules();
+    const backend = await import('./backend');
+    backend.setSecretBackend(backend.nativeSecretBackend);
+    const { App } = await import('../App');
+    const { useAuthStore } = await import('../stores/authStore');
+    render(<App />);
+    const reads = () => bridge.callsOf('secret_read').filter((a) => a.name === 'user:u9/authToken').length;
+    for (let minute = 0; minute < 10; minute++) {
+      await act(async () => { await vi.advanceTimersByTimeAsync(60000); });
+    }
+    expect(bridge.callsOf('connect_server')).toEqual([]);
+    expect(useAuthStore.getState().isLoggedIn).toBe(true);
+    // Still asked after ten minutes: never taken for "no token".
+    const before = reads();
+    expect(before).toBeGreaterThan(15);
+    await act(async () => { await vi.advanceTimersByTimeAsync(60000); });
+    expect(reads()).toBeGreaterThan(before);
+
+    unlocked = true;
+    await act(async () => { await vi.advanceTimersByTimeAsync(31000); });
+    await act(async () => { await vi.advanceTimersByTimeAsync(1000); });
+    const connects = bridge.callsOf('connect_server');
+    expect(connects.length).toBeGreaterThan(0);
+    expect(connects.every((c) => c.authToken === 'tok-9')).toBe(true);
   });
 });
 

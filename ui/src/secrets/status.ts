@@ -6,9 +6,12 @@ import { create } from 'zustand';
 interface SecretsStatus {
   auth: boolean;
   settings: boolean;
+  /** Signed in, but the credential store has not given the sign-in token
+   *  yet (locked, refusing): the link must not connect without it. */
+  authTokenUnknown: boolean;
 }
 
-export const useSecretsStatus = create<SecretsStatus>()(() => ({ auth: false, settings: false }));
+export const useSecretsStatus = create<SecretsStatus>()(() => ({ auth: false, settings: false, authTokenUnknown: false }));
 
 export const secretsHydrated = (s: SecretsStatus = useSecretsStatus.getState()) => s.auth && s.settings;
 
@@ -29,6 +32,10 @@ export function whenSecretsHydrated(): Promise<void> {
   });
 }
 
-export function setSecretsHydrated(part: keyof SecretsStatus, done: boolean): void {
+export function setAuthTokenUnknown(unknown: boolean): void {
+  if (useSecretsStatus.getState().authTokenUnknown !== unknown) useSecretsStatus.setState({ authTokenUnknown: unknown });
+}
+
+export function setSecretsHydrated(part: 'auth' | 'settings', done: boolean): void {
   if (useSecretsStatus.getState()[part] !== done) useSecretsStatus.setState({ [part]: done });
 }

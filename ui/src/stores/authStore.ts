@@ -8,7 +8,7 @@ import { AUTH_KEY } from './keys';
 import { useSettingsStore } from './settingsStore';
 import { storageGet, storageRemove, storageSet } from '../util/safeStorage';
 import { blankStoredFields, changedFields, SecretFields } from '../secrets/secretFields';
-import { setSecretsHydrated, useSecretsStatus } from '../secrets/status';
+import { setAuthTokenUnknown, setSecretsHydrated, useSecretsStatus } from '../secrets/status';
 
 export interface AuthFields {
   userId: string;
@@ -81,16 +81,21 @@ export const useAuthStore = create<AuthState>()(
           isLoggedIn: true,
           createdAt: typeof createdAt === 'number' ? createdAt : null,
         });
+        setAuthTokenUnknown(false);
         setSecretsHydrated('auth', true);
         useSettingsStore.getState().switchUser(userId ?? '');
       },
       logout: () => {
         const { userId } = get();
         set({ ...authDefaults });
+        setAuthTokenUnknown(false);
         setSecretsHydrated('auth', true);
-        // The sign-in token leaves the credential store. The user's own keys
-        // stay there under the user's name, like the rest of the user's
-        // settings, and come back at the next sign-in.
+        // The sign-in token leaves the credential store (a store that cannot
+        // take the delete now takes it later). The user's own keys and
+        // tokens of the settings stay there on purpose, under the user's
+        // name like the rest of the user's settings, and come back at the
+        // next sign-in; the device's key stays too (it names this device,
+        // not the user).
         void authSecrets.deleteScope(userId);
         useSettingsStore.getState().switchUser('');
       },
@@ -120,7 +125,9 @@ export function hydrateAuthSecrets(): Promise<void> {
   // password) is still used, unless the sign-in changed meanwhile.
   const late = (field: string, value: string) => {
     const now = useAuthStore.getState() as unknown as Record<string, unknown>;
-    if (now.userId !== scope || now[field] !== '') return;
+    if (now.userId !== scope) return;
+    if (field === 'authToken') setAuthTokenUnknown(false);
+    if (now[field] !== '' || value === '') return;
     useAuthStore.setState({ [field]: value } as Partial<AuthFields>);
   };
   hydrating = authSecrets.hydrate(scope, late).then((values) => {
@@ -129,6 +136,9 @@ export function hydrateAuthSecrets(): Promise<void> {
     if (!useSecretsStatus.getState().auth && now.userId === scope) {
       const changed = changedFields(values, now as unknown as Record<string, unknown>);
       if (changed) useAuthStore.setState(changed as Partial<AuthFields>);
+      // Signed in and the token not read: the link waits for it (tried
+      // again until the store answers).
+      setAuthTokenUnknown(now.isLoggedIn && authSecrets.unknown(scope, 'authToken'));
     }
     setSecretsHydrated('auth', true);
   });
