@@ -111,8 +111,14 @@ Result<std::unique_ptr<StreamedFile>> StreamedFile::create(const std::string &fo
         ::close(dir_fd);
         return f;
     }
+    // The mode a new file gets here (the umask applied), for a file that is
+    // put beside the old one instead of replacing it.
+    struct stat fresh {};
+    const mode_t fresh_mode = ::fstat(fd, &fresh) == 0 ? (fresh.st_mode & 07777) : 0600;
     if (keep_mode) (void)::fchmod(fd, mode);
-    return std::unique_ptr<StreamedFile>(new StreamedFile(dir_fd, fd, name, temp, links));
+    auto file = std::unique_ptr<StreamedFile>(new StreamedFile(dir_fd, fd, name, temp, links));
+    file->fresh_mode_ = fresh_mode;
+    return file;
 }
 
 Result<std::unique_ptr<StreamedFile>> StreamedFile::create_at(const std::string &path) {
@@ -176,6 +182,9 @@ Result<void> StreamedFile::commit() {
 }
 
 Result<std::string> StreamedFile::commit_as_new() {
+    // A new file of its own: none of the old file's permissions (an
+    // executable's among them) carry over.
+    (void)::fchmod(fd_, fresh_mode_);
     if (::close(fd_) != 0) {
         fd_ = -1;
         return system_failure();

@@ -59,6 +59,7 @@ private:
     std::string temp_name_;
     Links links_;
     bool committed_ = false;
+    unsigned fresh_mode_ = 0600;
     std::uint64_t unchecked_bytes_ = 0;
 };
 

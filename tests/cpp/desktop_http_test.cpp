@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cstdlib>
@@ -189,6 +190,7 @@ TEST_F(DesktopHttp, DownloadNeverReplacesOrHides) {
          {{"report final.txt", "notes"}, {"report final (1).txt", "older copy"}}, "report final.txt",
          "report final (2).txt", ""},
         {"no extension", dl, {{"Makefile", "all:"}}, "Makefile", "Makefile (1)", ""},
+        {"beside an executable", dl, {{"run.sh", "#!/bin/sh"}}, "run.sh", "run (1).sh", ""},
         {"shell start-up file", dl, {}, ".bashrc", "bashrc", ""},
         {"two leading dots", dl, {}, "..hidden", "hidden", ""},
         {"only dots", dl, {}, "...", "download", ""},
@@ -204,7 +206,10 @@ TEST_F(DesktopHttp, DownloadNeverReplacesOrHides) {
         // Downloads named the way xdg-user-dirs writes it.
         const std::string rel = c.folder == home_dir ? "" : c.folder.substr(home_dir.size() + 1) + "/";
         home.write(".config/user-dirs.dirs", QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/") + rel.c_str() + "\"\n");
-        for (const auto &[name, bytes] : c.there) home.write(c.folder.substr(home_dir.size()) + "/" + name, bytes);
+        for (const auto &[name, bytes] : c.there) {
+            home.write(c.folder.substr(home_dir.size()) + "/" + name, bytes);
+            ::chmod((c.folder + "/" + name).c_str(), 0755);
+        }
         const QStringList before = QDir(QString::fromStdString(c.folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
         CommandResult r = call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", c.file_name}});
@@ -214,6 +219,10 @@ TEST_F(DesktopHttp, DownloadNeverReplacesOrHides) {
             ASSERT_TRUE(r.ok) << r.error;
             EXPECT_EQ(r.json_value(), c.folder + "/" + c.saved_as);
             EXPECT_EQ(TempTree::read(c.folder + "/" + c.saved_as), "downloaded");
+            // A file of its own: never made executable like the one beside it.
+            struct stat st {};
+            ASSERT_EQ(::stat((c.folder + "/" + c.saved_as).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0111, 0u);
             // One new entry, the one answered; nothing hidden left behind.
             QStringList after = QDir(QString::fromStdString(c.folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
             after.removeOne(QString::fromStdString(c.saved_as));
