@@ -1,6 +1,7 @@
 // download_file: downloads an address into the user's Downloads folder
 // under a safe base name of the given file name, writing the body as it
-// arrives.
+// arrives. A file already there is never replaced: the download takes the
+// next free "name (n).ext", and the answer is the path really written.
 #include "core/nul_check.h"
 #include "core/runtime_thread.h"
 #include "desktop/desktop_commands.h"
@@ -11,6 +12,10 @@
 #include "desktop/save_bytes.h"
 
 #include <QString>
+
+#include <cerrno>
+
+#include <sys/stat.h>
 
 QCoro::Task<CommandResult> download_file(AppState &, CommandArgs args) {
     const std::string url = args.text("url");
@@ -23,11 +28,13 @@ QCoro::Task<CommandResult> download_file(AppState &, CommandArgs args) {
     const auto folder = downloads_folder();
     if (!folder) co_return CommandResult::failure("Cannot find Downloads directory");
     const std::string name = safe_download_name(file_name);
-    const std::string path = *folder + "/" + name;
 
     // The body goes to a new file in Downloads as it arrives; a link in
     // place of the folder or of the name is refused.
-    auto open_job = [folder = *folder, name]() {
+    auto open_job = [folder = *folder, name]() -> Result<std::unique_ptr<StreamedFile>> {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT)
+            return Failure{"the Downloads folder " + folder + " does not exist"};
         return StreamedFile::create(folder, name, StreamedFile::Links::Refuse);
     };
     Result<std::unique_ptr<StreamedFile>> opened = co_await run_blocking(std::move(open_job));
@@ -41,8 +48,9 @@ QCoro::Task<CommandResult> download_file(AppState &, CommandArgs args) {
         co_return CommandResult::failure("Download failed: HTTP " + http_status_text(answer.status));
     if (!answer.whole()) co_return CommandResult::failure("Read failed: " + answer.error);
 
-    auto commit_job = [file]() { return file->commit(); };
-    const Result<void> saved = co_await run_blocking(std::move(commit_job));
+    auto commit_job = [file]() { return file->commit_as_new(); };
+    const Result<std::string> saved = co_await run_blocking(std::move(commit_job));
     if (!saved) co_return CommandResult::failure("Save failed: " + saved.error());
+    const std::string path = *folder + "/" + *saved;
     co_return CommandResult::success(QString::fromUtf8(path.data(), qsizetype(path.size())).toStdString());
 }

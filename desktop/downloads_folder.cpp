@@ -5,7 +5,7 @@
 
 std::optional<std::string> downloads_folder() {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (!dir.isEmpty()) return dir.toStdString();
+    if (!dir.isEmpty()) return QDir::cleanPath(dir).toStdString();
     const QString home = QDir::homePath();
     if (home.isEmpty() || home == QDir::rootPath()) return std::nullopt;
     return (home + QStringLiteral("/Downloads")).toStdString();
@@ -18,6 +18,9 @@ std::string safe_download_name(const std::string &name) {
     std::string clean;
     for (char c : base)
         if (c != '\0') clean += c;
-    if (clean.empty() || clean == "." || clean == "..") return "download";
+    // Leading dots would make a hidden file (".bashrc" in a home folder
+    // that is also the download folder): they are dropped.
+    clean.erase(0, clean.find_first_not_of('.'));
+    if (clean.empty()) return "download";
     return clean;
 }

@@ -7,6 +7,6 @@
 std::optional<std::string> downloads_folder();
 
 // Reduces a caller-supplied file name to one safe path component: the part
-// after the last separator, without NUL bytes; "download" when that is
-// empty, "." or "..".
+// after the last separator, without NUL bytes and without leading dots (it
+// never names a hidden file); "download" when nothing is left.
 std::string safe_download_name(const std::string &name);

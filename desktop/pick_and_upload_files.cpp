@@ -1,9 +1,12 @@
 // pick_and_upload_files: lets the user choose files and uploads each one in
-// turn; a file that fails is logged and left out.
+// turn; a file that fails is logged and left out, and when every chosen file
+// failed the command fails with the reasons, so the user is told.
 #include "core/log.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/file_dialogs.h"
 #include "desktop/upload_file.h"
+
+#include <QFileInfo>
 
 namespace {
 
@@ -27,13 +30,18 @@ QCoro::Task<CommandResult> pick_and_upload_files(AppState &, CommandArgs args) {
     const QStringList chosen = co_await dialogs->pick_files(filter, SUPPORTED_EXTENSIONS);
 
     json answers = json::array();
+    std::string failures;
     for (const QString &file : chosen) {
         const std::string path = file.toStdString();
         Result<json> answer = co_await upload_one_file(path, server_url, token);
-        if (answer)
+        if (answer) {
             answers.push_back(std::move(*answer));
-        else
-            log_line(std::string(CMD_TAG) + "pick_and_upload_files error: " + answer.error());
+            continue;
+        }
+        log_line(std::string(CMD_TAG) + "pick_and_upload_files error: " + answer.error());
+        if (!failures.empty()) failures += "\n";
+        failures += QFileInfo(file).fileName().toStdString() + ": " + answer.error();
     }
+    if (answers.empty() && !failures.empty()) co_return CommandResult::failure(failures);
     co_return CommandResult::success(std::move(answers));
 }

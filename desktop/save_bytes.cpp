@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <climits>
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -33,7 +36,37 @@ std::uint64_t free_space_reserve(const struct statvfs &fs) {
     return std::min<std::uint64_t>(std::uint64_t(1) << 30, twentieth);
 }
 
+// Gives `from` the name `to` in one step unless `to` exists: 0, or the
+// errno (EEXIST when the name is taken).
+int rename_without_replacing(int dir_fd, const std::string &from, const std::string &to) {
+    if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // A file system without that rename: a hard link never replaces either.
+    if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) != 0) return errno;
+    ::unlinkat(dir_fd, from.c_str(), 0);
+    return 0;
+}
+
+// How many numbered names are tried before giving up.
+constexpr int kMaxNumberedNames = 10000;
+
 }  // namespace
+
+std::string numbered_file_name(const std::string &name, int number) {
+    if (number <= 0) return name;
+    const std::string mark = " (" + std::to_string(number) + ")";
+    const auto dot = name.rfind('.');
+    const bool has_ext = dot != std::string::npos && dot > 0 && name.size() - dot + mark.size() < NAME_MAX;
+    std::string stem = has_ext ? name.substr(0, dot) : name;
+    const std::string ext = has_ext ? name.substr(dot) : std::string();
+    const std::size_t room = NAME_MAX - mark.size() - ext.size();
+    if (stem.size() > room) {
+        std::size_t keep = room;
+        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+        stem.resize(keep);
+    }
+    return stem + mark + ext;
+}
 
 StreamedFile::StreamedFile(int dir_fd, int fd, std::string name, std::string temp_name, Links links)
     : dir_fd_(dir_fd), fd_(fd), name_(std::move(name)), temp_name_(std::move(temp_name)), links_(links) {}
@@ -78,8 +111,14 @@ Result<std::unique_ptr<StreamedFile>> StreamedFile::create(const std::string &fo
         ::close(dir_fd);
         return f;
     }
+    // The mode a new file gets here (the umask applied), for a file that is
+    // put beside the old one instead of replacing it.
+    struct stat fresh {};
+    const mode_t fresh_mode = ::fstat(fd, &fresh) == 0 ? (fresh.st_mode & 07777) : 0600;
     if (keep_mode) (void)::fchmod(fd, mode);
-    return std::unique_ptr<StreamedFile>(new StreamedFile(dir_fd, fd, name, temp, links));
+    auto file = std::unique_ptr<StreamedFile>(new StreamedFile(dir_fd, fd, name, temp, links));
+    file->fresh_mode_ = fresh_mode;
+    return file;
 }
 
 Result<std::unique_ptr<StreamedFile>> StreamedFile::create_at(const std::string &path) {
@@ -140,6 +179,27 @@ Result<void> StreamedFile::commit() {
     if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) return system_failure();
     committed_ = true;
     return done();
+}
+
+Result<std::string> StreamedFile::commit_as_new() {
+    // A new file of its own: none of the old file's permissions (an
+    // executable's among them) carry over.
+    (void)::fchmod(fd_, fresh_mode_);
+    if (::close(fd_) != 0) {
+        fd_ = -1;
+        return system_failure();
+    }
+    fd_ = -1;
+    for (int number = 0; number < kMaxNumberedNames; ++number) {
+        const std::string candidate = numbered_file_name(name_, number);
+        const int error = rename_without_replacing(dir_fd_, temp_name_, candidate);
+        if (error == EEXIST) continue;
+        if (error != 0) return Failure{std::strerror(error)};
+        committed_ = true;
+        return candidate;
+    }
+    return Failure{"every name from " + name_ + " to " + numbered_file_name(name_, kMaxNumberedNames - 1) +
+                   " is taken"};
 }
 
 QCoro::Task<FileDownload> download_into(QUrl url, std::optional<std::chrono::milliseconds> deadline,

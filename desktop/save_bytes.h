@@ -44,6 +44,12 @@ public:
     static void set_free_space_reserve(std::optional<std::uint64_t> bytes);
     // Replaces (or creates) the file with what was written.
     Result<void> commit();
+    // Puts what was written in place without ever replacing anything: under
+    // the file's name when that is free, else the first free one of
+    // "name (1).ext", "name (2).ext", ... Each name is taken in one step, so
+    // two files committed at once under one name get two names. Answers the
+    // name used.
+    Result<std::string> commit_as_new();
 
 private:
     StreamedFile(int dir_fd, int fd, std::string name, std::string temp_name, Links links);
@@ -53,6 +59,7 @@ private:
     std::string temp_name_;
     Links links_;
     bool committed_ = false;
+    unsigned fresh_mode_ = 0600;
     std::uint64_t unchecked_bytes_ = 0;
 };
 
@@ -60,6 +67,12 @@ private:
 // whatever its size); `any_status`: the body of any status is the file's,
 // else only a 2xx one. `write_error` holds the system's text when writing
 // failed (the exchange was then ended). The file is not committed.
+// The name `name` gets as the `number`th one taken beside it: "stem (n).ext"
+// (the extension after the last dot, none for a name led by its only dot),
+// the stem shortened at a character boundary to keep a file name's byte
+// limit; `name` itself for 0.
+std::string numbered_file_name(const std::string &name, int number);
+
 struct FileDownload {
     HttpAnswer answer;
     std::string write_error;

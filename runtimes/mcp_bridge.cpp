@@ -5,6 +5,8 @@
 #include "core/json_read.h"
 #include "core/log.h"
 #include "install_layout.h"
+#include "core/runtime_thread.h"
+#include "runtimes/earlier_run.h"
 #include "runtimes/local_http.h"
 #include "runtimes/process_manager.h"
 #include "runtimes/tool_discovery.h"
@@ -95,6 +97,11 @@ std::string mcp_config_path() {
     return (home / ".kestrum" / "mcp-config.json").string();
 }
 
+std::string mcp_bridge_record_path() {
+    fs::path home = platform_home_dir();
+    return (home / ".kestrum" / "mcp-bridge-run.json").string();
+}
+
 QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
     const McpBridgeOptions opts = mcp_bridge_options();
     auto &pm = *state.processes;
@@ -103,6 +110,14 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
 
     clear_published_bridge(state);
     pm.value.kill(MCP_BRIDGE_NAME);
+    // The bridge an earlier run of the app left running (it outlives Quit,
+    // and its token died with that run): ended, so that one bridge runs.
+    const std::string record = mcp_bridge_record_path();
+    auto end_earlier = [record]() { return end_recorded_child(record); };
+    const std::optional<uint32_t> ended = co_await run_blocking(std::move(end_earlier));
+    if (ended)
+        log_line(std::string(CMD_TAG) + "Ended the MCP bridge left by an earlier run (pid " + std::to_string(*ended) +
+                 ")");
 
     const Result<std::string> script = opts.script ? Result<std::string>(*opts.script) : find_bridge_script();
     if (!script) co_return CommandResult::failure(script.error());
@@ -117,6 +132,14 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
         MCP_BRIDGE_NAME, "node", {*script, config},
         EnvMap{{"PATH", extended_path()}, {MCP_BRIDGE_TOKEN_ENV, token}});
     if (!spawned) co_return CommandResult::failure("Failed to start MCP bridge: " + spawned.error());
+    auto remember = [record, pid = *spawned]() -> Result<void> {
+        const std::optional<ProcessIdentity> child = process_identity(pid);
+        if (!child) return Failure{"it is gone already"};
+        return write_child_record(record, *child, MCP_BRIDGE_NAME);
+    };
+    const Result<void> remembered = co_await run_blocking(std::move(remember));
+    if (!remembered)
+        log_line(std::string(CMD_TAG) + "Cannot record the MCP bridge for the next run: " + remembered.error());
 
     std::optional<uint16_t> port;
     for (int attempt = 0; attempt < opts.attempts && !port; ++attempt) {

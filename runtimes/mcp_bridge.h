@@ -50,5 +50,9 @@ Result<std::string> find_bridge_script();
 // ~/.kestrum/mcp-config.json
 std::string mcp_config_path();
 
+// ~/.kestrum/mcp-bridge-run.json: which process the bridge this run started
+// is, so that the next run can end it (the bridge outlives Quit).
+std::string mcp_bridge_record_path();
+
 QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs args);
 QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state, CommandArgs args);

@@ -12,6 +12,7 @@ PKGS=(
   dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus python3-gi
   fonts-noto-color-emoji
   dpkg-dev file lintian desktop-file-utils appstream
+  xdg-utils
 )
 
 # Node.js may come from elsewhere (NodeSource's package bundles npm and

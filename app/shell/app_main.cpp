@@ -8,6 +8,8 @@
 #include "app/shell/file_dialogs_qt.h"
 #include "app/shell/render_choice.h"
 #include "app/shell/shell.h"
+#include "app/shell/single_instance.h"
+#include "app/shell/web_profile.h"
 
 #include <QApplication>
 
@@ -50,6 +52,19 @@ int run(int argc, char **argv) {
     QGuiApplication::setDesktopFileName(config.package_name);
     QApplication::setApplicationVersion(config.version);
     QApplication::setQuitOnLastWindowClosed(false);
+    // One app per user session: a second start shows the running one's
+    // window and ends here, before it builds a window of its own.
+    auto *instance = new SingleInstance(instance_places(app_data_dir()));
+    switch (instance->start()) {
+    case SingleInstance::Start::HandedOver:
+        log_line("[Shell] The app is already running; its window was shown");
+        end_process_now(0);
+    case SingleInstance::Start::Failed:
+        std::fprintf(stderr, "%s\n", instance->error().c_str());
+        end_process_now(1);
+    case SingleInstance::Start::First:
+        break;
+    }
     install_qt_file_dialogs();
     // Before the first window: the web view's scene graph is fixed then.
     const RenderChoice render = apply_render_choice();
@@ -65,6 +80,7 @@ int run(int argc, char **argv) {
         end_process_now(101);
     }
     shell->setup();
+    shell->adopt_instance(instance);
     const int code = app.exec();
     end_process_now(code);
 }

@@ -9,6 +9,8 @@
 #include <QStyle>
 #include <QWebEngineView>
 
+#include <algorithm>
+
 MainWindow::MainWindow(const WindowConfig &config, QWebEngineProfile *profile, QWidget *parent)
     : QMainWindow(parent), label_(config.label) {
     setObjectName(config.label);
@@ -20,11 +22,25 @@ MainWindow::MainWindow(const WindowConfig &config, QWebEngineProfile *profile, Q
 
     const QSize size(config.width, config.height);
     resize(size);
-    if (config.centred) {
-        if (QScreen *screen = QGuiApplication::primaryScreen())
-            setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, screen->availableGeometry()));
-    }
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        setGeometry(fitted_window_geometry(size, screen->availableGeometry(), config.centred));
     page_->load(app_url(config.url));
+}
+
+QRect fitted_window_geometry(QSize wanted, const QRect &available, bool centred) {
+    wanted = wanted.expandedTo(QSize(1, 1));
+    if (wanted.width() <= available.width() && wanted.height() + kTitleBarRoom <= available.height()) {
+        const QRect middle = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, wanted, available);
+        if (!centred) return QRect(available.topLeft() + QPoint(0, kTitleBarRoom), wanted);
+        // Centred, but never so high that the title bar leaves the screen.
+        const int top = std::max(middle.top(), available.top() + kTitleBarRoom);
+        return QRect(QPoint(middle.left(), top), wanted);
+    }
+    const QRect space =
+        available.adjusted(kScreenMargin, kScreenMargin + kTitleBarRoom, -kScreenMargin, -kScreenMargin);
+    const QSize size = wanted.boundedTo(space.size()).expandedTo(QSize(1, 1));
+    if (!centred) return QRect(space.topLeft(), size);
+    return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, space);
 }
 
 void MainWindow::show_and_focus() {

@@ -5,6 +5,8 @@
 #include "app/app_config.h"
 
 #include <QMainWindow>
+#include <QRect>
+#include <QSize>
 
 #include <functional>
 
@@ -18,6 +20,19 @@ class MainWindow;
 // it when nothing could bring it back) and is cancelled; other events are
 // left alone.
 void on_window_event(MainWindow *window, QEvent *event);
+
+// Room kept above the window for the title bar the window manager adds, and
+// the margin kept around a window shrunk to fit, in logical pixels.
+inline constexpr int kTitleBarRoom = 40;
+inline constexpr int kScreenMargin = 24;
+
+// Where the window's inner area goes on a screen whose available area is
+// `available` (logical pixels, so the same at any scale factor): `wanted`
+// centred when it fits with room for its title bar; otherwise the largest
+// size up to `wanted` that fits inside the margins, centred there. Either
+// way the window and its title bar lie wholly inside `available`.
+// `centred` false keeps the fitted size at the top left of that space.
+QRect fitted_window_geometry(QSize wanted, const QRect &available, bool centred = true);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT

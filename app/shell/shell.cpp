@@ -6,6 +6,7 @@
 #include "app/shell/app_page.h"
 #include "app/shell/main_window.h"
 #include "app/shell/server_override.h"
+#include "app/shell/single_instance.h"
 #include "app/shell/standard_menu.h"
 #include "app/shell/web_profile.h"
 #include "app/build_app_state.h"
@@ -100,6 +101,13 @@ void Shell::setup() {
     dispatcher_ = new Dispatcher(*state_, *runtime_, make_command_registry());
 }
 
+void Shell::adopt_instance(SingleInstance *instance) {
+    instance_ = instance;
+    instance_->on_show_requested([this]() {
+        if (MainWindow *w = find_window(QStringLiteral("main"))) w->show_and_focus();
+    });
+}
+
 MainWindow *Shell::find_window(const QString &label) const {
     if (main_window_ && main_window_->label() == label) return main_window_;
     return nullptr;
@@ -138,6 +146,7 @@ void Shell::exit_app(int code, std::function<void()> before_exit) {
             // Closing the profile writes the page's storage out.
             close_app_profile(profile_);
             profile_ = nullptr;
+            if (instance_) instance_->release();
             if (before_exit) before_exit();
             end_process_now(code);
         },

@@ -13,6 +13,7 @@
 #include <memory>
 
 class QMenu;
+class SingleInstance;
 class QWebEngineProfile;
 class MainWindow;
 class Dispatcher;
@@ -30,6 +31,11 @@ public:
     // Builds the tray menu and icon and the application state. Called once,
     // after create_main_window.
     void setup();
+
+    // Takes over the guard that keeps this the only app: a later start's
+    // request shows the window, and the guard lets go just before the
+    // process ends (so that a restart's new copy can take it).
+    void adopt_instance(SingleInstance *instance);
 
     MainWindow *find_window(const QString &label) const;
     QSystemTrayIcon *tray_icon() const { return tray_; }
@@ -62,6 +68,7 @@ private:
     QSystemTrayIcon *tray_ = nullptr;
     QMenu *tray_menu_ = nullptr;
     AppState *state_ = nullptr;
+    SingleInstance *instance_ = nullptr;
     Runtime *runtime_ = nullptr;
     Dispatcher *dispatcher_ = nullptr;
     PluginRegistry plugins_;

@@ -17,10 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cstdlib>
 #include <functional>
+#include <set>
+#include <thread>
+
+#include <climits>
 
 #include <unistd.h>
 
@@ -163,16 +168,129 @@ TEST_F(DesktopHttp, OnlyHttpAndHttpsAddresses) {
     set_file_dialogs(nullptr);
 }
 
-TEST_F(DesktopHttp, DownloadSavesAndReplaces) {
-    server.respond(CannedResponse{200, "OK", {}, "first", false, {}});
-    const json args{{"url", server.url("/f").toStdString()}, {"fileName", "report.txt"}};
-    CommandResult r = call_command("download_file", args);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.json_value(), downloads("report.txt"));
-    server.respond(CannedResponse{200, "OK", {}, "second", false, {}});
-    r = call_command("download_file", args);
-    EXPECT_EQ(r.json_value(), downloads("report.txt"));
-    EXPECT_EQ(TempTree::read(downloads("report.txt")), "second");
+// A download never replaces or hides a file: a taken name gets the next
+// free "name (n).ext", leading dots are dropped, the answer is the path
+// really written, and no byte of a file that was there changes.
+TEST_F(DesktopHttp, DownloadNeverReplacesOrHides) {
+    server.respond(CannedResponse{200, "OK", {}, "downloaded", false, {}});
+    struct Case {
+        const char *label;
+        std::string folder;                                   // where the download goes
+        std::vector<std::pair<std::string, QByteArray>> there;  // files there before, below folder
+        std::string file_name;
+        std::string saved_as;                                 // below folder; empty: a failure
+        std::string error;
+    };
+    const std::string home_dir = home.path();
+    const std::string dl = home.path("Downloads");
+    const std::vector<Case> cases = {
+        {"existing name", dl, {{"report final.txt", "the user's notes"}}, "report final.txt",
+         "report final (1).txt", ""},
+        {"second and third copies", dl,
+         {{"report final.txt", "notes"}, {"report final (1).txt", "older copy"}}, "report final.txt",
+         "report final (2).txt", ""},
+        {"no extension", dl, {{"Makefile", "all:"}}, "Makefile", "Makefile (1)", ""},
+        {"beside an executable", dl, {{"run.sh", "#!/bin/sh"}}, "run.sh", "run (1).sh", ""},
+        {"shell start-up file", dl, {}, ".bashrc", "bashrc", ""},
+        {"two leading dots", dl, {}, "..hidden", "hidden", ""},
+        {"only dots", dl, {}, "...", "download", ""},
+        {"home is the download folder", home_dir, {{".bashrc", "export PATH=$PATH:~/bin"}}, ".bashrc", "bashrc",
+         ""},
+        {"home folder, name taken", home_dir, {{"notes.md", "mine"}, {"bashrc", "mine too"}}, "../.bashrc",
+         "bashrc (1)", ""},
+        {"missing folder", home.path("gone"), {}, "a.txt", "",
+         "Save failed: the Downloads folder " + home.path("gone") + " does not exist"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        // Downloads named the way xdg-user-dirs writes it.
+        const std::string rel = c.folder == home_dir ? "" : c.folder.substr(home_dir.size() + 1) + "/";
+        home.write(".config/user-dirs.dirs", QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/") + rel.c_str() + "\"\n");
+        for (const auto &[name, bytes] : c.there) {
+            home.write(c.folder.substr(home_dir.size()) + "/" + name, bytes);
+            ::chmod((c.folder + "/" + name).c_str(), 0755);
+        }
+        const QStringList before = QDir(QString::fromStdString(c.folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        CommandResult r = call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", c.file_name}});
+        if (c.saved_as.empty()) {
+            EXPECT_EQ(r.error, c.error);
+        } else {
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.json_value(), c.folder + "/" + c.saved_as);
+            EXPECT_EQ(TempTree::read(c.folder + "/" + c.saved_as), "downloaded");
+            // A file of its own: never made executable like the one beside it.
+            struct stat st {};
+            ASSERT_EQ(::stat((c.folder + "/" + c.saved_as).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0111, 0u);
+            // One new entry, the one answered; nothing hidden left behind.
+            QStringList after = QDir(QString::fromStdString(c.folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            after.removeOne(QString::fromStdString(c.saved_as));
+            EXPECT_EQ(after, before);
+        }
+        for (const auto &[name, bytes] : c.there) EXPECT_EQ(TempTree::read(c.folder + "/" + name), bytes) << name;
+        for (const auto &[name, bytes] : c.there) ::unlink((c.folder + "/" + name).c_str());
+        if (!c.saved_as.empty()) ::unlink((c.folder + "/" + c.saved_as).c_str());
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.path("gone"))));  // not created
+}
+
+// The same name downloaded again and again: each gets a name of its own.
+TEST_F(DesktopHttp, DownloadsOfOneNameInARowKeepEachOther) {
+    for (const char *body : {"first", "second", "third"}) {
+        server.respond(CannedResponse{200, "OK", {}, body, false, {}});
+        ASSERT_TRUE(call_command("download_file", json{{"url", server.url("/f").toStdString()}, {"fileName", "report.txt"}}).ok);
+    }
+    EXPECT_EQ(TempTree::read(downloads("report.txt")), "first");
+    EXPECT_EQ(TempTree::read(downloads("report (1).txt")), "second");
+    EXPECT_EQ(TempTree::read(downloads("report (2).txt")), "third");
+}
+
+// Downloads of one name that finish at the same moment: each name is taken
+// in one step, so every file gets its own and none replaces another.
+TEST_F(DesktopHttp, DownloadsOfOneNameAtOnceGetOneFileEach) {
+    home.write("Downloads/a.txt", "the user's");
+    constexpr int kAtOnce = 8;
+    std::vector<std::unique_ptr<StreamedFile>> files;
+    for (int i = 0; i < kAtOnce; ++i) {
+        auto made = StreamedFile::create(downloads(""), "a.txt", StreamedFile::Links::Refuse);
+        ASSERT_TRUE(made) << made.error();
+        const std::string body = "copy " + std::to_string(i);
+        ASSERT_TRUE((*made)->write(body.data(), body.size()));
+        files.push_back(std::move(*made));
+    }
+    std::vector<std::string> names(kAtOnce);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kAtOnce; ++i)
+        threads.emplace_back([&, i] {
+            auto placed = files[i]->commit_as_new();
+            names[i] = placed ? *placed : "failed: " + placed.error();
+        });
+    for (auto &t : threads) t.join();
+    std::set<std::string> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), size_t(kAtOnce));
+    for (int i = 0; i < kAtOnce; ++i) {
+        EXPECT_NE(names[i], "a.txt");
+        EXPECT_EQ(TempTree::read(downloads(names[i])), QByteArray::fromStdString("copy " + std::to_string(i)));
+    }
+    EXPECT_EQ(TempTree::read(downloads("a.txt")), "the user's");
+    EXPECT_EQ(QDir(QString::fromStdString(downloads(""))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+              kAtOnce + 1);
+}
+
+TEST(NumberedFileName, KeepsTheExtensionAndTheNameLimit) {
+    EXPECT_EQ(numbered_file_name("a.txt", 0), "a.txt");
+    EXPECT_EQ(numbered_file_name("a.txt", 3), "a (3).txt");
+    EXPECT_EQ(numbered_file_name("archive.tar.gz", 1), "archive.tar (1).gz");
+    EXPECT_EQ(numbered_file_name("README", 12), "README (12)");
+    // A name at the limit is shortened before its extension, never inside a
+    // character.
+    std::string long_name;
+    while (long_name.size() < 250) long_name += "\xC3\xA9";  // é
+    const std::string numbered = numbered_file_name(long_name + ".pdf", 1);
+    EXPECT_LE(numbered.size(), size_t(NAME_MAX));
+    EXPECT_TRUE(QString::fromUtf8(numbered.c_str()).toUtf8().toStdString() == numbered);
+    EXPECT_EQ(numbered.substr(numbered.size() - 8), " (1).pdf");
 }
 
 TEST_F(DesktopHttp, DownloadNamesStayInsideDownloads) {
@@ -196,6 +314,7 @@ TEST_F(DesktopHttp, DownloadNamesStayInsideDownloads) {
         ASSERT_TRUE(r.ok) << c.name << " " << r.error;
         EXPECT_EQ(r.json_value(), downloads(c.saved_as)) << c.name;
         EXPECT_EQ(TempTree::read(downloads(c.saved_as)), "data");
+        ::unlink(downloads(c.saved_as).c_str());
     }
     EXPECT_FALSE(QFile::exists(QString::fromStdString(home.path("escape.txt"))));
 }

@@ -234,7 +234,9 @@ TEST(PickAndUpload, ThreeFilesWithTheSecondDeletedInBetween) {
     set_file_dialogs(nullptr);
 }
 
-TEST(PickAndUpload, CancelSendsNothingAndFailuresAreLeftOut) {
+// Cancelling answers an empty array; when every chosen file fails the
+// command fails with each file's reason, so the page can tell the user.
+TEST(PickAndUpload, CancelSendsNothingAndFailuresAreTold) {
     TempTree t;
     HttpFixture server;
     auto picker = std::make_shared<ScriptedPicker>();
@@ -244,12 +246,18 @@ TEST(PickAndUpload, CancelSendsNothingAndFailuresAreLeftOut) {
     EXPECT_EQ(r.json_value(), json::array());
     EXPECT_EQ(server.request_count(), 0u);
 
-    server.respond(CannedResponse{500, "X", {}, "down", false, {}});
+    server.respond(CannedResponse{404, "X", {}, "no such route", false, {}});
     picker->answer = {QString::fromStdString(t.write("x.txt", "x"))};
     r = call_command("pick_and_upload_files", json{{"serverUrl", server.url().toStdString()}, {"authToken", "k"}});
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.json_value(), json::array());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "x.txt: Upload failed (404 Not Found): no such route");
     EXPECT_EQ(server.requests().back().header("authorization"), "Bearer k");
+
+    server.respond(CannedResponse{500, "X", {}, "down", false, {}});
+    const std::string gone = t.path("gone.pdf");
+    picker->answer = {QString::fromStdString(t.write("y.txt", "y")), QString::fromStdString(gone)};
+    r = call_command("pick_and_upload_files", json{{"serverUrl", server.url().toStdString()}});
+    EXPECT_EQ(r.error, "y.txt: Upload failed (500 Internal Server Error): down\ngone.pdf: File not found: " + gone);
 
     set_file_dialogs(nullptr);
     EXPECT_EQ(call_command("pick_and_upload_files", json{{"serverUrl", "http://x"}}).error, NO_FILE_DIALOGS_TEXT);

@@ -4,10 +4,9 @@ import { useT, useLocale } from '../i18n';
 import { AuthApi } from './authApi';
 import { useAuthStore } from '../stores/authStore';
 import { useSettingsStore } from '../stores/settingsStore';
-import { invoke } from '../native/ipc';
+import { openUrl } from '../util/openExternal';
 import { LEGAL_PAGES } from '../config';
 import { validateLogin, validateRegister, validateReset, type LoginMode } from './loginChecks';
-import { logIgnored } from '../link/logToNative';
 
 function PasswordField(props: {
   label: string;
@@ -138,7 +137,7 @@ export function LoginScreen() {
   };
 
   const openLegal = (which: 'userAgreement' | 'privacyPolicy') => {
-    invoke('open_url', { url: LEGAL_PAGES[locale][which] }).catch(logIgnored('open_url'));
+    void openUrl(LEGAL_PAGES[locale][which]);
   };
 
   const codeRow = (

@@ -1,4 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import { useDialogQueue } from '../dialogs/appDialogs';
+import { useSettingsStore } from '../stores/settingsStore';
 
 import { ChatInput, type ChatInputProps } from './ChatInput';
 import { quotePreview, withQuote } from './quote';
@@ -123,8 +125,9 @@ test('attachments upload through the picker and become pending attachments', asy
   ]);
 });
 
-test('a failed upload is only logged; no server address falls back to the default', async () => {
-  invokeMock.mockRejectedValue('boom');
+test('a failed upload is told to the user in words; no server address falls back to the default', async () => {
+  useSettingsStore.setState({ locale: 'en' });
+  invokeMock.mockRejectedValue('Upload failed (404 Not Found): no such route');
   const err = vi.spyOn(console, 'error').mockImplementation(() => {});
   const { onAttachmentsChange } = setup({ httpBase: '', authToken: '' });
   await act(async () => {
@@ -132,7 +135,11 @@ test('a failed upload is only logged; no server address falls back to the defaul
   });
   expect(invokeMock).toHaveBeenCalledWith('pick_and_upload_files', { serverUrl: DEFAULT_HTTP_BASE, authToken: null });
   expect(onAttachmentsChange).not.toHaveBeenCalled();
-  expect(err).toHaveBeenCalledWith('Upload error:', 'boom');
+  expect(err).toHaveBeenCalledWith('Upload error:', 'Upload failed (404 Not Found): no such route');
+  expect(useDialogQueue.getState().queue.map((d) => [d.kind, d.text])).toEqual([
+    ['notice', 'Could not attach the file: Upload failed (404 Not Found): no such route'],
+  ]);
+  useDialogQueue.setState({ queue: [] });
   err.mockRestore();
 });
 

@@ -1,7 +1,10 @@
 import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { invoke } from '../native/ipc';
 import { DEFAULT_HTTP_BASE } from '../util/serverBase';
-import { useT } from '../i18n';
+import { translate, useT } from '../i18n';
+import { useSettingsStore } from '../stores/settingsStore';
+import { showNotice } from '../dialogs/appDialogs';
+import { errorText } from '../util/openExternal';
 import { attachmentUrl } from './attachmentNames';
 import { AttachIcon } from './icons';
 import { quotePreview, withQuote } from './quote';
@@ -79,6 +82,8 @@ export function ChatInput(props: ChatInputProps) {
       if (added.length) props.onAttachmentsChange([...pendingAttachments, ...added]);
     } catch (e) {
       console.error('Upload error:', e);
+      const locale = useSettingsStore.getState().locale;
+      void showNotice(translate(locale, 'chat.uploadFailed', { error: errorText(e) }));
     } finally {
       setUploading(false);
     }

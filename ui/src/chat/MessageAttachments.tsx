@@ -2,21 +2,26 @@ import { useState } from 'react';
 import { translate, useT } from '../i18n';
 import { useSettingsStore } from '../stores/settingsStore';
 import { invoke } from '../native/ipc';
-import { openExternal } from '../util/openExternal';
+import { errorText, openExternal } from '../util/openExternal';
 import { showNotice } from '../dialogs/appDialogs';
 import { AttachmentImage } from './AttachmentImage';
 import { DownloadIcon, FileIcon } from './icons';
 import { attachmentUrl, displayName, safeBaseName } from './attachmentNames';
 import type { ChatAttachment } from './types';
 
-/** Saves an attachment to Downloads; on failure opens it in the browser. */
+/**
+ * Saves an attachment to Downloads and shows the path really written; on
+ * failure says why and opens it in the browser instead.
+ */
 export async function downloadAttachment(url: string, name: string): Promise<void> {
+  const locale = useSettingsStore.getState().locale;
   try {
     const path = await invoke('download_file', { url, fileName: safeBaseName(name) });
     console.log('[Download] Saved to:', path);
-    void showNotice(translate(useSettingsStore.getState().locale, 'chat.savedTo', { path }));
+    void showNotice(translate(locale, 'chat.savedTo', { path }));
   } catch (e) {
     console.error('[Download] Failed:', e);
+    void showNotice(translate(locale, 'chat.downloadFailed', { error: errorText(e) }));
     openExternal(url);
   }
 }

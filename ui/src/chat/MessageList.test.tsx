@@ -1,4 +1,5 @@
 import { useDialogQueue } from '../dialogs/appDialogs';
+import { useSettingsStore } from '../stores/settingsStore';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MessageList, type MessageListProps } from './MessageList';
 import { messageListProps } from '../test/messageListProps';
@@ -151,11 +152,33 @@ test('file card shows KB and downloads under a safe base name', async () => {
   log.mockRestore();
 });
 
-test('a failed download opens the address in the browser', async () => {
-  invokeMock.mockImplementation((cmd: string) => (cmd === 'download_file' ? Promise.reject('Download failed: HTTP 404 Not Found') : Promise.resolve(null)));
+test('a failed download says why and opens the address in the browser', async () => {
+  useSettingsStore.setState({ locale: 'en' });
+  const missing = 'Save failed: the Downloads folder /home/u/Downloads does not exist';
+  invokeMock.mockImplementation((cmd: string) => (cmd === 'download_file' ? Promise.reject(missing) : Promise.resolve(null)));
   const err = vi.spyOn(console, 'error').mockImplementation(() => {});
   await downloadAttachment('https://cdn/x.pdf', 'x.pdf');
   expect(invokeMock).toHaveBeenCalledWith('plugin:shell|open', { path: 'https://cdn/x.pdf' });
-  expect(err).toHaveBeenCalledWith('[Download] Failed:', 'Download failed: HTTP 404 Not Found');
+  expect(err).toHaveBeenCalledWith('[Download] Failed:', missing);
+  expect(useDialogQueue.getState().queue.map((d) => [d.kind, d.text])).toEqual([
+    ['notice', `Could not save the file: ${missing}. It opens in your browser instead.`],
+  ]);
+  useDialogQueue.setState({ queue: [] });
+  err.mockRestore();
+});
+
+test('a link the system cannot open is told to the user in words', async () => {
+  useSettingsStore.setState({ locale: 'en' });
+  invokeMock.mockImplementation((cmd: string) =>
+    cmd === 'download_file' ? Promise.reject('Download failed: HTTP 404 Not Found') : Promise.reject('Failed to start xdg-open: No such file or directory'),
+  );
+  const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+  await downloadAttachment('https://cdn/x.pdf', 'x.pdf');
+  await act(async () => {});
+  expect(useDialogQueue.getState().queue.map((d) => d.text)).toEqual([
+    'Could not save the file: Download failed: HTTP 404 Not Found. It opens in your browser instead.',
+    'Could not open https://cdn/x.pdf: Failed to start xdg-open: No such file or directory',
+  ]);
+  useDialogQueue.setState({ queue: [] });
   err.mockRestore();
 });

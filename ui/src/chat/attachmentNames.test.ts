@@ -13,7 +13,12 @@ test.each([
 
 test.each([
   ['a.pdf', 'a.pdf'],
-  ['../../.bashrc', '.bashrc'],
+  ['../../.bashrc', 'bashrc'],
+  ['.bashrc', 'bashrc'],
+  ['..hidden', 'hidden'],
+  ['...', 'file'],
+  ['. .profile', 'profile'],
+  ['notes.v2.txt', 'notes.v2.txt'],
   ['/etc/passwd', 'passwd'],
   ['dir\\evil.exe', 'evil.exe'],
   ['..', 'file'],

@@ -10,13 +10,14 @@ export function displayName(name: string | null | undefined): string {
 
 /**
  * A name safe to hand to the download command: its last path component, with
- * control characters dropped and "." / ".." refused.
+ * control characters and leading dots dropped (it never names a hidden file).
  */
 export function safeBaseName(name: string): string {
   const last = name.split(/[\\/]/).pop() ?? '';
   // eslint-disable-next-line no-control-regex
-  const clean = last.replace(/[\u0000-\u001f\u007f]/g, '').trim();
-  if (!clean || clean === '.' || clean === '..') return 'file';
+  const printable = last.replace(/[\u0000-\u001f\u007f]/g, '');
+  const clean = printable.replace(/^[.\s]+/, '').trim();
+  if (!clean) return 'file';
   return clean;
 }
 

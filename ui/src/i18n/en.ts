@@ -55,6 +55,8 @@ const en = {
     showMarkdown: 'Markdown',
     download: 'Download',
     savedTo: 'Saved to {{path}}',
+    downloadFailed: 'Could not save the file: {{error}}. It opens in your browser instead.',
+    uploadFailed: 'Could not attach the file: {{error}}',
     openclawToolExamples: 'chat, terminal, browser, ...',
   },
   modes: {
@@ -358,6 +360,7 @@ const en = {
   dialog: {
     ok: 'OK',
     cancel: 'Cancel',
+    openFailed: 'Could not open {{url}}: {{error}}',
   },
 };
 

@@ -31,7 +31,7 @@ describe('dictionaries', () => {
     });
     expect(withParams.sort()).toEqual(
       [
-        'appUpdate.downloadingPercent', 'chat.remoteImage', 'chat.savedTo', 'memory.charCount', 'memory.subtitle', 'memory.updatedAt',
+        'appUpdate.downloadingPercent', 'chat.downloadFailed', 'chat.remoteImage', 'chat.savedTo', 'chat.uploadFailed', 'dialog.openFailed', 'memory.charCount', 'memory.subtitle', 'memory.updatedAt',
         'settings.resendIn', 'sidebar.companionDays', 'skillDetail.configSaveFailed', 'skills.fileSelected', 'skills.readFileFailed',
         'today.companionDays',
       ].sort(),

@@ -57,6 +57,8 @@ const zh: Dictionary = {
     showMarkdown: 'Markdown',
     download: 'Download',
     savedTo: 'Saved to {{path}}',
+    downloadFailed: '文件保存失败：{{error}}。将改用浏览器打开。',
+    uploadFailed: '文件上传失败：{{error}}',
     openclawToolExamples: 'chat, terminal, browser, ...',
   },
   modes: {
@@ -358,6 +360,7 @@ const zh: Dictionary = {
   dialog: {
     ok: '确定',
     cancel: '取消',
+    openFailed: '无法打开 {{url}}：{{error}}',
   },
 };
 

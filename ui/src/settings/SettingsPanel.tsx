@@ -8,11 +8,11 @@ import { useSettingsStore } from '../stores/settingsStore';
 import { useChangelogStore } from '../stores/changelogStore';
 import { useSecretsHydrated } from '../secrets/status';
 import { invoke } from '../native/ipc';
+import { openUrl as openWithSystem } from '../util/openExternal';
 import { APP_VERSION } from '../config';
 import { sitePage } from '../update/site';
 import { ComplaintDialog } from './ComplaintDialog';
 import { changePersonalization, readPersonalization, shownMode, signOut } from './settingsActions';
-import { logIgnored } from '../link/logToNative';
 import { pageFetch } from '../native/http';
 import '../styles/settings.css';
 
@@ -88,7 +88,7 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
   };
 
   const openUrl = (url: string) => {
-    invoke('open_url', { url }).catch(logIgnored('open_url'));
+    void openWithSystem(url);
   };
 
   const onChangelog = () => {

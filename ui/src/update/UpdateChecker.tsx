@@ -3,7 +3,7 @@
 import { useMemo, useState } from 'react';
 import { useChangelogStore } from '../stores/changelogStore';
 import { useAuthStore } from '../stores/authStore';
-import { invoke } from '../native/ipc';
+import { openUrl } from '../util/openExternal';
 import { AppUpdate, UpdaterApi, shellUpdater } from './appUpdater';
 import { CheckerDeps, onOutsideClick, onPrimary, onSecondary } from './checkerActions';
 import { pickDialog } from './pickDialog';
@@ -32,7 +32,7 @@ export function UpdateChecker({ serverUrl, currentVersion, locale, api = shellUp
       ack: (version, mode, action) =>
         useChangelogStore.getState().ack({ serverUrl, token, version, mode, action, currentVersion }),
       clearLocalPending: () => useChangelogStore.getState().clearLocalPending(),
-      openUrl: (url) => invoke('open_url', { url }),
+      openUrl,
       alert: (text) => showNotice(text),
       setUpdate,
       setCheckError,

@@ -1,5 +1,7 @@
 import { invoke } from '../native/ipc';
-import { logIgnored } from '../link/logToNative';
+import { showNotice } from '../dialogs/appDialogs';
+import { translate } from '../i18n';
+import { useSettingsStore } from '../stores/settingsStore';
 
 const ALLOWED = ['http:', 'https:', 'mailto:', 'tel:'];
 
@@ -60,13 +62,36 @@ export function isOpenableUrl(href: string | null | undefined): boolean {
   return outgoingAddress(href) !== null;
 }
 
+/** The words of a failed call, whatever it threw. */
+export function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  return typeof e === 'string' ? e : String(e);
+}
+
+/** Tells the user that an address could not be opened, and why. */
+function sayNotOpened(url: string, e: unknown): void {
+  console.error('[Open] Failed:', url, e);
+  void showNotice(translate(useSettingsStore.getState().locale, 'dialog.openFailed', { url, error: errorText(e) }));
+}
+
 /**
  * Opens an address with the system's default handler (never in the page).
  * Anything but http(s), mailto and tel is refused, `mailto:` parameters other
- * than subject, body, cc and bcc are dropped; failures are ignored.
+ * than subject, body, cc and bcc are dropped; a failure is shown to the user.
  */
 export function openExternal(href: string | null | undefined): void {
   const address = outgoingAddress(href);
   if (address === null) return;
-  invoke('plugin:shell|open', { path: address }).catch(logIgnored('Opening an address'));
+  invoke('plugin:shell|open', { path: address }).catch((e: unknown) => sayNotOpened(address, e));
+}
+
+/**
+ * Opens one of the app's own addresses (legal pages, the web site) with the
+ * system; settles once it is handed over or the failure has been shown.
+ */
+export function openUrl(url: string): Promise<void> {
+  return invoke('open_url', { url }).then(
+    () => undefined,
+    (e: unknown) => sayNotOpened(url, e),
+  );
 }
