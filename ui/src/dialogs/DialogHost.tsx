@@ -5,7 +5,7 @@
 import { useEffect, useRef, type KeyboardEvent } from 'react';
 import { useT } from '../i18n';
 import { answerDialog, useDialogQueue, type DialogRequest } from './appDialogs';
-import { useEscapeLayer } from './escapeLayer';
+import { useModal } from './modal';
 
 export function DialogHost() {
   const req = useDialogQueue((s) => s.queue[0]);
@@ -16,7 +16,7 @@ export function DialogHost() {
 function DialogCard({ req }: { req: DialogRequest }) {
   const t = useT();
   const primary = useRef<HTMLButtonElement>(null);
-  useEscapeLayer(() => answerDialog(req.id, false));
+  const card = useModal(() => answerDialog(req.id, false));
 
   useEffect(() => {
     primary.current?.focus();
@@ -34,7 +34,7 @@ function DialogCard({ req }: { req: DialogRequest }) {
   };
   return (
     <div className="app-dialog-overlay" onKeyDown={onKeyDown}>
-      <div className="app-dialog" role={isConfirm ? 'alertdialog' : 'dialog'} aria-modal="true" data-kind={req.kind}>
+      <div ref={card} className="app-dialog" role={isConfirm ? 'alertdialog' : 'dialog'} aria-modal="true" data-kind={req.kind}>
         <p className="app-dialog-text">{req.text}</p>
         <div className="app-dialog-actions">
           {isConfirm && (
