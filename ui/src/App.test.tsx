@@ -346,6 +346,55 @@ describe('keyboard', () => {
   });
 });
 
+describe('clear and undo', () => {
+  const storedKey = () => Object.keys(localStorage).find((k) => k.startsWith('kestrum-messages-'))!;
+
+  test.each([
+    ['the sidebar button', () => fireEvent.click(screen.getByText('Clear Chat'))],
+    ['Ctrl+N in the message box', () => fireEvent.keyDown(screen.getByPlaceholderText('Type a message...'), { key: 'n', ctrlKey: true })],
+  ])('a clear by %s can be undone: the stored conversation comes back exactly', async (_how, clear) => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    await sendText('first');
+    await emit('chat.done', { fullContent: 'answer one' });
+    await sendText('second');
+    await emit('chat.done', { fullContent: 'answer two' });
+    const key = storedKey();
+    const before = localStorage.getItem(key);
+    expect(JSON.parse(before!)).toHaveLength(4);
+    clear();
+    expect(JSON.parse(localStorage.getItem(key)!)).toHaveLength(0);
+    expect(screen.queryAllByTestId('message')).toHaveLength(0);
+    fireEvent.click(screen.getByText('Undo'));
+    expect(localStorage.getItem(key)).toBe(before);
+    expect(screen.getAllByTestId('message')).toHaveLength(4);
+    expect(screen.queryByTestId('undo-notice')).toBeNull();
+  });
+
+  test('the offer ends after a while, and a new message ends it at once; an empty chat offers nothing', async () => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    fireEvent.click(screen.getByText('Clear Chat'));
+    expect(screen.queryByTestId('undo-notice')).toBeNull();
+    await sendText('one');
+    await emit('chat.done', { fullContent: 'two' });
+    fireEvent.click(screen.getByText('Clear Chat'));
+    expect(screen.getByTestId('undo-notice')).toBeTruthy();
+    await tick(9_000);
+    expect(screen.getByTestId('undo-notice')).toBeTruthy();
+    await tick(1_000);
+    expect(screen.queryByTestId('undo-notice')).toBeNull();
+    await sendText('three');
+    await emit('chat.done', { fullContent: 'four' });
+    fireEvent.click(screen.getByText('Clear Chat'));
+    expect(screen.getByTestId('undo-notice')).toBeTruthy();
+    await sendText('fresh start');
+    expect(screen.queryByTestId('undo-notice')).toBeNull();
+  });
+});
+
 describe('Today screen', () => {
   test('shown on an empty chat until dismissed for the day', async () => {
     // the chips depend on the hour: the weather chip is offered in the morning

@@ -41,6 +41,12 @@ export interface Chat {
   retry: () => void;
   loadMore: () => void;
   clearChat: () => void;
+  /** A clear that can still be undone (null when none). */
+  clearedChat: Conv.ClearedMessages | null;
+  /** Puts the cleared conversation back as it was stored. */
+  undoClear: () => void;
+  /** The undo offer ends (timed out or closed). */
+  dismissUndo: () => void;
   /** The vault opened: private mode on, its message shown, no waiting bubble left. */
   vaultUnlocked: (message: string) => void;
   /** The vault closed: private messages leave the list and a reply pending now is dropped. */
@@ -60,6 +66,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
   const [pendingAttachments, setPendingAttachments] = useState<ChatAttachment[]>([]);
   const [hasMore, setHasMore] = useState(true);
   const [storageNotice, setStorageNotice] = useState(false);
+  const [clearedChat, setClearedChat, clearedNow] = useStateNow<Conv.ClearedMessages | null>(null);
   const [privateMode, setPrivateMode, privateNow] = useStateNow(false);
   // Set by a vault lock while a reply is pending: that reply is not shown.
   const dropNextReplyRef = useRef(false);
@@ -155,6 +162,8 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
       const history = buildHistory(messagesNow());
       const msg: Message = { id: newId(), role: 'user', content: text, timestamp: Date.now() };
       if (atts.length > 0) msg.attachments = atts;
+      // A new message starts a new conversation: the cleared one stays cleared.
+      setClearedChat(null);
       if (priv) msg.isVault = true;
       setMessages((prev) => [...prev, msg]);
       setStreamingText('');
@@ -224,11 +233,20 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
   }, [setMessages, messagesNow]);
 
   const clearChat = useCallback(() => {
-    Conv.clearMessages(convIdRef.current);
+    const cleared = Conv.clearMessagesUndoable(convIdRef.current);
+    // A second clear of an empty chat keeps the first one's undo.
+    if (cleared) setClearedChat(cleared);
     setMessages([]);
     setStreamingText(null);
     setHasMore(false);
   }, [setMessages, setStreamingText]);
+
+  const undoClear = useCallback(() => {
+    const cleared = clearedNow();
+    setClearedChat(null);
+    if (cleared && cleared.conversationId === convIdRef.current && Conv.restoreCleared(cleared)) loadNewestPage();
+  }, [loadNewestPage, clearedNow, setClearedChat]);
+  const dismissUndo = useCallback(() => setClearedChat(null), [setClearedChat]);
 
   // --- vault ---------------------------------------------------------------
   const vaultUnlocked = useCallback(
@@ -268,6 +286,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
   useEffect(() => {
     const conv = Conv.getOrCreateConversation(settings.mode, auth.userId || undefined);
     convIdRef.current = conv.id;
+    setClearedChat(null);
     loadNewestPage();
     setStreamingText(null);
   }, [settings.mode, auth.userId, loadNewestPage, setStreamingText]);
@@ -308,6 +327,9 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     retry,
     loadMore,
     clearChat,
+    clearedChat,
+    undoClear,
+    dismissUndo,
     vaultUnlocked,
     vaultLocked,
   };
