@@ -357,6 +357,11 @@ const en = {
     backtest: '交易推演助手',
     backToChat: '返回对话',
   },
+  unsaved: {
+    question: 'You have changes that are not saved. Discard them?',
+    discard: 'Discard',
+    keep: 'Keep editing',
+  },
   dialog: {
     ok: 'OK',
     cancel: 'Cancel',

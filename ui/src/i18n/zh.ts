@@ -357,6 +357,11 @@ const zh: Dictionary = {
     backtest: '交易推演助手',
     backToChat: '返回对话',
   },
+  unsaved: {
+    question: '有尚未保存的修改，要放弃吗？',
+    discard: '放弃修改',
+    keep: '继续编辑',
+  },
   dialog: {
     ok: '确定',
     cancel: '取消',

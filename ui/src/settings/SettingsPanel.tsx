@@ -14,6 +14,7 @@ import { ComplaintDialog } from './ComplaintDialog';
 import { changePersonalization, readPersonalization, shownMode, signOut } from './settingsActions';
 import { logIgnored } from '../link/logToNative';
 import { pageFetch } from '../native/http';
+import { useUnsavedEdits } from '../app/unsavedEdits';
 import '../styles/settings.css';
 
 const MODES = [{ value: 'builtin', nameKey: 'modes.builtin', descKey: 'modes.builtinDesc' }];
@@ -56,6 +57,17 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
   useEffect(() => {
     if (secretsReady && !keyEdited.current) setApiKey(useSettingsStore.getState().apiKey);
   }, [secretsReady]);
+
+  // Copies that differ from what is stored are edits not saved yet.
+  useUnsavedEdits(
+    'settings',
+    mode !== shownMode(settings.mode) ||
+      subMode !== settings.builtinSubMode ||
+      provider !== settings.provider ||
+      (keyEdited.current && apiKey !== settings.apiKey) ||
+      model !== settings.selectedModel ||
+      lang !== (settings.locale === 'en' ? 'en' : 'zh'),
+  );
 
   useEffect(() => {
     let open = true;
