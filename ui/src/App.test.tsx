@@ -316,6 +316,24 @@ describe('vault', () => {
     expect(bridge.callsOf('send_message').map((a) => a.content)).toEqual(['open my vault', 'private question']);
   });
 
+  test.each([
+    ['Escape', () => fireEvent.keyDown(screen.getByPlaceholderText('输入密码'), { key: 'Escape' })],
+    ['its cancel button', () => fireEvent.click(screen.getByText('取消'))],
+  ])('the password prompt dismissed with %s ends the waiting reply as Stop does', async (_how, dismiss) => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    await sendText('open my vault');
+    await emit('vault.password.request', { isFirstTime: false });
+    await act(async () => { dismiss(); });
+    expect(screen.queryByPlaceholderText('输入密码')).toBeNull();
+    expect(bridge.callsOf('stop_generation')).toHaveLength(1);
+    expect(screen.queryByTestId('streaming')).toBeNull();
+    expect(screen.queryByText('Stop')).toBeNull();
+    await sendText('next');
+    expect(bridge.callsOf('send_message').map((a) => a.content)).toEqual(['open my vault', 'next']);
+  });
+
   test('a lock while no reply is pending never drops a later reply', async () => {
     signedIn();
     await mountApp();
