@@ -106,6 +106,7 @@ export function ChatInput(props: ChatInputProps) {
               <button
                 type="button"
                 className="attachment-preview-remove"
+                aria-label={t('chat.removeAttachment')}
                 onClick={() => props.onAttachmentsChange(pendingAttachments.filter((_, k) => k !== i))}
               >
                 ×
@@ -127,6 +128,7 @@ export function ChatInput(props: ChatInputProps) {
         <textarea
           ref={area}
           className="chat-input"
+          aria-label={t('chat.inputPlaceholder')}
           rows={1}
           value={text}
           disabled={disabled}
@@ -137,7 +139,15 @@ export function ChatInput(props: ChatInputProps) {
           onCompositionEnd={() => (composing.current = false)}
         />
         {streaming ? (
-          <button type="button" className="btn-stop" onClick={props.onStop}>
+          <button
+            type="button"
+            className="btn-stop"
+            onClick={() => {
+              props.onStop();
+              // The Stop button goes away: the user carries on in the box.
+              area.current?.focus();
+            }}
+          >
             {t('chat.stop')}
           </button>
         ) : (

@@ -22,12 +22,27 @@ function DialogCard({ req }: { req: DialogRequest }) {
     primary.current?.focus();
   }, []);
 
+  // Focus that went nowhere (a click on the page's empty space, the window
+  // given back by another app) leaves the dialog in charge of Enter.
+  useEffect(() => {
+    const onWindowKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== 'Enter' || e.isComposing) return;
+      const at = document.activeElement;
+      if (at && at !== document.body && at !== document.documentElement) return;
+      e.preventDefault();
+      answerDialog(req.id, true);
+    };
+    window.addEventListener('keydown', onWindowKey);
+    return () => window.removeEventListener('keydown', onWindowKey);
+  }, [req.id]);
+
   const isConfirm = req.kind === 'confirm';
   const onKeyDown = (e: KeyboardEvent) => {
     // The dialog owns the keyboard while it is open: no shortcut of the
     // page behind it runs.
     e.stopPropagation();
-    if (e.key === 'Enter') {
+    // Enter on a button is that button's own click (Cancel stays Cancel).
+    if (e.key === 'Enter' && (!(e.target instanceof HTMLButtonElement) || e.target === primary.current)) {
       e.preventDefault();
       answerDialog(req.id, true);
     }

@@ -29,6 +29,7 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
   const [loading, setLoading] = useState(() => libraryCache.get() === undefined);
   const [category, setCategory] = useState('all');
   const [search, setSearch] = useState('');
+  const searchBox = useRef<HTMLInputElement>(null);
   const [chosen, setChosen] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
   const addButton = useRef<HTMLButtonElement>(null);
@@ -161,13 +162,23 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
             )}
             <div className="skills-search">
               <input
+                ref={searchBox}
+                aria-label={t('skills.searchPlaceholder')}
                 className="skills-search-input"
                 placeholder={t('skills.searchPlaceholder')}
                 value={search}
                 onChange={(e) => setSearch(e.target.value)}
               />
               {search && (
-                <button type="button" className="skills-search-clear" onClick={() => setSearch('')}>
+                <button
+                  type="button"
+                  className="skills-search-clear"
+                  aria-label={t('skills.clearSearch')}
+                  onClick={() => {
+                    setSearch('');
+                    searchBox.current?.focus();
+                  }}
+                >
                   ×
                 </button>
               )}
