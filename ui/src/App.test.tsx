@@ -364,6 +364,33 @@ describe('keyboard', () => {
   });
 });
 
+describe('a reply cut by a lost link', () => {
+  test('stays with its mark, in the chat and in storage, after the link is back and the next reply is done', async () => {
+    signedIn();
+    const { conv } = await mountApp();
+    await connectNow();
+    await sendText('tell me a story');
+    await emit('chat.chunk', { delta: 'Once upon' });
+    await emit('disconnected', { reason: 'stream_ended' });
+    expect(screen.queryByTestId('streaming')).toBeNull();
+    expect(screen.getByText('Once upon')).toBeTruthy();
+    expect(screen.getByText('Reply interrupted: the connection was lost.')).toBeTruthy();
+    await tick(500);
+    expect(bridge.callsOf('connect_server')).toHaveLength(2);
+    await sendText('go on');
+    await emit('chat.done', { fullContent: 'The end' });
+    expect(screen.getByText('Once upon')).toBeTruthy();
+    expect(screen.getAllByText('Reply interrupted: the connection was lost.')).toHaveLength(1);
+    const id = conv.listConversations()[0].id;
+    expect(conv.loadMessages(id).map((m) => [m.content, m.interrupted ?? false])).toEqual([
+      ['tell me a story', false],
+      ['Once upon', true],
+      ['go on', false],
+      ['The end', false],
+    ]);
+  });
+});
+
 describe('clear and undo', () => {
   const storedKey = () => Object.keys(localStorage).find((k) => k.startsWith('kestrum-messages-'))!;
 

@@ -56,6 +56,7 @@ export interface Chat {
 function toMessage(m: Conv.StoredMessage): Message {
   const out: Message = { id: m.id, role: m.role, content: m.content, timestamp: m.timestamp };
   if (m.attachments && m.attachments.length > 0) out.attachments = m.attachments;
+  if (m.interrupted === true) out.interrupted = true;
   return out;
 }
 
@@ -111,6 +112,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
         content: msg.content,
         timestamp: msg.timestamp,
         ...(msg.attachments ? { attachments: msg.attachments } : {}),
+        ...(msg.interrupted ? { interrupted: true as const } : {}),
       },
       memoryAuth(),
     );
@@ -281,6 +283,32 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
   useEffect(() => {
     if (!link.server.connected) dropNextReplyRef.current = false;
   }, [link.server.connected]);
+
+  // A link lost while a reply was on its way: what came of the reply stays
+  // in the chat (and in storage) marked as cut, until the user clears it.
+  const wasConnected = useRef(link.connected);
+  useEffect(() => {
+    const lost = wasConnected.current && !link.connected;
+    wasConnected.current = link.connected;
+    if (!lost) return;
+    const text = streamingNow();
+    if (text === null) return;
+    setStreamingText(null);
+    if (dropNextReplyRef.current) {
+      dropNextReplyRef.current = false;
+      return;
+    }
+    const priv = privateNow();
+    const msg: Message = { id: newId(), role: 'assistant', content: text, timestamp: Date.now(), interrupted: true };
+    if (priv) msg.isVault = true;
+    setMessages((prev) => [...prev, msg]);
+    if (!priv) {
+      if (keepMessage(msg)) loadNewestPage();
+      touchConversation();
+    }
+    // keepMessage and touchConversation read only refs.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [link.connected, streamingNow, setStreamingText, setMessages, loadNewestPage]);
 
   // Conversation of the current mode and user.
   useEffect(() => {

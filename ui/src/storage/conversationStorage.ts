@@ -24,6 +24,8 @@ export interface StoredMessage {
   content: string;
   timestamp: number;
   attachments?: ChatAttachment[];
+  /** A reply cut short by a lost link (absent otherwise). */
+  interrupted?: true;
 }
 
 export const PAGE_SIZE = 50;
