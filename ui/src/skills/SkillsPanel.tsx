@@ -33,6 +33,12 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
   const [chosen, setChosen] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
   const addButton = useRef<HTMLButtonElement>(null);
+  const refocusAdd = useRef(false);
+  useEffect(() => {
+    if (adding || !refocusAdd.current) return;
+    refocusAdd.current = false;
+    addButton.current?.focus();
+  }, [adding]);
 
   const load = useCallback(
     async (force: boolean) => {
@@ -228,9 +234,10 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
           serverUrl={httpBase(serverUrl)}
           authToken={authToken}
           onClose={() => {
+            // Back to the button that opened the menu, whichever form was
+            // last: once the menu is gone (the page behind it is inert until then).
+            refocusAdd.current = true;
             setAdding(false);
-            // Back to the button that opened the menu, whichever form was last.
-            addButton.current?.focus();
           }}
           onSuccess={() => {
             setAdding(false);
