@@ -317,8 +317,10 @@ for (const lang of ['en', 'zh']) {
               broken,
               shown: words.filter((w) => table.textContent.includes(w)).length,
               listOverflow: list.scrollWidth - list.clientWidth,
-              tableScrolls: table.scrollWidth > table.clientWidth,
-              tableOverflow: getComputedStyle(table).overflowX,
+              tableScrolls: table.parentElement.scrollWidth > table.parentElement.clientWidth,
+              tableOverflow: getComputedStyle(table.parentElement).overflowX,
+              // Rows stay short: prose wraps at the column's limit, not word by word.
+              tallestRow: Math.max(...[...table.rows].map((row) => row.getBoundingClientRect().height)),
             };
           }, TABLE_WORDS);
           await shot(page, `${lang}-table-${width}`);
@@ -327,6 +329,7 @@ for (const lang of ['en', 'zh']) {
           assert.ok(r.listOverflow <= 0, `the message list scrolls sideways by ${r.listOverflow}px at ${width} px`);
           assert.equal(r.tableOverflow, 'auto');
           if (width === 480) assert.equal(r.tableScrolls, true, 'at 480 px the table scrolls sideways');
+          assert.ok(r.tallestRow < 200, `a row ${r.tallestRow}px tall at ${width} px`);
         }
       } finally {
         await cdp.send('Emulation.clearDeviceMetricsOverride').catch(() => {});

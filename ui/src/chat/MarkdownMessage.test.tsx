@@ -177,10 +177,12 @@ test('table cells keep words whole; only a word longer than the limit gets break
   const { container } = render(
     <MarkdownMessage content={`| Count | Vault |\n|---|---|\n| ${word} and more | ${long} |`} />,
   );
-  const [th1, th2] = Array.from(container.querySelectorAll('th'));
+  // The table scrolls in a box of its own.
+  expect(container.querySelector('.md-table-scroll > table')).toBeTruthy();
+  const [th1, th2] = Array.from(container.querySelectorAll('th .md-cell'));
   expect(th1.innerHTML).toBe('Count');
   expect(th2.innerHTML).toBe('Vault');
-  const [c1, c2] = Array.from(container.querySelectorAll('td'));
+  const [c1, c2] = Array.from(container.querySelectorAll('td .md-cell'));
   expect(c1.querySelector('wbr')).toBeNull();
   expect(c1.textContent).toBe(`${word} and more`);
   expect(c2.querySelectorAll('wbr')).toHaveLength(2);

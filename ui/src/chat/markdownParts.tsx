@@ -92,8 +92,26 @@ function cellChildren(children: ReactNode): ReactNode {
   return children;
 }
 
-/** Table cells that never break inside a word of up to CELL_WORD_LIMIT characters. */
-export const cellRenderers: Pick<Components, 'td' | 'th'> = {
-  td: ({ node: _node, children, ...rest }) => <td {...rest}>{cellChildren(children)}</td>,
-  th: ({ node: _node, children, ...rest }) => <th {...rest}>{cellChildren(children)}</th>,
+/**
+ * Tables at their natural width in a box of their own that scrolls sideways,
+ * and cells that never break inside a word of up to CELL_WORD_LIMIT
+ * characters. A cell's text sits in a box of limited width (md-cell), so
+ * a column of prose wraps at that width instead of stretching the table.
+ */
+export const cellRenderers: Pick<Components, 'table' | 'td' | 'th'> = {
+  table: ({ node: _node, ...rest }) => (
+    <div className="md-table-scroll">
+      <table {...rest} />
+    </div>
+  ),
+  td: ({ node: _node, children, ...rest }) => (
+    <td {...rest}>
+      <div className="md-cell">{cellChildren(children)}</div>
+    </td>
+  ),
+  th: ({ node: _node, children, ...rest }) => (
+    <th {...rest}>
+      <div className="md-cell">{cellChildren(children)}</div>
+    </th>
+  ),
 };
