@@ -89,7 +89,7 @@ export function ChatInput(props: ChatInputProps) {
       {quotedText && (
         <div className="quote-preview">
           <span className="quote-preview-text">{quotePreview(quotedText)}</span>
-          <button type="button" className="quote-preview-close" onClick={props.onClearQuote}>
+          <button type="button" className="quote-preview-close" aria-label={t('chat.removeQuote')} onClick={props.onClearQuote}>
             ×
           </button>
         </div>

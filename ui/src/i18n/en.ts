@@ -39,6 +39,8 @@ const en = {
     remoteImage: 'Image from {{host}}. Click to load it',
     longMessageTip: 'Message too long, switched to plain text mode',
     notStored: 'This message is too large to be saved on this computer. It is shown for now but will be gone after a restart.',
+    imagePreview: 'Picture',
+    removeQuote: 'Remove quote',
     interrupted: 'Reply interrupted: the connection was lost.',
     removeAttachment: 'Remove attachment',
     cleared: 'Chat cleared.',

@@ -41,6 +41,8 @@ const zh: Dictionary = {
     remoteImage: '来自 {{host}} 的图片，点击后加载',
     longMessageTip: '消息过长，已切换为纯文本模式',
     notStored: '这条消息太大，无法保存在本机。现在仍可查看，但重启后将不再保留。',
+    imagePreview: '图片',
+    removeQuote: '取消引用',
     interrupted: '回复已中断：连接已断开。',
     removeAttachment: '移除附件',
     cleared: '对话已清空。',
