@@ -91,7 +91,7 @@ AppConfig build_app_config_from(const QString &version, const QString &update_en
     c.version = version;
     c.identifier = QStringLiteral(KESTRUM_BUNDLE_IDENTIFIER);
     c.package_name = QStringLiteral(KESTRUM_PACKAGE_NAME);
-    c.description = QStringLiteral("Kestrum Desktop Client");
+    c.description = QStringLiteral("ORLIX Desktop");
     c.main_window = WindowConfig{QStringLiteral("main"), QStringLiteral(KESTRUM_PRODUCT_NAME),
                                  QStringLiteral("index.html"), 1200, 800, true};
     c.updater = UpdaterConfig{update_endpoint, update_public_key};

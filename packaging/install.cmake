@@ -66,7 +66,7 @@ set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "ORLIX")
 set(CPACK_PACKAGE_CONTACT "ORLIX <support@orlix.app>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Kestrum Desktop Client")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ORLIX Desktop")
 set(CPACK_PACKAGE_DESCRIPTION
   "Desktop companion of the ORLIX assistant service: a tray application with
 one window that carries the chat with the assistant, skills and the private

@@ -5,6 +5,9 @@
 #include "app/shell/main_window.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -12,6 +15,9 @@
 #include <QWebEngineView>
 
 namespace {
+
+// Room beside the About box's title for the title bar's icon and buttons.
+constexpr int kAboutTitleRoom = 160;
 
 QAction *add(QMenu *menu, const QString &text, const QKeySequence &keys, std::function<void()> fn) {
     QAction *a = menu->addAction(text);
@@ -70,6 +76,13 @@ void install_standard_menu(MainWindow *w, const AppConfig &config, std::function
                                     QStringLiteral("%1\n%2").arg(name, QObject::tr("Version %1").arg(version)),
                                     QMessageBox::Ok, w);
         box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setObjectName(QStringLiteral("about-box"));
+        // The title bar is the window manager's: a box only as wide as its two
+        // short lines gets its title cut ("Abo… ktop"). The text is given room
+        // for the whole title plus the title bar's buttons.
+        const int title_width = QFontMetrics(QApplication::font()).horizontalAdvance(box->windowTitle());
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+            label->setMinimumWidth(title_width + kAboutTitleRoom);
         box->open();
     });
 }

@@ -15,7 +15,7 @@ TEST(AppConfig, IdentityAndMainWindow) {
     EXPECT_EQ(c.product_name, "ORLIX Desktop");
     EXPECT_EQ(c.version, "3.0.10");
     EXPECT_EQ(c.package_name, "kestrum-desktop");
-    EXPECT_EQ(c.description, "Kestrum Desktop Client");
+    EXPECT_EQ(c.description, "ORLIX Desktop");
     EXPECT_EQ(c.main_window.label, "main");
     EXPECT_EQ(c.main_window.title, "ORLIX Desktop");
     EXPECT_EQ(c.main_window.url, "index.html");

@@ -5,8 +5,8 @@
 // control in the browser's own look, sideways overflow of the message list
 // and any element covering a message; every view is also laid out at a
 // narrow, a middle and a wide window (journey_checks.mjs). Escape is pressed
-// in every dialog, the link is lost in the middle of a reply, and very long
-// unbroken messages are sent. It saves a screenshot of every view (and of
+// in every dialog, the link is lost in the middle of a reply (which stays,
+// marked as cut), and very long unbroken messages are sent. It saves a screenshot of every view (and of
 // each width) under build/test-results/journey/.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -22,6 +22,7 @@ import { inspectView } from './lib/journey_checks.mjs';
 const STOPPED_PIECES = ['chunk0 ', 'chunk1 ', 'chunk2 ', 'chunk3 ', 'chunk4 ', 'chunk5 '];
 const VAULT_ASK = '打开秘洞';
 const WRONG_VAULT_PASSWORD = 'wrong-pw';
+const INTERRUPTED = { zh: '回复已中断：连接已断开。', en: 'Reply interrupted: the connection was lost.' };
 const OFFLINE_PLACEHOLDER = { zh: '未连接，正在重新连接…', en: 'Offline: reconnecting…' };
 const PERSONALIZATION_FAILED = { zh: '设置失败，请检查网络后重试', en: 'Update failed, please check your network and try again' };
 
@@ -439,13 +440,18 @@ test('a user walks every view in both languages', async () => {
   await sendChat(page, 'CUT');
   await page.waitForFunction(() => document.querySelector('[data-testid="streaming"]')?.textContent.includes('never ends'), { timeout: 10000 });
   await page.waitForFunction(() => document.querySelector('textarea.chat-input')?.disabled, { timeout: 10000 });
-  assert.equal(await page.$('[data-testid="streaming"] .cursor-blink'), null, 'a reply cut off by a lost link shows no typing cursor');
+  assert.equal(await page.$('[data-testid="streaming"]'), null, 'a reply cut off by a lost link shows no typing cursor');
   assert.equal(await page.$eval('textarea.chat-input', (e) => e.placeholder), OFFLINE_PLACEHOLDER.zh);
+  const cutReply = () =>
+    page.$$eval('.message-interrupted', (l) => l.map((e) => [e.closest('.message-content').textContent.includes('Half a reply that never ends'), e.textContent]));
+  assert.deepEqual(await cutReply(), [[true, INTERRUPTED.zh]], 'the cut reply is marked');
   await inspectView(page, 'zh', 'link-lost', problems);
   service.state.linkDown = false;
   await page.waitForSelector('.status-indicator.connected', { timeout: 15000 });
-  assert.match(await page.$eval('[data-testid="streaming"]', (e) => e.textContent), /Half a reply that never ends/, 'the partial reply stays');
   assert.equal(await page.$eval('textarea.chat-input', (e) => e.disabled), false);
+  await sendChat(page, 'after the cut');
+  await replyDone();
+  assert.deepEqual(await cutReply(), [[true, INTERRUPTED.zh]], 'the partial reply stays, marked, after the next reply');
 
   // --- vault, memory, skills, settings ---------------------------------------
   await vaultRound('zh', true);

@@ -23,6 +23,9 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QFontMetrics>
+#include <QApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -204,6 +207,22 @@ TEST(Window, StandardMenuBar) {
     EXPECT_EQ(titles, QStringList({"File", "Edit", "View", "Window", "Help"}));
     ASSERT_NE(file_menu_item("quit"), nullptr);
     EXPECT_EQ(file_menu_item("quit")->text(), "Quit");
+}
+
+TEST(Window, AboutBoxHasRoomForItsWholeTitle) {
+    QAction *about = nullptr;
+    for (QAction *a : main_window()->menuBar()->actions())
+        if (a->menu() && a->menu()->objectName() == "menu-help") about = a->menu()->actions().value(0);
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->text(), "About ORLIX Desktop");
+    about->trigger();
+    auto *box = main_window()->findChild<QMessageBox *>(QStringLiteral("about-box"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), "About ORLIX Desktop");
+    box->adjustSize();
+    const int title = QFontMetrics(QApplication::font()).horizontalAdvance(box->windowTitle());
+    EXPECT_GE(box->width(), title + 160);
+    box->close();
 }
 
 TEST(Tray, OnlyALeftClickShowsTheWindow) {

@@ -316,6 +316,24 @@ describe('vault', () => {
     expect(bridge.callsOf('send_message').map((a) => a.content)).toEqual(['open my vault', 'private question']);
   });
 
+  test.each([
+    ['Escape', () => fireEvent.keyDown(screen.getByPlaceholderText('输入密码'), { key: 'Escape' })],
+    ['its cancel button', () => fireEvent.click(screen.getByText('取消'))],
+  ])('the password prompt dismissed with %s ends the waiting reply as Stop does', async (_how, dismiss) => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    await sendText('open my vault');
+    await emit('vault.password.request', { isFirstTime: false });
+    await act(async () => { dismiss(); });
+    expect(screen.queryByPlaceholderText('输入密码')).toBeNull();
+    expect(bridge.callsOf('stop_generation')).toHaveLength(1);
+    expect(screen.queryByTestId('streaming')).toBeNull();
+    expect(screen.queryByText('Stop')).toBeNull();
+    await sendText('next');
+    expect(bridge.callsOf('send_message').map((a) => a.content)).toEqual(['open my vault', 'next']);
+  });
+
   test('a lock while no reply is pending never drops a later reply', async () => {
     signedIn();
     await mountApp();
@@ -343,6 +361,82 @@ describe('keyboard', () => {
     fireEvent.keyDown(window, { key: 'n', ctrlKey: true });
     expect(document.querySelector('.active-skills')).toBeNull();
     expect(screen.queryAllByTestId('message')).toHaveLength(0);
+  });
+});
+
+describe('a reply cut by a lost link', () => {
+  test('stays with its mark, in the chat and in storage, after the link is back and the next reply is done', async () => {
+    signedIn();
+    const { conv } = await mountApp();
+    await connectNow();
+    await sendText('tell me a story');
+    await emit('chat.chunk', { delta: 'Once upon' });
+    await emit('disconnected', { reason: 'stream_ended' });
+    expect(screen.queryByTestId('streaming')).toBeNull();
+    expect(screen.getByText('Once upon')).toBeTruthy();
+    expect(screen.getByText('Reply interrupted: the connection was lost.')).toBeTruthy();
+    await tick(500);
+    expect(bridge.callsOf('connect_server')).toHaveLength(2);
+    await sendText('go on');
+    await emit('chat.done', { fullContent: 'The end' });
+    expect(screen.getByText('Once upon')).toBeTruthy();
+    expect(screen.getAllByText('Reply interrupted: the connection was lost.')).toHaveLength(1);
+    const id = conv.listConversations()[0].id;
+    expect(conv.loadMessages(id).map((m) => [m.content, m.interrupted ?? false])).toEqual([
+      ['tell me a story', false],
+      ['Once upon', true],
+      ['go on', false],
+      ['The end', false],
+    ]);
+  });
+});
+
+describe('clear and undo', () => {
+  const storedKey = () => Object.keys(localStorage).find((k) => k.startsWith('kestrum-messages-'))!;
+
+  test.each([
+    ['the sidebar button', () => fireEvent.click(screen.getByText('Clear Chat'))],
+    ['Ctrl+N in the message box', () => fireEvent.keyDown(screen.getByPlaceholderText('Type a message...'), { key: 'n', ctrlKey: true })],
+  ])('a clear by %s can be undone: the stored conversation comes back exactly', async (_how, clear) => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    await sendText('first');
+    await emit('chat.done', { fullContent: 'answer one' });
+    await sendText('second');
+    await emit('chat.done', { fullContent: 'answer two' });
+    const key = storedKey();
+    const before = localStorage.getItem(key);
+    expect(JSON.parse(before!)).toHaveLength(4);
+    clear();
+    expect(JSON.parse(localStorage.getItem(key)!)).toHaveLength(0);
+    expect(screen.queryAllByTestId('message')).toHaveLength(0);
+    fireEvent.click(screen.getByText('Undo'));
+    expect(localStorage.getItem(key)).toBe(before);
+    expect(screen.getAllByTestId('message')).toHaveLength(4);
+    expect(screen.queryByTestId('undo-notice')).toBeNull();
+  });
+
+  test('the offer ends after a while, and a new message ends it at once; an empty chat offers nothing', async () => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    fireEvent.click(screen.getByText('Clear Chat'));
+    expect(screen.queryByTestId('undo-notice')).toBeNull();
+    await sendText('one');
+    await emit('chat.done', { fullContent: 'two' });
+    fireEvent.click(screen.getByText('Clear Chat'));
+    expect(screen.getByTestId('undo-notice')).toBeTruthy();
+    await tick(9_000);
+    expect(screen.getByTestId('undo-notice')).toBeTruthy();
+    await tick(1_000);
+    expect(screen.queryByTestId('undo-notice')).toBeNull();
+    await sendText('three');
+    await emit('chat.done', { fullContent: 'four' });
+    fireEvent.click(screen.getByText('Clear Chat'));
+    expect(screen.getByTestId('undo-notice')).toBeTruthy();
+    await sendText('fresh start');
+    expect(screen.queryByTestId('undo-notice')).toBeNull();
   });
 });
 

@@ -34,6 +34,7 @@ import {
   VaultDialog,
 } from './app/lazyViews';
 import { StorageNotice } from './chat/StorageNotice';
+import { UndoNotice } from './chat/UndoNotice';
 import { DialogHost } from './dialogs/DialogHost';
 import { useT } from './i18n';
 
@@ -172,6 +173,7 @@ export function App() {
           <div className="main-view">
             <Suspense fallback={null}>{main}</Suspense>
           </div>
+          {chat.clearedChat && <UndoNotice onUndo={chat.undoClear} onDismiss={chat.dismissUndo} />}
           {vault.open && (
             <Suspense fallback={null}>
               <VaultDialog isSetup={vault.isSetup} error={vault.error} onSubmit={vault.submit} onClose={vault.close} />

@@ -100,7 +100,7 @@ export const WIDTHS = [480, 800, 1600];
 
 // Boxes that scroll sideways on purpose: code, tables, the featured strip,
 // and the text inside form fields.
-const SIDEWAYS_SCROLLERS = '.code-block pre, .code-block-body, .markdown-body table, .skills-featured-strip, input, textarea, select';
+const SIDEWAYS_SCROLLERS = '.code-block pre, .code-block-body, .markdown-body table, .md-table-scroll, .skills-featured-strip, input, textarea, select';
 
 /**
  * Layout faults of the view shown now: boxes that scroll sideways, visible

@@ -41,6 +41,12 @@ export interface Chat {
   retry: () => void;
   loadMore: () => void;
   clearChat: () => void;
+  /** A clear that can still be undone (null when none). */
+  clearedChat: Conv.ClearedMessages | null;
+  /** Puts the cleared conversation back as it was stored. */
+  undoClear: () => void;
+  /** The undo offer ends (timed out or closed). */
+  dismissUndo: () => void;
   /** The vault opened: private mode on, its message shown, no waiting bubble left. */
   vaultUnlocked: (message: string) => void;
   /** The vault closed: private messages leave the list and a reply pending now is dropped. */
@@ -50,6 +56,7 @@ export interface Chat {
 function toMessage(m: Conv.StoredMessage): Message {
   const out: Message = { id: m.id, role: m.role, content: m.content, timestamp: m.timestamp };
   if (m.attachments && m.attachments.length > 0) out.attachments = m.attachments;
+  if (m.interrupted === true) out.interrupted = true;
   return out;
 }
 
@@ -60,6 +67,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
   const [pendingAttachments, setPendingAttachments] = useState<ChatAttachment[]>([]);
   const [hasMore, setHasMore] = useState(true);
   const [storageNotice, setStorageNotice] = useState(false);
+  const [clearedChat, setClearedChat, clearedNow] = useStateNow<Conv.ClearedMessages | null>(null);
   const [privateMode, setPrivateMode, privateNow] = useStateNow(false);
   // Set by a vault lock while a reply is pending: that reply is not shown.
   const dropNextReplyRef = useRef(false);
@@ -104,6 +112,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
         content: msg.content,
         timestamp: msg.timestamp,
         ...(msg.attachments ? { attachments: msg.attachments } : {}),
+        ...(msg.interrupted ? { interrupted: true as const } : {}),
       },
       memoryAuth(),
     );
@@ -155,6 +164,8 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
       const history = buildHistory(messagesNow());
       const msg: Message = { id: newId(), role: 'user', content: text, timestamp: Date.now() };
       if (atts.length > 0) msg.attachments = atts;
+      // A new message starts a new conversation: the cleared one stays cleared.
+      setClearedChat(null);
       if (priv) msg.isVault = true;
       setMessages((prev) => [...prev, msg]);
       setStreamingText('');
@@ -224,11 +235,20 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
   }, [setMessages, messagesNow]);
 
   const clearChat = useCallback(() => {
-    Conv.clearMessages(convIdRef.current);
+    const cleared = Conv.clearMessagesUndoable(convIdRef.current);
+    // A second clear of an empty chat keeps the first one's undo.
+    if (cleared) setClearedChat(cleared);
     setMessages([]);
     setStreamingText(null);
     setHasMore(false);
   }, [setMessages, setStreamingText]);
+
+  const undoClear = useCallback(() => {
+    const cleared = clearedNow();
+    setClearedChat(null);
+    if (cleared && cleared.conversationId === convIdRef.current && Conv.restoreCleared(cleared)) loadNewestPage();
+  }, [loadNewestPage, clearedNow, setClearedChat]);
+  const dismissUndo = useCallback(() => setClearedChat(null), [setClearedChat]);
 
   // --- vault ---------------------------------------------------------------
   const vaultUnlocked = useCallback(
@@ -264,10 +284,37 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     if (!link.server.connected) dropNextReplyRef.current = false;
   }, [link.server.connected]);
 
+  // A link lost while a reply was on its way: what came of the reply stays
+  // in the chat (and in storage) marked as cut, until the user clears it.
+  const wasConnected = useRef(link.connected);
+  useEffect(() => {
+    const lost = wasConnected.current && !link.connected;
+    wasConnected.current = link.connected;
+    if (!lost) return;
+    const text = streamingNow();
+    if (text === null) return;
+    setStreamingText(null);
+    if (dropNextReplyRef.current) {
+      dropNextReplyRef.current = false;
+      return;
+    }
+    const priv = privateNow();
+    const msg: Message = { id: newId(), role: 'assistant', content: text, timestamp: Date.now(), interrupted: true };
+    if (priv) msg.isVault = true;
+    setMessages((prev) => [...prev, msg]);
+    if (!priv) {
+      if (keepMessage(msg)) loadNewestPage();
+      touchConversation();
+    }
+    // keepMessage and touchConversation read only refs.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [link.connected, streamingNow, setStreamingText, setMessages, loadNewestPage]);
+
   // Conversation of the current mode and user.
   useEffect(() => {
     const conv = Conv.getOrCreateConversation(settings.mode, auth.userId || undefined);
     convIdRef.current = conv.id;
+    setClearedChat(null);
     loadNewestPage();
     setStreamingText(null);
   }, [settings.mode, auth.userId, loadNewestPage, setStreamingText]);
@@ -308,6 +355,9 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     retry,
     loadMore,
     clearChat,
+    clearedChat,
+    undoClear,
+    dismissUndo,
     vaultUnlocked,
     vaultLocked,
   };

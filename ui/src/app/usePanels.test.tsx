@@ -28,6 +28,10 @@ test('"open-cs" opens the customer-service frame; Escape and Cmd/Ctrl+N leave it
   act(() => panels().openFromSidebar('settings'));
   key({ key: 'Escape' });
   expect(panels().view).toBe('customerService');
+  // Nor does the settings view under the frame hear it.
+  act(() => panels().close('customerService'));
+  expect(panels().view).toBe('settings');
+  act(() => void window.dispatchEvent(new Event('open-cs')));
   const ev = key({ key: 'n', ctrlKey: true });
   expect(ev.defaultPrevented).toBe(true);
   expect(onNewChat).toHaveBeenCalledTimes(1);
@@ -54,4 +58,30 @@ test('signing out and in again starts at the chat, with no view left open', () =
   hook.rerender({ chatEmpty: false, onNewChat, signedIn: false });
   hook.rerender({ chatEmpty: false, onNewChat, signedIn: true });
   expect(hook.result.current.view).toBe('chat');
+});
+
+test.each([
+  ['Escape', (p: ReturnType<typeof usePanels>) => void p, () => key({ key: 'Escape' })],
+  ['its close action', (p: ReturnType<typeof usePanels>) => act(() => p.close('settings')), () => undefined],
+  ['another view', (p: ReturnType<typeof usePanels>) => act(() => p.openFromSidebar('memory')), () => undefined],
+])('a view with unsaved edits asks before %s takes it away; "Keep editing" keeps it', async (_what, action, press) => {
+  const { useUnsavedEdits } = await import('./unsavedEdits');
+  const { useDialogQueue, answerDialog } = await import('../dialogs/appDialogs');
+  const hook = renderHook(() => {
+    const p = usePanels({ chatEmpty: false, onNewChat: () => undefined });
+    useUnsavedEdits('settings', p.view === 'settings');
+    return p;
+  });
+  act(() => hook.result.current.openFromSidebar('settings'));
+  for (const answer of [false, true]) {
+    action(hook.result.current);
+    press();
+    const asked = useDialogQueue.getState().queue;
+    expect(asked).toHaveLength(1);
+    expect(asked[0].text).toMatch(/not saved|尚未保存/);
+    expect(hook.result.current.view).toBe('settings');
+    await act(async () => answerDialog(asked[0].id, answer));
+    expect(hook.result.current.view).toBe(answer ? (_what === 'another view' ? 'memory' : 'chat') : 'settings');
+  }
+  hook.unmount();
 });

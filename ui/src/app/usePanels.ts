@@ -5,6 +5,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { LAST_GREETING_KEY } from '../stores/keys';
 import { todayDate } from '../util/days';
 import { storageGet, storageSet } from '../util/safeStorage';
+import { askConfirm } from '../dialogs/appDialogs';
+import { useT } from '../i18n';
+import { hasUnsavedEdits } from './unsavedEdits';
 import {
   choosePanel,
   closedPanels,
@@ -37,7 +40,14 @@ export interface Panels {
 }
 
 export function usePanels({ chatEmpty, onNewChat, signedIn = true }: PanelsOptions): Panels {
-  const [panels, setPanels] = useState<PanelFlags>(closedPanels);
+  const t = useT();
+  const [panels, setPanelsNow] = useState<PanelFlags>(closedPanels);
+  const flagsNow = useRef(panels);
+  const setPanels = useCallback((next: PanelFlags | ((f: PanelFlags) => PanelFlags)) => {
+    const v = typeof next === 'function' ? next(flagsNow.current) : next;
+    flagsNow.current = v;
+    setPanelsNow(v);
+  }, []);
   // The views open when the user signed out are not shown to the next sign-in.
   const signedInBefore = useRef(signedIn);
   useEffect(() => {
@@ -46,6 +56,35 @@ export function usePanels({ chatEmpty, onNewChat, signedIn = true }: PanelsOptio
     setPanels(closedPanels);
   }, [signedIn]);
   const [showToday, setShowToday] = useState(() => storageGet(LAST_GREETING_KEY) !== todayDate());
+  const shownNow = useRef({ showToday, chatEmpty });
+  shownNow.current = { showToday, chatEmpty };
+  const asking = useRef(false);
+
+  /**
+   * Changes the flags, unless that takes a view with unsaved edits off the
+   * screen: then the user is asked first, and keeps the view on "Keep editing".
+   */
+  const change = useCallback(
+    (next: (f: PanelFlags) => PanelFlags, then?: () => void) => {
+      const { showToday: today, chatEmpty: empty } = shownNow.current;
+      const before = choosePanel(flagsNow.current, today, empty);
+      const after = choosePanel(next(flagsNow.current), today, empty);
+      if (before === after || !hasUnsavedEdits(before)) {
+        setPanels(next);
+        then?.();
+        return;
+      }
+      if (asking.current) return;
+      asking.current = true;
+      void askConfirm(t('unsaved.question'), { confirmLabel: t('unsaved.discard'), cancelLabel: t('unsaved.keep') }).then((yes) => {
+        asking.current = false;
+        if (!yes) return;
+        setPanels(next);
+        then?.();
+      });
+    },
+    [setPanels, t],
+  );
 
   const dismissToday = useCallback(() => {
     storageSet(LAST_GREETING_KEY, todayDate());
@@ -57,27 +96,29 @@ export function usePanels({ chatEmpty, onNewChat, signedIn = true }: PanelsOptio
       if ((e.metaKey || e.ctrlKey) && e.key === 'n') {
         e.preventDefault();
         onNewChat();
-        setPanels((f) => closeOnNewChat(f));
+        change(closeOnNewChat);
       } else if (e.key === 'Escape') {
-        setPanels((f) => closeOnEscape(f));
+        // The customer-service frame ignores Escape, also for the views under it.
+        if (flagsNow.current.customerService) return;
+        change(closeOnEscape);
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [onNewChat]);
+  }, [onNewChat, change]);
 
   useEffect(() => {
-    const openCs = () => setPanels((f) => ({ ...f, customerService: true }));
+    const openCs = () => change((f) => ({ ...f, customerService: true }));
     window.addEventListener('open-cs', openCs);
     return () => window.removeEventListener('open-cs', openCs);
-  }, []);
+  }, [change]);
 
   return {
     view: choosePanel(panels, showToday, chatEmpty),
-    open: (panel) => setPanels((f) => ({ ...f, [panel]: true })),
-    close: (panel) => setPanels((f) => ({ ...f, [panel]: false })),
-    openFromSidebar: (panel) => setPanels((f) => openFromSidebar(f, panel)),
-    openBacktestFromSkills: () => setPanels((f) => ({ ...f, skills: false, backtest: true })),
+    open: (panel) => change((f) => ({ ...f, [panel]: true })),
+    close: (panel) => change((f) => ({ ...f, [panel]: false })),
+    openFromSidebar: (panel) => change((f) => openFromSidebar(f, panel)),
+    openBacktestFromSkills: () => change((f) => ({ ...f, skills: false, backtest: true })),
     dismissToday,
   };
 }

@@ -21,7 +21,10 @@ export interface Vault extends VaultDialogState {
 
 const closed = (v: VaultDialogState): VaultDialogState => ({ ...v, open: false, error: null });
 
-export function useVault(ws: NativeLinkApi, chat: Pick<Chat, 'vaultUnlocked' | 'vaultLocked'>): Vault {
+export function useVault(
+  ws: NativeLinkApi,
+  chat: Pick<Chat, 'vaultUnlocked' | 'vaultLocked'> & Partial<Pick<Chat, 'stop' | 'streamingText'>>,
+): Vault {
   const [vault, setVault] = useState<VaultDialogState>({ open: false, isSetup: false, error: null });
   const { vaultUnlocked, vaultLocked } = chat;
 
@@ -52,5 +55,12 @@ export function useVault(ws: NativeLinkApi, chat: Pick<Chat, 'vaultUnlocked' | '
     );
   };
 
-  return { ...vault, submit, close: () => setVault(closed) };
+  // The reply that asked for the password cannot come without it: closing
+  // the prompt ends that reply as Stop does, so the input is free again.
+  const close = () => {
+    setVault(closed);
+    if (chat.streamingText !== null && chat.streamingText !== undefined) chat.stop?.();
+  };
+
+  return { ...vault, submit, close };
 }

@@ -93,3 +93,10 @@ describe('sign-in screen', () => {
     expect(bridge.callsOf('http_fetch')).toHaveLength(0);
   });
 });
+
+test('the sign-in form opens with the focus in the phone field', async () => {
+  const { LoginScreen } = await import('./LoginScreen');
+  render(<LoginScreen />);
+  expect(document.activeElement).toBe(document.querySelector('input[name=phone]'));
+  cleanup();
+});

@@ -206,6 +206,8 @@ export function LoginScreen() {
           <label>{t('settings.phone')}</label>
           <input
             className="login-input"
+            aria-label={t('settings.phone')}
+            autoFocus
             name="phone"
             value={phone}
             maxLength={11}

@@ -89,6 +89,8 @@ test('send button is disabled for blank text; stop button while streaming', () =
   const b = setup({ streaming: true });
   fireEvent.click(screen.getByText('chat.stop'));
   expect(b.onStop).toHaveBeenCalled();
+  // The user carries on typing where they were.
+  expect(document.activeElement).toBe(b.box);
 });
 
 test('a quoted reply prefixes every quote line and clears the quote', () => {

@@ -94,7 +94,7 @@ export function ChatInput(props: ChatInputProps) {
       {quotedText && (
         <div className="quote-preview">
           <span className="quote-preview-text">{quotePreview(quotedText)}</span>
-          <button type="button" className="quote-preview-close" onClick={props.onClearQuote}>
+          <button type="button" className="quote-preview-close" aria-label={t('chat.removeQuote')} onClick={props.onClearQuote}>
             ×
           </button>
         </div>
@@ -111,6 +111,7 @@ export function ChatInput(props: ChatInputProps) {
               <button
                 type="button"
                 className="attachment-preview-remove"
+                aria-label={t('chat.removeAttachment')}
                 onClick={() => props.onAttachmentsChange(pendingAttachments.filter((_, k) => k !== i))}
               >
                 ×
@@ -132,6 +133,7 @@ export function ChatInput(props: ChatInputProps) {
         <textarea
           ref={area}
           className="chat-input"
+          aria-label={t('chat.inputPlaceholder')}
           rows={1}
           value={text}
           disabled={disabled}
@@ -142,7 +144,15 @@ export function ChatInput(props: ChatInputProps) {
           onCompositionEnd={() => (composing.current = false)}
         />
         {streaming ? (
-          <button type="button" className="btn-stop" onClick={props.onStop}>
+          <button
+            type="button"
+            className="btn-stop"
+            onClick={() => {
+              props.onStop();
+              // The Stop button goes away: the user carries on in the box.
+              area.current?.focus();
+            }}
+          >
             {t('chat.stop')}
           </button>
         ) : (

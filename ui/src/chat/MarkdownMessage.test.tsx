@@ -169,3 +169,23 @@ test('a reply streamed in small chunks renders as the whole text does, each fini
   expect(container.querySelectorAll('h1')).toHaveLength(0);
   expect(container.querySelector('strong')?.textContent).toBe('start');
 });
+
+test('table cells keep words whole; only a word longer than the limit gets break points, every limit characters', async () => {
+  const { CELL_WORD_LIMIT } = await import('./markdownParts');
+  const long = 'x'.repeat(CELL_WORD_LIMIT * 2 + 3);
+  const word = 'y'.repeat(CELL_WORD_LIMIT);
+  const { container } = render(
+    <MarkdownMessage content={`| Count | Vault |\n|---|---|\n| ${word} and more | ${long} |`} />,
+  );
+  // The table scrolls in a box of its own.
+  expect(container.querySelector('.md-table-scroll > table')).toBeTruthy();
+  const [th1, th2] = Array.from(container.querySelectorAll('th .md-cell'));
+  expect(th1.innerHTML).toBe('Count');
+  expect(th2.innerHTML).toBe('Vault');
+  const [c1, c2] = Array.from(container.querySelectorAll('td .md-cell'));
+  expect(c1.querySelector('wbr')).toBeNull();
+  expect(c1.textContent).toBe(`${word} and more`);
+  expect(c2.querySelectorAll('wbr')).toHaveLength(2);
+  expect(c2.textContent).toBe(long);
+  expect(c2.innerHTML.split('<wbr>').map((p) => p.length)).toEqual([CELL_WORD_LIMIT, CELL_WORD_LIMIT, 3]);
+});

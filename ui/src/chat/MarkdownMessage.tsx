@@ -4,7 +4,7 @@ import remarkGfm from 'remark-gfm';
 import { useT } from '../i18n';
 import { AttachmentImage } from './AttachmentImage';
 import { BreakableText } from './BreakableText';
-import { codeRenderer, linkRenderer, preRenderer } from './markdownParts';
+import { cellRenderers, codeRenderer, linkRenderer, preRenderer } from './markdownParts';
 import { createStreamSplitter, type StreamSplitter } from './streamBlocks';
 
 /** Longer messages start as plain text; markdown only on request. */
@@ -20,6 +20,7 @@ const components: Components = {
   pre: preRenderer,
   a: linkRenderer,
   img: imageRenderer,
+  ...cellRenderers,
 };
 
 // Raw HTML in a message is never rendered as HTML: react-markdown shows it as
@@ -51,7 +52,7 @@ export const MarkdownMessage = memo(function MarkdownMessage({ content }: { cont
   );
 });
 
-const streamingComponents: Components = { code: codeRenderer, pre: preRenderer, a: linkRenderer, img: imageRenderer };
+const streamingComponents: Components = { code: codeRenderer, pre: preRenderer, a: linkRenderer, img: imageRenderer, ...cellRenderers };
 
 function StreamingBlock({ text }: { text: string }) {
   return (

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { translate, useT } from '../i18n';
+import { useModal } from '../dialogs/modal';
 import { useSettingsStore } from '../stores/settingsStore';
 import { invoke } from '../native/ipc';
 import { errorText, openExternal } from '../util/openExternal';
@@ -27,10 +28,13 @@ export async function downloadAttachment(url: string, name: string): Promise<voi
 }
 
 export function ImagePreview({ src, onClose }: { src: string; onClose: () => void }) {
+  const t = useT();
+  // A dialog of its own: Escape closes it and the focus stays in it.
+  const layer = useModal(onClose);
   return (
-    <div className="image-preview" onClick={onClose}>
+    <div ref={layer} className="image-preview" role="dialog" aria-modal="true" aria-label={t('chat.imagePreview')} onClick={onClose}>
       <AttachmentImage src={src} className="image-preview-img" onClick={(e) => e.stopPropagation()} />
-      <button type="button" className="image-preview-close" onClick={onClose}>
+      <button type="button" className="image-preview-close" aria-label={t('appUpdate.errorClose')} onClick={onClose}>
         ×
       </button>
     </div>

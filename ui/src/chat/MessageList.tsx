@@ -216,7 +216,6 @@ function MessageListBody(props: MessageListProps) {
         </div>
       )}
       {menu && <EscapeLayer onEscape={() => setMenu(null)} />}
-      {preview && <EscapeLayer onEscape={() => setPreview(null)} />}
       {menu && (
         // Opened near the window's right or bottom edge, the menu stays inside it.
         <div

@@ -129,6 +129,11 @@ export const MessageRow = memo(function MessageRow(props: MessageRowProps) {
               {bt}
             </button>
           )}
+          {msg.interrupted && (
+            <div className="message-interrupted" role="note">
+              {t('chat.interrupted')}
+            </div>
+          )}
           {!isUser && msg.content && <div className="ai-label">{t('chat.aiGenerated')}</div>}
         </div>
       </div>

@@ -81,3 +81,30 @@ test('no built-in JavaScript dialog in the page code', () => {
   );
   expect(found).toEqual([]);
 });
+
+test.each([
+  ['the card itself (a click on its text)', () => (document.querySelector('.app-dialog') as HTMLElement).focus(), true],
+  ['nowhere (the page body)', () => (document.activeElement as HTMLElement | null)?.blur(), true],
+])('a notice closes with Enter when the focus is on %s', async (_where, moveFocus, want) => {
+  render(<DialogHost />);
+  let closed = false;
+  await act(async () => void showNotice('Saved to /home/u/Downloads/a.txt').then(() => (closed = true)));
+  act(() => moveFocus());
+  await act(async () => void fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Enter' }));
+  expect(closed).toBe(want);
+  expect(document.querySelector('.app-dialog')).toBeNull();
+});
+
+test('Enter on Cancel cancels', async () => {
+  render(<DialogHost />);
+  let answer: boolean | undefined;
+  await act(async () => void askConfirm('discard?').then((a) => (answer = a)));
+  const cancel = document.querySelector('.app-dialog-secondary') as HTMLButtonElement;
+  cancel.focus();
+  // What a browser does with Enter on a focused button: the key, then a click.
+  await act(async () => {
+    fireEvent.keyDown(cancel, { key: 'Enter' });
+    fireEvent.click(cancel);
+  });
+  expect(answer).toBe(false);
+});

@@ -5,7 +5,7 @@
 import { useEffect, useRef, type KeyboardEvent } from 'react';
 import { useT } from '../i18n';
 import { answerDialog, useDialogQueue, type DialogRequest } from './appDialogs';
-import { useEscapeLayer } from './escapeLayer';
+import { useModal } from './modal';
 
 export function DialogHost() {
   const req = useDialogQueue((s) => s.queue[0]);
@@ -16,25 +16,40 @@ export function DialogHost() {
 function DialogCard({ req }: { req: DialogRequest }) {
   const t = useT();
   const primary = useRef<HTMLButtonElement>(null);
-  useEscapeLayer(() => answerDialog(req.id, false));
+  const card = useModal(() => answerDialog(req.id, false));
 
   useEffect(() => {
     primary.current?.focus();
   }, []);
+
+  // Focus that went nowhere (a click on the page's empty space, the window
+  // given back by another app) leaves the dialog in charge of Enter.
+  useEffect(() => {
+    const onWindowKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== 'Enter' || e.isComposing) return;
+      const at = document.activeElement;
+      if (at && at !== document.body && at !== document.documentElement) return;
+      e.preventDefault();
+      answerDialog(req.id, true);
+    };
+    window.addEventListener('keydown', onWindowKey);
+    return () => window.removeEventListener('keydown', onWindowKey);
+  }, [req.id]);
 
   const isConfirm = req.kind === 'confirm';
   const onKeyDown = (e: KeyboardEvent) => {
     // The dialog owns the keyboard while it is open: no shortcut of the
     // page behind it runs.
     e.stopPropagation();
-    if (e.key === 'Enter') {
+    // Enter on a button is that button's own click (Cancel stays Cancel).
+    if (e.key === 'Enter' && (!(e.target instanceof HTMLButtonElement) || e.target === primary.current)) {
       e.preventDefault();
       answerDialog(req.id, true);
     }
   };
   return (
     <div className="app-dialog-overlay" onKeyDown={onKeyDown}>
-      <div className="app-dialog" role={isConfirm ? 'alertdialog' : 'dialog'} aria-modal="true" data-kind={req.kind}>
+      <div ref={card} className="app-dialog" role={isConfirm ? 'alertdialog' : 'dialog'} aria-modal="true" data-kind={req.kind}>
         <p className="app-dialog-text">{req.text}</p>
         <div className="app-dialog-actions">
           {isConfirm && (

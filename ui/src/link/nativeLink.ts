@@ -288,6 +288,8 @@ export class NativeLink {
       }
       case 'disconnected':
         this.deps.log(`channel disconnected: ${str(p.reason) ?? ''}`);
+        // What arrived before the link went is part of the cut reply.
+        this.flushChunks();
         this.update({ connected: false, connecting: false, sessionId: null, streaming: false });
         break;
       default:

@@ -25,6 +25,8 @@ export interface Message {
   skillsInvoked?: SkillInvoked[];
   isPush?: boolean;
   isVault?: boolean;
+  /** The reply was cut short by a lost link. */
+  interrupted?: boolean;
 }
 
 /** Every message the native link pushes through the event channel. */

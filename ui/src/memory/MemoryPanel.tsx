@@ -3,6 +3,7 @@ import { AssistantAvatar } from '../chat/AssistantAvatar';
 import { useSession } from '../stores/session';
 import { useT } from '../i18n';
 import { fetchMemory, saveMemory } from './memoryApi';
+import { useUnsavedEdits } from '../app/unsavedEdits';
 import '../styles/views.css';
 
 const DAY_MS = 86_400_000;
@@ -39,6 +40,8 @@ export function MemoryPanel({ onClose }: { onClose: () => void }) {
     el.focus();
     el.setSelectionRange(el.value.length, el.value.length);
   };
+  // Typed text not saved yet: leaving the view asks first.
+  useUnsavedEdits('memory', editing && draft !== content);
   const savedTimer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => () => clearTimeout(savedTimer.current), []);
 

@@ -1,7 +1,7 @@
 // The problem report: a description (at most 2000 characters) and an
 // optional contact e-mail, sent to the service's complaint endpoint.
 import { useState } from 'react';
-import { useEscapeLayer } from '../dialogs/escapeLayer';
+import { useModal } from '../dialogs/modal';
 import { useT } from '../i18n';
 import { MAX_DESCRIPTION, complaintBody, submitComplaint } from './settingsActions';
 import { pageFetch } from '../native/http';
@@ -23,7 +23,7 @@ export function ComplaintDialog({ serverUrl, token, onClose, fetchFn }: Complain
   const [result, setResult] = useState<string | null>(null);
   const canSubmit = description.trim().length > 0 && !busy;
   // Escape does what Cancel does (nothing while the report is on its way).
-  useEscapeLayer(() => {
+  const card = useModal(() => {
     if (!busy) onClose();
   });
 
@@ -43,7 +43,13 @@ export function ComplaintDialog({ serverUrl, token, onClose, fetchFn }: Complain
 
   return (
     <div className="complaint-overlay">
-      <div className={'complaint-dialog' + (result === null ? '' : ' complaint-done')} role="dialog">
+      <div
+        ref={card}
+        className={'complaint-dialog' + (result === null ? '' : ' complaint-done')}
+        role="dialog"
+        aria-modal="true"
+        aria-label={t('complaint.title')}
+      >
         {result !== null ? (
           <>
             <h3>{t('complaint.successTitle')}</h3>

@@ -155,3 +155,24 @@ test('a Save while the keys are still being read keeps the stored key', async ()
   expect(useSettingsStore.getState().apiKey).toBe('sk-late');
   setSecretsHydrated('settings', true);
 });
+
+test('keyboard: the switch has a name and keeps the focus across a change; the problem report is a button whose dialog opens in its description', async () => {
+  let answer: (v: Response) => void = () => {};
+  const fetchFn = vi.fn((_url: string, init?: RequestInit) =>
+    init?.method === 'PUT' || init?.method === 'POST' ? new Promise<Response>((r) => (answer = r)) : Promise.resolve(jsonRes({ ok: true, enabled: false })),
+  );
+  render(<SettingsPanel onClose={() => {}} fetchFn={fetchFn as any} />);
+  await act(async () => {});
+  const sw = screen.getByRole('switch', { name: 'Personalized Suggestions' });
+  sw.focus();
+  await act(async () => void fireEvent.click(sw));
+  expect(document.activeElement).toBe(sw);
+  await act(async () => answer(jsonRes({ ok: true })));
+  expect(document.activeElement).toBe(sw);
+  const report = screen.getByRole('button', { name: /Report a Problem/ });
+  report.focus();
+  fireEvent.click(report);
+  expect(document.activeElement).toBe(document.querySelector('.complaint-description'));
+  fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+  expect(document.activeElement).toBe(report);
+});

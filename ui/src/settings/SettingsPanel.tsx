@@ -14,6 +14,7 @@ import { sitePage } from '../update/site';
 import { ComplaintDialog } from './ComplaintDialog';
 import { changePersonalization, readPersonalization, shownMode, signOut } from './settingsActions';
 import { pageFetch } from '../native/http';
+import { useUnsavedEdits } from '../app/unsavedEdits';
 import '../styles/settings.css';
 
 const MODES = [{ value: 'builtin', nameKey: 'modes.builtin', descKey: 'modes.builtinDesc' }];
@@ -56,6 +57,17 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
   useEffect(() => {
     if (secretsReady && !keyEdited.current) setApiKey(useSettingsStore.getState().apiKey);
   }, [secretsReady]);
+
+  // Copies that differ from what is stored are edits not saved yet.
+  useUnsavedEdits(
+    'settings',
+    mode !== shownMode(settings.mode) ||
+      subMode !== settings.builtinSubMode ||
+      provider !== settings.provider ||
+      (keyEdited.current && apiKey !== settings.apiKey) ||
+      model !== settings.selectedModel ||
+      lang !== (settings.locale === 'en' ? 'en' : 'zh'),
+  );
 
   useEffect(() => {
     let open = true;
@@ -149,9 +161,11 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
         <section className="settings-section">
           <h3>{t('settings.connectionMode')}</h3>
           {MODES.map((m) => (
-            <div
+            <button
+              type="button"
               key={m.value}
               className={'settings-mode-card' + (mode === m.value ? ' active' : '')}
+              aria-pressed={mode === m.value}
               onClick={() => setMode(m.value)}
             >
               <span className="settings-radio">
@@ -159,7 +173,7 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
               </span>{' '}
               <strong>{t(m.nameKey)}</strong>
               <div className="settings-note">{t(m.descKey)}</div>
-            </div>
+            </button>
           ))}
         </section>
 
@@ -237,11 +251,15 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
               <div>{t('settings.personalizationTitle')}</div>
               <div className="settings-note">{t('settings.personalizationDesc')}</div>
             </div>
+            {/* Kept focusable while the change is on its way (aria-disabled,
+                not disabled): a disabled button would drop the focus. */}
             <button
-              className="settings-switch"
+              type="button"
+              className={'settings-switch' + (pBusy ? ' busy' : '')}
               role="switch"
               aria-checked={on}
-              disabled={pBusy}
+              aria-disabled={pBusy}
+              aria-label={t('settings.personalizationTitle')}
               onClick={onToggle}
             >
               <span />
@@ -252,13 +270,13 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
               {pError}
             </div>
           )}
-          <div className="settings-complaint-row" onClick={() => setComplaintOpen(true)}>
+          <button type="button" className="settings-complaint-row" onClick={() => setComplaintOpen(true)}>
             <div className="settings-row-text">
               <div>{t('settings.complaintTitle')}</div>
               <div className="settings-note">{t('settings.complaintDesc')}</div>
             </div>
-            <span>›</span>
-          </div>
+            <span aria-hidden="true">›</span>
+          </button>
         </section>
 
         <button className={'settings-save' + (saved ? ' saved' : '')} onClick={save}>

@@ -41,12 +41,19 @@ export function RegisterSkillForm({
 
   return (
     <SkillFormPanel title={t('registerSkill.title')} backLabel={t('registerSkill.back')} onClose={onClose}>
-      <div className="register-skill-form">
+      <form
+        className="register-skill-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!busy) void submit();
+        }}
+      >
         {error && <div className="register-skill-error">{error}</div>}
         <label>{t('registerSkill.name')}</label>
-        <input placeholder={t('registerSkill.namePlaceholder')} value={name} onChange={(e) => setName(e.target.value)} />
+        <input aria-label={t('registerSkill.name')} placeholder={t('registerSkill.namePlaceholder')} value={name} onChange={(e) => setName(e.target.value)} />
         <label>{t('registerSkill.description')}</label>
         <textarea
+          aria-label={t('registerSkill.description')}
           rows={3}
           placeholder={t('registerSkill.descriptionPlaceholder')}
           value={description}
@@ -54,6 +61,7 @@ export function RegisterSkillForm({
         />
         <label>{t('registerSkill.endpoint')}</label>
         <input
+          aria-label={t('registerSkill.endpoint')}
           placeholder={t('registerSkill.endpointPlaceholder')}
           value={endpointUrl}
           onChange={(e) => setEndpointUrl(e.target.value)}
@@ -61,12 +69,14 @@ export function RegisterSkillForm({
         <h4>{t('registerSkill.function')}</h4>
         <label>{t('registerSkill.functionName')}</label>
         <input
+          aria-label={t('registerSkill.functionName')}
           placeholder={t('registerSkill.functionNamePlaceholder')}
           value={functionName}
           onChange={(e) => setFunctionName(e.target.value)}
         />
         <label>{t('registerSkill.functionDescription')}</label>
         <input
+          aria-label={t('registerSkill.functionDescription')}
           placeholder={t('registerSkill.functionDescriptionPlaceholder')}
           value={functionDescription}
           onChange={(e) => setFunctionDescription(e.target.value)}
@@ -76,10 +86,10 @@ export function RegisterSkillForm({
           <code>{'{ "function": "<name>", "args": {...} }'}</code>
           {' ' + t('registerSkill.hintAfter')}
         </p>
-        <button type="button" className="register-skill-submit" disabled={busy} onClick={submit}>
+        <button type="submit" className="register-skill-submit" disabled={busy}>
           {busy ? t('registerSkill.registering') : t('registerSkill.submit')}
         </button>
-      </div>
+      </form>
     </SkillFormPanel>
   );
 }

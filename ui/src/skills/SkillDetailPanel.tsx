@@ -127,7 +127,14 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
           {loading ? (
             <div>{t('skillDetail.configLoading')}</div>
           ) : (
-            <>
+            <form
+              className="skill-config-form"
+              onSubmit={(e) => {
+                // Enter in a field saves, as the button would.
+                e.preventDefault();
+                if (changed || savedMark) save();
+              }}
+            >
               {fields.map((f) => {
                 const v = values[f.key];
                 const shown = revealed[f.key] === true;
@@ -140,6 +147,7 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
                     {f.description && <div className="skill-config-desc">{f.description}</div>}
                     <div className="skill-config-input-row">
                       <input
+                        aria-label={f.label}
                         type={f.secret && !shown ? 'password' : 'text'}
                         placeholder={f.label}
                         value={v === undefined || v === null ? '' : String(v)}
@@ -153,6 +161,8 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
                         <button
                           type="button"
                           className="skill-config-reveal"
+                          aria-label={shown ? t('skillDetail.hideValue') : t('skillDetail.showValue')}
+                          aria-pressed={shown}
                           onClick={() => setRevealed((r) => ({ ...r, [f.key]: !shown }))}
                         >
                           {shown ? '🙈' : '👁'}
@@ -163,7 +173,7 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
                 );
               })}
               <button
-                type="button"
+                type="submit"
                 className="skill-config-save"
                 disabled={saving || (!changed && !savedMark)}
                 onClick={save}
@@ -175,7 +185,7 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
                   {t('skillDetail.configSaveFailed', { error: saveError })}
                 </div>
               )}
-            </>
+            </form>
           )}
         </section>
       )}

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { useEscapeLayer } from '../dialogs/escapeLayer';
+import { useModal } from '../dialogs/modal';
 
 /**
  * The overlay, panel and back-button header shared by the add-skill screens.
@@ -16,10 +16,10 @@ export function SkillFormPanel({
   onClose: () => void;
   children: ReactNode;
 }) {
-  useEscapeLayer(onClose);
+  const panel = useModal(onClose);
   return (
     <div className="register-skill-overlay">
-      <div className="register-skill-panel" role="dialog" aria-modal="true">
+      <div ref={panel} className="register-skill-panel" role="dialog" aria-modal="true" aria-label={typeof title === 'string' ? title : undefined}>
         <div className="register-skill-header">
           <button type="button" className="register-skill-back" onClick={onClose}>
             {'← ' + backLabel}

@@ -175,6 +175,13 @@ test('detail asks for its configuration, ignores other skills, saves edited valu
   });
   expect(link.saveSkillConfig).toHaveBeenCalledWith('keyed', { apiKey: 's3cret', region: 'us' });
   expect(screen.getByText('skillDetail.configSaved')).toBeTruthy();
+  // Enter in a field saves as the button does: the fields are one form.
+  fireEvent.change(inputs[1], { target: { value: 'ap' } });
+  await act(async () => {
+    fireEvent.submit(inputs[1].form!);
+  });
+  expect(link.saveSkillConfig).toHaveBeenLastCalledWith('keyed', { apiKey: 's3cret', region: 'ap' });
+  expect(screen.getByLabelText('skillDetail.hideValue')).toBeTruthy();
   // back keeps the library
   fireEvent.click(screen.getByText(/skillDetail.back/));
   expect(container.querySelector('.skills-panel')).toBeTruthy();
@@ -255,4 +262,15 @@ test('registering a skill drops the cache, reloads and closes the overlay', asyn
   });
   expect(container.querySelector('.register-skill-overlay')).toBeNull();
   expect(libraryCalls()).toHaveLength(2);
+});
+
+test('the search box\'s clear button empties it and hands the focus back to it', async () => {
+  const { container } = await open();
+  const box = container.querySelector<HTMLInputElement>('.skills-search-input')!;
+  fireEvent.change(box, { target: { value: 'shell' } });
+  const clear = screen.getByRole('button', { name: 'skills.clearSearch' });
+  clear.focus();
+  fireEvent.click(clear);
+  expect(box.value).toBe('');
+  expect(document.activeElement).toBe(box);
 });

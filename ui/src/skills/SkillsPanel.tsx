@@ -29,9 +29,16 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
   const [loading, setLoading] = useState(() => libraryCache.get() === undefined);
   const [category, setCategory] = useState('all');
   const [search, setSearch] = useState('');
+  const searchBox = useRef<HTMLInputElement>(null);
   const [chosen, setChosen] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
   const addButton = useRef<HTMLButtonElement>(null);
+  const refocusAdd = useRef(false);
+  useEffect(() => {
+    if (adding || !refocusAdd.current) return;
+    refocusAdd.current = false;
+    addButton.current?.focus();
+  }, [adding]);
 
   const load = useCallback(
     async (force: boolean) => {
@@ -161,13 +168,23 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
             )}
             <div className="skills-search">
               <input
+                ref={searchBox}
+                aria-label={t('skills.searchPlaceholder')}
                 className="skills-search-input"
                 placeholder={t('skills.searchPlaceholder')}
                 value={search}
                 onChange={(e) => setSearch(e.target.value)}
               />
               {search && (
-                <button type="button" className="skills-search-clear" onClick={() => setSearch('')}>
+                <button
+                  type="button"
+                  className="skills-search-clear"
+                  aria-label={t('skills.clearSearch')}
+                  onClick={() => {
+                    setSearch('');
+                    searchBox.current?.focus();
+                  }}
+                >
                   ×
                 </button>
               )}
@@ -217,9 +234,10 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
           serverUrl={httpBase(serverUrl)}
           authToken={authToken}
           onClose={() => {
+            // Back to the button that opened the menu, whichever form was
+            // last: once the menu is gone (the page behind it is inert until then).
+            refocusAdd.current = true;
             setAdding(false);
-            // Back to the button that opened the menu, whichever form was last.
-            addButton.current?.focus();
           }}
           onSuccess={() => {
             setAdding(false);

@@ -84,6 +84,25 @@ test.each<[string, () => Promise<unknown>, string | null]>([
   }
 });
 
+test('HTTP skill form: the fields form one form whose submission (Enter in a field) registers', async () => {
+  h.invoke.mockImplementation(() => Promise.resolve('{"ok":true}'));
+  const o = openOverlay();
+  fireEvent.click(screen.getByText('skills.httpSkill'));
+  const inputs = o.container.querySelectorAll<HTMLInputElement>('.register-skill-form input');
+  // The form opens with the focus in its first field.
+  expect(document.activeElement).toBe(inputs[0]);
+  fireEvent.change(inputs[0], { target: { value: 'my-skill' } });
+  fireEvent.change(inputs[1], { target: { value: 'https://e/x' } });
+  fireEvent.change(inputs[2], { target: { value: 'run' } });
+  expect(inputs[2].form).toBe(o.container.querySelector('form.register-skill-form'));
+  expect(inputs[2].form!.querySelector('button[type=submit]')).toBeTruthy();
+  await act(async () => {
+    fireEvent.submit(inputs[2].form!);
+  });
+  expect(h.invoke).toHaveBeenCalledTimes(1);
+  expect(o.onSuccess).toHaveBeenCalled();
+});
+
 test('HTTP skill form refuses locally without a call', async () => {
   const o = openOverlay();
   fireEvent.click(screen.getByText('skills.httpSkill'));

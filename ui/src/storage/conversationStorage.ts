@@ -24,6 +24,8 @@ export interface StoredMessage {
   content: string;
   timestamp: number;
   attachments?: ChatAttachment[];
+  /** A reply cut short by a lost link (absent otherwise). */
+  interrupted?: true;
 }
 
 export const PAGE_SIZE = 50;
@@ -283,6 +285,32 @@ export function loadPage(conversationId: string, before?: number): StoredMessage
 
 export function clearMessages(conversationId: string): void {
   writeMessages(messageList(conversationId), []);
+}
+
+/** What a clear took away: the stored text of the message list, as it was. */
+export interface ClearedMessages {
+  conversationId: string;
+  raw: string;
+}
+
+/**
+ * Clears like `clearMessages` and hands back what was stored, so the clear
+ * can be undone; null when nothing was stored (nothing to undo).
+ */
+export function clearMessagesUndoable(conversationId: string): ClearedMessages | null {
+  const raw = storageGet(messagesKey(conversationId));
+  const had = messageList(conversationId).list.length > 0;
+  clearMessages(conversationId);
+  return had && raw !== null ? { conversationId, raw } : null;
+}
+
+/**
+ * Puts a cleared message list back exactly as it was stored. Refused (false)
+ * when messages were stored since the clear, or storage refuses the write.
+ */
+export function restoreCleared(cleared: ClearedMessages): boolean {
+  if (messageList(cleared.conversationId).list.length > 0) return false;
+  return storageSet(messagesKey(cleared.conversationId), cleared.raw);
 }
 
 /** Removes the n oldest messages and returns them as {role, content}. */

@@ -1,6 +1,6 @@
 // The changelog dialog: a newer version ("pre") or what is new ("post").
 import type { ChangelogEntry } from '../stores/changelogStore';
-import { useEscapeLayer } from '../dialogs/escapeLayer';
+import { useModal } from '../dialogs/modal';
 import { translate } from '../i18n';
 import '../styles/update-dialogs.css';
 
@@ -23,7 +23,7 @@ const TEXT_KEYS = {
 export function ChangelogDialog({ mode, entry, lang, busy, onPrimary, onSecondary, onOutsideClick }: ChangelogDialogProps) {
   const [title, primary, secondary] = TEXT_KEYS[mode].map((key) => translate(lang, key));
   // Escape is a click outside: it closes the dialog unless the update is required.
-  useEscapeLayer(onOutsideClick);
+  const card = useModal(onOutsideClick);
   const forced = entry.force_update === true;
   const items = entry.changelog?.[lang] ?? [];
   const message = entry.tarvel_message?.[lang];
@@ -34,7 +34,7 @@ export function ChangelogDialog({ mode, entry, lang, busy, onPrimary, onSecondar
         if (e.target === e.currentTarget) onOutsideClick();
       }}
     >
-      <div className="changelog-dialog" role="dialog" aria-label={title}>
+      <div ref={card} className="changelog-dialog" role="dialog" aria-modal="true" aria-label={title}>
         <div className="changelog-head">
           <img
             src="/avatar/happy.jpg"

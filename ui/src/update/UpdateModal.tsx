@@ -1,7 +1,7 @@
 // Downloads and installs an update with progress, then restarts the app.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
-import { useEscapeLayer } from '../dialogs/escapeLayer';
+import { useModal } from '../dialogs/modal';
 import '../styles/update-dialogs.css';
 import {
   AppUpdate,
@@ -43,7 +43,7 @@ export function UpdateModal({ update, forced, api, onClose }: UpdateModalProps) 
   const running = s.phase === 'downloading' || s.phase === 'installing' || s.phase === 'idle';
   const pct = Math.round(s.fraction * 100);
   // Escape is a click outside: no closing while it runs or when it is required.
-  useEscapeLayer(() => {
+  const card = useModal(() => {
     if (!forced && !running) onClose();
   });
   return (
@@ -53,7 +53,7 @@ export function UpdateModal({ update, forced, api, onClose }: UpdateModalProps) 
         if (e.target === e.currentTarget && !forced && !running) onClose();
       }}
     >
-      <div className="changelog-dialog update-modal" role="dialog">
+      <div ref={card} className="changelog-dialog update-modal" role="dialog" aria-modal="true">
         {(s.phase === 'downloading' || s.phase === 'idle') && (
           <>
             <h3 className="update-heading">{t('appUpdate.downloadingPercent', { pct })}</h3>

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { useEscapeLayer } from '../dialogs/escapeLayer';
+import { useModal } from '../dialogs/modal';
 import { useT, type T } from '../i18n';
 import '../styles/views.css';
 
@@ -28,8 +28,7 @@ export function VaultDialog({ isSetup, error, onSubmit, onClose }: VaultDialogPr
   const [confirm, setConfirm] = useState('');
   const [localError, setLocalError] = useState('');
   const first = useRef<HTMLInputElement>(null);
-
-  useEscapeLayer(onClose);
+  const card = useModal(onClose);
 
   useEffect(() => {
     first.current?.focus();
@@ -63,7 +62,14 @@ export function VaultDialog({ isSetup, error, onSubmit, onClose }: VaultDialogPr
 
   return (
     <div className="vault-overlay" onClick={onClose}>
-      <div className="vault-dialog" onClick={(e) => e.stopPropagation()}>
+      <div
+        ref={card}
+        className="vault-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label={isSetup ? t('vault.setupTitle') : t('vault.unlockTitle')}
+        onClick={(e) => e.stopPropagation()}
+      >
         <div className="vault-icon">
           {isSetup ? '🔐' : '🔒'}
         </div>
