@@ -52,6 +52,31 @@ namespace {
 
 constexpr qint64 kReadAheadBytes = 4 * 1024 * 1024;
 
+// The error the client reports for an answer with an error status (400 and
+// up) that arrived whole: it only mirrors the status. Some fall among the
+// network and protocol errors (400 and 418 are "invalid operation", 407 a
+// proxy's), so a body that came whole is told by this, not by the range.
+QNetworkReply::NetworkError status_mirror_error(int status) {
+    switch (status) {
+    case 400:
+    case 418: return QNetworkReply::ProtocolInvalidOperationError;
+    case 401: return QNetworkReply::AuthenticationRequiredError;
+    case 403: return QNetworkReply::ContentAccessDenied;
+    case 404: return QNetworkReply::ContentNotFoundError;
+    case 405: return QNetworkReply::ContentOperationNotPermittedError;
+    case 407: return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409: return QNetworkReply::ContentConflictError;
+    case 410: return QNetworkReply::ContentGoneError;
+    case 500: return QNetworkReply::InternalServerError;
+    case 501: return QNetworkReply::OperationNotImplementedError;
+    case 503: return QNetworkReply::ServiceUnavailableError;
+    default:
+        if (status > 500) return QNetworkReply::UnknownServerError;
+        if (status >= 400) return QNetworkReply::UnknownContentError;
+        return QNetworkReply::NoError;
+    }
+}
+
 // Starts the request on the exchange's own client.
 using StartReply = std::function<QNetworkReply *(QNetworkAccessManager &, const QNetworkRequest &)>;
 
@@ -142,10 +167,12 @@ QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
     }
     answer.status = status.toInt();
     answer.headers = reply->rawHeaderPairs();
+    // An error that only mirrors the status: the answer came whole.
+    const bool status_only = err != QNetworkReply::NoError && err == status_mirror_error(answer.status);
     // What is still buffered: a kept body takes it whatever the status; a
     // caller's sink only when the exchange ended without error. A body cut
     // off by the deadline is not whole whatever is left.
-    if (!too_large && !timed_out && (keep_body || err == QNetworkReply::NoError)) {
+    if (!too_large && !timed_out && (keep_body || err == QNetworkReply::NoError || status_only)) {
         const QByteArray rest = reply->readAll();
         if (!rest.isEmpty()) sink.on_data(rest);
     }
@@ -156,13 +183,14 @@ QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
     } else if (timed_out) {
         answer.outcome = HttpOutcome::BodyTimedOut;
         answer.error = error_text;
-    } else if ((err > 0 && err < 200) || (err >= 300 && err < 400)) {
+    } else if (!status_only && ((err > 0 && err < 200) || (err >= 300 && err < 400))) {
         // Errors 1-199 (network and proxy) and 300-399 (protocol) after the
         // status line mean the body did not arrive whole.
         answer.outcome = HttpOutcome::BodyFailed;
         answer.error = error_text;
     } else {
-        // 200-299 and 400-499 only mirror an HTTP error status.
+        // 200-299 and 400-499, and those above, only mirror an HTTP error
+        // status.
         answer.outcome = HttpOutcome::Whole;
         if (err != QNetworkReply::NoError) answer.error = error_text;
     }
