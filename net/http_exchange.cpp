@@ -135,8 +135,17 @@ QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
     QTimer timer;
     if (deadline) {
         timer.setSingleShot(true);
+        // Never before the deadline: a coarse timer may fire up to 5% early,
+        // and a precise one is checked against the clock all the same.
+        timer.setTimerType(Qt::PreciseTimer);
+        const auto due = std::chrono::steady_clock::now() + *deadline;
         // The abort runs from the event loop, not inside the timer's signal.
-        QObject::connect(&timer, &QTimer::timeout, reply.get(), [&timed_out, r = reply.get()]() {
+        QObject::connect(&timer, &QTimer::timeout, reply.get(), [&timer, due, &timed_out, r = reply.get()]() {
+            const auto left = due - std::chrono::steady_clock::now();
+            if (left > std::chrono::steady_clock::duration::zero()) {
+                timer.start(std::chrono::ceil<std::chrono::milliseconds>(left));
+                return;
+            }
             QMetaObject::invokeMethod(
                 r,
                 [&timed_out, r]() {
