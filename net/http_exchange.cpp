@@ -113,6 +113,11 @@ QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
     // exchange ends inside abort(), which still uses the reply afterwards.
     std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager());
     if (direct) manager->setProxy(QNetworkProxy::NoProxy);
+    // The request's transfer time-out (no byte moved either way for that
+    // long) is kept here, not by the client: the client's timer is coarse
+    // and may end a transfer up to 5% before the time-out it was given.
+    const std::chrono::milliseconds idle_limit(request.transferTimeout());
+    request.setTransferTimeout(0);
     std::unique_ptr<QNetworkReply, DeleteLater> reply(start(*manager, request));
     // The client reads ahead of this exchange by at most this much.
     reply->setReadBufferSize(kReadAheadBytes);
@@ -157,15 +162,39 @@ QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
         });
         timer.start(*deadline);
     }
+    QTimer idle;
+    auto last_move = std::chrono::steady_clock::now();
+    if (idle_limit.count() > 0) {
+        auto moved = [&last_move]() { last_move = std::chrono::steady_clock::now(); };
+        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), moved);
+        QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), moved);
+        idle.setSingleShot(true);
+        idle.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&idle, &QTimer::timeout, reply.get(), [&idle, &last_move, idle_limit, &timed_out, r = reply.get()]() {
+            const auto left = last_move + idle_limit - std::chrono::steady_clock::now();
+            if (left > std::chrono::steady_clock::duration::zero()) {
+                idle.start(std::chrono::ceil<std::chrono::milliseconds>(left));
+                return;
+            }
+            QMetaObject::invokeMethod(
+                r,
+                [&timed_out, r]() {
+                    if (r->isFinished()) return;
+                    timed_out = true;
+                    r->abort();
+                },
+                Qt::QueuedConnection);
+        });
+        idle.start(idle_limit);
+    }
     if (!reply->isFinished()) co_await reply.get();
     timer.stop();
+    idle.stop();
+    QObject::disconnect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), nullptr);
+    QObject::disconnect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), nullptr);
     QObject::disconnect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), nullptr);
     QObject::disconnect(reply.get(), &QNetworkReply::readyRead, reply.get(), nullptr);
     const auto err = reply->error();
-    // The client cancels a request whose transfer time-out passed with no
-    // byte moved; nothing else here cancels one without saying so.
-    if (!timed_out && !sink_refused && err == QNetworkReply::OperationCanceledError && request.transferTimeout() > 0)
-        timed_out = true;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::string error_text = timed_out ? std::string("operation timed out")
                                              : reply->errorString().toStdString();

@@ -1,5 +1,6 @@
 // Waits behind a deadline the user is told of never end before it: a wait's
-// time-out, a sleep between readiness looks and an HTTP exchange's deadline,
+// time-out, a sleep between readiness looks, an HTTP exchange's deadline and
+// its transfer time-out,
 // each measured on the steady clock from its start. Each case is a lower
 // bound; many run at once so that their ends fall at every phase of the
 // clock's second (coarse timers round towards such boundaries, up to 5%
@@ -59,6 +60,18 @@ QCoro::Task<> timed_exchange(std::shared_ptr<Measured> m, QUrl url) {
     m->finished = true;
 }
 
+// The same with the request's transfer time-out (no byte moved for so
+// long) in place of a deadline.
+QCoro::Task<> timed_idle_exchange(std::shared_ptr<Measured> m, QUrl url) {
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(m->asked.count()));
+    const auto start = Clock::now();
+    const HttpAnswer answer = co_await http_exchange(std::move(request), "GET", std::nullopt, std::nullopt);
+    m->took = Clock::now() - start;
+    m->timed_out = answer.timed_out();
+    m->finished = true;
+}
+
 void expect_none_early(const std::vector<std::shared_ptr<Measured>> &all) {
     for (const auto &m : all) {
         ASSERT_TRUE(m->timed_out) << m->asked.count() << " ms";
@@ -103,4 +116,13 @@ TEST(DeadlineTimers, AnExchangesDeadlineNeverEndsItEarly) {
     silent.respond(never);
     const QUrl url = silent.url("/never");
     run_all([url](std::shared_ptr<Measured> m) { return timed_exchange(std::move(m), url); });
+}
+
+TEST(DeadlineTimers, AnExchangesTransferTimeOutNeverEndsItEarly) {
+    HttpFixture silent;
+    CannedResponse never;
+    never.stall = true;
+    silent.respond(never);
+    const QUrl url = silent.url("/never");
+    run_all([url](std::shared_ptr<Measured> m) { return timed_idle_exchange(std::move(m), url); });
 }
