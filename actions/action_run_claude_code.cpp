@@ -1,5 +1,6 @@
 // run_claude_code: runs the Claude Code agent on a prompt in a project
-// folder through a login shell, so the user's profile sets up its PATH.
+// folder through a login shell, so the user's profile sets up its PATH
+// (the app's own search path is kept after it).
 // Neither the prompt nor the folder is ever part of the shell line: both
 // travel in the environment and are quoted where the line uses them.
 #include "core/log.h"
@@ -63,9 +64,17 @@ QCoro::Task<Result<json>> run_claude_code(json args) {
     log_line("[SkillExecutor] run_claude_code: project=" + project_path +
              ", max_turns=" + std::to_string(max_turns) + ", timeout=" + std::to_string(timeout) + "s");
 
-    const std::string line = "cd \"$KESTRUM_PROJECT_PATH\" && claude -p \"$CLAUDE_PROMPT\" "
-                             "--output-format text --max-turns " + std::to_string(max_turns);
-    const ToolEnv env{{"CLAUDE_PROMPT", *prompt}, {"KESTRUM_PROJECT_PATH", expand_tilde(project_path)}};
+    // The login profile may set PATH anew (/etc/profile does): the app's own
+    // search path follows it, so a `claude` either of them finds runs, the
+    // profile's first.
+    std::string line;
+    ToolEnv env{{"CLAUDE_PROMPT", *prompt}, {"KESTRUM_PROJECT_PATH", expand_tilde(project_path)}};
+    if (const char *own = std::getenv("PATH"); own && *own) {
+        line = "PATH=\"${PATH:+$PATH:}$KESTRUM_APP_PATH\"; export PATH; ";
+        env["KESTRUM_APP_PATH"] = own;
+    }
+    line += "cd \"$KESTRUM_PROJECT_PATH\" && claude -p \"$CLAUDE_PROMPT\" "
+            "--output-format text --max-turns " + std::to_string(max_turns);
     const ServerRunTexts texts{"Failed to spawn claude: ", "Claude Code timed out after ", "Claude Code failed: "};
     auto running = run_for_server({"-l", "-c", line}, env, timeout, texts);
     Result<ToolRun> ran = co_await std::move(running);

@@ -5,6 +5,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 QObject *context_of(QThread *t) {
@@ -32,13 +34,23 @@ void Notifier::Awaiter::await_suspend(std::coroutine_handle<> h) {
         if (!state->timer) {
             state->timer = new QTimer();
             state->timer->setSingleShot(true);
+            // A coarse timer may fire up to 5% early; a precise one is
+            // checked against the clock all the same, and set again for
+            // what is left.
+            state->timer->setTimerType(Qt::PreciseTimer);
             State *st = state.get();
             QObject::connect(state->timer, &QTimer::timeout, state->timer, [st]() {
                 if (!st->waiter) return;
+                const auto left = st->due - std::chrono::steady_clock::now();
+                if (left > std::chrono::steady_clock::duration::zero()) {
+                    st->timer->start(std::chrono::ceil<std::chrono::milliseconds>(left));
+                    return;
+                }
                 auto waiter = std::exchange(st->waiter, nullptr);
                 waiter.resume();
             });
         }
+        state->due = std::chrono::steady_clock::now() + timeout;
         state->timer->start(timeout);
     }
 }
@@ -65,4 +77,9 @@ QCoro::Task<bool> Notifier::wait(std::chrono::milliseconds timeout) {
     Awaiter awaiter{state_, timeout};
     const bool woken = co_await awaiter;
     co_return woken;
+}
+
+QCoro::Task<> sleep_at_least(std::chrono::milliseconds duration) {
+    Notifier never_woken;
+    co_await never_woken.wait(std::max(duration, std::chrono::milliseconds(0)));
 }

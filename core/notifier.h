@@ -28,7 +28,8 @@ public:
     void notify();
 
     // Waits for the next wake-up; false when `timeout` passed first
-    // (a negative timeout never passes).
+    // (a negative timeout never passes). A wait that ends for its timeout
+    // never ends before the timeout has passed on the steady clock.
     QCoro::Task<bool> wait(std::chrono::milliseconds timeout = std::chrono::milliseconds{-1});
 
 private:
@@ -38,6 +39,7 @@ private:
         uint64_t generation = 0;
         bool woken = false;
         QTimer *timer = nullptr;  // created on the waiter's thread
+        std::chrono::steady_clock::time_point due;  // when the wait's timeout passes
         ~State();
     };
     struct Awaiter {
@@ -49,3 +51,8 @@ private:
     };
     std::shared_ptr<State> state_;
 };
+
+// Sleeps on the caller's event loop for at least `duration` (the steady
+// clock's time; Qt's default timers may fire up to 5% early, which a wait
+// behind a deadline the user is told of must not).
+QCoro::Task<> sleep_at_least(std::chrono::milliseconds duration);

@@ -10,6 +10,9 @@
 #include <QNetworkRequest>
 #include <QString>
 
+#include <algorithm>
+#include <chrono>
+
 namespace {
 
 // The largest image handed over: each byte travels to the page as a JSON
@@ -32,6 +35,15 @@ bool same_origin(const QUrl &a, const QUrl &b) {
            a.host() == b.host() && a.port(default_port(a)) == b.port(default_port(b));
 }
 
+bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// How many redirects within the service's origin one image may take.
+constexpr int kMaxRedirects = 10;
+
+// The failure of an image whose redirect leaves the service's origin,
+// followed by the address it leads to.
+constexpr const char *kMovedText = "Fetch stopped: the image moved to ";
+
 }  // namespace
 
 QCoro::Task<CommandResult> fetch_image_bytes(AppState &state, CommandArgs args) {
@@ -43,14 +55,32 @@ QCoro::Task<CommandResult> fetch_image_bytes(AppState &state, CommandArgs args) 
     const std::optional<ServerInfo> service = state.actions.server_info->get();
     if (!service || !same_origin(address, QUrl(QString::fromStdString(service->base))))
         co_return CommandResult::failure("Fetch refused: images are fetched only from the service's own address");
-    const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().image_ms);
-    // A redirect is followed only within that origin: the service's answer
-    // must not send this fetch to another host or a loopback port.
-    QNetworkRequest request(address);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    const QByteArray verb = "GET";
-    auto exchange = http_exchange(std::move(request), verb, std::nullopt, deadline, false, {}, IMAGE_MAX_BYTES);
-    HttpAnswer answer = co_await std::move(exchange);
+    const QUrl service_base(QString::fromStdString(service->base));
+    // Every hop is looked at before it is taken: a redirect is followed only
+    // within the service's origin; one that leaves it is not requested, and
+    // the failure names where it leads (the page shows that image only on a
+    // click, like any other from elsewhere). The deadline covers all hops.
+    const auto limit = NetTimeLimits::get(net_time_limits().image_ms);
+    const auto due = std::chrono::steady_clock::now() + limit;
+    QUrl current = address;
+    HttpAnswer answer;
+    for (int hop = 0;; ++hop) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+        const std::optional<std::chrono::milliseconds> deadline = std::max(left, std::chrono::milliseconds(0));
+        QNetworkRequest request(current);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        const QByteArray verb = "GET";
+        auto exchange = http_exchange(std::move(request), verb, std::nullopt, deadline, false, {}, IMAGE_MAX_BYTES);
+        answer = co_await std::move(exchange);
+        if (!answer.answered() || !is_redirect(answer.status)) break;
+        const std::optional<QByteArray> location = answer.header("location");
+        if (!location) break;
+        const QUrl next = current.resolved(QUrl::fromEncoded(location->trimmed()));
+        if (!same_origin(next, service_base))
+            co_return CommandResult::failure(std::string(kMovedText) + next.toString(QUrl::FullyEncoded).toStdString());
+        if (hop + 1 >= kMaxRedirects) co_return CommandResult::failure("Fetch failed: too many redirects");
+        current = next;
+    }
     if (!answer.answered()) co_return CommandResult::failure("Fetch failed: " + answer.error);
     if (answer.outcome == HttpOutcome::TooLarge)
         co_return CommandResult::failure("Fetch failed: the image is larger than " + size_limit_text(IMAGE_MAX_BYTES));

@@ -52,6 +52,31 @@ namespace {
 
 constexpr qint64 kReadAheadBytes = 4 * 1024 * 1024;
 
+// The error the client reports for an answer with an error status (400 and
+// up) that arrived whole: it only mirrors the status. Some fall among the
+// network and protocol errors (400 and 418 are "invalid operation", 407 a
+// proxy's), so a body that came whole is told by this, not by the range.
+QNetworkReply::NetworkError status_mirror_error(int status) {
+    switch (status) {
+    case 400:
+    case 418: return QNetworkReply::ProtocolInvalidOperationError;
+    case 401: return QNetworkReply::AuthenticationRequiredError;
+    case 403: return QNetworkReply::ContentAccessDenied;
+    case 404: return QNetworkReply::ContentNotFoundError;
+    case 405: return QNetworkReply::ContentOperationNotPermittedError;
+    case 407: return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409: return QNetworkReply::ContentConflictError;
+    case 410: return QNetworkReply::ContentGoneError;
+    case 500: return QNetworkReply::InternalServerError;
+    case 501: return QNetworkReply::OperationNotImplementedError;
+    case 503: return QNetworkReply::ServiceUnavailableError;
+    default:
+        if (status > 500) return QNetworkReply::UnknownServerError;
+        if (status >= 400) return QNetworkReply::UnknownContentError;
+        return QNetworkReply::NoError;
+    }
+}
+
 // Starts the request on the exchange's own client.
 using StartReply = std::function<QNetworkReply *(QNetworkAccessManager &, const QNetworkRequest &)>;
 
@@ -88,6 +113,11 @@ QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
     // exchange ends inside abort(), which still uses the reply afterwards.
     std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager());
     if (direct) manager->setProxy(QNetworkProxy::NoProxy);
+    // The request's transfer time-out (no byte moved either way for that
+    // long) is kept here, not by the client: the client's timer is coarse
+    // and may end a transfer up to 5% before the time-out it was given.
+    const std::chrono::milliseconds idle_limit(request.transferTimeout());
+    request.setTransferTimeout(0);
     std::unique_ptr<QNetworkReply, DeleteLater> reply(start(*manager, request));
     // The client reads ahead of this exchange by at most this much.
     reply->setReadBufferSize(kReadAheadBytes);
@@ -110,8 +140,17 @@ QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
     QTimer timer;
     if (deadline) {
         timer.setSingleShot(true);
+        // Never before the deadline: a coarse timer may fire up to 5% early,
+        // and a precise one is checked against the clock all the same.
+        timer.setTimerType(Qt::PreciseTimer);
+        const auto due = std::chrono::steady_clock::now() + *deadline;
         // The abort runs from the event loop, not inside the timer's signal.
-        QObject::connect(&timer, &QTimer::timeout, reply.get(), [&timed_out, r = reply.get()]() {
+        QObject::connect(&timer, &QTimer::timeout, reply.get(), [&timer, due, &timed_out, r = reply.get()]() {
+            const auto left = due - std::chrono::steady_clock::now();
+            if (left > std::chrono::steady_clock::duration::zero()) {
+                timer.start(std::chrono::ceil<std::chrono::milliseconds>(left));
+                return;
+            }
             QMetaObject::invokeMethod(
                 r,
                 [&timed_out, r]() {
@@ -123,15 +162,39 @@ QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
         });
         timer.start(*deadline);
     }
+    QTimer idle;
+    auto last_move = std::chrono::steady_clock::now();
+    if (idle_limit.count() > 0) {
+        auto moved = [&last_move]() { last_move = std::chrono::steady_clock::now(); };
+        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), moved);
+        QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), moved);
+        idle.setSingleShot(true);
+        idle.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&idle, &QTimer::timeout, reply.get(), [&idle, &last_move, idle_limit, &timed_out, r = reply.get()]() {
+            const auto left = last_move + idle_limit - std::chrono::steady_clock::now();
+            if (left > std::chrono::steady_clock::duration::zero()) {
+                idle.start(std::chrono::ceil<std::chrono::milliseconds>(left));
+                return;
+            }
+            QMetaObject::invokeMethod(
+                r,
+                [&timed_out, r]() {
+                    if (r->isFinished()) return;
+                    timed_out = true;
+                    r->abort();
+                },
+                Qt::QueuedConnection);
+        });
+        idle.start(idle_limit);
+    }
     if (!reply->isFinished()) co_await reply.get();
     timer.stop();
+    idle.stop();
+    QObject::disconnect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), nullptr);
+    QObject::disconnect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), nullptr);
     QObject::disconnect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), nullptr);
     QObject::disconnect(reply.get(), &QNetworkReply::readyRead, reply.get(), nullptr);
     const auto err = reply->error();
-    // The client cancels a request whose transfer time-out passed with no
-    // byte moved; nothing else here cancels one without saying so.
-    if (!timed_out && !sink_refused && err == QNetworkReply::OperationCanceledError && request.transferTimeout() > 0)
-        timed_out = true;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::string error_text = timed_out ? std::string("operation timed out")
                                              : reply->errorString().toStdString();
@@ -142,10 +205,12 @@ QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
     }
     answer.status = status.toInt();
     answer.headers = reply->rawHeaderPairs();
+    // An error that only mirrors the status: the answer came whole.
+    const bool status_only = err != QNetworkReply::NoError && err == status_mirror_error(answer.status);
     // What is still buffered: a kept body takes it whatever the status; a
     // caller's sink only when the exchange ended without error. A body cut
     // off by the deadline is not whole whatever is left.
-    if (!too_large && !timed_out && (keep_body || err == QNetworkReply::NoError)) {
+    if (!too_large && !timed_out && (keep_body || err == QNetworkReply::NoError || status_only)) {
         const QByteArray rest = reply->readAll();
         if (!rest.isEmpty()) sink.on_data(rest);
     }
@@ -156,13 +221,14 @@ QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
     } else if (timed_out) {
         answer.outcome = HttpOutcome::BodyTimedOut;
         answer.error = error_text;
-    } else if ((err > 0 && err < 200) || (err >= 300 && err < 400)) {
+    } else if (!status_only && ((err > 0 && err < 200) || (err >= 300 && err < 400))) {
         // Errors 1-199 (network and proxy) and 300-399 (protocol) after the
         // status line mean the body did not arrive whole.
         answer.outcome = HttpOutcome::BodyFailed;
         answer.error = error_text;
     } else {
-        // 200-299 and 400-499 only mirror an HTTP error status.
+        // 200-299 and 400-499, and those above, only mirror an HTTP error
+        // status.
         answer.outcome = HttpOutcome::Whole;
         if (err != QNetworkReply::NoError) answer.error = error_text;
     }

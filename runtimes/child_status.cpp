@@ -1,12 +1,11 @@
 #include "runtimes/child_status.h"
 
 #include "core/app_state.h"
+#include "core/notifier.h"
 #include "core/runtime_thread.h"
 #include "runtimes/port_owners.h"
 #include "runtimes/process_manager.h"
 #include "runtimes/locked_processes.h"
-
-#include <QCoroTimer>
 
 QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_t port, std::string program) {
     co_await locked_kill(state, name);
@@ -57,13 +56,13 @@ QCoro::Task<bool> wait_for_runtime(AppState &state, std::string name, uint32_t c
                                    std::string program, ReadinessPolicy policy,
                                    std::function<QCoro::Task<bool>()> probe) {
     for (int attempt = 0; attempt < policy.attempts; ++attempt) {
-        co_await QCoro::sleepFor(policy.pause);
+        co_await sleep_at_least(policy.pause);
         if (!co_await port_held(port, child_pid, program)) {
             if (!co_await locked_is_running(state, name)) co_return false;
             continue;
         }
         if (!co_await probe()) continue;
-        co_await QCoro::sleepFor(policy.settle);
+        co_await sleep_at_least(policy.settle);
         if (co_await port_held(port, child_pid, program)) co_return true;
     }
     co_return false;

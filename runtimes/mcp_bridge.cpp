@@ -4,14 +4,13 @@
 #include "core/app_state.h"
 #include "core/json_read.h"
 #include "core/log.h"
+#include "core/notifier.h"
 #include "install_layout.h"
 #include "core/runtime_thread.h"
 #include "runtimes/earlier_run.h"
 #include "runtimes/local_http.h"
 #include "runtimes/process_manager.h"
 #include "runtimes/tool_discovery.h"
-
-#include <QCoroTimer>
 
 #include <sodium.h>
 
@@ -143,7 +142,7 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
 
     std::optional<uint16_t> port;
     for (int attempt = 0; attempt < opts.attempts && !port; ++attempt) {
-        co_await QCoro::sleepFor(opts.interval);
+        co_await sleep_at_least(opts.interval);
         auto logs = pm.value.get_logs(MCP_BRIDGE_NAME, 20);
         if (logs) port = find_announced_port(*logs);
     }

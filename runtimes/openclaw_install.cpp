@@ -16,6 +16,17 @@ namespace {
 // The git host whose ssh addresses the install rewrites to https.
 constexpr const char *kGitHost = "github.com";
 
+// A git value pattern (an extended regular expression) matching exactly
+// `value`: every character that means something there is escaped.
+std::string whole_value_pattern(const std::string &value) {
+    std::string pattern = "^";
+    for (const char c : value) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "$";
+}
+
 void send_progress(const Channel &ch, const char *step, const char *message) {
     if (!ch) return;
     try {
@@ -156,9 +167,17 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
         co_return CommandResult::success_record(install_result(false, "", "", *too_old));
     const std::string host = kGitHost;
     const std::string key = "url.https://" + host + "/.insteadOf";
-    auto git_ssh_run = run_tool_async("git", {"config", "--global", key, "ssh://git@" + host + "/"}, env);
+    // Both rewrites share one key, so each is kept beside the other (and
+    // beside the user's own values of that key): it replaces only a line
+    // with its own value, and is added when there is none. A second install
+    // changes nothing.
+    const std::string ssh_form = "ssh://git@" + host + "/";
+    auto git_ssh_run =
+        run_tool_async("git", {"config", "--global", "--replace-all", key, ssh_form, whole_value_pattern(ssh_form)}, env);
     co_await std::move(git_ssh_run);
-    auto git_scp_run = run_tool_async("git", {"config", "--global", key, "git@" + host + ":"}, env);
+    const std::string scp_form = "git@" + host + ":";
+    auto git_scp_run =
+        run_tool_async("git", {"config", "--global", "--replace-all", key, scp_form, whole_value_pattern(scp_form)}, env);
     co_await std::move(git_scp_run);
 
     send_progress(progress, "npm_install", "Installing OpenClaw (npm)...");

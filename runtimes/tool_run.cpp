@@ -404,7 +404,9 @@ QCoro::Task<ToolRun> run_program_async(std::string program, std::vector<std::str
     // counts, a later one is dropped by the promise).
     if (const auto bound = answer_bound(how)) {
         std::weak_ptr<Answer> pending = promise;
-        QTimer::singleShot(*bound, [pending] {
+        // Precise: a coarse timer may fire up to 5% early, before the run's
+        // own deadline.
+        QTimer::singleShot(*bound, Qt::PreciseTimer, [pending] {
             if (const auto answer = pending.lock()) {
                 answer->promise.addResult(std::make_shared<ToolRun>(timed_out_run()));
                 answer->promise.finish();

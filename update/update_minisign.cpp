@@ -3,6 +3,9 @@
 #include <sodium.h>
 
 #include <QByteArray>
+#include <QChar>
+#include <QList>
+#include <QString>
 
 #include <cstring>
 #include <vector>
@@ -147,21 +150,60 @@ Result<std::string> minisign_verify(const QByteArray &data, const MinisignPublic
     return std::move(sig->trusted_comment);
 }
 
+namespace {
+
+// The code point that ends at byte `end` of `text` (UTF-8); U+FFFD for
+// bytes that are not one.
+char32_t code_point_before(std::string_view text, size_t end) {
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const QList<uint> decoded = QString::fromUtf8(text.data() + start, qsizetype(end - start)).toUcs4();
+    return decoded.size() == 1 ? char32_t(decoded.front()) : char32_t(0xFFFD);
+}
+
+// The code point that begins at byte `at` of `text` (UTF-8), and its length;
+// U+FFFD for bytes that are not one.
+std::pair<char32_t, size_t> code_point_at(std::string_view text, size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (at + length > text.size()) return {char32_t(0xFFFD), 1};
+    const QList<uint> decoded = QString::fromUtf8(text.data() + at, qsizetype(length)).toUcs4();
+    if (decoded.size() != 1) return {char32_t(0xFFFD), 1};
+    return {char32_t(decoded.front()), length};
+}
+
+// Something a version number could go on from: a digit of any script (or
+// another number sign), a dot, or bytes that are not text.
+bool continues_a_number(char32_t c) { return c == U'.' || c == 0xFFFD || QChar::isNumber(c); }
+
+bool white_space(char32_t c) { return c != 0xFFFD && QChar::isSpace(c); }
+
+// The processor names a release file carries after its version
+// ("ORLIX_3.0.11_amd64.tar.gz").
+constexpr std::string_view kReleaseArchNames[] = {"amd64",   "x86_64", "arm64",   "aarch64", "i386",
+                                                   "i686",    "armhf",  "armv7l",  "riscv64", "ppc64le",
+                                                   "s390x",   "universal"};
+
+// What may follow a version that stands alone: the end, white space, a
+// dot that ends the sentence, or a release file's "_<arch>." suffix.
+bool ends_a_version(std::string_view rest) {
+    if (rest.empty()) return true;
+    if (white_space(code_point_at(rest, 0).first)) return true;
+    if (rest[0] == '.') return rest.size() == 1 || white_space(code_point_at(rest, 1).first);
+    if (rest[0] != '_') return false;
+    for (std::string_view arch : kReleaseArchNames)
+        if (rest.substr(1, arch.size()) == arch && rest.size() > 1 + arch.size() && rest[1 + arch.size()] == '.')
+            return true;
+    return false;
+}
+
+}  // namespace
+
 bool trusted_comment_names_version(std::string_view comment, std::string_view version) {
     if (version.empty()) return false;
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
     for (size_t at = comment.find(version); at != std::string_view::npos; at = comment.find(version, at + 1)) {
-        const size_t end = at + version.size();
-        const bool joined_before = at > 0 && (digit(comment[at - 1]) || comment[at - 1] == '.');
-        // A digit, a dot and a digit, or a pre-release tag ("-rc1", "-beta")
-        // continue the version: "3.0.1-rc1" is not release 3.0.1.
-        auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-        const bool joined_after =
-            end < comment.size() &&
-            (digit(comment[end]) ||
-             (comment[end] == '.' && end + 1 < comment.size() && digit(comment[end + 1])) ||
-             (comment[end] == '-' && end + 1 < comment.size() && letter(comment[end + 1])));
-        if (!joined_before && !joined_after) return true;
+        if (at > 0 && continues_a_number(code_point_before(comment, at))) continue;
+        if (ends_a_version(comment.substr(at + version.size()))) return true;
     }
     return false;
 }

@@ -38,9 +38,11 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 Result<std::string> minisign_verify(const QByteArray &data, const MinisignPublicKey &key,
                                     std::string_view signature_text);
 
-// True when `comment` names `version` on its own: an occurrence neither
-// preceded by a digit or a dot nor followed by a digit, a dot and a digit, or
-// a pre-release tag (a hyphen and a letter), so "kestrum-desktop 3.0.11" and
-// "file:ORLIX_3.0.11_amd64.tar.gz" name 3.0.11, while "3.0.11", "13.0.1" and
-// "3.0.1-rc1" do not name 3.0.1.
+// True when `comment` names `version` on its own: an occurrence that
+// nothing before it could continue (a digit of any script, a dot), and
+// after which come the end, white space, a dot ending the sentence, or a
+// release file's "_<arch>." suffix. So "kestrum-desktop 3.0.11" and
+// "file:ORLIX_3.0.11_amd64.tar.gz" name 3.0.11, while "3.0.11-1",
+// "3.0.11~rc1", "3.0.11+b", "3.0.11_beta" and "3.0.11.5" do not, and
+// neither "3.0.11" nor "13.0.1" names 3.0.1.
 bool trusted_comment_names_version(std::string_view comment, std::string_view version);

@@ -192,7 +192,8 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
         return true;
     };
     const QByteArray verb = "GET";
-    const HttpAnswer answer = co_await http_exchange(std::move(req), verb, std::nullopt, std::nullopt, false, std::move(sink));
+    const std::chrono::milliseconds deadline(config_.download_deadline_ms);
+    const HttpAnswer answer = co_await http_exchange(std::move(req), verb, std::nullopt, deadline, false, std::move(sink));
 
     // The page may have dropped the update (resources|close) meanwhile.
     auto fail = [&](std::string text) {
@@ -203,8 +204,9 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
     const int status = answer.status;
     if (receiving->too_large) co_return fail("Update download failed: the package is larger than allowed");
     if (!answer.answered()) co_return fail("Update download failed: " + answer.error);
-    // A package that stopped arriving for the idle limit.
-    if (answer.outcome == HttpOutcome::BodyTimedOut) co_return fail("Update download failed: operation timed out");
+    // A package that stopped arriving for the idle limit, or still arriving
+    // at the whole download's deadline: what came of it is dropped.
+    if (answer.timed_out()) co_return fail("Update download failed: operation timed out");
     if (!answer.error.empty()) co_return fail("Update download failed: " + answer.error);
     if (status < 200 || status >= 300)
         co_return fail("Update download failed: the server answered HTTP " + std::to_string(status));

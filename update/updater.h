@@ -40,7 +40,10 @@ struct SelfUpdateConfig {
     std::optional<QSslConfiguration> ssl;  // tests trust their own certificate
     int check_timeout_ms = 30000;   // no byte moved for this long ends the check
     int check_deadline_ms = 120000;  // the whole check, however slowly the feed trickles in
-    int download_idle_timeout_ms = 60000;
+    int download_idle_timeout_ms = 60000;  // no byte moved for this long ends the download
+    // The whole download, however slowly the package trickles in (tests
+    // shorten it).
+    int download_deadline_ms = 30 * 60 * 1000;
     qint64 max_package_bytes = qint64(1) << 30;
 };
 

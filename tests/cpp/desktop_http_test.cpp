@@ -449,6 +449,49 @@ TEST_F(DesktopHttp, ImageRedirectsStayWithinTheServiceOrigin) {
     EXPECT_EQ(server.requests().size(), before + 1);
 }
 
+// Every hop is looked at: redirects within the service's origin are taken,
+// and the first that leaves it is not requested; the failure names it.
+TEST_F(DesktopHttp, ImageRedirectsAreCheckedAtEveryHop) {
+    const QUrl own(server.url());
+    const QByteArray port = QByteArray::number(own.port());
+    connect_service("http://127.0.0.1:" + port.toStdString());
+    const QByteArray elsewhere = "http://localhost:" + port + "/elsewhere.png";
+    server.set_handler([elsewhere](const RecordedRequest &r) {
+        const QByteArray target = r.target;
+        if (target == "/hop1.png") return CannedResponse{302, "Found", {{"Location", "/hop2.png"}}, "", false, {}};
+        if (target == "/hop2.png") return CannedResponse{307, "Temporary Redirect", {{"Location", "/own.png"}}, "", false, {}};
+        if (target == "/away1.png") return CannedResponse{301, "Moved Permanently", {{"Location", "/away2.png"}}, "", false, {}};
+        if (target == "/away2.png") return CannedResponse{302, "Found", {{"Location", elsewhere}}, "", false, {}};
+        if (target == "/loop.png") return CannedResponse{302, "Found", {{"Location", "/loop.png"}}, "", false, {}};
+        return CannedResponse{200, "OK", {{"Content-Type", "image/gif"}}, "GIF", false, {}};
+    });
+    struct C {
+        const char *start;
+        std::vector<std::string> requested;
+        std::string error;  // empty: the image
+    } cases[] = {
+        {"/hop1.png", {"/hop1.png", "/hop2.png", "/own.png"}, ""},
+        {"/away1.png", {"/away1.png", "/away2.png"}, "Fetch stopped: the image moved to " + elsewhere.toStdString()},
+        {"/loop.png", std::vector<std::string>(10, "/loop.png"), "Fetch failed: too many redirects"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.start);
+        const size_t before = server.requests().size();
+        const CommandResult r =
+            call_command("fetch_image_bytes", json{{"url", "http://127.0.0.1:" + port.toStdString() + c.start}});
+        std::vector<std::string> requested;
+        const auto all = server.requests();
+        for (size_t i = before; i < all.size(); ++i) requested.push_back(all[i].target.toStdString());
+        EXPECT_EQ(requested, c.requested);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.json_value(), json::array({"image/gif", json::array({'G', 'I', 'F'})}));
+        } else {
+            EXPECT_EQ(r.error, c.error);
+        }
+    }
+}
+
 TEST_F(DesktopHttp, SaveUrlToFile) {
     auto dialogs = std::make_shared<ScriptedDialogs>();
     set_file_dialogs(dialogs);

@@ -3,6 +3,7 @@
 #include "actions/skill_executor.h"
 #include "support/capture_stdout.h"
 #include "support/coro_test.h"
+#include "support/temp_home.h"
 #include "support/temp_tree.h"
 
 #include <QFile>
@@ -158,4 +159,37 @@ TEST_F(ClaudeCode, LogsSettingsButNeverThePrompt) {
     const std::string log = cap.text();
     EXPECT_NE(log.find("[SkillExecutor] run_claude_code: project=/tmp, max_turns=4, timeout=20s\n"), std::string::npos);
     EXPECT_EQ(log.find("secret words"), std::string::npos);
+}
+
+// A login profile may set PATH anew (as /etc/profile does): a `claude` that
+// only the app's own search path finds still runs, and one the profile
+// finds comes first.
+TEST(ClaudeCodeSearchPath, FindsClaudeOnTheLoginPathAndTheAppPath) {
+    struct Case {
+        const char *what;
+        bool on_login_path;
+        std::string output_start;
+    } cases[] = {
+        {"only on the app's path", false, "ARG:-p\n"},
+        {"on both", true, "LOGIN CLAUDE\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree home;
+        home.write("app-bin/claude", FAKE_CLAUDE);
+        ::chmod(home.path("app-bin/claude").c_str(), 0755);
+        if (c.on_login_path) {
+            home.write("login-bin/claude", "#!/bin/sh\necho LOGIN CLAUDE\n");
+            ::chmod(home.path("login-bin/claude").c_str(), 0755);
+        }
+        home.write(".profile", "PATH=\"$HOME/login-bin:/usr/bin:/bin\"; export PATH\n");
+        ScopedEnv home_env("HOME", home.path());
+        ScopedEnv path_env("PATH", home.path("app-bin") + ":/usr/bin:/bin");
+        const Result<json> r =
+            run_task(skill_executor::execute_local_command("run_claude_code", json{{"prompt", "hi"}}, ActionContext{}));
+        ASSERT_TRUE(r.ok()) << r.error();
+        const std::string out = r.value()["output"];
+        EXPECT_EQ(out.rfind(c.output_start, 0), 0u) << out << r.value()["stderr"];
+        EXPECT_EQ(r.value()["exitCode"], c.on_login_path ? 0 : 7) << r.value()["stderr"];
+    }
 }

@@ -75,8 +75,21 @@ TEST(CallMcpTool, AnswersAreTakenWhateverTheStatus) {
          json{{"result", "plain words"}}},
         {CannedResponse{404, "Not Found", {}, "", false, {}}, json{{"result", ""}}},
         {CannedResponse{200, "OK", {}, "[1,2]", false, {}}, json::array({1, 2})},
+        // Whatever status the bridge gives its answer, the body is the result.
+        {json_response(400, "Bad Request", R"({"error":"'arguments' must be a JSON object"})"),
+         json{{"error", "'arguments' must be a JSON object"}}},
+        {CannedResponse{400, "Bad Request", {{"Content-Type", "text/plain"}}, "bad call", false, {}},
+         json{{"result", "bad call"}}},
+        {json_response(404, "Not Found", R"({"error":"Unknown tool: s/t"})"), json{{"error", "Unknown tool: s/t"}}},
+        {CannedResponse{502, "Bad Gateway", {{"Content-Type", "text/plain"}}, "server s is gone", false, {}},
+         json{{"result", "server s is gone"}}},
+        {json_response(503, "Service Unavailable", R"({"error":"starting"})"), json{{"error", "starting"}}},
+        {json_response(418, "I'm a teapot", R"({"error":"teapot"})"), json{{"error", "teapot"}}},
+        {json_response(407, "Proxy Authentication Required", R"({"error":"who"})"), json{{"error", "who"}}},
+        {json_response(200, "OK", R"({"content":[]})"), json{{"content", json::array()}}},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.response.status);
         bridge.respond(c.response);
         Result<json> r = call(json{{"server", "s"}, {"tool", "t"}});
         ASSERT_TRUE(r.ok()) << r.error();

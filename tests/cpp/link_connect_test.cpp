@@ -91,6 +91,26 @@ TEST(LinkConnect, SilentServerTimesOut) {
     ASSERT_TRUE(spin_until([&]() { return rig.server.conn(0).close_frame_received; }));
 }
 
+// The handshake's limit (15 s as shipped), measured from the command's
+// start, is never cut short: several connects, so that the limit ends at several phases of the
+// clock's second (a coarse timer may fire up to 5% early).
+TEST(LinkConnect, SilentServerIsWaitedForTheWholeLimitFromTheCommandsStart) {
+    LinkRig rig;
+    rig.server.reply = FakeLinkServer::ConnectReply::Silent;
+    // The shipped 15 s first.
+    for (const long long limit_ms : {(long long)LinkLimits{}.handshake.count(), 1130ll, 1370ll, 1610ll, 1890ll}) {
+        LinkLimits limits = rig.client().context().limits;
+        limits.handshake = std::chrono::milliseconds(limit_ms);
+        rig.client().set_limits(limits);
+        const auto start = std::chrono::steady_clock::now();
+        const CommandResult r = rig.call("connect_server", rig.connect_args(), std::chrono::seconds(60));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.error, "Connection timeout: server did not respond within 15 seconds");
+        EXPECT_GE(took, std::chrono::milliseconds(limit_ms))
+            << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us";
+    }
+}
+
 TEST(LinkConnect, UnreachableOrBadAddressesFailWithTheClientsText) {
     LinkRig rig;
     QTcpServer closed;

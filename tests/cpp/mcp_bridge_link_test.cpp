@@ -111,6 +111,19 @@ TEST_F(McpBridgeLink, TheRegistrationFrameCarriesTheMcpManifest) {
     ASSERT_EQ(result["success"], true) << result.dump();
     EXPECT_EQ(json::parse(result["data"]["content"][0]["text"].get<std::string>())["arguments"]["path"], "/z");
 
+    // The bridge refuses arguments that are not an object with status 400
+    // and says why in its body: that body is the answer, as given.
+    rig.server.send_json(0, {{"type", "desktop.command"},
+                             {"payload",
+                              {{"commandId", "c2"},
+                               {"command", "call_mcp_tool"},
+                               {"args", {{"server", "files"}, {"tool", "read_it"}, {"arguments", {1, 2}}}}}}});
+    ASSERT_TRUE(spin_until([&]() { return rig.server.frames_of(0, "desktop.result").size() == 2; }, 10s));
+    const json refused = rig.server.frames_of(0, "desktop.result")[1]["payload"];
+    EXPECT_EQ(refused["commandId"], "c2");
+    ASSERT_EQ(refused["success"], true) << refused.dump();
+    EXPECT_EQ(refused["data"], json({{"error", "'arguments' must be a JSON object"}}));
+
     CommandResult stopped = rig.call("stop_mcp_bridge");
     EXPECT_TRUE(stopped.ok) << stopped.error;
     EXPECT_EQ(bridge_port(rig.state().actions), 0);

@@ -4,7 +4,9 @@
 #include "support/agent_fakes.h"
 #include "support/coro_test.h"
 
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -21,8 +23,10 @@ const std::string kNpm = R"({"message":"Installing OpenClaw (npm)...","step":"np
 const std::string kConfig = R"({"message":"Writing configuration...","step":"config"})";
 const std::string kDone = R"({"message":"Installation complete","step":"done"})";
 
-const std::string kGitA = "git config --global url.https://github.com/.insteadOf ssh://git@github.com/";
-const std::string kGitB = "git config --global url.https://github.com/.insteadOf git@github.com:";
+const std::string kGitA =
+    "git config --global --replace-all url.https://github.com/.insteadOf ssh://git@github.com/ ^ssh://git@github\\.com/$";
+const std::string kGitB =
+    "git config --global --replace-all url.https://github.com/.insteadOf git@github.com: ^git@github\\.com:$";
 
 json install_args(json extra = json::object()) {
     json a = {{"provider", "deepseek"}, {"apiKey", "sk-1"}, {"model", ""}, {"onProgress", {{"$channel", 1}}}};
@@ -198,6 +202,29 @@ INSTANTIATE_TEST_SUITE_P(
                            "echo 'OpenClaw 2026.5.7 (eeef486)'",
                            {"node --version", kGitA, kGitB, "openclaw --version", kNpmInstall, "openclaw --version"},
                            ""}));
+
+// The two rewrites share one git key: with the real git both stay, beside
+// a value of that key the user had, and a second install adds nothing.
+TEST(OpenclawInstall, KeepsBothGitRewritesWithTheRealGit) {
+    const QString git = QStandardPaths::findExecutable("git");
+    ASSERT_FALSE(git.isEmpty()) << "git is needed on the PATH";
+    AgentHome h;
+    h.tool("node", kNodeFits);
+    h.tool("openclaw", "echo 'OpenClaw 2026.5.7 (eeef486)'");
+    h.tool("git", "unset GIT_CONFIG_GLOBAL GIT_CONFIG_NOSYSTEM XDG_CONFIG_HOME\nexec '" + git.toStdString() + "' \"$@\"");
+    const std::string key = "url.https://github.com/.insteadOf";
+    write_text(h.home + "/.gitconfig", "[url \"https://github.com/\"]\n\tinsteadOf = gh:\n");
+    const std::string expected = "gh:\nssh://git@github.com/\ngit@github.com:\n";
+    for (int round = 1; round <= 2; ++round) {
+        const CommandResult r = run_task(run_openclaw_install(page_args("install_openclaw", install_args())));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.record()["success"], true) << r.record().dump();
+        QProcess get;
+        get.start(git, {"config", "--global", "--get-all", QString::fromStdString(key)});
+        ASSERT_TRUE(get.waitForFinished(30000));
+        EXPECT_EQ(get.readAllStandardOutput().toStdString(), expected) << "install " << round;
+    }
+}
 
 TEST(OpenclawInstall, RegistryArgumentAndMissingNpm) {
     AgentHome h;

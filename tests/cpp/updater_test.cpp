@@ -383,7 +383,28 @@ TEST(UpdaterTrustedComment, NamesTheVersionOnlyOnItsOwn) {
         {"kestrum-desktop 3.1.0-beta.21", "3.1.0-beta.2", false},
         {"kestrum-desktop 3.0.1-rc1", "3.0.1", false},
         {"file:ORLIX_3.0.1-beta_amd64.tar.gz", "3.0.1", false},
-        {"file:ORLIX_3.0.1-1_amd64.tar.gz", "3.0.1", true},
+        // A pre-release or build mark after it: another, lower release.
+        {"file:ORLIX_3.0.1-1_amd64.tar.gz", "3.0.1", false},
+        {"kestrum-desktop 3.0.11-1", "3.0.11", false},
+        {"kestrum-desktop 3.0.11~rc1", "3.0.11", false},
+        {"kestrum-desktop 3.0.11+b", "3.0.11", false},
+        {"kestrum-desktop 3.0.11_beta", "3.0.11", false},
+        {"file:ORLIX_3.0.11_beta.tar.gz", "3.0.11", false},
+        {"kestrum-desktop 3.0.11.5", "3.0.11", false},
+        {"kestrum-desktop 3.0.11.x", "3.0.11", false},
+        // A digit of another script before it continues the number.
+        {"kestrum-desktop \u0663" "3.0.11", "3.0.11", false},
+        {"kestrum-desktop \u0969" "3.0.11", "3.0.11", false},
+        {"kestrum-desktop \uFF13" "3.0.11", "3.0.11", false},
+        {"kestrum-desktop \xFF" "3.0.11", "3.0.11", false},
+        // The end, white space or a release file's own suffix after it.
+        {"kestrum-desktop 3.0.11\thashed", "3.0.11", true},
+        {"kestrum-desktop 3.0.11 (stable)", "3.0.11", true},
+        {"kestrum-desktop \u0663 3.0.11", "3.0.11", true},
+        {"file:ORLIX_3.0.11_x86_64.AppImage", "3.0.11", true},
+        {"file:ORLIX_3.0.11_arm64.tar.gz", "3.0.11", true},
+        {"file:ORLIX_3.0.11_amd64", "3.0.11", false},
+        {"kestrum-desktop 3.0.11-1 then 3.0.11", "3.0.11", true},
         {"timestamp:1765600000\tfile:ORLIX_2.0.0_amd64.tar.gz", "9.9.9", false},
         {"update package", "3.0.11", false},
         {"", "3.0.11", false},
@@ -407,6 +428,9 @@ TEST_F(UpdaterE2E, RefusesSignedPackagesNotNamingTheOfferedNewerVersion) {
         {"comment naming a longer number", "3.0.0", "3.0.1", "kestrum-desktop 3.0.11", "refused"},
         {"comment naming a number ending in it", "3.0.10", "3.0.11",
          "timestamp:1765600000\tfile:ORLIX_13.0.11_amd64.tar.gz", "refused"},
+        {"comment naming a pre-release of it", "3.0.10", "3.0.11", "kestrum-desktop 3.0.11-1", "refused"},
+        {"comment naming a build under test", "3.0.10", "3.0.11", "kestrum-desktop 3.0.11~rc1", "refused"},
+        {"comment naming it after a foreign digit", "3.0.10", "3.0.11", "kestrum-desktop \u0663" "3.0.11", "refused"},
         {"offered version not newer", "3.0.10", "3.0.10", "kestrum-desktop 3.0.10", "no update"},
         {"older version offered", "3.0.10", "3.0.9", "kestrum-desktop 3.0.9", "no update"},
         {"file name in the comment", "3.0.10", "3.0.11", "timestamp:1765600000\tfile:ORLIX_3.0.11_amd64.tar.gz",
@@ -595,4 +619,32 @@ TEST_F(UpdaterE2E, AFeedThatNeverArrivesWholeEndsTheCheck) {
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, "Update check failed: operation timed out");
     }
+}
+
+// A package that trickles in, always moving a byte before the idle limit,
+// still ends at the whole download's deadline; nothing of it is kept, and
+// the old program stays.
+TEST_F(UpdaterE2E, AComingPackageThatNeverEndsMeetsTheDownloadDeadline) {
+    serve_feed("3.0.11", signature);
+    config.download_idle_timeout_ms = 500;
+    config.download_deadline_ms = 1500;
+    Updater updater(config);
+    const CommandResult r = run_task(updater.check());
+    ASSERT_TRUE(r.ok) << r.error;
+    const uint64_t rid = r.json_value()["rid"].get<uint64_t>();
+    // 2000 pieces of 100 bytes, one every 100 ms: about 200 s in all.
+    TestRoute &pkg = server->routes["/download/pkg"];
+    pkg.pieces = 2000;
+    pkg.piece_interval_ms = 100;
+    auto events = std::make_shared<RecordingChannel>();
+    const CommandResult d = run_task(updater.download_and_install(rid, events));
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, "Update download failed: operation timed out");
+    // Some of it came, and none of it counts.
+    ASSERT_FALSE(events->messages.empty());
+    EXPECT_EQ(events->messages.front()["event"], "Started");
+    for (const json &m : events->messages) EXPECT_NE(m["event"], "Finished");
+    EXPECT_EQ(run_task(updater.install(rid)).error, "The update has not been downloaded and verified yet");
+    EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
+    EXPECT_EQ(QDir(dir.path() + "/app").entryList(QDir::Files | QDir::Hidden).size(), 1);
 }

@@ -1,6 +1,7 @@
 // What is only shown cannot act: the page's Content-Security-Policy keeps
 // injected scripts from running, an image from anywhere but the service makes
 // no request (neither the web view's nor a native one) until it is clicked,
+// nor does a service image's redirect to another origin,
 // a link shows the address it opens, and a remote page in a frame cannot
 // navigate the app's page. The real app against the fake service.
 import { test, before, after } from 'node:test';
@@ -27,6 +28,16 @@ function prepare(svc) {
       res.end(PNG);
     });
   }
+  // A service image that redirects to another origin (the same server
+  // under another name).
+  svc.route('GET', '/img/moved.png', (req, res) => {
+    res.writeHead(302, { location: `http://localhost:${port}/img/moved-target.png` });
+    res.end();
+  });
+  svc.route('GET', '/img/moved-target.png', (req, res) => {
+    res.writeHead(200, { 'content-type': 'image/png' });
+    res.end(PNG);
+  });
   svc.route('GET', '/evil.js', (req, res) => {
     res.writeHead(200, { 'content-type': 'text/javascript' });
     res.end('window.__remoteRan = true;');
@@ -55,7 +66,13 @@ before(async () => {
     `![chart](http://localhost:${port}/img/leak.png?text=secret)`,
     '[your bank](http://evil.example/ "https://bank.example/login")',
   ].join(' ');
-  app = await openSignedIn(service, { messages: [{ id: 'r1', role: 'assistant', content }] });
+  const moved = `![moved](${service.httpUrl}/img/moved.png)`;
+  app = await openSignedIn(service, {
+    messages: [
+      { id: 'r1', role: 'assistant', content },
+      { id: 'r2', role: 'assistant', content: moved },
+    ],
+  });
   link = await hasLink(app.page);
 });
 
@@ -129,6 +146,28 @@ test('an image from another address waits for a click; the service image shows a
     (src) => [...document.querySelectorAll('.markdown-body img')].some((i) => i.src === src && i.complete && i.naturalWidth === 1),
     { timeout: 10000 },
     foreign,
+  );
+});
+
+// Every hop of a service image is looked at: a redirect that leaves the
+// service's origin waits for a click like any other image from elsewhere.
+test('a service image redirected to another origin asks nothing there before the click', async () => {
+  assert.ok(link, 'the link came up');
+  const { page } = app;
+  const target = `http://localhost:${port}/img/moved-target.png`;
+  const placeholder = `.remote-image[title="${target}"]`;
+  await page.waitForSelector(placeholder, { timeout: 15000 });
+  assert.equal(await page.$eval(placeholder, (b) => b.textContent), `Image from localhost:${port}. Click to load it`);
+  assert.ok(requested('/img/moved.png').length > 0);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(requested('/img/moved-target.png').length, 0);
+
+  await page.click(placeholder);
+  await until(() => requested('/img/moved-target.png').length > 0, { what: 'the clicked image' });
+  await page.waitForFunction(
+    (src) => [...document.querySelectorAll('.markdown-body img')].some((i) => i.src === src && i.complete && i.naturalWidth === 1),
+    { timeout: 10000 },
+    target,
   );
 });
 

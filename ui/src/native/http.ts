@@ -2,8 +2,9 @@
 // way to send them. `pageFetch` is the second way, the web engine's own fetch,
 // kept for the exchanges http_fetch does not carry: an answer read while it
 // arrives (the CoPaw agent's event streams), an abort from the page (the
-// server probe's deadline), and the answer as a Response whose failure text
-// the views show as it is (settings, problem report, memory extraction).
+// server probe's deadline), the answer as a Response whose failure text
+// the views show as it is (settings, problem report, memory extraction), and
+// a service image read without following a redirect (AttachmentImage).
 // Those callers take a fetch function so their tests can hand in their own;
 // `pageFetch` is their default, and no other file calls fetch.
 import type { CommandArgs } from './commands';

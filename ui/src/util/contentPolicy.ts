@@ -4,7 +4,8 @@
 // from the app, from the blob:/data: addresses the page makes, and over
 // http(s): the service's address is a user setting, so which image loads is
 // decided by the page (AttachmentImage shows an image from anywhere but the
-// service only after a click). Frames hold remote http(s) pages only (the
+// service only after a click, and reads a service image itself without
+// following a redirect). Frames hold remote http(s) pages only (the
 // customer-service and backtest views, sandboxed); connections go to the
 // service and the local runtimes.
 export const CONTENT_SECURITY_POLICY = [
