@@ -99,7 +99,7 @@ inline const Escape &escape_of(unsigned char c) { return kEscapes.e[c]; }
 // tells whether any byte is 0x80 or above (only then can the text hold a
 // sequence that is not UTF-8, which the writer replaces). Where the
 // processor has SSE2 the escapes of sixteen bytes are counted at once.
-size_t quoted_size(const std::string &s, bool &beyond_ascii) {
+size_t quoted_size(std::string_view s, bool &beyond_ascii) {
     const char *p = s.data();
     const size_t n = s.size();
     size_t size = 2 + n;
@@ -208,10 +208,25 @@ size_t replaced_quoted_size(const std::string &s) {
 // bytes that are not UTF-8 replaced. A text beyond ASCII is checked whole
 // first (a text of UTF-8, the usual case, is counted in one pass).
 size_t string_size(const std::string &s) {
-    bool beyond_ascii = false;
-    const size_t size = quoted_size(s, beyond_ascii);
-    if (!beyond_ascii || is_valid_utf8(s)) return size;
-    return replaced_quoted_size(s);
+    constexpr size_t kBlock = 32 << 10;  // counted, then checked while in the cache
+    const char *p = s.data();
+    const size_t n = s.size();
+    size_t size = 2;
+    for (size_t at = 0; at < n;) {
+        size_t end = n;
+        if (n - at > kBlock) {
+            // A block ends before the first byte of a character (or after
+            // three continuation bytes, where the text is not UTF-8 anyway).
+            end = at + kBlock;
+            for (int back = 0; back < 3 && (static_cast<unsigned char>(p[end]) & 0xC0) == 0x80; ++back) --end;
+        }
+        const std::string_view block(p + at, end - at);
+        bool beyond_ascii = false;
+        size += quoted_size(block, beyond_ascii) - 2;
+        if (beyond_ascii && !is_valid_utf8(block)) return replaced_quoted_size(s);
+        at = end;
+    }
+    return size;
 }
 
 size_t decimal_size(uint64_t u) {
