@@ -102,7 +102,7 @@ TEST(LinkMemory, AHundredMegabyteFileEachWayCostsAFewTimesItsFrame) {
 // small here through KESTRUM_ACTION_BUDGET_BYTES), the reads wait their
 // turn, and every answer arrives whole and exact.
 TEST(LinkMemory, FortyLargeReadsAtOnceStayNearTheBudget) {
-    const size_t budget = size_t(384) << 20;
+    const size_t budget = size_t(256) << 20;
     const size_t size = size_t(100) << 20;
     const int reads = 40;
     // Room beyond the budget for what is not counted: the socket's few
