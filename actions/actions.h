@@ -10,7 +10,7 @@ namespace skill_executor {
 QCoro::Task<Result<json>> run_shell(json args);
 QCoro::Task<Result<json>> run_claude_code(json args);
 QCoro::Task<Result<json>> call_mcp_tool(json args, ActionContext context);
-QCoro::Task<Result<json>> read_file(json args);
+QCoro::Task<Result<json>> read_file(json args, ActionContext context);
 QCoro::Task<Result<json>> write_file(json args);
 QCoro::Task<Result<json>> list_directory(json args);
 QCoro::Task<Result<json>> send_file(json args, ActionContext context);

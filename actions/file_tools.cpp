@@ -25,52 +25,74 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace skill_executor {
 
 namespace {
 
 std::string sys_error(int err) { return std::strerror(err); }
 
-// The file's text, or "Failed to read file: ..." (the system's text, not a
-// regular file, too large, not UTF-8).
-Result<std::string> read_text_file(const std::string &path) {
-    const auto failed = [](const std::string &why) { return Failure{"Failed to read file: " + why}; };
+// Room held for a read_file answer beyond twice the file: its path, keys and
+// the link's envelope.
+constexpr size_t kReadAnswerRoom = size_t(64) << 10;
+
+Failure read_failure(const std::string &why) { return Failure{"Failed to read file: " + why}; }
+
+// A file opened for read_file, its descriptor closed when it goes.
+struct OpenedFile {
+    int fd = -1;
+    uint64_t size = 0;  // as the file system told it when opened
+    OpenedFile() = default;
+    OpenedFile(int fd, uint64_t size) : fd(fd), size(size) {}
+    OpenedFile(OpenedFile &&o) noexcept : fd(std::exchange(o.fd, -1)), size(o.size) {}
+    OpenedFile &operator=(OpenedFile &&o) noexcept {
+        std::swap(fd, o.fd);
+        size = o.size;
+        return *this;
+    }
+    ~OpenedFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens a regular file of at most READ_FILE_MAX_BYTES for reading, or
+// "Failed to read file: ..." (the system's text, not a regular file, too
+// large).
+Result<OpenedFile> open_text_file(const std::string &path) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return failed(sys_error(errno));
+    if (fd < 0) return read_failure(sys_error(errno));
+    OpenedFile file(fd, 0);
     struct stat st {};
-    std::string refusal;
-    if (::fstat(fd, &st) != 0) {
-        refusal = sys_error(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-        refusal = sys_error(EISDIR);
-    } else if (!S_ISREG(st.st_mode)) {
-        refusal = "Not a regular file";
-    } else if (uint64_t(st.st_size) > READ_FILE_MAX_BYTES) {
-        refusal = "File is too large (" + std::to_string(st.st_size) + " bytes; the limit is " +
-                  std::to_string(READ_FILE_MAX_BYTES) + " bytes)";
-    }
-    if (!refusal.empty()) {
-        ::close(fd);
-        return failed(refusal);
-    }
+    if (::fstat(fd, &st) != 0) return read_failure(sys_error(errno));
+    if (S_ISDIR(st.st_mode)) return read_failure(sys_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return read_failure("Not a regular file");
+    if (uint64_t(st.st_size) > READ_FILE_MAX_BYTES)
+        return read_failure("File is too large (" + std::to_string(st.st_size) + " bytes; the limit is " +
+                            std::to_string(READ_FILE_MAX_BYTES) + " bytes)");
+    file.size = uint64_t(st.st_size);
+    return file;
+}
+
+// The opened file's text, or "Failed to read file: ..." (the system's text,
+// too large, not UTF-8, not enough memory).
+Result<std::string> read_opened_file(const OpenedFile &file) try {
     // Read in pieces through a small buffer, each piece checked while it
     // is in the cache; at most one byte past the limit, so a file that
     // grows meanwhile is still refused.
     constexpr size_t kPiece = 256 << 10;
     const std::unique_ptr<char[]> piece(new char[kPiece]);
     std::string content;
-    content.reserve(size_t(st.st_size) + 1);
-    prefer_huge_pages(content.data(), size_t(st.st_size) + 1);
+    content.reserve(size_t(file.size) + 1);
+    prefer_huge_pages(content.data(), size_t(file.size) + 1);
     size_t checked = 0;  // bytes of content found to be UTF-8
     bool valid = true;
     while (content.size() <= READ_FILE_MAX_BYTES) {
-        const ssize_t n = ::read(fd, piece.get(), std::min(kPiece, READ_FILE_MAX_BYTES + 1 - content.size()));
+        const ssize_t n = ::read(file.fd, piece.get(), std::min(kPiece, READ_FILE_MAX_BYTES + 1 - content.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return failed(sys_error(err));
+            return read_failure(sys_error(errno));
         }
         if (n == 0) break;
         content.append(piece.get(), size_t(n));
@@ -84,12 +106,13 @@ Result<std::string> read_text_file(const std::string &path) {
         valid = valid && is_valid_utf8(std::string_view(content).substr(checked, end - checked));
         checked = end;
     }
-    ::close(fd);
     if (content.size() > READ_FILE_MAX_BYTES)
-        return failed("File is too large (more than " + std::to_string(READ_FILE_MAX_BYTES) + " bytes)");
+        return read_failure("File is too large (more than " + std::to_string(READ_FILE_MAX_BYTES) + " bytes)");
     if (!valid || !is_valid_utf8(std::string_view(content).substr(checked)))
-        return failed("stream did not contain valid UTF-8");
+        return read_failure("stream did not contain valid UTF-8");
     return content;
+} catch (const std::bad_alloc &) {
+    return read_failure("not enough memory to hold its " + std::to_string(file.size) + " bytes");
 }
 
 // Holds SIGPIPE back from the calling thread while it lives, and takes away
@@ -213,15 +236,26 @@ std::atomic<long long> &write_file_stall_ms() {
     return ms;
 }
 
-QCoro::Task<Result<json>> read_file(json args) {
+QCoro::Task<Result<json>> read_file(json args, ActionContext context) {
     const auto path = action_text(args, "path");
     if (!path) co_return Failure{missing_argument("path")};
     if (auto bad = nul_refusal("path", *path)) co_return Failure{"Failed to read file: " + *bad};
     log_line("[SkillExecutor] read_file: " + *path);
     const std::string file_path = *path;
-    auto job = [file_path]() { return read_text_file(file_path); };
-    auto reading = run_blocking(std::move(job));
+    auto open_job = [file_path]() { return open_text_file(file_path); };
+    auto opening = run_blocking(std::move(open_job));
+    auto opened = std::make_shared<Result<OpenedFile>>(co_await std::move(opening));
+    if (!*opened) co_return Failure{opened->error()};
+    // The content and the answer it becomes (as long again, and more for
+    // escapes) count against the actions' budget before a byte is read;
+    // the link keeps the share until the answer is written.
+    std::shared_ptr<BudgetShare> held = context.held;
+    if (!held) held = std::make_shared<BudgetShare>(context.budget);
+    co_await held->hold(2 * size_t((*opened)->size) + kReadAnswerRoom);
+    auto read_job = [opened]() { return read_opened_file(**opened); };
+    auto reading = run_blocking(std::move(read_job));
     Result<std::string> content = co_await std::move(reading);
+    opened.reset();
     if (!content) co_return Failure{std::move(content).error()};
     json result = json::object();
     result["path"] = *path;

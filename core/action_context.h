@@ -1,8 +1,10 @@
 #pragma once
 // What the server's local actions and the link read from the app besides
-// their arguments: the running MCP bridge and the server's upload address.
-// Held by AppState and shared (not copied) by the link client and every
-// action it starts.
+// their arguments: the running MCP bridge, the server's upload address and
+// the budget of bytes the actions hold. Held by AppState and shared (not
+// copied) by the link client and every action it starts.
+#include "core/byte_budget.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,4 +48,11 @@ struct ActionContext {
     std::shared_ptr<Guarded<McpBridgeEndpoint>> mcp_bridge = std::make_shared<Guarded<McpBridgeEndpoint>>();
     std::shared_ptr<Guarded<std::optional<ServerInfo>>> server_info =
         std::make_shared<Guarded<std::optional<ServerInfo>>>();
+    // The one budget of bytes that every action's file contents and answers
+    // count against (core/byte_budget.h).
+    std::shared_ptr<ByteBudget> budget = std::make_shared<ByteBudget>(default_action_budget_bytes());
+    // What this one action holds against the budget: the link gives each
+    // action its own and keeps it until the answer has been written. Absent,
+    // an action that holds much takes a share of its own for the time it runs.
+    std::shared_ptr<BudgetShare> held;
 };

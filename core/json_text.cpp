@@ -13,28 +13,6 @@
 
 namespace {
 
-size_t quoted_size(const std::string &s);
-
-// Characters of the text: exact for the strings (a long one must not make the
-// buffer grow, which would copy it whole), a guess for the rest.
-template <class Json>
-size_t text_size_hint(const Json &v) {
-    switch (v.type()) {
-    case json::value_t::string: return quoted_size(v.template get_ref<const std::string &>());
-    case json::value_t::object: {
-        size_t n = 2;
-        for (const auto &[k, e] : v.items()) n += k.size() + 4 + text_size_hint(e);
-        return n;
-    }
-    case json::value_t::array: {
-        size_t n = 2;
-        for (const auto &e : v) n += 1 + text_size_hint(e);
-        return n;
-    }
-    default: return 24;
-    }
-}
-
 // The first index from `i` whose byte must be escaped (a control
 // character, a quote or a backslash), or `n`; with `StopBeyondAscii` also
 // every byte from 0x80 up (text still to be checked). Sixteen bytes at a
@@ -117,19 +95,22 @@ constexpr EscapeTable kEscapes;
 
 inline const Escape &escape_of(unsigned char c) { return kEscapes.e[c]; }
 
-// Size of the quoted, escaped text of valid UTF-8 (bad bytes grow a little
-// more when replaced; the buffer then grows once). Where the processor has
-// SSE2 the escapes of sixteen bytes are counted at once.
-size_t quoted_size(const std::string &s) {
+// Size of the quoted, escaped text of `s` read as UTF-8; `beyond_ascii`
+// tells whether any byte is 0x80 or above (only then can the text hold a
+// sequence that is not UTF-8, which the writer replaces). Where the
+// processor has SSE2 the escapes of sixteen bytes are counted at once.
+size_t quoted_size(std::string_view s, bool &beyond_ascii) {
     const char *p = s.data();
     const size_t n = s.size();
     size_t size = 2 + n;
     size_t i = 0;
+    unsigned high = 0;
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i below = _mm_set1_epi8(0x1F);
     const __m128i zero = _mm_setzero_si128();
+    __m128i any = zero;  // every byte ORed in: its top bits tell of bytes beyond ASCII
     // Per byte lane, how many escapes it met (each adds one byte) and how
     // many of them take six bytes (four more); added up every 255 steps,
     // before a lane can overflow.
@@ -137,6 +118,7 @@ size_t quoted_size(const std::string &s) {
         __m128i escapes = zero, long_escapes = zero;
         for (int step = 0; step < 255 && i + 16 <= n; ++step, i += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            any = _mm_or_si128(any, v);
             const __m128i named = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
             const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below), below);
             const __m128i all = _mm_or_si128(named, control);
@@ -156,9 +138,131 @@ size_t quoted_size(const std::string &s) {
         };
         size += lanes_sum(escapes) + 4 * lanes_sum(long_escapes);
     }
+    high = unsigned(_mm_movemask_epi8(any));
 #endif
-    for (; i < n; ++i) size += escape_of(static_cast<unsigned char>(p[i])).grow;
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        size += escape_of(c).grow;
+        high |= c & 0x80;
+    }
+    beyond_ascii = high != 0;
     return size;
+}
+
+// How many bytes the writer reads as one sequence that is not UTF-8 (and
+// replaces by one U+FFFD), at `p`, which starts no valid sequence: a lead
+// byte with the continuation bytes that fit it so far, or one byte that
+// starts nothing.
+inline size_t invalid_sequence_length(const unsigned char *p, size_t left) {
+    const unsigned char c = p[0];
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 1;
+    }
+    size_t k = 1;
+    while (k < need && k < left) {
+        const unsigned char b = p[k];
+        if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
+        ++k;
+    }
+    return k;
+}
+
+// Size of the quoted text of a string that is not UTF-8 throughout, byte by
+// byte: each sequence that is not UTF-8 is written as U+FFFD (three bytes).
+size_t replaced_quoted_size(const std::string &s) {
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const size_t n = s.size();
+    size_t size = 2;
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            size += size_t(1) + escape_of(c).grow;
+            ++i;
+            continue;
+        }
+        const size_t len = valid_sequence(p + i, n - i);
+        if (len != 0) {
+            size += len;
+            i += len;
+        } else {
+            size += 3;
+            i += invalid_sequence_length(p + i, n - i);
+        }
+    }
+    return size;
+}
+
+// Size of the text the writer makes of a string: quoted, escaped, and with
+// bytes that are not UTF-8 replaced. A text beyond ASCII is checked whole
+// first (a text of UTF-8, the usual case, is counted in one pass).
+size_t string_size(const std::string &s) {
+    constexpr size_t kBlock = 32 << 10;  // counted, then checked while in the cache
+    const char *p = s.data();
+    const size_t n = s.size();
+    size_t size = 2;
+    for (size_t at = 0; at < n;) {
+        size_t end = n;
+        if (n - at > kBlock) {
+            // A block ends before the first byte of a character (or after
+            // three continuation bytes, where the text is not UTF-8 anyway).
+            end = at + kBlock;
+            for (int back = 0; back < 3 && (static_cast<unsigned char>(p[end]) & 0xC0) == 0x80; ++back) --end;
+        }
+        const std::string_view block(p + at, end - at);
+        bool beyond_ascii = false;
+        size += quoted_size(block, beyond_ascii) - 2;
+        if (beyond_ascii && !is_valid_utf8(block)) return replaced_quoted_size(s);
+        at = end;
+    }
+    return size;
+}
+
+size_t decimal_size(uint64_t u) {
+    size_t digits = 1;
+    while (u >= 10) {
+        u /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// Bytes of the compact text of `v`: exactly what append_value writes.
+template <class Json>
+size_t text_size(const Json &v) {
+    switch (v.type()) {
+    case json::value_t::string: return string_size(v.template get_ref<const std::string &>());
+    case json::value_t::object: {
+        size_t n = 2;
+        size_t members = 0;
+        for (auto it = v.begin(); it != v.end(); ++it, ++members) n += string_size(it.key()) + 1 + text_size(it.value());
+        return n + (members > 0 ? members - 1 : 0);
+    }
+    case json::value_t::array: {
+        size_t n = 2;
+        for (const auto &e : v) n += text_size(e);
+        return n + (v.empty() ? 0 : v.size() - 1);
+    }
+    case json::value_t::null: return 4;
+    case json::value_t::boolean: return v.template get<bool>() ? 4 : 5;
+    case json::value_t::number_unsigned: return decimal_size(v.template get<uint64_t>());
+    case json::value_t::number_integer: {
+        const int64_t i = v.template get<int64_t>();
+        return i < 0 ? 1 + decimal_size(uint64_t(0) - uint64_t(i)) : decimal_size(uint64_t(i));
+    }
+    default: return v.dump(-1, ' ', false, json::error_handler_t::replace).size();
+    }
 }
 
 // Gathers the small pieces of an escaped text (short runs, escapes) in a
@@ -435,13 +539,13 @@ void append_value(Out &out, const Json &v) {
 }  // namespace
 
 void append_compact_json(std::string &out, const json &value, std::size_t then, std::optional<std::size_t> size) {
-    const size_t hint = (size ? *size : text_size_hint(value)) + then;
+    const size_t hint = (size ? *size : text_size(value)) + then;
     out.reserve(out.size() + hint);
     prefer_huge_pages(out.data() + out.size(), hint);
     append_value(out, value);
 }
 
-std::size_t compact_json_size(const json &value) { return text_size_hint(value); }
+std::size_t compact_json_size(const json &value) { return text_size(value); }
 
 std::string compact_json(const json &value) {
     std::string out;
@@ -455,7 +559,7 @@ JsonMember::JsonMember(std::string_view key, const std::variant<json, ojson> &va
 std::string compact_json_object(std::initializer_list<JsonMember> members) {
     size_t size = 2;
     for (const JsonMember &m : members)
-        if (m.present()) size += m.key.size() + 4 + std::visit([](auto v) { return text_size_hint(*v); }, m.value);
+        if (m.present()) size += m.key.size() + 4 + std::visit([](auto v) { return text_size(*v); }, m.value);
     std::string out;
     out.reserve(size);
     prefer_huge_pages(out.data(), size);

@@ -15,9 +15,9 @@
 
 std::string compact_json(const json &value);
 
-// Bytes of the compact text of `value` without writing it: exact for strings
-// of valid UTF-8 and for the structure, at least the real size for numbers,
-// booleans and null (a string with bad bytes, replaced, grows a little).
+// Bytes of the compact text of `value` without writing it: exactly as many
+// as compact_json writes, escapes in keys and texts and each sequence that
+// is not UTF-8 (written as U+FFFD) included.
 std::size_t compact_json_size(const json &value);
 
 // Appends the compact text of `value` to `out`, making room at once for

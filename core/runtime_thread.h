@@ -9,7 +9,9 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <exception>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <type_traits>
 
@@ -43,17 +45,43 @@ private:
 // A result comes back by pointer and is moved out: awaiting a QFuture hands
 // out a copy, which for a large result (a file's bytes) costs as much as
 // reading it.
+//
+// What the function throws is thrown again here as it was (a std::bad_alloc
+// stays one), not as the pool's own exception, whose text says only
+// "std::exception".
 template <typename F>
 auto run_blocking(QThreadPool *pool, F fn) -> QCoro::Task<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     if constexpr (std::is_void_v<R>) {
-        auto future = QtConcurrent::run(pool, std::move(fn));
-        co_await future;
+        auto caught = [fn = std::move(fn)]() mutable -> std::exception_ptr {
+            try {
+                fn();
+            } catch (...) {
+                return std::current_exception();
+            }
+            return nullptr;
+        };
+        auto future = QtConcurrent::run(pool, std::move(caught));
+        const std::exception_ptr thrown = co_await future;
+        if (thrown) std::rethrow_exception(thrown);
     } else {
-        auto boxed = [fn = std::move(fn)]() mutable { return std::make_shared<R>(fn()); };
+        struct Outcome {
+            std::optional<R> value;
+            std::exception_ptr thrown;
+        };
+        auto boxed = [fn = std::move(fn)]() mutable {
+            auto out = std::make_shared<Outcome>();
+            try {
+                out->value.emplace(fn());
+            } catch (...) {
+                out->thrown = std::current_exception();
+            }
+            return out;
+        };
         auto future = QtConcurrent::run(pool, std::move(boxed));
-        std::shared_ptr<R> result = co_await future;
-        co_return std::move(*result);
+        std::shared_ptr<Outcome> result = co_await future;
+        if (result->thrown) std::rethrow_exception(result->thrown);
+        co_return std::move(*result->value);
     }
 }
 

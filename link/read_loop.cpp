@@ -9,6 +9,7 @@
 #include "link/ws_client.h"
 
 #include <array>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -145,9 +146,17 @@ QCoro::Task<> WsClient::read_loop(std::shared_ptr<ReadLoopHandle> handle, Channe
 
 QCoro::Task<> WsClient::handle_desktop_command(std::string command_id, std::string action, json arguments,
                                                std::shared_ptr<WsWriter> writer, LinkContext context) {
+    // What this action holds against the actions' budget: its file contents
+    // (taken by the action), then its answer's value and text, until the
+    // text has been handed to the system.
+    auto held = std::make_shared<BudgetShare>(context.actions.budget);
+    ActionContext actions = context.actions;
+    actions.held = held;
     Result<json> outcome = json();
     try {
-        outcome = co_await context.run_action(std::move(action), std::move(arguments));
+        outcome = co_await context.run_action(action, std::move(arguments), std::move(actions));
+    } catch (const std::bad_alloc &) {
+        outcome = Failure{"Out of memory: " + action + " could not be carried out"};
     } catch (const std::exception &e) {
         outcome = Failure{e.what()};
     }
@@ -163,10 +172,25 @@ QCoro::Task<> WsClient::handle_desktop_command(std::string command_id, std::stri
                                 " bytes)"});
         size = compact_json_size(payload);
     }
-    std::string text = link_frame::build("desktop.result", payload, size);
+    // The value and its text are held together while the text is made: the
+    // value counts as much as its text (a file's content, which the action
+    // counted already, is no larger than its escaped text).
+    co_await held->hold(2 * size + kEnvelopeBytes);
+    std::string text;
+    try {
+        text = link_frame::build("desktop.result", payload, size);
+    } catch (const std::bad_alloc &) {
+        const std::string why = "Out of memory: the result of " + action + " (" + std::to_string(size) +
+                                " bytes as JSON) could not be built";
+        log_line("[WsClient] " + why + " (id=" + command_id + ")");
+        payload = nullptr;
+        text = link_frame::build("desktop.result", skill_executor::desktop_result_payload(command_id, Failure{why}));
+    }
     payload = nullptr;  // only the text is held while it is written
+    held->shrink_to(text.size());
     // Waits its turn for the writer: every command is answered exactly once
     // (a closed connection makes the send fail, which is ignored).
     auto guard = co_await writer->mutex.lock();
     co_await writer->send_text(std::move(text));
+    held->release();
 }

@@ -66,8 +66,8 @@ std::string ConnectResult::debug() const {
 
 WsClient::WsClient(ActionContext actions) {
     context_.actions = actions;
-    context_.run_action = [actions](std::string function, json arguments) {
-        return skill_executor::execute_local_command(std::move(function), std::move(arguments), actions);
+    context_.run_action = [](std::string function, json arguments, ActionContext context) {
+        return skill_executor::execute_local_command(std::move(function), std::move(arguments), std::move(context));
     };
 }
 

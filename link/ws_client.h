@@ -22,9 +22,13 @@
 class FrameReader;
 struct PendingConnect;
 
-// Runs one server action (the executor's entry point by default).
+// Runs one server action (the executor's entry point by default) with the
+// app's action context, carrying the share of the actions' byte budget the
+// link keeps for this action's answer.
 using ActionRunner =
-    std::function<QCoro::Task<Result<json>>(std::string function, json arguments)>;
+    std::function<QCoro::Task<Result<json>>(std::string function, json arguments, ActionContext context)>;
+// A runner that needs no context (the tests' stand-in actions).
+using PlainActionRunner = std::function<QCoro::Task<Result<json>>(std::string function, json arguments)>;
 
 // Whole-exchange limits of the link (shortened by tests).
 struct LinkLimits {
@@ -103,6 +107,11 @@ public:
     QCoro::Task<Result<void>> send_desktop_register();
 
     void set_action_runner(ActionRunner runner) { context_.run_action = std::move(runner); }
+    void set_action_runner(PlainActionRunner runner) {
+        context_.run_action = [runner = std::move(runner)](std::string function, json arguments, ActionContext) {
+            return runner(std::move(function), std::move(arguments));
+        };
+    }
     void set_limits(LinkLimits limits) { context_.limits = limits; }
     const LinkContext &context() const { return context_; }
 

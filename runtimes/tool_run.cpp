@@ -86,34 +86,17 @@ private:
     uint64_t seen_ = 0;
 };
 
-bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 }  // namespace
 
 std::string kept_output_text(std::string_view bytes, OutputGap gap,
                              const std::function<std::string(std::string_view)> &decode) {
     if (gap.bytes == 0 || gap.at > bytes.size()) return decode(bytes);
-    std::string_view head = bytes.substr(0, gap.at);
-    std::string_view tail = bytes.substr(gap.at);
-    uint64_t left_out = gap.bytes;
-    // A character whose bytes the gap split belongs to neither side.
-    std::size_t back = 0;
-    while (back < 3 && back < head.size() && continuation_byte(head[head.size() - 1 - back])) ++back;
-    if (back < head.size()) {
-        const auto lead = static_cast<unsigned char>(head[head.size() - 1 - back]);
-        const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (need > back + 1) {
-            head.remove_suffix(back + 1);
-            left_out += back + 1;
-        }
-    }
-    std::size_t front = 0;
-    while (front < 3 && front < tail.size() && continuation_byte(tail[front])) ++front;
-    tail.remove_prefix(front);
-    left_out += front;
-    std::string text = decode(head);
-    text += "\n[... " + std::to_string(left_out) + " bytes of output left out ...]\n";
-    text += decode(tail);
+    // Each side is decoded as it was kept: a character the gap cut, like
+    // any byte that is not UTF-8, becomes U+FFFD there; only the gap itself
+    // counts as left out.
+    std::string text = decode(bytes.substr(0, gap.at));
+    text += "\n[... " + std::to_string(gap.bytes) + " bytes of output left out ...]\n";
+    text += decode(bytes.substr(gap.at));
     return text;
 }
 

@@ -98,9 +98,9 @@ struct ToolRun {
 };
 
 // The text of kept output: `decode` applied to the start and to the end,
-// with a line between them that says how many bytes were left out. Each
-// piece is cut on a character boundary (the bytes of a character split by
-// the gap count as left out).
+// with a line between them that says how many bytes were left out. A
+// character the gap split is decoded like any bad byte (U+FFFD on its side
+// of the gap); the note counts the gap's bytes alone.
 std::string kept_output_text(std::string_view bytes, OutputGap gap,
                              const std::function<std::string(std::string_view)> &decode);
 

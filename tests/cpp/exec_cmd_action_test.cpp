@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "support/temp_tree.h"
 
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -51,4 +52,25 @@ TEST(CmdAction, LogsGoToStderr) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(json::parse(r.out)["data"]["content"], "content");
     EXPECT_EQ(r.err, "[SkillExecutor] read_file: " + p + "\n");
+}
+
+// Out of memory is answered in words that say what could not be done, never
+// as "std::exception" (and the program still ends): a 100 MiB read with a
+// few hundred megabytes of address space in all.
+TEST(CmdAction, OutOfMemoryIsToldInWords) {
+    TempTree t;
+    const std::string p = t.write("big.txt", "");
+    ASSERT_TRUE(QFile::resize(QString::fromStdString(p), 100 << 20));  // NULs: valid UTF-8
+    QProcess sh;
+    // 110 MB: room to start (about 50 MB), none for the file's 100 MiB.
+    sh.start("sh", {"-c", "ulimit -v 110000 && exec \"$0\" action read_file \"$1\"", QStringLiteral(KESTRUM_CMD_PATH),
+                    QString::fromStdString(json{{"path", p}}.dump())});
+    ASSERT_TRUE(sh.waitForFinished(60000));
+    EXPECT_EQ(sh.exitCode(), 1);
+    const std::string expected =
+        R"({"commandId":"","error":"Failed to read file: not enough memory to hold its 104857600 bytes","success":false})"
+        "\n";
+    const std::string out = sh.readAllStandardOutput().toStdString();
+    EXPECT_EQ(out.substr(0, 300), expected);  // never the whole file in the report
+    EXPECT_EQ(out.size(), expected.size());
 }

@@ -160,9 +160,10 @@ TEST(RunShell, VeryLongOutputKeepsItsEndsInBoundedMemory) {
     }
 }
 
-// The kept ends are cut on character boundaries: a character the gap split
-// counts as left out.
-TEST(KeptOutput, CutsOnCharacterBoundaries) {
+// The kept ends are decoded like any other output: a character the gap
+// split, or a byte that is not UTF-8 at the end of the start, becomes
+// U+FFFD; only the bytes of the gap count as left out.
+TEST(KeptOutput, CutOrInvalidBytesAtTheGapAreReplacedNotLeftOut) {
     ProgramRun how;
     how.keep_bytes = 4;
     struct Case {
@@ -172,7 +173,9 @@ TEST(KeptOutput, CutsOnCharacterBoundaries) {
     const std::vector<Case> cases = {
         {"12345678", "12345678"},
         {"123456789", "1234\n[... 1 bytes of output left out ...]\n6789"},
-        {"abc\\303\\251-----\\303\\251yzw", "abc\n[... 9 bytes of output left out ...]\nyzw"},
+        {"abc\\303\\251-----\\303\\251yzw", "abc\xEF\xBF\xBD\n[... 7 bytes of output left out ...]\n\xEF\xBF\xBDyzw"},
+        {"123\\377X5678", "123\xEF\xBF\xBD\n[... 1 bytes of output left out ...]\n5678"},
+        {"1234X\\200678", "1234\n[... 1 bytes of output left out ...]\n\xEF\xBF\xBD" "678"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.printed);

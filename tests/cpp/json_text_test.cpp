@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <variant>
@@ -155,6 +156,71 @@ TEST(CompactJsonLarge, LongMixedTextsSameBytesAsTheLibrary) {
         }
         for (size_t piece : kPieceSizes) ASSERT_EQ(written_text(v, piece), library_text(v)) << "round " << round;
     }
+}
+
+// The size the link's guard counts is the size the writer writes, for
+// every value: random trees of every type, keys and texts with control
+// characters, letters beyond ASCII and bytes that are not UTF-8 (each
+// replaced by U+FFFD), short and long.
+TEST(CompactJsonSize, EqualsTheWrittenSizeForRandomValues) {
+    const std::string pieces[] = {"a", "word", "\"", "\\", "\t", "\n", "\b", "\f", "\r", std::string(1, '\0'), "\x01",
+                                  "\x1f", "\x7f", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xFF", "\x80",
+                                  "\xC3", "\xE4\xB8", "\xED\xA0\x80", "\xF0\x9F\x98", "\xC0\xAF", "\xF4\x90\x80\x80",
+                                  "\xE0\x80", "\xF5"};
+    std::mt19937 random(38);
+    const auto text = [&](size_t most) {
+        std::string s;
+        const size_t length = random() % (most + 1);
+        while (s.size() < length) {
+            if (random() % 40 == 0)
+                s.append(random() % 700, 'x');
+            else
+                s += pieces[random() % std::size(pieces)];
+        }
+        return s;
+    };
+    std::function<json(int)> value = [&](int depth) -> json {
+        switch (random() % (depth > 3 ? 7 : 9)) {
+        case 0: return nullptr;
+        case 1: return random() % 2 == 0;
+        case 2: return std::int64_t(random()) * (random() % 2 ? -1 : 1) * std::int64_t(random() % 100000);
+        case 3: return std::uint64_t(random()) << (random() % 32);
+        case 4: {
+            const double values[] = {0.0, -0.0, 1.5, 1e300, -2.5e-300, 3.141592653589793, 1e21, 123456.789};
+            return values[random() % std::size(values)];
+        }
+        case 5:
+        case 6: return text(random() % 8 == 0 ? 3000 : 40);
+        case 7: {
+            json a = json::array();
+            for (size_t n = random() % 6; n > 0; --n) a.push_back(value(depth + 1));
+            return a;
+        }
+        default: {
+            json o = json::object();
+            for (size_t n = random() % 6; n > 0; --n) o[text(20)] = value(depth + 1);
+            return o;
+        }
+        }
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const json v = value(0);
+        ASSERT_EQ(compact_json_size(v), compact_json(v).size()) << "round " << round << ": " << library_text(v).substr(0, 200);
+        ASSERT_EQ(compact_json_size(v), library_text(v).size()) << "round " << round;
+    }
+}
+
+// The cases that were miscounted: escaped keys, replaced bytes, containers.
+TEST(CompactJsonSize, KeysReplacedBytesAndContainers) {
+    const json values[] = {
+        json::object({{std::string(1000, '\x01'), 1}}),
+        json(std::string(1000, '\xFF')),
+        json::parse("[1,2,3]"),
+        json::parse(R"({"a":[true,false,null,-12,1.25,{"b":{}}],"c":[]})"),
+        json(std::string(300, 'x') + "\xE4\xB8" + std::string(300, 'y')),
+        json(std::string(5000, '\x01') + "\xC3\xA9\xFF"),
+    };
+    for (const json &v : values) EXPECT_EQ(compact_json_size(v), library_text(v).size()) << library_text(v).substr(0, 200);
 }
 
 // A string longer than a piece with nothing to escape goes out in one piece

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -94,4 +95,82 @@ TEST(LinkMemory, AHundredMegabyteFileEachWayCostsAFewTimesItsFrame) {
     // value and its text, written from where it lies.
     EXPECT_LT(write_peak, 4.5 * frame_kb);
     EXPECT_LT(read_peak, 2.5 * frame_kb);
+}
+
+// Forty reads of a 100 MiB file at once while the server stops reading, then
+// reads again: the host holds what the actions' byte budget allows (set
+// small here through KESTRUM_ACTION_BUDGET_BYTES), the reads wait their
+// turn, and every answer arrives whole and exact.
+TEST(LinkMemory, FortyLargeReadsAtOnceStayNearTheBudget) {
+    const size_t budget = size_t(256) << 20;
+    const size_t size = size_t(100) << 20;
+    const int reads = 40;
+    // Room beyond the budget for what is not counted: the socket's few
+    // megabytes ahead, the reader's pieces, the allocator's slack.
+    const long margin_kb = 64 * 1024;
+
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("big.txt").toStdString();
+    std::string expected;  // the content as the answer writes it, quoted and escaped
+    {
+        const std::string content = text_of(size);
+        std::ofstream(path, std::ios::binary) << content;
+        expected = json(content).dump();
+    }
+    const std::string before_content = "\",\"data\":{\"content\":";
+    const std::string after_content =
+        ",\"path\":" + json(path).dump() + ",\"size\":" + std::to_string(size) + "},\"success\":true},\"timestamp\":";
+
+    // Each answer is checked as it arrives and not kept.
+    FakeLinkServer server;
+    std::map<std::string, bool> exact;
+    server.take_text = [&](size_t, const std::string &text) {
+        const std::string lead = "\"payload\":{\"commandId\":\"";
+        const size_t at = text.find(lead);
+        if (at == std::string::npos || at > 100 || text.find("\"type\":\"desktop.result\"}", text.size() - 30) == std::string::npos)
+            return false;
+        const size_t id_at = at + lead.size();
+        const size_t id_end = text.find('"', id_at);
+        const std::string id = text.substr(id_at, id_end - id_at);
+        const size_t content_at = id_end + before_content.size();
+        const bool ok = text.compare(id_end, before_content.size(), before_content) == 0 &&
+                        text.compare(content_at, expected.size(), expected) == 0 &&
+                        text.compare(content_at + expected.size(), after_content.size(), after_content) == 0;
+        exact[id] = ok;
+        return ok || text.size() > (1u << 20);
+    };
+
+    ServeHost host;
+    ASSERT_TRUE(host.start({{"KESTRUM_ACTION_BUDGET_BYTES", QString::number(budget)}}));
+    host.request(1, "connect_server",
+                 {{"url", server.url().toStdString()}, {"mode", "chat"}, {"onEvent", {{"$channel", true}}}});
+    ASSERT_TRUE(host.wait_for(1));
+    ASSERT_TRUE(spin_until([&]() { return !server.frames_of(0, "desktop.register").empty(); }));
+    const qint64 pid = host.p.processId();
+    const long before = status_kb(pid, "VmRSS");
+    reset_peak(pid);
+
+    server.stop_reading(0);
+    for (int i = 0; i < reads; ++i)
+        server.send_json(0, {{"type", "desktop.command"},
+                             {"payload", {{"commandId", "r" + std::to_string(i)}, {"command", "read_file"}, {"args", {{"path", path}}}}}});
+    // Every action has started (each logs its read) while the server takes nothing.
+    QByteArray log;
+    ASSERT_TRUE(spin_until([&]() {
+        log += host.p.readAllStandardError();
+        return log.count("[SkillExecutor] read_file: ") == reads;
+    }, std::chrono::seconds(30)));
+    spin_until([]() { return false; }, std::chrono::seconds(3));
+    const long stalled_peak = status_kb(pid, "VmHWM") - before;
+
+    server.resume_reading(0);
+    ASSERT_TRUE(spin_until([&]() { host.pump(); return exact.size() == size_t(reads); }, std::chrono::seconds(300)))
+        << exact.size() << " answers";
+    const long peak = status_kb(pid, "VmHWM") - before;
+    for (const auto &[id, ok] : exact) EXPECT_TRUE(ok) << id;
+    for (const json &r : server.frames_of(0, "desktop.result")) ADD_FAILURE() << r.dump().substr(0, 300);
+    std::printf("budget %zu MiB: peak +%ld MiB while the server did not read, +%ld MiB in all (%d reads of %zu MiB)\n",
+                budget >> 20, stalled_peak / 1024, peak / 1024, reads, size >> 20);
+    EXPECT_LT(stalled_peak, long(budget / 1024) + margin_kb);
+    EXPECT_LT(peak, long(budget / 1024) + margin_kb);
 }

@@ -198,8 +198,9 @@ TEST(LinkFrameLimit, AnswersAndMessagesOverTheLimitAreRefused) {
         const json &p = r["payload"];
         if (p["commandId"] == "ctl") {
             EXPECT_EQ(p["success"], false);
-            // The answer's whole payload as JSON: the text and its keys.
-            EXPECT_EQ(p["error"], "Result too large to send over the link (1200065 bytes as JSON; the limit is 1048576 "
+            // The answer's whole payload as the writer writes it: 26 bytes
+            // before the text, the text's six-byte escapes and quotes, 16 after.
+            EXPECT_EQ(p["error"], "Result too large to send over the link (1200044 bytes as JSON; the limit is 1048576 "
                                   "bytes)");
         } else {
             EXPECT_EQ(p["success"], true);

@@ -26,6 +26,7 @@ FakeLinkServer::FakeLinkServer() : ws_server_(QStringLiteral("fake-link"), QWebS
             connect(ws, &QWebSocket::textMessageReceived, this, [this, index](const QString &m) {
                 Conn &c = *conns_[index];
                 const std::string text = m.toStdString();
+                if (take_text && take_text(index, text)) return;
                 c.texts.push_back(text);
                 json frame = json::parse(text, nullptr, false);
                 if (frame.is_discarded()) frame = nullptr;

@@ -42,6 +42,10 @@ public:
     // Called for every received frame after recording (and after the
     // automatic answer to `connect`).
     std::function<void(size_t conn, const json &frame)> on_frame;
+    // Called first for every received text; a text it answers true for is
+    // the test's alone: neither recorded nor parsed (large answers that a
+    // test checks as they come).
+    std::function<bool(size_t conn, const std::string &text)> take_text;
 
     size_t count() const { return conns_.size(); }
     Conn &conn(size_t i) { return *conns_.at(i); }

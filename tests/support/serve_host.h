@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,12 @@ public:
         }
     }
 
-    // Files the host should find can be put under `home` before this.
-    bool start() {
+    // Files the host should find can be put under `home` before this;
+    // `extra` adds to (or replaces in) the test's environment.
+    bool start(const std::map<QString, QString> &extra = {}) {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
+        for (const auto &[name, value] : extra) env.insert(name, value);
         p.setProcessEnvironment(env);
         p.start(KESTRUM_CMD_PATH, {"--serve"});
         return p.waitForStarted();
