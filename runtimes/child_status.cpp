@@ -26,14 +26,15 @@ QCoro::Task<ChildStatus> child_or_port_status(AppState &state, std::string name,
                 status.pid = e.pid;
                 break;
             }
-        co_return status;
+    } else {
+        auto job = [port, program] { return runtime_port_listener(port, program); };
+        const auto listener = co_await run_blocking(std::move(job));
+        if (listener) {
+            status.running = true;
+            status.pid = *listener;
+        }
     }
-    auto job = [port, program] { return runtime_port_listener(port, program); };
-    const auto listener = co_await run_blocking(std::move(job));
-    if (listener) {
-        status.running = true;
-        status.pid = *listener;
-    }
+    status.foreign = co_await port_taken_by_other(port, program);
     co_return status;
 }
 
@@ -53,18 +54,21 @@ QCoro::Task<bool> port_held(uint16_t port, uint32_t child_pid, std::string progr
 
 }  // namespace
 
-QCoro::Task<bool> wait_for_runtime(AppState &state, std::string name, uint32_t child_pid, uint16_t port,
-                                   std::string program, ReadinessPolicy policy,
-                                   std::function<QCoro::Task<bool>()> probe) {
+QCoro::Task<Result<bool>> wait_for_runtime(AppState &state, std::string name, uint32_t child_pid, uint16_t port,
+                                           std::string program, ReadinessPolicy policy,
+                                           std::function<QCoro::Task<bool>()> probe) {
     for (int attempt = 0; attempt < policy.attempts; ++attempt) {
         co_await QCoro::sleepFor(policy.pause);
         if (!co_await port_held(port, child_pid, program)) {
+            if (auto other = co_await port_taken_by_other(port, program)) co_return Failure{*other};
             if (!co_await locked_is_running(state, name)) co_return false;
             continue;
         }
         if (!co_await probe()) continue;
         co_await QCoro::sleepFor(policy.settle);
-        if (co_await port_held(port, child_pid, program)) co_return true;
+        // Ready only while the child it started still runs: another
+        // gateway of this user answering on the port is not this start's.
+        if (co_await port_held(port, child_pid, program)) co_return co_await locked_is_running(state, name);
     }
     co_return false;
 }
