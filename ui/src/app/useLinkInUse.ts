@@ -26,7 +26,8 @@ export interface LinkInUse {
   agent: AgentLinks;
   connected: boolean;
   connecting: boolean;
-  /** The root view's own link error, else the agent link's, else the server link's. */
+  /** The root view's own link error, else the agent link's, else why a local
+   *  runtime or bridge does not work, else the server link's. */
   error: string | null;
   /** A reply of the link in use is awaited or arriving. */
   replyPending: boolean;
@@ -203,7 +204,7 @@ export function useLinkInUse({ settings, auth, ws, appendPush }: LinkInUseOption
     agent,
     connected: agent.inUse ? agent.connected : ws.connected,
     connecting: agent.inUse ? false : ws.connecting,
-    error: linkError ?? (agent.inUse ? agent.error : null) ?? ws.error,
+    error: linkError ?? (agent.inUse ? agent.error : null) ?? agent.notice ?? ws.error,
     replyPending: agent.inUse ? agent.streaming : ws.streaming,
     sessionId: agent.inUse ? null : ws.sessionId,
     activeSkill: agent.inUse ? null : ws.activeSkill,
