@@ -171,23 +171,21 @@ function fakeProvider() {
 // could start one: it counts the connections it is given. Only root can run
 // a program as another user here.
 function foreignV6Listener(port, dir) {
-  const script = join(dir, 'squatter.py');
+  const script = join(dir, 'squatter.mjs');
   const got = join(dir, 'squatter.got');
   const code = [
-    'import socket,sys',
-    's=socket.socket(socket.AF_INET6)',
-    `s.bind(('::1',${port}))`,
-    's.listen(5)',
-    "print('ready',flush=True)",
-    'while True:',
-    '    c,_=s.accept()',
-    `    open(${JSON.stringify(got)},'a').write('x')`,
-    '    c.close()',
+    "import { appendFileSync } from 'node:fs';",
+    "import { createServer } from 'node:net';",
+    `const server = createServer((c) => { appendFileSync(${JSON.stringify(got)}, 'x'); c.destroy(); });`,
+    `server.listen({ host: '::1', port: ${port}, ipv6Only: true }, () => console.log('ready'));`,
   ].join('\n');
   execFileSync('sh', ['-c', `cat > ${JSON.stringify(script)}`], { input: code });
   chmodSync(dir, 0o777);
   chmodSync(script, 0o644);
-  const child = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', 'python3', script], { stdio: ['ignore', 'pipe', 'pipe'] });
+  // The Node running this test, which every user may run.
+  const child = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, script], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let err = '';
   child.stderr.on('data', (d) => (err += d));
   const ready = new Promise((res, rej) => {
@@ -263,7 +261,8 @@ test(
 
     // The user's own OpenClaw, another release, installed globally before the app's.
     const other = '2026.8.2';
-    execFileSync(join(dirname(node.bin), 'npm'), ['install', '-g', '--no-audit', '--no-fund', `openclaw@${other}`], {
+    // npm, run by the user's Node (first on PATH), installs into the user's prefix.
+    execFileSync('npm', ['install', '-g', '--no-audit', '--no-fund', `openclaw@${other}`], {
       env: userNpm,
       stdio: 'inherit',
       timeout: 1200000,
@@ -342,7 +341,7 @@ test(
         const text = await statusText(page);
         assert.match(
           text,
-          /(The local OpenClaw could not start: Cannot start OpenClaw|Another program listens on the local OpenClaw port \d+; the app does not connect to it \()Port \d+ is in use by another program/,
+          /(The local OpenClaw could not start: Cannot start OpenClaw: |Another program listens on the local OpenClaw port \d+; the app does not connect to it \()Port \d+ is in use by another program/,
         );
         const status = (await rig.invokeInPage(page, 'get_local_openclaw_status', { port })).value;
         assert.equal(status.running, false, JSON.stringify(status));
