@@ -2,6 +2,7 @@
 // a fake `openclaw gateway` and a fake health server, status, and the port
 // clean-up that ends listeners but never clients.
 #include "runtimes/openclaw_gateway.h"
+#include "runtimes/port_owners.h"
 #include "support/agent_fakes.h"
 #include "support/coro_test.h"
 #include "support/foreign_process.h"
@@ -261,7 +262,14 @@ TEST(OpenclawGateway, AChildThatExitsBeforeReadinessIsNeverStarted) {
     const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\n[stderr] leaving");
+    // The stop ends that other gateway of this user too.
     run_task(stop_openclaw_gateway(*s, port));
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = port_listener_pids(port).empty();
+        if (!gone) ::usleep(10000);
+    }
+    EXPECT_TRUE(gone);
 }
 
 // Somebody else listening on the gateway's port (IPv4 or IPv6 loopback)

@@ -239,7 +239,6 @@ test(
     mkdirSync(join(userPrefix, 'bin'), { recursive: true });
     symlinkSync(node.bin, join(userPrefix, 'bin/node'));
     const port = await rig.freePort();
-    const provider = await fakeProvider();
     const env = {
       ...process.env,
       HOME: home,
@@ -258,22 +257,26 @@ test(
       if (v) env[`npm_config_${key}`] = v;
     }
     const userNpm = { ...env, PATH: `${userPrefix}/bin:/usr/bin:/bin` };
-
-    // The user's own OpenClaw, another release, installed globally before the app's.
-    const other = '2026.8.2';
-    // npm, run by the user's Node (first on PATH), installs into the user's prefix.
-    execFileSync('npm', ['install', '-g', '--no-audit', '--no-fund', `openclaw@${other}`], {
-      env: userNpm,
-      stdio: 'inherit',
-      timeout: 1200000,
-    });
-    const globalPackage = join(userPrefix, 'lib/node_modules/openclaw');
-    const globalBefore = { pkg: treeDigest(globalPackage), bin: readlinkSync(join(userPrefix, 'bin/openclaw')) };
-
-    const host = commandHost(env);
+    let provider = null;
+    let host = null;
     let app = null;
     let squatter = null;
+    // Outside HOME (which only its owner may enter), for the other user.
+    const squatterDir = mkdtempSync(join(tmpdir(), 'kestrum-squatter-'));
     try {
+      // The user's own OpenClaw, another release, installed globally before the app's.
+      const other = '2026.8.2';
+      // npm, run by the user's Node (first on PATH), installs into the user's prefix.
+      execFileSync('npm', ['install', '-g', '--no-audit', '--no-fund', `openclaw@${other}`], {
+        env: userNpm,
+        stdio: 'inherit',
+        timeout: 1200000,
+      });
+      const globalPackage = join(userPrefix, 'lib/node_modules/openclaw');
+      const globalBefore = { pkg: treeDigest(globalPackage), bin: readlinkSync(join(userPrefix, 'bin/openclaw')) };
+
+      provider = await fakeProvider();
+      host = commandHost(env);
       const pre = await host.call('check_openclaw_prerequisites', {});
       assert.equal(pre.ok.node_installed, true, JSON.stringify(pre));
       assert.equal(pre.ok.node_version, node.version);
@@ -330,7 +333,7 @@ test(
         await seedPage(page, settings);
         // The app's gateway has been spawned and is booting.
         await until(() => gatewayProcess(home), 60000, 'the gateway the app starts');
-        squatter = foreignV6Listener(port, mkdtempSync(join(tmpdir(), 'kestrum-squatter-')));
+        squatter = foreignV6Listener(port, squatterDir);
         await squatter.ready;
         // The start's failure, or (once the page looked again) the listener
         // it found: either way the words name the other program.
@@ -389,9 +392,10 @@ test(
         await rig.invokeInPage(app.page, 'stop_local_openclaw', {}).catch(() => {});
         await app.close();
       }
-      host.close();
-      provider.server.close();
+      host?.close();
+      provider?.server.close();
       rmSync(home, { recursive: true, force: true });
+      rmSync(squatterDir, { recursive: true, force: true });
     }
   },
 );
