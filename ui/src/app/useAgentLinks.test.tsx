@@ -352,12 +352,12 @@ test.each([
   const { result } = setup();
   await settle();
   expect(invoked.some((c) => c.cmd === 'start_local_openclaw')).toBe(true);
-  expect(result.current.notice).toBe(text);
+  expect(result.current.startNotice).toBe(text);
   await act(async () => {
     result.current.handleConnect();
   });
   expect(result.current.connected).toBe(true);
-  expect(result.current.notice).toBe(null);
+  expect(result.current.startNotice).toBe(null);
 });
 
 vi.mock('../agents/copawBridge', () => ({
@@ -381,10 +381,10 @@ test('a CoPaw bridge that fails is told in the status bar', async () => {
   s.setCopawBridgeEnabled(true);
   const { result } = setup();
   await settle();
-  expect(result.current.notice).toBe('CoPaw bridge: Server connection error');
+  expect(result.current.bridgeNotice).toBe('CoPaw bridge: Server connection error');
   expect(result.current.bridgeStatus).toEqual({ serverConnected: false, copawReachable: false, bridgeId: null, error: 'Server connection error' });
   await act(async () => useSettingsStore.getState().setCopawBridgeEnabled(false));
-  expect(result.current.notice).toBe(null);
+  expect(result.current.bridgeNotice).toBe(null);
 });
 
 test('a gateway that went away is told when the page’s own reconnect finds it not running', async () => {

@@ -47,9 +47,11 @@ export interface AgentLinks {
   streaming: boolean;
   /** The OpenClaw client's error, shown in the status bar. */
   error: string | null;
-  /** Why a local runtime or a bridge does not work (start failures, bridge
-   *  failures), in the page's language; null while nothing is wrong. */
-  notice: string | null;
+  /** Why a local runtime did not start (or started without answering), in
+   *  the page's language; null while nothing is wrong. */
+  startNotice: string | null;
+  /** Why a bridge does not work, in the page's language; else null. */
+  bridgeNotice: string | null;
   /** The OpenClaw link stopped retrying by itself: the status bar offers a Retry. */
   canRetry: boolean;
   /** Status of the OpenClaw bridge while a bridge flag is on (else of the
@@ -489,7 +491,8 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     connected: choice.openclaw ? ocConnected : choice.copaw ? copawReachable : false,
     streaming,
     error: choice.openclaw ? words(ocReason) : null,
-    notice: words(startNotice) ?? words(bridgeReason),
+    startNotice: words(startNotice),
+    bridgeNotice: words(bridgeReason),
     canRetry: choice.openclaw && ocRetryStopped && !ocConnected,
     bridgeStatus: (bridgeOn ? ocBridgeStatus : null) ?? (copawBridgeOn ? copawBridgeStatus : null),
     openclawClient: choice.openclaw ? ocClient.current : null,
