@@ -410,3 +410,49 @@ test('a gateway that went away is told when the page’s own reconnect finds it 
   act(() => clients[0].onConnectionChange(true));
   expect(result.current.error).toBe(null);
 });
+
+const ocBridges: any[] = [];
+vi.mock('../agents/openclawBridge', () => ({
+  OpenClawBridge: class {
+    cb: any = null;
+    retried = 0;
+    args: any[];
+    constructor(...args: any[]) {
+      this.args = args;
+      ocBridges.push(this);
+    }
+    onStatusChange(cb: any) {
+      this.cb = cb;
+    }
+    start() {}
+    stop() {}
+    device() {
+      return Promise.resolve({ id: 'e'.repeat(64), publicKey: 'pk-e' });
+    }
+    retryGateway() {
+      this.retried++;
+    }
+  },
+}));
+
+test('the bridge to the app’s gateway: its device is approved by the app, then it connects again at once', async () => {
+  useLocalGateway(18801);
+  const s = useSettingsStore.getState();
+  s.setBridgeEnabled(true);
+  answers.approve_local_openclaw_device = () => null;
+  const { result } = setup();
+  await settle();
+  const bridge = ocBridges[ocBridges.length - 1];
+  expect(bridge.args[2]).toBe('ws://127.0.0.1:18801');
+  expect(bridge.args[4]).toEqual({ localPort: 18801 });
+  await act(async () =>
+    bridge.cb({ serverConnected: true, gatewayConnected: false, bridgeId: 'b1', error: 'Device not paired with OpenClaw Gateway. Approve in Control UI.' }),
+  );
+  await settle();
+  expect(invoked.filter((c) => c.cmd === 'approve_local_openclaw_device').map((c) => c.args)).toEqual([
+    { deviceId: 'e'.repeat(64), publicKey: 'pk-e', port: 18801, userId: 'u9' },
+  ]);
+  expect(bridge.retried).toBe(1);
+  await act(async () => bridge.cb({ serverConnected: true, gatewayConnected: true, bridgeId: 'b1', error: null }));
+  expect(result.current.bridgeNotice).toBe(null);
+});
