@@ -52,6 +52,11 @@ QCoro::Task<bool> port_held(uint16_t port, uint32_t child_pid, std::string progr
     co_return co_await run_blocking(std::move(job));
 }
 
+QCoro::Task<bool> held_by_child(uint16_t port, uint32_t child_pid) {
+    auto job = [port, child_pid] { return port_held_by_child(port, child_pid); };
+    co_return co_await run_blocking(std::move(job));
+}
+
 }  // namespace
 
 QCoro::Task<Result<bool>> wait_for_runtime(AppState &state, std::string name, uint32_t child_pid, uint16_t port,
@@ -66,9 +71,12 @@ QCoro::Task<Result<bool>> wait_for_runtime(AppState &state, std::string name, ui
         }
         if (!co_await probe()) continue;
         co_await QCoro::sleepFor(policy.settle);
-        // Ready only while the child it started still runs: another
-        // gateway of this user answering on the port is not this start's.
-        if (co_await port_held(port, child_pid, program)) co_return co_await locked_is_running(state, name);
+        if (!co_await port_held(port, child_pid, program)) continue;
+        // The answer counts only from the child it started (or what that
+        // child runs), still running: another runtime of this user that
+        // answers on the port is not this start's.
+        if (co_await held_by_child(port, child_pid)) co_return co_await locked_is_running(state, name);
+        if (!co_await locked_is_running(state, name)) co_return false;
     }
     co_return false;
 }

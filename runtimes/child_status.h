@@ -45,7 +45,7 @@ QCoro::Task<std::optional<std::string>> port_taken_by_other(uint16_t port, std::
 // the child, one of its descendants, or the runtime `program` of this user
 // (port_held_by_runtime), so nothing reaches a listener somebody else put
 // there. After a good answer the port must still be held so `policy.settle`
-// later, and the child still running. True once that holds; false when the
+// later, by the child or its descendants alone, and the child still running. True once that holds; false when the
 // attempts run out, or at once when the child has ended and nothing of ours
 // holds the port. Fails with port_taken_by_other's text as soon as somebody
 // else listens on the port (on any loopback address, IPv4 or IPv6).

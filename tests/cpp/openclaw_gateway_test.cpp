@@ -257,11 +257,16 @@ TEST(OpenclawGateway, AChildThatExitsBeforeReadinessIsNeverStarted) {
     h.app_openclaw("/bin/cp '" + dir + "/relay.py' '" + dir + "/openclaw-relay.py'; " +
                    left_behind("'" + python.toStdString() + "' '" + dir + "/openclaw-relay.py' " + std::to_string(port) +
                                " " + std::to_string(health.port()) + " 0") +
-                   "; echo leaving >&2; exit 1");
+                   // It leaves once that gateway answers on the port.
+                   "; i=0; while [ $i -lt 500 ] && ! '" + python.toStdString() +
+                   "' -c \"import socket; socket.create_connection(('127.0.0.1', " + std::to_string(port) +
+                   "), 1)\" 2>/dev/null; do i=$((i+1)); done; echo leaving >&2; exit 1");
     auto s = fresh_state();
     const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\n[stderr] leaving");
+    // That other gateway was asked, and answered: still not this start's.
+    EXPECT_FALSE(health.request_lines().empty());
     // The stop ends that other gateway of this user too.
     run_task(stop_openclaw_gateway(*s, port));
     bool gone = false;
