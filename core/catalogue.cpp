@@ -74,6 +74,9 @@ const std::vector<CommandSpec> kCatalogue = {
     {"secret_read", false, {{"name", T::Text}}},
     {"secret_write", false, {{"name", T::Text}, {"value", T::Text}}},
     {"secret_delete", false, {{"name", T::Text}}},
+    // The app's own: the page's device approved on the app's local gateway
+    {"approve_local_openclaw_device", false,
+     {{"deviceId", T::Text}, {"publicKey", T::Text}, {"port", T::OptPort}, {"userId", T::OptText}}},
 };
 }  // namespace
 

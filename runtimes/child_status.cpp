@@ -25,14 +25,15 @@ QCoro::Task<ChildStatus> child_or_port_status(AppState &state, std::string name,
                 status.pid = e.pid;
                 break;
             }
-        co_return status;
+    } else {
+        auto job = [port, program] { return runtime_port_listener(port, program); };
+        const auto listener = co_await run_blocking(std::move(job));
+        if (listener) {
+            status.running = true;
+            status.pid = *listener;
+        }
     }
-    auto job = [port, program] { return runtime_port_listener(port, program); };
-    const auto listener = co_await run_blocking(std::move(job));
-    if (listener) {
-        status.running = true;
-        status.pid = *listener;
-    }
+    status.foreign = co_await port_taken_by_other(port, program);
     co_return status;
 }
 
@@ -50,20 +51,31 @@ QCoro::Task<bool> port_held(uint16_t port, uint32_t child_pid, std::string progr
     co_return co_await run_blocking(std::move(job));
 }
 
+QCoro::Task<bool> held_by_child(uint16_t port, uint32_t child_pid) {
+    auto job = [port, child_pid] { return port_held_by_child(port, child_pid); };
+    co_return co_await run_blocking(std::move(job));
+}
+
 }  // namespace
 
-QCoro::Task<bool> wait_for_runtime(AppState &state, std::string name, uint32_t child_pid, uint16_t port,
-                                   std::string program, ReadinessPolicy policy,
-                                   std::function<QCoro::Task<bool>()> probe) {
+QCoro::Task<Result<bool>> wait_for_runtime(AppState &state, std::string name, uint32_t child_pid, uint16_t port,
+                                           std::string program, ReadinessPolicy policy,
+                                           std::function<QCoro::Task<bool>()> probe) {
     for (int attempt = 0; attempt < policy.attempts; ++attempt) {
         co_await sleep_at_least(policy.pause);
         if (!co_await port_held(port, child_pid, program)) {
+            if (auto other = co_await port_taken_by_other(port, program)) co_return Failure{*other};
             if (!co_await locked_is_running(state, name)) co_return false;
             continue;
         }
         if (!co_await probe()) continue;
         co_await sleep_at_least(policy.settle);
-        if (co_await port_held(port, child_pid, program)) co_return true;
+        if (!co_await port_held(port, child_pid, program)) continue;
+        // The answer counts only from the child it started (or what that
+        // child runs), still running: another runtime of this user that
+        // answers on the port is not this start's.
+        if (co_await held_by_child(port, child_pid)) co_return co_await locked_is_running(state, name);
+        if (!co_await locked_is_running(state, name)) co_return false;
     }
     co_return false;
 }

@@ -3,6 +3,7 @@
 // managed child and the local port its server listens on: the stop with the
 // port clean-up, the status, and the exit text of a child that ended.
 #include "core/json.h"
+#include "core/result.h"
 #include "runtimes/readiness.h"
 
 #include <QCoroTask>
@@ -22,11 +23,15 @@ QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_
 struct ChildStatus {
     bool running = false;
     std::optional<uint32_t> pid;
+    // A listener of the port that is not the runtime (see port_taken_by_other):
+    // its text, beside whatever of ours runs.
+    std::optional<std::string> foreign;
 };
 
 // Running with the managed child's pid when `name` runs, else running with
-// the first listener of `port` that is the runtime `program`. Holds the
-// process manager's lock across both looks, so a start cannot fall between.
+// the first listener of `port` that is the runtime `program`; and any
+// foreign listener of the port. Holds the process manager's lock across
+// the looks, so a start cannot fall between.
 QCoro::Task<ChildStatus> child_or_port_status(AppState &state, std::string name, uint16_t port,
                                               std::string program);
 
@@ -40,9 +45,11 @@ QCoro::Task<std::optional<std::string>> port_taken_by_other(uint16_t port, std::
 // the child, one of its descendants, or the runtime `program` of this user
 // (port_held_by_runtime), so nothing reaches a listener somebody else put
 // there. After a good answer the port must still be held so `policy.settle`
-// later. True once that holds; false when the attempts run out, or at once
-// when the child has ended and nothing of ours holds the port.
-QCoro::Task<bool> wait_for_runtime(AppState &state, std::string name, uint32_t child_pid, uint16_t port,
+// later, by the child or its descendants alone, and the child still running. True once that holds; false when the
+// attempts run out, or at once when the child has ended and nothing of ours
+// holds the port. Fails with port_taken_by_other's text as soon as somebody
+// else listens on the port (on any loopback address, IPv4 or IPv6).
+QCoro::Task<Result<bool>> wait_for_runtime(AppState &state, std::string name, uint32_t child_pid, uint16_t port,
                                    std::string program, ReadinessPolicy policy,
                                    std::function<QCoro::Task<bool>()> probe);
 

@@ -18,6 +18,7 @@ void register_runtime_commands(CommandRegistry &r) {
     r.add("start_local_openclaw", start_local_openclaw);
     r.add("stop_local_openclaw", stop_local_openclaw);
     r.add("get_local_openclaw_status", get_local_openclaw_status);
+    r.add("approve_local_openclaw_device", approve_local_openclaw_device);
     r.add("save_skill_md_local", save_skill_md_local);
     r.add("import_skill_local", import_skill_local);
     r.add("clawhub_uninstall", clawhub_uninstall);

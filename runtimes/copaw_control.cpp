@@ -69,7 +69,8 @@ QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uin
         co_return root && root->success();
     };
     // The model's API key goes only to the CoPaw this app started.
-    if (co_await wait_for_runtime(state, kCopawChildName, child_pid, port, kCopawProgram, policy, probe)) {
+    const Result<bool> ready = co_await wait_for_runtime(state, kCopawChildName, child_pid, port, kCopawProgram, policy, probe);
+    if (ready && *ready) {
         log_line(std::string(CMD_TAG) + "Real CoPaw started on port " + std::to_string(port));
         const QString config_path = copaw_dir(home) + "/llm-config.json";
         auto read_job = [config_path] { return read_llm_config(config_path); };

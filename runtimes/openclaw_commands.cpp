@@ -45,6 +45,11 @@ QCoro::Task<CommandResult> get_local_openclaw_status(AppState &state, CommandArg
     return openclaw_gateway_status(state, args.opt_port("port"));
 }
 
+QCoro::Task<CommandResult> approve_local_openclaw_device(AppState &state, CommandArgs args) {
+    return approve_openclaw_device(state, args.opt_port("port"), args.opt_text("userId"), args.text("deviceId"),
+                                   args.text("publicKey"));
+}
+
 QCoro::Task<CommandResult> save_skill_md_local(AppState &, CommandArgs args) {
     return on_pool(write_skill_md, std::move(args));
 }

@@ -58,6 +58,10 @@ json *object_member(json &parent, const char *key) {
 
 QString openclaw_root(const QString &home) { return home + "/.kestrum/openclaw"; }
 
+QString openclaw_prefix_dir(const QString &home) { return openclaw_root(home) + "/runtime"; }
+
+QString openclaw_program_path(const QString &prefix) { return prefix + "/bin/openclaw"; }
+
 std::string invalid_user_id_text(const std::string &user_id) {
     return "Invalid user id '" + user_id + "': must be a single folder name";
 }

@@ -32,6 +32,13 @@ inline constexpr uint16_t kOpenclawDefaultPort = 18789;
 // ~/.kestrum/openclaw
 QString openclaw_root(const QString &home);
 
+// The app's own copy of OpenClaw: an npm prefix of its own under
+// ~/.kestrum/openclaw, holding the pinned release. A global `openclaw` of the
+// user's is never installed over, upgraded or run.
+QString openclaw_prefix_dir(const QString &home);
+// The program of that copy: <prefix>/bin/openclaw.
+QString openclaw_program_path(const QString &prefix);
+
 // The user's OpenClaw folder: openclaw/users/<userId>, or openclaw itself
 // without a user id. A user id that is not a single path component is
 // refused with invalid_user_id_text().

@@ -2,19 +2,36 @@
 
 #include "core/app_state.h"
 #include "core/log.h"
+#include "core/runtime_thread.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/child_status.h"
 #include "runtimes/local_http.h"
 #include "runtimes/openclaw_config.h"
+#include "runtimes/openclaw_install.h"
+#include "runtimes/port_owners.h"
 #include "runtimes/process_manager.h"
 #include "runtimes/locked_processes.h"
 #include "runtimes/tool_discovery.h"
 #include "runtimes/tool_run.h"
 
 
+#include <cctype>
+
 namespace {
 
 const QByteArray kGet = "GET";
+
+// The environment of the app's gateway and of its CLI: the user's
+// configuration and state, the app's copy first on PATH, no self-update.
+EnvMap gateway_env(const QString &user_dir, const OpenclawCopy &copy) {
+    EnvMap env = copy.env;
+    env["OPENCLAW_CONFIG_PATH"] = path_text(openclaw_config_path(user_dir));
+    env["OPENCLAW_STATE_DIR"] = path_text(openclaw_state_dir(user_dir));
+    // The release is the one the app installed: the gateway never replaces
+    // itself with a later one.
+    env["OPENCLAW_NO_AUTO_UPDATE"] = "1";
+    return env;
+}
 
 }  // namespace
 
@@ -32,17 +49,24 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
         const QString user_dir = *found_dir;
         const QString config = openclaw_config_path(user_dir);
         if (!path_exists(config)) co_return CommandResult::failure("OpenClaw not installed. Run install first.");
+        const Result<OpenclawCopy> found_copy = app_openclaw_copy();
+        if (!found_copy) co_return CommandResult::failure(found_copy.error());
+        const OpenclawCopy copy = *found_copy;
+        // Only the app's own copy is started, never a global `openclaw`.
+        if (!path_exists(QString::fromStdString(copy.program)))
+            co_return CommandResult::failure("OpenClaw not installed. Run install first.");
         if (auto taken = co_await port_taken_by_other(port, kOpenclawProgram))
             co_return CommandResult::failure("Cannot start OpenClaw: " + *taken);
-        const EnvMap env = {
-            {"OPENCLAW_CONFIG_PATH", path_text(config)},
-            {"OPENCLAW_STATE_DIR", path_text(openclaw_state_dir(user_dir))},
-            // The release is the one the app installed: the gateway never
-            // replaces itself with a later one.
-            {"OPENCLAW_NO_AUTO_UPDATE", "1"},
-            {"PATH", extended_path()},
-        };
-        const Result<uint32_t> spawned = pm.spawn_with_env(kOpenclawChildName, kOpenclawProgram, {"gateway"}, env);
+        // A gateway an earlier run of the app left running, still this
+        // user's and listening: it is taken over, not started twice.
+        auto adopt_job = [port] { return runtime_port_listener(port, kOpenclawProgram); };
+        if (const auto earlier = co_await run_blocking(std::move(adopt_job))) {
+            log_line(std::string(CMD_TAG) + "Local OpenClaw already running on port " + std::to_string(port) +
+                     " (pid " + std::to_string(*earlier) + ")");
+            co_return CommandResult::success("already_running");
+        }
+        const EnvMap env = gateway_env(user_dir, copy);
+        const Result<uint32_t> spawned = pm.spawn_with_env(kOpenclawChildName, copy.program, {"gateway"}, env);
         if (!spawned) co_return CommandResult::failure("Failed to start OpenClaw: " + spawned.error());
         child_pid = *spawned;
     }
@@ -52,7 +76,16 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
         const Result<LocalAnswer> answer = co_await http_request(kGet, health, std::nullopt, timeout);
         co_return answer && answer->success();
     };
-    if (co_await wait_for_runtime(state, kOpenclawChildName, child_pid, port, kOpenclawProgram, policy, probe)) {
+    const Result<bool> ready =
+        co_await wait_for_runtime(state, kOpenclawChildName, child_pid, port, kOpenclawProgram, policy, probe);
+    if (!ready) {
+        // Somebody else listens on the port (another user on ::1, say): the
+        // gateway is not left beside it, and nothing is sent there.
+        co_await locked_kill(state, kOpenclawChildName);
+        log_line(std::string(CMD_TAG) + "OpenClaw stopped: " + ready.error());
+        co_return CommandResult::failure("Cannot start OpenClaw: " + ready.error());
+    }
+    if (*ready) {
         log_line(std::string(CMD_TAG) + "Local OpenClaw started on port " + std::to_string(port));
         co_return CommandResult::success("started");
     }
@@ -76,11 +109,111 @@ QCoro::Task<CommandResult> stop_openclaw_gateway(AppState &state, uint16_t clean
 
 QCoro::Task<CommandResult> openclaw_gateway_status(AppState &state, std::optional<uint16_t> port_arg) {
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
-    const ChildStatus status = co_await child_or_port_status(state, kOpenclawChildName, port, kOpenclawProgram);
-    auto version_run = run_tool_async("openclaw", {"--version"}, search_path_env(extended_path()));
-    const ToolRun version = co_await std::move(version_run);
+    ChildStatus status = co_await child_or_port_status(state, kOpenclawChildName, port, kOpenclawProgram);
+    // Running only while every listener of the port is the app's gateway:
+    // a page never connects where somebody else may answer.
+    if (status.foreign) status.running = false;
+    ToolRun version;
+    if (const Result<OpenclawCopy> copy = app_openclaw_copy()) {
+        auto version_run = run_tool_async(copy->program, {"--version"}, copy->env);
+        version = co_await std::move(version_run);
+    }
 
     ojson r = child_status_record(status, port);
     r["version"] = version.ok() ? version.out_trimmed() : std::string();
+    r["foreign_listener"] = status.foreign.value_or(std::string());
     co_return CommandResult::success_record(std::move(r));
+}
+
+namespace {
+
+// The JSON object in a CLI's output (it may print notices before it).
+std::optional<json> json_in_output(const std::string &out) {
+    const std::size_t open = out.find('{');
+    if (open == std::string::npos) return std::nullopt;
+    try {
+        return json::parse(out.substr(open));
+    } catch (const json::exception &) {
+        return std::nullopt;
+    }
+}
+
+std::string text_member(const json &o, const char *key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool lists_device(const json &doc, const char *list, const std::string &device_id) {
+    const auto it = doc.find(list);
+    if (it == doc.end() || !it->is_array()) return false;
+    for (const json &e : *it)
+        if (e.is_object() && text_member(e, "deviceId") == device_id) return true;
+    return false;
+}
+
+// A run of the app's gateway CLI: a minute at most.
+QCoro::Task<ToolRun> run_gateway_cli(std::string program, std::vector<std::string> args, EnvMap env) {
+    ProgramRun how;
+    how.deadline = std::chrono::seconds(60);
+    auto run = run_program_async(std::move(program), std::move(args), env, how);
+    co_return co_await std::move(run);
+}
+
+std::string cli_failure(const ToolRun &run) {
+    if (!run.started()) return run.start_error();
+    std::string why = run.err_text();
+    if (why.empty()) why = run.out_text();
+    while (!why.empty() && std::isspace(static_cast<unsigned char>(why.back()))) why.pop_back();
+    return why.empty() ? std::string("it failed") : why;
+}
+
+}  // namespace
+
+QCoro::Task<CommandResult> approve_openclaw_device(AppState &state, std::optional<uint16_t> port_arg,
+                                                 std::optional<std::string> user_id, std::string device_id,
+                                                 std::string public_key) {
+    const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
+    const std::string lead = "Cannot approve this device on the local OpenClaw gateway: ";
+    const ChildStatus status = co_await child_or_port_status(state, kOpenclawChildName, port, kOpenclawProgram);
+    if (status.foreign) co_return CommandResult::failure(lead + *status.foreign);
+    if (!status.running)
+        co_return CommandResult::failure(lead + "the app's gateway is not running on port " + std::to_string(port));
+    const Result<QString> found_dir = home_openclaw_user_dir(user_id);
+    if (!found_dir) co_return CommandResult::failure(found_dir.error());
+    const QString user_dir = *found_dir;
+    if (!path_exists(openclaw_config_path(user_dir))) co_return CommandResult::failure("OpenClaw not installed. Run install first.");
+    const Result<OpenclawCopy> found_copy = app_openclaw_copy();
+    if (!found_copy) co_return CommandResult::failure(found_copy.error());
+    const OpenclawCopy copy = *found_copy;
+    const EnvMap env = gateway_env(user_dir, copy);
+
+    std::vector<std::string> list_args{"devices", "list", "--json"};
+    const ToolRun listed = co_await run_gateway_cli(copy.program, std::move(list_args), env);
+    if (!listed.ok()) co_return CommandResult::failure(lead + "openclaw devices list: " + cli_failure(listed));
+    const std::optional<json> doc = json_in_output(listed.out_text());
+    if (!doc || !doc->is_object())
+        co_return CommandResult::failure(lead + "openclaw devices list answered no list");
+    // Only this page's own request (a pending repair or scope upgrade of a
+    // paired device too): the device id and, when the gateway names it, the
+    // public key must both be this device's; never "the latest request".
+    std::string request_id;
+    if (const auto pending = doc->find("pending"); pending != doc->end() && pending->is_array())
+        for (const json &e : *pending) {
+            if (!e.is_object() || text_member(e, "deviceId") != device_id) continue;
+            const std::string key = text_member(e, "publicKey");
+            if (!key.empty() && key != public_key) continue;
+            request_id = text_member(e, "requestId");
+            if (!request_id.empty()) break;
+        }
+    if (request_id.empty()) {
+        // Nothing waits (a page that asked twice): paired already is done.
+        if (lists_device(*doc, "paired", device_id)) co_return CommandResult::success();
+        co_return CommandResult::failure(lead + "no pairing request of this device is waiting");
+    }
+    std::vector<std::string> approve_args{"devices", "approve", request_id};
+    const ToolRun approved = co_await run_gateway_cli(copy.program, std::move(approve_args), env);
+    if (!approved.ok()) co_return CommandResult::failure(lead + "openclaw devices approve: " + cli_failure(approved));
+    log_line(std::string(CMD_TAG) + "Approved this app's device " + device_id.substr(0, 12) +
+             " on the local OpenClaw gateway");
+    co_return CommandResult::success();
 }

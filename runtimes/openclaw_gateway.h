@@ -25,3 +25,11 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
 QCoro::Task<CommandResult> stop_openclaw_gateway(AppState &state, uint16_t cleanup_port);
 
 QCoro::Task<CommandResult> openclaw_gateway_status(AppState &state, std::optional<uint16_t> port);
+
+// Approves the page's own device (`device_id`, with its `public_key`) on the
+// gateway the app runs on `port`, through the app's copy of the gateway's CLI
+// with the user's configuration. Only a waiting request of exactly that
+// device is approved; a device already paired is left as it is.
+QCoro::Task<CommandResult> approve_openclaw_device(AppState &state, std::optional<uint16_t> port,
+                                                 std::optional<std::string> user_id, std::string device_id,
+                                                 std::string public_key);

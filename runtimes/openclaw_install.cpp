@@ -3,10 +3,15 @@
 #include "core/args.h"
 #include "core/runtime_thread.h"
 #include "runtimes/agent_files.h"
+#include "runtimes/child_spawn.h"
 #include "runtimes/openclaw_config.h"
 #include "runtimes/tool_discovery.h"
 #include "runtimes/tool_run.h"
 #include "core/utf8.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <cctype>
 #include <string_view>
@@ -91,6 +96,58 @@ bool names_openclaw_release(const std::string &version_output) {
     return false;
 }
 
+Result<OpenclawCopy> app_openclaw_copy() {
+    const auto home = find_home_dir();
+    if (!home) return Failure{"Cannot find home directory"};
+    OpenclawCopy copy;
+    copy.prefix = openclaw_prefix_dir(*home);
+    copy.program = path_text(openclaw_program_path(copy.prefix));
+    copy.env = search_path_env(path_text(copy.prefix + "/bin") + ":" + extended_path());
+    return copy;
+}
+
+namespace {
+
+// The version in the package file of the npm package `openclaw` that holds
+// `program` (the package's bin script, reached through npm's link).
+std::optional<std::string> package_version_of(const QString &program) {
+    QString dir = QFileInfo(program).canonicalPath();
+    for (int depth = 0; depth < 6 && !dir.isEmpty(); ++depth) {
+        QFile f(dir + "/package.json");
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = f.read(1024 * 1024);
+            try {
+                const json doc = json::parse(bytes.toStdString());
+                if (doc.is_object() && doc.value("name", json()) == "openclaw") {
+                    const json v = doc.value("version", json());
+                    if (v.is_string()) return v.get<std::string>();
+                    return std::nullopt;
+                }
+            } catch (const json::exception &) {
+                // not a package file: look further up
+            }
+        }
+        const QString up = QFileInfo(dir).path();
+        if (up == dir) break;
+        dir = up;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> other_openclaw_text(const std::string &search_path, const QString &prefix) {
+    const Result<std::string> found = resolve_program("openclaw", search_path);
+    if (!found) return std::nullopt;
+    const QString program = QString::fromStdString(*found);
+    const QString real = QFileInfo(program).canonicalFilePath();
+    const QString own = QFileInfo(prefix).canonicalFilePath();
+    if (!own.isEmpty() && (real == own || real.startsWith(own + "/"))) return std::nullopt;
+    const auto version = package_version_of(program);
+    const std::string what = version ? "OpenClaw " + *version : std::string("OpenClaw");
+    return what + " is installed on this computer; the app uses its own " + kOpenclawRelease;
+}
+
 namespace {
 
 // The computer's `node --version`, trimmed; empty when there is no working Node.
@@ -102,8 +159,8 @@ QCoro::Task<std::string> node_version_text(ToolEnv env) {
 
 // What `openclaw --version` says after an install or upgrade: the version
 // text, or why there is no working program of the release.
-QCoro::Task<Result<std::string>> installed_release(ToolEnv env) {
-    auto version_run = run_tool_async("openclaw", {"--version"}, std::move(env));
+QCoro::Task<Result<std::string>> installed_release(OpenclawCopy copy) {
+    auto version_run = run_tool_async(copy.program, {"--version"}, copy.env);
     const ToolRun version = co_await std::move(version_run);
     const std::string lead = std::string("OpenClaw ") + kOpenclawRelease + " is not installed: ";
     if (!version.started()) co_return Failure{lead + "openclaw: " + version.start_error()};
@@ -118,22 +175,41 @@ QCoro::Task<Result<std::string>> installed_release(ToolEnv env) {
     co_return text;
 }
 
-std::vector<std::string> npm_install_release(const std::optional<std::string> &registry) {
-    return with_registry({"install", "-g", std::string("openclaw@") + kOpenclawRelease}, registry);
+// npm installs the release into the app's own prefix; the user's global
+// packages are never touched.
+std::vector<std::string> npm_install_release(const OpenclawCopy &copy, const std::optional<std::string> &registry) {
+    return with_registry({"install", "-g", "--prefix", path_text(copy.prefix), std::string("openclaw@") + kOpenclawRelease},
+                         registry);
+}
+
+// The prefix folder, owner-only like the rest of the data folder.
+QCoro::Task<Result<void>> make_prefix(QString prefix) {
+    auto job = [prefix] { return make_dirs(prefix); };
+    co_return co_await run_blocking(std::move(job));
 }
 
 }  // namespace
 
 QCoro::Task<CommandResult> probe_openclaw_prerequisites() {
-    const ToolEnv env = search_path_env(extended_path());
+    const std::string search_path = extended_path();
+    const ToolEnv env = search_path_env(search_path);
+    const Result<OpenclawCopy> copy = app_openclaw_copy();
     auto node_run = run_tool_async("node", {"--version"}, env);
     const ToolRun node = co_await std::move(node_run);
     auto npm_run = run_tool_async("npm", {"--version"}, env);
     const ToolRun npm = co_await std::move(npm_run);
     auto git_run = run_tool_async("git", {"--version"}, env);
     const ToolRun git = co_await std::move(git_run);
-    auto openclaw_run = run_tool_async("openclaw", {"--version"}, env);
-    const ToolRun openclaw = co_await std::move(openclaw_run);
+    // The app's own copy; a global one is only named, never run.
+    ToolRun openclaw;
+    std::optional<std::string> other;
+    if (copy) {
+        auto openclaw_run = run_tool_async(copy->program, {"--version"}, copy->env);
+        openclaw = co_await std::move(openclaw_run);
+        const QString prefix = copy->prefix;
+        auto other_job = [search_path, prefix] { return other_openclaw_text(search_path, prefix); };
+        other = co_await run_blocking(std::move(other_job));
+    }
 
     const std::string node_version = node.ok() ? node.out_trimmed() : std::string();
     const auto too_old = node_too_old_text(node_version);
@@ -146,6 +222,7 @@ QCoro::Task<CommandResult> probe_openclaw_prerequisites() {
     r["openclaw_installed"] = openclaw.ok();
     r["openclaw_version"] = openclaw.ok() ? openclaw.out_trimmed() : std::string();
     r["error"] = too_old.value_or(std::string());
+    r["other_openclaw"] = other.value_or(std::string());
     co_return CommandResult::success_record(std::move(r));
 }
 
@@ -159,7 +236,10 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
     const Result<QString> found_dir = home_openclaw_user_dir(args.opt_text("userId"));
     if (!found_dir) co_return CommandResult::failure(found_dir.error());
     const QString user_dir = *found_dir;
-    const ToolEnv env = search_path_env(extended_path());
+    const Result<OpenclawCopy> found_copy = app_openclaw_copy();
+    if (!found_copy) co_return CommandResult::failure(found_copy.error());
+    const OpenclawCopy copy = *found_copy;
+    const ToolEnv env = copy.env;
 
     send_progress(progress, "check", "Checking prerequisites...");
     const std::string node_version = co_await node_version_text(env);
@@ -181,13 +261,15 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
     co_await std::move(git_scp_run);
 
     send_progress(progress, "npm_install", "Installing OpenClaw (npm)...");
-    auto probe_run = run_tool_async("openclaw", {"--version"}, env);
+    auto probe_run = run_tool_async(copy.program, {"--version"}, env);
     const ToolRun probe = co_await std::move(probe_run);
     if (!probe.ok() || !names_openclaw_release(probe.out_trimmed())) {
-        const ToolRun npm = co_await run_tool_async("npm", npm_install_release(registry), env, ToolKind::Install);
+        const Result<void> made = co_await make_prefix(copy.prefix);
+        if (!made) co_return CommandResult::failure("Failed to create " + quoted_path(copy.prefix) + ": " + made.error());
+        const ToolRun npm = co_await run_tool_async("npm", npm_install_release(copy, registry), env, ToolKind::Install);
         if (!npm.started()) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
         if (!npm.ok()) co_return CommandResult::success_record(install_result(false, "", "", "npm install failed: " + npm.err_text()));
-        const Result<std::string> installed = co_await installed_release(env);
+        const Result<std::string> installed = co_await installed_release(copy);
         if (!installed) co_return CommandResult::success_record(install_result(false, "", "", installed.error()));
     }
 
@@ -201,13 +283,19 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
 }
 
 QCoro::Task<CommandResult> run_openclaw_upgrade(CommandArgs args) {
-    const ToolEnv env = search_path_env(extended_path());
+    const Result<OpenclawCopy> found_copy = app_openclaw_copy();
+    if (!found_copy) co_return CommandResult::failure(found_copy.error());
+    const OpenclawCopy copy = *found_copy;
+    const ToolEnv env = copy.env;
     const std::string node_version = co_await node_version_text(env);
     if (auto too_old = node_too_old_text(node_version)) co_return CommandResult::failure(*too_old);
-    const ToolRun npm = co_await run_tool_async("npm", npm_install_release(args.opt_text("registry")), env, ToolKind::Install);
+    const Result<void> made = co_await make_prefix(copy.prefix);
+    if (!made) co_return CommandResult::failure("Failed to create " + quoted_path(copy.prefix) + ": " + made.error());
+    const ToolRun npm =
+        co_await run_tool_async("npm", npm_install_release(copy, args.opt_text("registry")), env, ToolKind::Install);
     if (!npm.started()) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
     if (!npm.ok()) co_return CommandResult::failure("npm update failed: " + npm.err_text());
-    const Result<std::string> installed = co_await installed_release(env);
+    const Result<std::string> installed = co_await installed_release(copy);
     if (!installed) co_return CommandResult::failure(installed.error());
     co_return CommandResult::success(*installed);
 }

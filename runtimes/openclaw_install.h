@@ -2,6 +2,10 @@
 // OpenClaw installation and upgrade: prerequisites, npm install with
 // progress steps, fresh configuration, npm update, installed check.
 #include "core/command_result.h"
+#include "core/result.h"
+#include "runtimes/tool_run.h"
+
+#include <QString>
 
 #include <QCoroTask>
 
@@ -34,6 +38,23 @@ std::optional<std::array<uint32_t, 3>> node_version_numbers(const std::string &t
 // 2026.5.7 needs Node 22.14 or later; this computer has v20.20.2" (or "has
 // no Node" when there is none). Nothing when `node_version` fits.
 std::optional<std::string> node_too_old_text(const std::string &node_version);
+
+// The app's own copy of OpenClaw (an npm prefix under the data folder) and
+// the environment its runs get: PATH with the copy's bin folder first, so
+// whatever it runs by name is its own, never a global `openclaw`.
+struct OpenclawCopy {
+    QString prefix;
+    std::string program;
+    ToolEnv env;
+};
+// Fails with "Cannot find home directory".
+Result<OpenclawCopy> app_openclaw_copy();
+
+// What a global `openclaw` found along `search_path` (other than the app's
+// own copy under `prefix`) is, in words: "OpenClaw 2026.8.2 is installed on
+// this computer; the app uses its own 2026.5.7". Its version comes from its
+// package file, never from running it. Nothing when there is none.
+std::optional<std::string> other_openclaw_text(const std::string &search_path, const QString &prefix);
 
 // True when an `openclaw --version` answer names kOpenclawRelease.
 bool names_openclaw_release(const std::string &version_output);

@@ -257,6 +257,14 @@ bool port_held_by_runtime(uint16_t port, uint32_t child_pid, const std::string &
     return true;
 }
 
+bool port_held_by_child(uint16_t port, uint32_t child_pid) {
+    const PortListeners found = port_listeners(port);
+    if (found.unknown_owner || found.pids.empty()) return false;
+    for (uint32_t pid : found.pids)
+        if (!descends_from(pid, child_pid)) return false;
+    return true;
+}
+
 std::string port_in_use_text(uint16_t port, std::optional<uint32_t> pid) {
     std::string text = "Port " + std::to_string(port) + " is in use by another program";
     if (pid) text += " (pid " + std::to_string(*pid) + ")";

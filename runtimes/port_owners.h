@@ -53,6 +53,10 @@ std::optional<ForeignListener> foreign_port_listener(uint16_t port, const std::s
 // cannot be read. Blocking.
 bool port_held_by_runtime(uint16_t port, uint32_t child_pid, const std::string &program);
 
+// True when `port` has listeners and every one is `child_pid` or one of its
+// descendants. Blocking.
+bool port_held_by_child(uint16_t port, uint32_t child_pid);
+
 // "Port P is in use by another program (pid N)", without the pid when it is
 // not known.
 std::string port_in_use_text(uint16_t port, std::optional<uint32_t> pid);

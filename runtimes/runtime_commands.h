@@ -27,6 +27,7 @@ QCoro::Task<CommandResult> update_local_openclaw_config(AppState &state, Command
 QCoro::Task<CommandResult> start_local_openclaw(AppState &state, CommandArgs args);
 QCoro::Task<CommandResult> stop_local_openclaw(AppState &state, CommandArgs args);
 QCoro::Task<CommandResult> get_local_openclaw_status(AppState &state, CommandArgs args);
+QCoro::Task<CommandResult> approve_local_openclaw_device(AppState &state, CommandArgs args);
 QCoro::Task<CommandResult> save_skill_md_local(AppState &state, CommandArgs args);
 QCoro::Task<CommandResult> import_skill_local(AppState &state, CommandArgs args);
 QCoro::Task<CommandResult> clawhub_uninstall(AppState &state, CommandArgs args);

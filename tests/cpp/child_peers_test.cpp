@@ -113,7 +113,7 @@ TEST(ToolDeadline, AHungVersionProbeDoesNotHoldTheOtherAgentCommands) {
     AgentHome h;
     ShortToolLimits limits(1500);
     const QString pidfile = h.home + "/probe.pid";
-    h.tool("openclaw", "echo $$ > '" + pidfile.toStdString() + "'; exec /bin/sleep 600");
+    h.app_openclaw("echo $$ > '" + pidfile.toStdString() + "'; exec /bin/sleep 600");
     auto s = fresh_state();
     ASSERT_TRUE(run_task(spawn_agent(*s, "a", "/bin/sleep", {"60"})).ok);
 
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](AppState &s, uint16_t p) { return openclaw_gateway_status(s, p); },
                     [](const AgentHome &h) {
                         write_text(h.home + "/.kestrum/openclaw/openclaw.json", "{}");
-                        h.tool("openclaw", "[ \"$1\" = gateway ] && exec /bin/sleep 30");
+                        h.app_openclaw("[ \"$1\" = gateway ] && exec /bin/sleep 30");
                     },
                     "Cannot start OpenClaw: "},
         RuntimeCase{"copaw", "copaw",

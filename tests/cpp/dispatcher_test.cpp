@@ -39,12 +39,13 @@ std::string read_error(std::string_view name, const json &raw) {
 
 }  // namespace
 
-TEST(Catalogue, HasTheFortyFiveCommandsInOrderThenTheSecretCommands) {
+TEST(Catalogue, HasTheFortyFiveCommandsInOrderThenTheAppsOwn) {
     const auto &c = command_catalogue();
-    ASSERT_EQ(c.size(), 48u);
+    ASSERT_EQ(c.size(), 49u);
     EXPECT_EQ(c.front().name, "open_url");
     EXPECT_EQ(c[44].name, "upload_local_file");
-    EXPECT_EQ(c.back().name, "secret_delete");
+    EXPECT_EQ(c[47].name, "secret_delete");
+    EXPECT_EQ(c.back().name, "approve_local_openclaw_device");
     for (const auto &spec : c) {
         EXPECT_GE(spec.name.size(), 8u);
         EXPECT_LE(spec.name.size(), 30u);

@@ -2,11 +2,15 @@
 // a fake `openclaw gateway` and a fake health server, status, and the port
 // clean-up that ends listeners but never clients.
 #include "runtimes/openclaw_gateway.h"
+#include "runtimes/port_owners.h"
 #include "support/agent_fakes.h"
 #include "support/coro_test.h"
 #include "support/foreign_process.h"
 #include "support/runtime_state.h"
 
+#include "core/utf8.h"
+
+#include <QFileInfo>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -29,7 +33,7 @@ std::optional<uint32_t> managed_pid(AppState &s) {
 
 TEST(OpenclawGateway, NotInstalledStartsNothing) {
     AgentHome h;
-    h.tool("openclaw", "exit 0");
+    h.app_openclaw("exit 0");
     auto s = fresh_state();
     const CommandResult r = run_task(start_openclaw_gateway(*s, std::nullopt, std::string("u1"), kShort));
     EXPECT_EQ(r.error, "OpenClaw not installed. Run install first.");
@@ -49,7 +53,7 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
     FakeHttpServer health;
     health.route("GET /health", 200);
     const uint16_t port = free_port();
-    h.tool("openclaw",
+    h.app_openclaw(
            "if [ \"$1\" = gateway ]; then echo \"$OPENCLAW_CONFIG_PATH|$OPENCLAW_STATE_DIR|$OPENCLAW_NO_AUTO_UPDATE\" > '" +
                (h.home + "/env.txt").toStdString() + "'; " + relay_command(python, h.home, port, health.port()) +
                "; fi\necho 2026.3.0");
@@ -72,7 +76,7 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
     ASSERT_TRUE(pid.has_value());
     r = run_task(openclaw_gateway_status(*s, port));
     EXPECT_EQ(r.record().dump(), R"({"running":true,"pid":)" + std::to_string(*pid) +
-                                  R"(,"port":)" + std::to_string(port) + R"(,"version":"2026.3.0"})");
+                                  R"(,"port":)" + std::to_string(port) + R"(,"version":"2026.3.0","foreign_listener":""})");
 
     r = run_task(stop_openclaw_gateway(*s, free_port()));
     EXPECT_TRUE(r.ok);
@@ -82,7 +86,7 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
     // reported (nor killed).
     r = run_task(openclaw_gateway_status(*s, health.port()));
     EXPECT_EQ(r.record().dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(health.port()) +
-                                  R"(,"version":"2026.3.0"})");
+                                  R"(,"version":"2026.3.0","foreign_listener":""})");
 }
 
 // "started" only from the gateway the app started, still running and still
@@ -97,7 +101,7 @@ TEST(OpenclawGateway, ReadinessCountsOnlyTheGatewayItStartedAndThatStays) {
 
     // Another listener answers the health check; the gateway stays up
     // without one (as when it could not bind the taken port).
-    h.tool("openclaw", "echo booting; exec /bin/sleep 30");
+    h.app_openclaw("echo booting; exec /bin/sleep 30");
     auto s = fresh_state();
     CommandResult r = run_task(start_openclaw_gateway(*s, health.port(), std::string("u1"), kShort));
     EXPECT_EQ(r.json_value(), "started_no_health");
@@ -106,7 +110,7 @@ TEST(OpenclawGateway, ReadinessCountsOnlyTheGatewayItStartedAndThatStays) {
 
     // The gateway answers once, then gives up on its configuration.
     const uint16_t port = free_port();
-    h.tool("openclaw", "echo 'giving up' >&2; " + relay_command(python, h.home, port, health.port(), 1));
+    h.app_openclaw("echo 'giving up' >&2; " + relay_command(python, h.home, port, health.port(), 1));
     ReadinessPolicy settling = kPatient;
     settling.settle = std::chrono::milliseconds(400);
     r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), settling));
@@ -118,7 +122,7 @@ TEST(OpenclawGateway, ReadinessCountsOnlyTheGatewayItStartedAndThatStays) {
 TEST(OpenclawGateway, EarlyExitGivesTheExitCodeAndLogTail) {
     AgentHome h;
     install_for(h, "u1");
-    h.tool("openclaw", "echo first >&2; echo second >&2; exit 1");
+    h.app_openclaw("echo first >&2; echo second >&2; exit 1");
     auto s = fresh_state();
     const uint16_t port = free_port();
     StdoutCapture out;
@@ -133,7 +137,7 @@ TEST(OpenclawGateway, EarlyExitGivesTheExitCodeAndLogTail) {
 
 TEST(OpenclawGateway, EndedBySignalIsUnknownExit) {
     AgentHome h;
-    h.tool("openclaw", "kill -9 $$");
+    h.app_openclaw("kill -9 $$");
     write_text(h.home + "/.kestrum/openclaw/openclaw.json", "{}");
     auto s = fresh_state();
     const CommandResult r = run_task(start_openclaw_gateway(*s, free_port(), std::nullopt, kShort));
@@ -143,7 +147,7 @@ TEST(OpenclawGateway, EndedBySignalIsUnknownExit) {
 TEST(OpenclawGateway, RunningWithoutHealthIsStartedNoHealth) {
     AgentHome h;
     install_for(h, "u1");
-    h.tool("openclaw", "echo booting; exec /bin/sleep 30");
+    h.app_openclaw("echo booting; exec /bin/sleep 30");
     auto s = fresh_state();
     const uint16_t port = free_port();
     StdoutCapture out;
@@ -189,4 +193,196 @@ TEST(OpenclawGateway, StopEndsListenersThisAppStartedButNeverClients) {
     EXPECT_EQ(client->state(), QProcess::Running);
     client->kill();
     client->waitForFinished(2000);
+}
+
+namespace {
+
+// Waits (at most 5 s) until `pid` is gone.
+bool ends_soon(qint64 pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (::kill(pid_t(pid), 0) != 0) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+// A shell line that leaves a program running that this app is no ancestor
+// of (its parent, a subshell, is gone at once): as a process another
+// program or an earlier run of the app left behind.
+std::string left_behind(const std::string &command) {
+    return "( " + command + " >/dev/null 2>&1 </dev/null & )";
+}
+
+}  // namespace
+
+// A gateway an earlier run of the app left running (this user's, naming the
+// gateway's program) is taken over: nothing new is started, status and stop
+// see it.
+TEST(OpenclawGateway, AdoptsAGatewayAnEarlierRunLeftRunning) {
+    const QString python = real_python();
+    if (python.isEmpty()) GTEST_SKIP() << "no python3";
+    AgentHome h;
+    install_for(h, "u1");
+    h.app_openclaw("exec /bin/sleep 30");
+    const uint16_t port = free_port();
+    DetachedListener earlier(python, h.home, "openclaw-gateway.py", port);
+    ASSERT_GT(earlier.pid(), 0);
+    auto s = fresh_state();
+
+    CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
+    EXPECT_EQ(r.json_value(), "already_running");
+    EXPECT_TRUE(h.calls().empty());
+    EXPECT_TRUE(s->processes->value.list().empty());
+    r = run_task(openclaw_gateway_status(*s, port));
+    EXPECT_EQ(r.record()["running"], true);
+    EXPECT_EQ(r.record()["pid"], uint32_t(earlier.pid()));
+    EXPECT_EQ(r.record()["foreign_listener"], "");
+
+    run_task(stop_openclaw_gateway(*s, port));
+    EXPECT_TRUE(ends_soon(earlier.pid()));
+}
+
+// The child the start ran ended, while another gateway of this user answers
+// on the port: that answer is not this start's.
+TEST(OpenclawGateway, AChildThatExitsBeforeReadinessIsNeverStarted) {
+    const QString python = real_python();
+    if (python.isEmpty()) GTEST_SKIP() << "no python3";
+    AgentHome h;
+    install_for(h, "u1");
+    FakeHttpServer health;
+    health.route("GET /health", 200);
+    const uint16_t port = free_port();
+    relay_command(python, h.home, port, health.port());  // writes relay.py
+    const std::string dir = h.home.toStdString();
+    h.app_openclaw("/bin/cp '" + dir + "/relay.py' '" + dir + "/openclaw-relay.py'; " +
+                   left_behind("'" + python.toStdString() + "' '" + dir + "/openclaw-relay.py' " + std::to_string(port) +
+                               " " + std::to_string(health.port()) + " 0") +
+                   // It leaves once that gateway answers on the port.
+                   "; i=0; while [ $i -lt 500 ] && ! '" + python.toStdString() +
+                   "' -c \"import socket; socket.create_connection(('127.0.0.1', " + std::to_string(port) +
+                   "), 1)\" 2>/dev/null; do i=$((i+1)); done; echo leaving >&2; exit 1");
+    auto s = fresh_state();
+    const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\n[stderr] leaving");
+    // That other gateway was asked, and answered: still not this start's.
+    EXPECT_FALSE(health.request_lines().empty());
+    // The stop ends that other gateway of this user too.
+    run_task(stop_openclaw_gateway(*s, port));
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = port_listener_pids(port).empty();
+        if (!gone) ::usleep(10000);
+    }
+    EXPECT_TRUE(gone);
+}
+
+// Somebody else listening on the gateway's port (IPv4 or IPv6 loopback)
+// while it starts: the start fails with the reason, the gateway is not left
+// running beside it, status is not running and names the listener, and
+// nothing is sent to it.
+struct ForeignCase {
+    const char *family;
+    const char *address;
+};
+void PrintTo(const ForeignCase &c, std::ostream *os) { *os << c.address; }
+class OpenclawForeignListener : public ::testing::TestWithParam<ForeignCase> {};
+
+TEST_P(OpenclawForeignListener, DuringStartFailsAndIsNeverSpokenTo) {
+    const QString python = real_python();
+    if (python.isEmpty()) GTEST_SKIP() << "no python3";
+    AgentHome h;
+    install_for(h, "u1");
+    const uint16_t port = free_port();
+    const std::string dir = h.home.toStdString();
+    write_text(h.home + "/squat.py",
+               std::string("import os,socket\ns=socket.socket(socket.") + GetParam().family +
+                   ")\ns.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\ns.bind(('" + GetParam().address + "'," +
+                   std::to_string(port) + "))\ns.listen(5)\nopen('" + dir + "/squat.pid','w').write(str(os.getpid()))\n" +
+                   "while True:\n    c,_=s.accept()\n    open('" + dir + "/squat.got','a').write('x')\n    c.close()\n");
+    h.app_openclaw(left_behind("'" + python.toStdString() + "' '" + dir + "/squat.py'") + "; exec /bin/sleep 30");
+    auto s = fresh_state();
+    const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
+    const auto squatter = parse_decimal_u32(read_text(h.home + "/squat.pid"));
+    ASSERT_TRUE(squatter.has_value()) << r.error;
+    const std::string taken = "Port " + std::to_string(port) + " is in use by another program (pid " +
+                              std::to_string(*squatter) + ")";
+    EXPECT_EQ(r.error, "Cannot start OpenClaw: " + taken);
+    EXPECT_FALSE(s->processes->value.is_running("local-openclaw"));
+
+    const CommandResult st = run_task(openclaw_gateway_status(*s, port));
+    EXPECT_EQ(st.record()["running"], false);
+    EXPECT_EQ(st.record()["foreign_listener"], taken);
+    EXPECT_FALSE(QFileInfo::exists(h.home + "/squat.got"));
+    ::kill(pid_t(*squatter), SIGKILL);
+    EXPECT_TRUE(ends_soon(*squatter));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OpenclawForeignListener,
+                         ::testing::Values(ForeignCase{"AF_INET", "127.0.0.1"}, ForeignCase{"AF_INET6", "::1"}));
+
+// The page's device is approved with the app's copy of the gateway's CLI and
+// the user's configuration, and only a waiting request of that very device.
+struct ApproveCase {
+    const char *what;
+    std::string list;  // what `openclaw devices list --json` prints
+    std::string error;  // "" = approved (or paired already)
+    std::string approved;  // the request id approved, "" = none
+};
+void PrintTo(const ApproveCase &c, std::ostream *os) { *os << c.what; }
+class OpenclawApproveDevice : public ::testing::TestWithParam<ApproveCase> {};
+
+const std::string kMine = "d1";
+const std::string kMyKey = "key-1";
+const std::string kApproveLead = "Cannot approve this device on the local OpenClaw gateway: ";
+
+TEST_P(OpenclawApproveDevice, ApprovesOnlyThisDevicesRequest) {
+    const auto &c = GetParam();
+    AgentHome h;
+    install_for(h, "u1");
+    write_text(h.home + "/list.json", c.list);
+    h.app_openclaw("case \"$1\" in\n"
+                   "gateway) exec /bin/sleep 30 ;;\n"
+                   "devices) echo \"$OPENCLAW_CONFIG_PATH|$OPENCLAW_STATE_DIR|${PATH%%:*}\" > '" +
+                   h.home.toStdString() + "/cli-env.txt'; if [ \"$2\" = list ]; then echo 'notice: local'; /bin/cat '" +
+                   h.home.toStdString() + "/list.json'; fi ;;\n"
+                   "esac");
+    auto s = fresh_state();
+    const uint16_t port = free_port();
+    ASSERT_EQ(run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort)).json_value(), "started_no_health");
+
+    const CommandResult r = run_task(approve_openclaw_device(*s, port, std::string("u1"), kMine, kMyKey));
+    EXPECT_EQ(r.error, c.error) << c.what;
+    std::vector<std::string> expected{"openclaw gateway", "openclaw devices list --json"};
+    if (!c.approved.empty()) expected.push_back("openclaw devices approve " + c.approved);
+    EXPECT_EQ(h.calls(), expected) << c.what;
+    const QString dir = h.home + "/.kestrum/openclaw/users/u1";
+    EXPECT_EQ(read_text(h.home + "/cli-env.txt"),
+              (dir + "/openclaw.json|" + dir + "/state|" + h.openclaw_prefix() + "/bin\n").toStdString());
+    run_task(stop_openclaw_gateway(*s, free_port()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenclawApproveDevice,
+    ::testing::Values(
+        ApproveCase{"its request among others, not the latest",
+                    R"({"pending":[{"requestId":"r-mine","deviceId":"d1","publicKey":"key-1","ts":1},)"
+                    R"({"requestId":"r-other","deviceId":"d2","publicKey":"key-2","ts":9}],"paired":[]})",
+                    "", "r-mine"},
+        ApproveCase{"its id with another key", R"({"pending":[{"requestId":"r-x","deviceId":"d1","publicKey":"key-9"}]})",
+                    kApproveLead + "no pairing request of this device is waiting", ""},
+        ApproveCase{"only another device waits", R"({"pending":[{"requestId":"r-other","deviceId":"d2"}]})",
+                    kApproveLead + "no pairing request of this device is waiting", ""},
+        ApproveCase{"paired already", R"({"pending":[],"paired":[{"deviceId":"d1"}]})", "", ""},
+        ApproveCase{"no list", "nothing here", kApproveLead + "openclaw devices list answered no list", ""}));
+
+TEST(OpenclawApproveDevice, NothingWhenTheAppsGatewayIsNotRunning) {
+    AgentHome h;
+    install_for(h, "u1");
+    h.app_openclaw("exit 0");
+    auto s = fresh_state();
+    const uint16_t port = free_port();
+    const CommandResult r = run_task(approve_openclaw_device(*s, port, std::string("u1"), kMine, kMyKey));
+    EXPECT_EQ(r.error, kApproveLead + "the app's gateway is not running on port " + std::to_string(port));
+    EXPECT_TRUE(h.calls().empty());
 }

@@ -4,9 +4,12 @@
 #include "support/agent_fakes.h"
 #include "support/coro_test.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,7 @@ TEST_P(OpenclawPrereqs, ReportsToolsAndVersions) {
     expected["openclaw_installed"] = false;
     expected["openclaw_version"] = "";
     expected["error"] = c.error;
+    expected["other_openclaw"] = "";
     EXPECT_EQ(r.record().dump(), expected.dump());
     EXPECT_EQ(h.calls(), (std::vector<std::string>{"node --version", "npm --version", "git --version"}));
 }
@@ -95,22 +99,46 @@ TEST(OpenclawRelease, VersionAnswersThatNameTheRelease) {
 
 const std::string kNodeFits = "echo v22.14.0";
 
+QString app_prefix(const AgentHome &h) { return h.openclaw_prefix(); }
+QString app_program(const AgentHome &h) { return h.openclaw_program(); }
+void app_openclaw(const AgentHome &h, const std::string &body) { h.app_openclaw(body); }
+
+// A global openclaw of the user's on the PATH: its calls are recorded as
+// "global-openclaw", so a test sees whether the app ever ran it.
+void global_openclaw(const AgentHome &h, const std::string &body) {
+    h.script_at(h.bin + "/openclaw", "global-openclaw", body);
+}
+
+// The recorded calls with the app's prefix written as "<prefix>".
+std::vector<std::string> calls_of(const AgentHome &h) {
+    std::vector<std::string> out;
+    const std::string prefix = app_prefix(h).toStdString();
+    for (std::string c : h.calls()) {
+        for (std::size_t at = c.find(prefix); at != std::string::npos; at = c.find(prefix))
+            c.replace(at, prefix.size(), "<prefix>");
+        out.push_back(c);
+    }
+    return out;
+}
+
 // The body of a fake npm that leaves an openclaw program running `body`
-// (none when `body` is empty) where the install finds it.
+// (none when `body` is empty) where the install finds it: in the app's
+// prefix, never in the PATH's folders.
 std::string npm_leaving(const AgentHome &h, const std::string &body) {
-    const std::string target = (h.bin + "/openclaw").toStdString();
+    const std::string target = app_program(h).toStdString();
     if (body.empty()) return "/bin/rm -f '" + target + "'";
     const QString staged = h.home + "/openclaw-from-npm";
     h.script_at(staged, "openclaw", body);
-    return "/bin/cp '" + staged.toStdString() + "' '" + target + "'";
+    return "/bin/mkdir -p '" + (app_prefix(h) + "/bin").toStdString() + "' && /bin/cp '" + staged.toStdString() +
+           "' '" + target + "'";
 }
-const std::string kNpmInstall = "npm install -g openclaw@2026.5.7";
+const std::string kNpmInstall = "npm install -g --prefix <prefix> openclaw@2026.5.7";
 
 TEST(OpenclawInstall, ProbeSuccessSkipsNpmAndWritesTheConfiguration) {
     AgentHome h;
     h.tool("node", kNodeFits);
     h.tool("git", "exit 0");
-    h.tool("openclaw", "echo 'OpenClaw 2026.5.7 (eeef486)'");
+    app_openclaw(h, "echo 'OpenClaw 2026.5.7 (eeef486)'");
     h.tool("npm", "exit 0");
     auto events = std::make_shared<RecordingChannel>();
     const CommandResult r =
@@ -123,7 +151,7 @@ TEST(OpenclawInstall, ProbeSuccessSkipsNpmAndWritesTheConfiguration) {
     EXPECT_EQ(r.record()["error"], "");
     EXPECT_EQ(r.record().dump().substr(0, 30), R"({"success":true,"token":")" + r.record()["token"].get<std::string>().substr(0, 5));
     EXPECT_EQ(steps(events->snapshot()), (std::vector<std::string>{kCheck, kNpm, kConfig, kDone}));
-    EXPECT_EQ(h.calls(), (std::vector<std::string>{"node --version", kGitA, kGitB, "openclaw --version"}));
+    EXPECT_EQ(calls_of(h), (std::vector<std::string>{"node --version", kGitA, kGitB, "openclaw --version"}));
     const json doc = json::parse(read_text(dir + "/openclaw.json"));
     EXPECT_EQ(doc["gateway"]["auth"]["token"], r.record()["token"].get<std::string>());
     EXPECT_EQ(doc["gateway"]["port"], 18800);
@@ -139,8 +167,9 @@ TEST(OpenclawInstall, NpmFailureGivesTheFailedResultAndWritesNothing) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.record().dump(), R"({"success":false,"token":"","config_dir":"","error":"npm install failed: npm ERR! boom\n"})");
     EXPECT_EQ(steps(events->snapshot()), (std::vector<std::string>{kCheck, kNpm}));
-    EXPECT_EQ(h.calls(), (std::vector<std::string>{"node --version", kGitA, kGitB, kNpmInstall}));
-    EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum"));
+    EXPECT_EQ(calls_of(h), (std::vector<std::string>{"node --version", kGitA, kGitB, kNpmInstall}));
+    EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum/openclaw/openclaw.json"));
+    EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum/openclaw/state"));
 }
 
 // What npm picks for a plain "openclaw" on an old Node is an empty
@@ -150,8 +179,8 @@ TEST(OpenclawInstall, NpmFailureGivesTheFailedResultAndWritesNothing) {
 struct InstallOutcomeCase {
     const char *what;
     std::string node;      // the fake node's script
-    std::string openclaw;  // the fake openclaw's script before npm ran ("" = none)
-    std::string after;     // its script once npm ran ("" = none)
+    std::string openclaw;  // the app's copy before npm ran ("" = none)
+    std::string after;     // the app's copy once npm ran ("" = none)
     std::vector<std::string> calls;
     std::string error;  // "" = success
 };
@@ -165,7 +194,10 @@ TEST_P(OpenclawInstallOutcome, SucceedsOnlyWithAWorkingProgramOfTheRelease) {
     AgentHome h;
     h.tool("node", c.node);
     h.tool("git", "exit 0");
-    if (!c.openclaw.empty()) h.tool("openclaw", c.openclaw);
+    if (!c.openclaw.empty()) app_openclaw(h, c.openclaw);
+    // The user's own newer OpenClaw, first on the PATH: never run, never replaced.
+    global_openclaw(h, "echo 'OpenClaw 2026.8.2'");
+    const std::string global_before = read_text(h.bin + "/openclaw");
     h.tool("npm", npm_leaving(h, c.after));
     auto events = std::make_shared<RecordingChannel>();
     const CommandResult r = run_task(run_openclaw_install(page_args("install_openclaw", install_args(), events)));
@@ -173,7 +205,8 @@ TEST_P(OpenclawInstallOutcome, SucceedsOnlyWithAWorkingProgramOfTheRelease) {
     EXPECT_EQ(r.record()["success"], c.error.empty()) << c.what;
     EXPECT_EQ(r.record()["error"], c.error) << c.what;
     EXPECT_EQ(QFileInfo::exists(h.home + "/.kestrum/openclaw/openclaw.json"), c.error.empty()) << c.what;
-    EXPECT_EQ(h.calls(), c.calls) << c.what;
+    EXPECT_EQ(calls_of(h), c.calls) << c.what;
+    EXPECT_EQ(read_text(h.bin + "/openclaw"), global_before) << c.what;
     if (!c.error.empty()) {
         EXPECT_NE(steps(events->snapshot()).back(), kDone) << c.what;
     }
@@ -194,10 +227,13 @@ INSTANTIATE_TEST_SUITE_P(
         InstallOutcomeCase{"the program does not run", kNodeFits, "", "echo 'needs a newer Node' >&2; exit 1",
                            {"node --version", kGitA, kGitB, kNpmInstall, "openclaw --version"},
                            kNotInstalled + "openclaw --version failed: needs a newer Node"},
-        InstallOutcomeCase{"another release stays first on the PATH", kNodeFits, "echo 'OpenClaw 2026.9.6'",
+        InstallOutcomeCase{"npm leaves another release in the app's copy", kNodeFits, "echo 'OpenClaw 2026.9.6'",
                            "echo 'OpenClaw 2026.9.6'",
                            {"node --version", kGitA, kGitB, "openclaw --version", kNpmInstall, "openclaw --version"},
                            kNotInstalled + "openclaw --version answers \"OpenClaw 2026.9.6\""},
+        InstallOutcomeCase{"only a global one of another release, the app's copy installed beside it", kNodeFits, "",
+                           "echo 'OpenClaw 2026.5.7 (eeef486)'",
+                           {"node --version", kGitA, kGitB, kNpmInstall, "openclaw --version"}, ""},
         InstallOutcomeCase{"the release replaces another", kNodeFits, "echo 'OpenClaw 2026.9.6'",
                            "echo 'OpenClaw 2026.5.7 (eeef486)'",
                            {"node --version", kGitA, kGitB, "openclaw --version", kNpmInstall, "openclaw --version"},
@@ -233,13 +269,13 @@ TEST(OpenclawInstall, RegistryArgumentAndMissingNpm) {
     const CommandResult r = run_task(run_openclaw_install(
         page_args("install_openclaw", install_args({{"registry", "https://registry.example/"}}))));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(h.calls(), (std::vector<std::string>{"node --version",
-                                                   kNpmInstall + " --registry=https://registry.example/",
-                                                   "openclaw --version"}));
+    EXPECT_EQ(calls_of(h), (std::vector<std::string>{"node --version",
+                                                     kNpmInstall + " --registry=https://registry.example/",
+                                                     "openclaw --version"}));
     EXPECT_TRUE(QFileInfo::exists(h.home + "/.kestrum/openclaw/openclaw.json"));
 
     QFile::remove(h.bin + "/npm");
-    QFile::remove(h.bin + "/openclaw");
+    QFile::remove(app_program(h));
     const CommandResult missing = run_task(run_openclaw_install(page_args("install_openclaw", install_args())));
     EXPECT_EQ(missing.error, "Failed to run npm: No such file or directory (os error 2)");
 }
@@ -249,7 +285,7 @@ TEST(OpenclawInstall, ToolsNeverWaitOnStandardInput) {
     // Tools that would wait for input forever if they had any.
     h.tool("node", "/bin/cat > /dev/null; echo v22.14.0");
     h.tool("git", "/bin/cat > /dev/null");
-    h.tool("openclaw", "/bin/cat > /dev/null; echo 2026.5.7");
+    app_openclaw(h, "/bin/cat > /dev/null; echo 2026.5.7");
     const CommandResult r = run_task(run_openclaw_install(page_args("install_openclaw", install_args())));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.record()["success"], true);
@@ -267,15 +303,17 @@ TEST(OpenclawUpgrade, InstallsTheReleaseAndChecksTheProgram) {
     r = run_task(run_openclaw_upgrade(page_args("upgrade_openclaw", json::object())));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "OpenClaw 2026.5.7 is not installed: openclaw: No such file or directory (os error 2)");
-    h.tool("openclaw", "echo ' OpenClaw 2026.5.7 (eeef486) '");
+    app_openclaw(h, "echo ' OpenClaw 2026.5.7 (eeef486) '");
+    global_openclaw(h, "echo 'OpenClaw 2026.8.2'");
     r = run_task(run_openclaw_upgrade(page_args("upgrade_openclaw", {{"registry", "https://r.example"}})));
     EXPECT_EQ(r.json_value(), "OpenClaw 2026.5.7 (eeef486)");
     h.tool("npm", "echo 'E403' >&2; exit 1");
     r = run_task(run_openclaw_upgrade(page_args("upgrade_openclaw", json::object())));
     EXPECT_EQ(r.error, "npm update failed: E403\n");
-    const auto calls = h.calls();
+    const auto calls = calls_of(h);
     EXPECT_EQ(calls[2], kNpmInstall);
     EXPECT_EQ(calls[4], kNpmInstall + " --registry=https://r.example");
+    for (const auto &c : calls) EXPECT_EQ(c.find("global-openclaw"), std::string::npos) << c;
 }
 
 TEST(OpenclawInstalledCheck, OnlyUnderUsers) {
@@ -285,4 +323,39 @@ TEST(OpenclawInstalledCheck, OnlyUnderUsers) {
     write_text(h.home + "/.kestrum/openclaw/users/u1/openclaw.json", "{}");
     EXPECT_EQ(openclaw_config_exists(page_args("check_local_openclaw_installed", {{"userId", "u1"}})).json_value(), true);
     EXPECT_FALSE(openclaw_config_exists(page_args("check_local_openclaw_installed", {{"userId", "../u1"}})).ok);
+}
+
+// The user's own OpenClaw is named for what it is, from its package file,
+// and never run; the app's copy is the one reported installed.
+TEST(OpenclawPrereqsOwnCopy, ReportsTheAppsCopyAndNamesAGlobalOneWithoutRunningIt) {
+    AgentHome h;
+    h.tool("node", kNodeFits);
+    h.tool("npm", "echo 10.2.0");
+    h.tool("git", "echo 'git version 2.43.0'");
+    // An npm global install: bin/openclaw links to the package's script.
+    const QString pkg = h.home + "/global/lib/node_modules/openclaw";
+    QDir().mkpath(pkg);
+    write_text(pkg + "/package.json", R"({"name": "openclaw", "version": "2026.8.2"})");
+    h.script_at(pkg + "/openclaw.mjs", "global-openclaw", "echo 'OpenClaw 2026.8.2'");
+    ASSERT_EQ(::symlink(QFile::encodeName(pkg + "/openclaw.mjs").constData(), QFile::encodeName(h.bin + "/openclaw").constData()), 0);
+
+    CommandResult r = run_task(probe_openclaw_prerequisites());
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.record()["openclaw_installed"], false);
+    EXPECT_EQ(r.record()["openclaw_version"], "");
+    EXPECT_EQ(r.record()["other_openclaw"], "OpenClaw 2026.8.2 is installed on this computer; the app uses its own 2026.5.7");
+
+    app_openclaw(h, "echo 'OpenClaw 2026.5.7 (eeef486)'");
+    r = run_task(probe_openclaw_prerequisites());
+    EXPECT_EQ(r.record()["openclaw_installed"], true);
+    EXPECT_EQ(r.record()["openclaw_version"], "OpenClaw 2026.5.7 (eeef486)");
+    EXPECT_EQ(r.record()["other_openclaw"], "OpenClaw 2026.8.2 is installed on this computer; the app uses its own 2026.5.7");
+    for (const auto &c : h.calls()) EXPECT_EQ(c.find("global-openclaw"), std::string::npos) << c;
+
+    // One that is no npm package is still named, without a version.
+    QFile::remove(h.bin + "/openclaw");
+    global_openclaw(h, "echo 'OpenClaw 2026.8.2'");
+    r = run_task(probe_openclaw_prerequisites());
+    EXPECT_EQ(r.record()["other_openclaw"], "OpenClaw is installed on this computer; the app uses its own 2026.5.7");
+    for (const auto &c : h.calls()) EXPECT_EQ(c.find("global-openclaw"), std::string::npos) << c;
 }

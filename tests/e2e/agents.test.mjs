@@ -144,7 +144,7 @@ test('a local deployment auto-starts once and its bridge registers', { skip: !ha
     await until(() => svcLog.some((f) => f.type === 'bridge.register'));
     const reg = svcLog.find((f) => f.type === 'bridge.register');
     assert.deepEqual(Object.keys(reg), ['id', 'type', 'timestamp', 'payload']);
-    assert.deepEqual(reg.payload, { authToken: 'tok-e2e', gatewayUrl: 'ws://localhost:18789', agentType: 'openclaw' });
+    assert.deepEqual(reg.payload, { authToken: 'tok-e2e', gatewayUrl: 'ws://127.0.0.1:18789', agentType: 'openclaw' });
     await new Promise((r) => setTimeout(r, 1500));
     const calls = await app.page.evaluate(() => window.__calls);
     assert.equal(calls.filter((c) => c === 'start_local_openclaw').length, 1);

@@ -106,8 +106,9 @@ const runtimes = [
     command: 'start_local_openclaw',
     prepare(home) {
       writeFileSync(join(mkdirp(home, '.kestrum/openclaw/users/u1'), 'openclaw.json'), '{"gateway":{"auth":{"token":"gw-secret"}}}');
-      // As the real gateway does when its port is taken: it gives up.
-      writeExecutable(join(home, 'bin/openclaw'), '#!/bin/sh\necho "EADDRINUSE" >&2\nexit 1\n');
+      // The app's own copy of the gateway, as the real one does when its
+      // port is taken: it gives up.
+      writeExecutable(join(home, '.kestrum/openclaw/runtime/bin/openclaw'), '#!/bin/sh\necho "EADDRINUSE" >&2\nexit 1\n');
     },
     args: (port) => ({ port, userId: 'u1' }),
   },

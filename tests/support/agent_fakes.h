@@ -79,6 +79,15 @@ public:
         return out;
     }
 
+    // The app's own copy of OpenClaw (its npm prefix and program), and a
+    // fake of it running `body`, recorded as "openclaw".
+    QString openclaw_prefix() const { return home + "/.kestrum/openclaw/runtime"; }
+    QString openclaw_program() const { return openclaw_prefix() + "/bin/openclaw"; }
+    void app_openclaw(const std::string &body) const {
+        QDir().mkpath(openclaw_prefix() + "/bin");
+        script_at(openclaw_program(), "openclaw", body);
+    }
+
     QString home;
     QString bin;
     QString log;

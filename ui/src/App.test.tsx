@@ -230,6 +230,31 @@ describe('agent link', () => {
     expect((document.querySelector('.btn-attach') as HTMLButtonElement).disabled).toBe(true);
     expect(bridge.callsOf('connect_server')).toHaveLength(0);
   });
+
+  test.each([
+    ['en', 'The local CoPaw could not start: Cannot start CoPaw: Port 8088 is in use by another program (pid 77)'],
+    ['zh', '本地 CoPaw 无法启动：Cannot start CoPaw: Port 8088 is in use by another program (pid 77)'],
+  ])('a local runtime that cannot start says why in the status bar (%s)', async (locale, text) => {
+    signedIn();
+    localStorage.setItem(
+      'kestrum-settings',
+      JSON.stringify({
+        state: { locale, serverUrl: 'ws://127.0.0.1:9/ws', mode: 'copaw', agentSubMode: 'deploy', deployTemplateId: 'copaw', localAgentInstalled: true, localAgentAutoStart: true },
+        version: 11,
+      }),
+    );
+    bridge.handlers.check_local_copaw_installed = () => true;
+    bridge.handlers.start_local_copaw = () => {
+      throw new Error('Cannot start CoPaw: Port 8088 is in use by another program (pid 77)');
+    };
+    await mountApp();
+    await tick(1000);
+    await tick(0);
+    expect(bridge.callsOf('start_local_copaw')).toHaveLength(1);
+    const bar = screen.getByTestId('status-bar');
+    expect(bar.textContent).toContain(text);
+    expect(bar.className).toContain('status-bar-error');
+  });
 });
 
 describe('retry and paging', () => {

@@ -186,6 +186,7 @@ export function App() {
             mode={settings.mode}
             error={link.error}
             bridgeStatus={link.agent.bridgeStatus}
+            onRetry={link.agent.inUse && link.agent.canRetry ? link.agent.handleConnect : undefined}
           />
         </div>
         <UpdateChecker

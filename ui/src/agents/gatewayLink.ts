@@ -40,11 +40,11 @@ export interface GatewayLinkOptions {
   handshakeTimeoutMs?: number;
   requestTimeoutMs?: number;
   /**
-   * Runs before each connect: a text refuses the peer (no socket is opened,
+   * Runs before each connect: a text (or an error) refuses the peer (no socket is opened,
    * nothing is sent, and the link reports itself closed so its owner's
    * reconnects go on); null lets the connect go ahead.
    */
-  checkPeer?: () => Promise<string | null>;
+  checkPeer?: () => Promise<string | Error | null>;
 }
 
 interface PendingRequest {
@@ -78,7 +78,7 @@ export class GatewayLink {
       if (round !== this.rounds) throw new Error('Gateway connection closed during handshake');
       if (refusal !== null) {
         this.opts.onClosed();
-        throw new Error(refusal);
+        throw refusal instanceof Error ? refusal : new Error(refusal);
       }
       return this.open();
     });

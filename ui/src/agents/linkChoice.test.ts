@@ -24,9 +24,9 @@ test.each([
 });
 
 test.each([
-  ['agent deploy template', { agentSubMode: 'deploy', deployTemplateId: 'openclaw', localOpenclawInstalled: true, localOpenclawToken: 'lt', agentUrl: 'ws://a' }, { url: LOCAL_GATEWAY_URL, token: 'lt' }],
+  ['agent deploy template', { agentSubMode: 'deploy', deployTemplateId: 'openclaw', localOpenclawInstalled: true, localOpenclawToken: 'lt', agentUrl: 'ws://a' }, { url: LOCAL_GATEWAY_URL, token: 'lt', localPort: 18789 }],
   ['agent url', { agentUrl: 'ws://a', agentToken: 'at', localOpenclawInstalled: true }, { url: 'ws://a', token: 'at' }],
-  ['selfhosted local installed', { openclawSubMode: 'selfhosted', selfhostedType: 'local', localOpenclawInstalled: true, localOpenclawToken: 'lt', openclawUrl: 'ws://o' }, { url: LOCAL_GATEWAY_URL, token: 'lt' }],
+  ['selfhosted local installed', { openclawSubMode: 'selfhosted', selfhostedType: 'local', localOpenclawInstalled: true, localOpenclawToken: 'lt', openclawUrl: 'ws://o' }, { url: LOCAL_GATEWAY_URL, token: 'lt', localPort: 18789 }],
   ['selfhosted remote', { openclawSubMode: 'selfhosted', selfhostedType: 'remote', localOpenclawInstalled: true, openclawUrl: 'ws://o', openclawToken: 'ot' }, { url: 'ws://o', token: 'ot' }],
   ['nothing', { openclawSubMode: 'selfhosted' }, { url: '', token: '' }],
 ])('OpenClaw address: %s', (_n, over, expected) => {
@@ -61,7 +61,7 @@ test.each([
 
 test('bridge plan', () => {
   const st = { ...s({ mode: 'openclaw', bridgeEnabled: true, openclawToken: 'ot', agentToken: 'at' }), serverUrl: 'wss://h/ws' };
-  expect(bridgePlan(st, true, 'tok').openclaw).toEqual({ serverUrl: 'wss://h/ws', token: 'tok', gatewayUrl: LOCAL_GATEWAY_URL, gatewayToken: 'ot' });
+  expect(bridgePlan(st, true, 'tok').openclaw).toEqual({ serverUrl: 'wss://h/ws', token: 'tok', gatewayUrl: LOCAL_GATEWAY_URL, gatewayPort: 18789, gatewayToken: 'ot' });
   expect(bridgePlan(st, false, 'tok').openclaw).toBeNull();
   expect(bridgePlan(st, true, '').openclaw).toBeNull();
   const cp = { ...s({ mode: 'copaw', agentBridgeEnabled: true, localAgentPort: 0, localCopawPort: 8099 }), serverUrl: 'wss://h/ws' };

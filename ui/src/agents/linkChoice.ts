@@ -1,7 +1,14 @@
 // Which agent link the stored settings select, the addresses and tokens of
 // its clients, the local runtimes to start at launch and the bridges to run.
 // Settings stored by earlier versions may still select these links.
-export const LOCAL_GATEWAY_URL = 'ws://localhost:18789';
+// The local gateway is reached at the very address it was told to listen on,
+// never through a name that may resolve elsewhere.
+export const LOCAL_GATEWAY_URL = 'ws://127.0.0.1:18789';
+
+/** The address of the app's local gateway on `port`. */
+export function localGatewayUrl(port: number): string {
+  return 'ws://127.0.0.1:' + port;
+}
 
 export interface AgentSettings {
   mode: string;
@@ -61,17 +68,33 @@ export function chooseLink(s: AgentSettings): LinkChoice {
   return { openclaw, localCopaw, remoteCopaw, copaw, inUse: openclaw || copaw };
 }
 
+export interface OpenclawTarget {
+  url: string;
+  token: string;
+  /** The port of the app's own local gateway when the target is that gateway. */
+  localPort?: number;
+}
+
 /** Address and token of the OpenClaw client (first match wins). */
-export function openclawTarget(s: AgentSettings): { url: string; token: string } {
-  if (s.agentSubMode === 'deploy' && s.deployTemplateId === 'openclaw' && (s.localAgentInstalled || s.localOpenclawInstalled))
-    return { url: LOCAL_GATEWAY_URL, token: s.localOpenclawToken };
+export function openclawTarget(s: AgentSettings): OpenclawTarget {
+  if (s.agentSubMode === 'deploy' && s.deployTemplateId === 'openclaw' && (s.localAgentInstalled || s.localOpenclawInstalled)) {
+    const port = s.localAgentPort || 18789;
+    return { url: localGatewayUrl(port), token: s.localOpenclawToken, localPort: port };
+  }
   if (s.agentUrl) return { url: s.agentUrl, token: s.agentToken };
   if (
     s.localOpenclawInstalled &&
     ((s.openclawSubMode === 'selfhosted' && s.selfhostedType === 'local') || s.openclawSubMode === 'deploy')
-  )
-    return { url: LOCAL_GATEWAY_URL, token: s.localOpenclawToken };
+  ) {
+    const port = s.localOpenclawPort || 18789;
+    return { url: localGatewayUrl(port), token: s.localOpenclawToken, localPort: port };
+  }
   return { url: s.openclawUrl, token: s.openclawToken };
+}
+
+/** The port of the local gateway the app starts for these settings (what auto-start asks for). */
+export function localGatewayPort(s: AgentSettings): number {
+  return s.agentSubMode === 'deploy' ? s.localAgentPort || 18789 : s.localOpenclawPort || 18789;
 }
 
 /** Address of the CoPaw client (first match wins); empty when none. */
@@ -129,7 +152,7 @@ export function autoStartPlan(s: AgentSettings, userId: string): AutoStart[] {
 }
 
 export interface BridgePlan {
-  openclaw: { serverUrl: string; token: string; gatewayUrl: string; gatewayToken: string } | null;
+  openclaw: { serverUrl: string; token: string; gatewayUrl: string; gatewayPort: number; gatewayToken: string } | null;
   copaw: { serverUrl: string; token: string; baseUrl: string } | null;
 }
 
@@ -140,7 +163,8 @@ export function bridgePlan(s: AgentSettings & { serverUrl: string }, signedIn: b
       ? {
           serverUrl: s.serverUrl,
           token,
-          gatewayUrl: LOCAL_GATEWAY_URL,
+          gatewayUrl: localGatewayUrl(localGatewayPort(s)),
+          gatewayPort: localGatewayPort(s),
           gatewayToken: s.localOpenclawToken || s.openclawToken || s.agentToken || '',
         }
       : null;

@@ -12,7 +12,7 @@ vi.mock('../native/ipc', () => ({
 }));
 
 import { GatewayLink } from './gatewayLink';
-import { LOCAL_GATEWAY_NOT_RUNNING_TEXT, localGatewayCheck } from './localGateway';
+import { LOCAL_GATEWAY_NOT_RUNNING_TEXT, ReasonError, localGatewayCheck } from './localGateway';
 import { OpenClawGatewayClient } from './openclawGateway';
 
 beforeEach(() => {
@@ -83,4 +83,40 @@ test('the page client of the local gateway sends nothing to a listener that is n
   await expect(client.ensureConnected()).rejects.toThrow(LOCAL_GATEWAY_NOT_RUNNING_TEXT);
   expect(opened).toEqual([]);
   client.disconnect();
+});
+
+test('the app gateway on another port is checked on that port; a foreign listener is named in words', async () => {
+  status = { running: false, pid: null, port: 18800, foreign_listener: 'Port 18800 is in use by another program (pid 77)' };
+  const opened: string[] = [];
+  const client = new OpenClawGatewayClient('ws://localhost:18800', 'gw-secret', {
+    socketFactory: (u) => {
+      opened.push(u);
+      throw new Error('unexpected');
+    },
+    storage: null,
+    localPort: 18800,
+  });
+  expect(client.url).toBe('ws://127.0.0.1:18800');
+  const failure = await client.ensureConnected().catch((e) => e);
+  expect(failure).toBeInstanceOf(ReasonError);
+  expect(failure.reason).toEqual({
+    key: 'agentStatus.foreignListener',
+    params: { port: 18800, detail: 'Port 18800 is in use by another program (pid 77)' },
+  });
+  expect(asked.at(-1)).toEqual({ cmd: 'get_local_openclaw_status', args: { port: 18800 } });
+  expect(opened).toEqual([]);
+  client.disconnect();
+
+  status = { running: true, pid: 5, port: 18800, foreign_listener: '' };
+  const ok = new OpenClawGatewayClient('ws://127.0.0.1:18800', 'gw-secret', {
+    socketFactory: (u) => {
+      opened.push(u);
+      throw new Error('no network in this test');
+    },
+    storage: null,
+    localPort: 18800,
+  });
+  await expect(ok.ensureConnected()).rejects.toThrow('no network in this test');
+  expect(opened).toEqual(['ws://127.0.0.1:18800']);
+  ok.disconnect();
 });

@@ -1,30 +1,65 @@
 // The app's own local gateway (the one `start_local_openclaw` runs) gets its
-// token only while the listener on its port is that gateway: the native side
-// reports it running only when the listener is the child it started, or the
-// gateway program run by this user. A program of anybody else that took the
-// port first is never sent the token.
+// token only while every listener on its port is that gateway: the native
+// side reports it running only then (the child it started, or the gateway
+// program run by this user, and nobody else on 127.0.0.1 or ::1). A program
+// of anybody else that took the port first is never sent the token.
 import { invoke } from '../native/ipc';
 import { LOCAL_GATEWAY_URL } from './linkChoice';
-import { stripTrailingSlashes, toWsAddress } from './socket';
+import { loopbackPort, pinLoopback, stripTrailingSlashes, toWsAddress } from './socket';
 
 export const LOCAL_GATEWAY_PORT = 18789;
 
 export const LOCAL_GATEWAY_NOT_RUNNING_TEXT = `The local OpenClaw gateway is not running on port ${LOCAL_GATEWAY_PORT} (or another program holds the port)`;
 
+/** The bridge's refusal text for a device the gateway has not paired. */
+export const BRIDGE_NOT_PAIRED_TEXT = 'Device not paired with OpenClaw Gateway. Approve in Control UI.';
+
+/** A reason shown in the status bar: a dictionary key with its values. */
+export interface StatusReason {
+  key: string;
+  params?: Record<string, string | number>;
+}
+
+/** A failure that carries the words the status bar shows for it. */
+export class ReasonError extends Error {
+  constructor(
+    message: string,
+    readonly reason: StatusReason,
+  ) {
+    super(message);
+  }
+}
+
+function notRunningText(port: number): string {
+  return port === LOCAL_GATEWAY_PORT
+    ? LOCAL_GATEWAY_NOT_RUNNING_TEXT
+    : `The local OpenClaw gateway is not running on port ${port} (or another program holds the port)`;
+}
+
 /**
- * The check a link to `url` runs before each connect: for the local gateway,
- * null when it is the app's gateway, else the refusal text; other addresses
- * (a gateway the user named) are not checked.
+ * The check a link to `url` runs before each connect: for the app's local
+ * gateway, null when it is the app's gateway, else the refusal. With `port`
+ * the link is the app's gateway on that port; without, only the default
+ * local address counts as it. Other addresses (a gateway the user named)
+ * are not checked.
  */
-export function localGatewayCheck(url: string): (() => Promise<string | null>) | undefined {
-  if (stripTrailingSlashes(toWsAddress(url)) !== LOCAL_GATEWAY_URL) return undefined;
+export function localGatewayCheck(url: string, port?: number): (() => Promise<Error | null>) | undefined {
+  const address = stripTrailingSlashes(pinLoopback(toWsAddress(url)));
+  const checked = port ?? (address === LOCAL_GATEWAY_URL ? LOCAL_GATEWAY_PORT : null);
+  if (checked === null || loopbackPort(address) !== checked) return undefined;
   return async () => {
     try {
-      const status = await invoke('get_local_openclaw_status', { port: LOCAL_GATEWAY_PORT });
+      const status = await invoke('get_local_openclaw_status', { port: checked });
       if (status && status.running === true) return null;
+      const foreign = status && typeof status.foreign_listener === 'string' ? status.foreign_listener : '';
+      if (foreign)
+        return new ReasonError(`Another program listens on the local OpenClaw port: ${foreign}`, {
+          key: 'agentStatus.foreignListener',
+          params: { port: checked, detail: foreign },
+        });
     } catch {
       /* no answer: not checked */
     }
-    return LOCAL_GATEWAY_NOT_RUNNING_TEXT;
+    return new ReasonError(notRunningText(checked), { key: 'agentStatus.notRunning', params: { port: checked } });
   };
 }

@@ -4,7 +4,7 @@ import { BridgeServerLink } from './bridgeServer';
 import { ChatItem, ChatItemQueue, ChatSessions, chatErrorText } from './gatewayChat';
 import type { KeyValueStorage } from './deviceIdentity';
 import { GatewayLink } from './gatewayLink';
-import { localGatewayCheck } from './localGateway';
+import { BRIDGE_NOT_PAIRED_TEXT, localGatewayCheck } from './localGateway';
 import { SignedOperator } from './signedOperator';
 import {
   AgentAttachment,
@@ -14,6 +14,7 @@ import {
   httpBaseOf,
   messageWithAttachments,
   newUuid,
+  pinLoopback,
   stripTrailingSlashes,
   toWsAddress,
 } from './socket';
@@ -35,6 +36,8 @@ export interface BridgeOptions {
   finalDelayMs?: number;
   /** Where the device identity is kept (tests); the page's storage otherwise. */
   storage?: KeyValueStorage | null;
+  /** The gateway is the app's own local one on this port (checked before each connect). */
+  localPort?: number;
 }
 
 /** Gateway refusals in a row after which the bridge stops reconnecting by itself. */
@@ -75,7 +78,7 @@ export class OpenClawBridge {
   constructor(serverUrl: string, token: string, gatewayUrl: string, gatewayToken: string, opts: BridgeOptions = {}) {
     this.opts = opts;
     this.serverUrl = toWsAddress(serverUrl);
-    this.gatewayUrl = stripTrailingSlashes(toWsAddress(gatewayUrl));
+    this.gatewayUrl = pinLoopback(stripTrailingSlashes(toWsAddress(gatewayUrl)));
     const socketFactory = opts.socketFactory ?? defaultSocketFactory;
     this.operator = new SignedOperator(gatewayToken, opts.storage);
     this.server = new BridgeServerLink({
@@ -96,11 +99,12 @@ export class OpenClawBridge {
       handshakeTimeoutMs: opts.timeoutMs,
       requestTimeoutMs: opts.requestTimeoutMs,
       connectParams: (nonce) => this.operator.params(nonce),
-      checkPeer: localGatewayCheck(this.gatewayUrl),
+      // The app's own local gateway is checked before each connect.
+      checkPeer: localGatewayCheck(this.gatewayUrl, opts.localPort),
       refusalText: (error) => {
         const text =
           error?.code === 'NOT_PAIRED'
-            ? 'Device not paired with OpenClaw Gateway. Approve in Control UI.'
+            ? BRIDGE_NOT_PAIRED_TEXT
             : typeof error?.message === 'string' && error.message !== ''
               ? error.message
               : 'Gateway connect failed';
@@ -125,6 +129,21 @@ export class OpenClawBridge {
       },
       onHandshakeTimeout: () => this.scheduleGatewayReconnect(),
     });
+  }
+
+  /** This page's device as the gateway knows it (its id and public key). */
+  async device(): Promise<{ id: string; publicKey: string } | null> {
+    await this.operator.prepare();
+    return this.operator.device();
+  }
+
+  /** Connects to the gateway again now (after its refusal was dealt with). */
+  retryGateway(): void {
+    if (!this.autoReconnect) return;
+    this.refusalsInARow = 0;
+    if (this.gatewayReconnectTimer) clearTimeout(this.gatewayReconnectTimer);
+    this.gatewayReconnectTimer = null;
+    this.connectGateway().catch(logIgnored('[Bridge] Gateway reconnecting'));
   }
 
   onStatusChange(cb: (s: OpenClawBridgeStatus) => void): void {

@@ -14,6 +14,7 @@ import {
   errorMessage,
   messageWithAttachments,
   newUuid,
+  pinLoopback,
   stripTrailingSlashes,
   toWsAddress,
 } from './socket';
@@ -74,6 +75,8 @@ export interface GatewayClientOptions {
   handshakeTimeoutMs?: number;
   requestTimeoutMs?: number;
   reconnectDelayMs?: number;
+  /** The address is the app's own local gateway on this port (checked before each connect). */
+  localPort?: number;
 }
 
 type ChatState = 'delta' | 'final' | 'aborted' | 'error' | string;
@@ -100,6 +103,10 @@ export class OpenClawGatewayClient {
   onRefusal: ((text: string) => void) | null = null;
   /** The reason of the last refusal; null once a handshake succeeds. */
   lastRefusal: string | null = null;
+  /** A connect of the client's own reconnects failed (the first one is the caller's). */
+  onReconnectFailure: ((e: unknown) => void) | null = null;
+  /** The reconnects stopped after repeated refusals (true) or start again (false). */
+  onAutoRetryStopped: ((stopped: boolean) => void) | null = null;
 
   private readonly link: GatewayLink;
   private readonly opts: GatewayClientOptions;
@@ -112,7 +119,7 @@ export class OpenClawGatewayClient {
   private refusalsInARow = 0;
 
   constructor(url: string, token: string, opts: GatewayClientOptions = {}) {
-    this.url = toWsAddress(stripTrailingSlashes(url));
+    this.url = pinLoopback(toWsAddress(stripTrailingSlashes(url)));
     this.token = token || '';
     this.opts = opts;
     this.operator = new SignedOperator(this.token, opts.storage, opts.now);
@@ -122,7 +129,7 @@ export class OpenClawGatewayClient {
       handshakeTimeoutMs: opts.handshakeTimeoutMs,
       requestTimeoutMs: opts.requestTimeoutMs,
       connectParams: (nonce) => this.operator.params(nonce),
-      checkPeer: localGatewayCheck(this.url),
+      checkPeer: localGatewayCheck(this.url, opts.localPort),
       refusalText: (error) => {
         const text = refusalStatusText(error);
         this.refusalsInARow += 1;
@@ -149,6 +156,19 @@ export class OpenClawGatewayClient {
     return this.link.isOpen();
   }
 
+  /** This page's device as the gateway knows it (its id and public key). */
+  async device(): Promise<{ id: string; publicKey: string } | null> {
+    await this.operator.prepare();
+    return this.operator.device();
+  }
+
+  /** The user's (or the app's) own try: the reconnects start over. */
+  retry(): Promise<void> {
+    if (this.refusalsInARow >= MAX_AUTO_RETRIED_REFUSALS) this.onAutoRetryStopped?.(false);
+    this.refusalsInARow = 0;
+    return this.ensureConnected();
+  }
+
   ensureConnected(): Promise<void> {
     if (this.isConnected()) return Promise.resolve();
     if (this.inFlight) return this.inFlight;
@@ -170,13 +190,17 @@ export class OpenClawGatewayClient {
     // wants migrated): the next try is the user's.
     if (this.refusalsInARow >= MAX_AUTO_RETRIED_REFUSALS) {
       console.log(`[OpenClaw Direct] Not reconnecting after ${this.refusalsInARow} refusals: ${this.lastRefusal}`);
+      this.onAutoRetryStopped?.(true);
       return;
     }
     this.reconnectTimer = setTimeout(() => {
       this.reconnectTimer = null;
       if (!this.autoReconnect) return;
       console.log('[OpenClaw Direct] Reconnecting...');
-      this.ensureConnected().catch(logIgnored('[OpenClaw Direct] Reconnecting'));
+      this.ensureConnected().catch((e) => {
+        logIgnored('[OpenClaw Direct] Reconnecting')(e);
+        this.onReconnectFailure?.(e);
+      });
     }, this.opts.reconnectDelayMs ?? 5000);
   }
 
@@ -314,6 +338,8 @@ export class OpenClawGatewayClient {
     this.pushTexts.clear();
     this.onPairingError = null;
     this.onRefusal = null;
+    this.onReconnectFailure = null;
+    this.onAutoRetryStopped = null;
     this.link.close('Client disconnected');
   }
 }

@@ -42,6 +42,12 @@ export class SignedOperator {
     }
   }
 
+  /** The device the connects sign for (after `prepare`), else null. */
+  device(): { id: string; publicKey: string } | null {
+    if (!this.identity || !this.signing) return null;
+    return { id: this.identity.deviceId, publicKey: this.signing.publicKeyText(this.identity) };
+  }
+
   /** The `connect` parameters for the challenge's nonce. */
   params(nonce: string | null): Record<string, unknown> {
     const params = operatorConnectParams(this.token);

@@ -77,3 +77,20 @@ export function messageWithAttachments(text: string, attachments: AgentAttachmen
   });
   return blocks.join('\n') + '\n\n' + text;
 }
+
+/**
+ * A WebSocket address on this computer named by `localhost` written with
+ * 127.0.0.1 instead: the name may resolve to ::1 first, where another local
+ * user can listen before the gateway does.
+ */
+export function pinLoopback(url: string): string {
+  return url.replace(/^(wss?:\/\/)localhost(?=[:/]|$)/i, '$1127.0.0.1');
+}
+
+/** The port of a WebSocket address on 127.0.0.1 (or `localhost`), else null. */
+export function loopbackPort(url: string): number | null {
+  const m = /^wss?:\/\/(?:127\.0\.0\.1|localhost):(\d{1,5})(?:\/|$)/i.exec(url);
+  if (!m) return null;
+  const port = Number(m[1]);
+  return port > 0 && port < 65536 ? port : null;
+}

@@ -1,17 +1,23 @@
 import { act, renderHook } from '@testing-library/react';
 
 const invoked: { cmd: string; args: any }[] = [];
+// Answers of the native side by command (a function's throw is a failure).
+const answers: Record<string, (args: any) => unknown> = {};
 vi.mock('../native/ipc', () => ({
   invoke: async (cmd: string, args: any) => {
     invoked.push({ cmd, args });
+    if (answers[cmd]) return answers[cmd](args);
     if (cmd === 'start_local_openclaw') return { port: 18789 };
     return false;
   },
   Channel: class {},
 }));
 
+const PAIRING = 'Device not yet paired. Please approve this device in the OpenClaw Control UI or Telegram bot, then retry.';
+
 const clients: any[] = [];
 vi.mock('../agents/openclawGateway', () => ({
+  NOT_PAIRED_TEXT: 'Device not yet paired. Please approve this device in the OpenClaw Control UI or Telegram bot, then retry.',
   OpenClawGatewayClient: class {
     url: string;
     token: string;
@@ -21,13 +27,23 @@ vi.mock('../agents/openclawGateway', () => ({
     onRefusal: any = null;
     lastRefusal: string | null = null;
     onPush: any = null;
+    onReconnectFailure: any = null;
+    onAutoRetryStopped: any = null;
+    localPort: number | undefined;
     connects = 0;
     refuseWith: string | null = null;
     chats: any[] = [];
-    constructor(url: string, token: string) {
+    constructor(url: string, token: string, opts: any = {}) {
       this.url = url;
       this.token = token;
+      this.localPort = opts.localPort;
       clients.push(this);
+    }
+    retry() {
+      return this.ensureConnected();
+    }
+    device() {
+      return Promise.resolve({ id: 'd'.repeat(64), publicKey: 'pk' });
     }
     ensureConnected() {
       this.connects++;
@@ -35,8 +51,12 @@ vi.mock('../agents/openclawGateway', () => ({
         // As the real client: the refusal, then (a moment later) the close
         // of the socket.
         this.lastRefusal = this.refuseWith;
+        if (this.refuseWith === PAIRING) this.onPairingError?.(this.refuseWith);
         this.onRefusal?.(this.refuseWith);
-        setTimeout(() => this.onConnectionChange?.(false), 0);
+        const round = this.connects;
+        setTimeout(() => {
+          if (round === this.connects) this.onConnectionChange?.(false);
+        }, 0);
         return Promise.reject(new Error(this.refuseWith));
       }
       this.onConnectionChange?.(true);
@@ -71,6 +91,7 @@ beforeEach(async () => {
   setSecretBackend(memorySecretBackend());
   clients.length = 0;
   invoked.length = 0;
+  for (const k of Object.keys(answers)) delete answers[k];
   useAuthStore.getState().login({ userId: 'u9', phone: 'p', token: 't' });
   await whenSecretsHydrated();
   const s = useSettingsStore.getState();
@@ -214,4 +235,224 @@ test("a refused connect shows the gateway's reason, also after the socket closed
   expect(result.current.connected).toBe(false);
   expect(result.current.error).toBe(text);
   vi.useRealTimers();
+});
+
+/** Lets the page's promises and timers of this moment run. */
+async function settle() {
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 10));
+  });
+}
+
+/** Settings of a local gateway the app installed and starts, on `port`. */
+function useLocalGateway(port: number) {
+  answers.check_local_openclaw_installed = () => true;
+  const s = useSettingsStore.getState();
+  s.setLocale('en');
+  s.setOpenclawSubMode('deploy');
+  s.setDeployType('local');
+  s.setLocalOpenclawInstalled(true);
+  s.setLocalOpenclawPort(port);
+  s.setLocalOpenclawToken('lt');
+}
+
+test('the local gateway is reached at 127.0.0.1 on its port; a pairing refusal is answered by the app approving this device only, then the page connects by itself', async () => {
+  useLocalGateway(18800);
+  answers.approve_local_openclaw_device = () => {
+    // Approved: the next connect goes through.
+    clients[0].refuseWith = null;
+    return null;
+  };
+  const { result } = setup();
+  await act(async () => {
+    result.current.handleConnect();
+  });
+  expect(clients[0].url).toBe('ws://127.0.0.1:18800');
+  expect(clients[0].localPort).toBe(18800);
+  expect(result.current.connected).toBe(true);
+
+  // A fresh device: refused until approved.
+  act(() => clients[0].onConnectionChange(false));
+  clients[0].refuseWith = PAIRING;
+  await act(async () => {
+    result.current.handleConnect();
+  });
+  await settle();
+  expect(invoked.filter((c) => c.cmd === 'approve_local_openclaw_device')).toEqual([
+    {
+      cmd: 'approve_local_openclaw_device',
+      args: { deviceId: 'd'.repeat(64), publicKey: 'pk', port: 18800, userId: 'u9' },
+    },
+  ]);
+  expect(result.current.connected).toBe(true);
+  expect(result.current.error).toBe(null);
+  expect(result.current.canRetry).toBe(false);
+});
+
+test('a gateway the app did not start: the status bar says what to do, with the Control UI address and the short device id, in the page language; Retry after the automatic tries; a connect clears it', async () => {
+  useSettingsStore.getState().setLocale('en');
+  const { result } = setup();
+  await act(async () => {
+    result.current.handleConnect();
+  });
+  act(() => clients[0].onConnectionChange(false));
+  clients[0].refuseWith = PAIRING;
+  await act(async () => {
+    result.current.handleConnect();
+  });
+  await settle();
+  expect(invoked.some((c) => c.cmd === 'approve_local_openclaw_device')).toBe(false);
+  const en = 'OpenClaw asks to approve this device: open the Control UI at http://gw.example/, approve device dddddddd, then press Retry.';
+  expect(result.current.error).toBe(en);
+  await act(async () => useSettingsStore.getState().setLocale('zh'));
+  expect(result.current.error).toBe('OpenClaw 需要批准此设备：请在 http://gw.example/ 打开控制界面，批准设备 dddddddd，然后点击“重试”。');
+  expect(result.current.canRetry).toBe(false);
+  act(() => clients[0].onAutoRetryStopped(true));
+  expect(result.current.canRetry).toBe(true);
+
+  clients[0].refuseWith = null;
+  await act(async () => {
+    result.current.handleConnect();
+  });
+  expect(result.current.connected).toBe(true);
+  expect(result.current.error).toBe(null);
+  expect(result.current.canRetry).toBe(false);
+});
+
+test.each([
+  ['a failed approval', () => Promise.reject(new Error('Cannot approve this device on the local OpenClaw gateway: no pairing request of this device is waiting'))],
+])('the local gateway after %s: the status bar says what to do', async (_what, approve) => {
+  useLocalGateway(18789);
+  answers.approve_local_openclaw_device = approve;
+  const { result } = setup();
+  await act(async () => {
+    result.current.handleConnect();
+  });
+  act(() => clients[0].onConnectionChange(false));
+  clients[0].refuseWith = PAIRING;
+  await act(async () => {
+    result.current.handleConnect();
+  });
+  await settle();
+  expect(result.current.error).toBe(
+    'OpenClaw asks to approve this device: open the Control UI at http://127.0.0.1:18789/, approve device dddddddd, then press Retry.',
+  );
+});
+
+test.each([
+  ['a start that fails', () => Promise.reject(new Error('OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\nboom')), 'The local OpenClaw could not start: OpenClaw process exited (exit code 1) before becoming ready.'],
+  ['a start without a healthy answer', () => Promise.resolve('started_no_health'), 'The local OpenClaw started but does not answer yet.'],
+])('%s is told in the status bar and ends with a connect', async (_what, start, text) => {
+  useLocalGateway(18789);
+  useSettingsStore.getState().setLocalOpenclawAutoStart(true);
+  answers.start_local_openclaw = start;
+  const s = useSettingsStore.getState();
+  s.setOpenclawSubMode('selfhosted');
+  s.setSelfhostedType('local');
+  const { result } = setup();
+  await settle();
+  expect(invoked.some((c) => c.cmd === 'start_local_openclaw')).toBe(true);
+  expect(result.current.startNotice).toBe(text);
+  await act(async () => {
+    result.current.handleConnect();
+  });
+  expect(result.current.connected).toBe(true);
+  expect(result.current.startNotice).toBe(null);
+});
+
+vi.mock('../agents/copawBridge', () => ({
+  CoPawBridge: class {
+    status: any = null;
+    constructor() {}
+    onStatusChange(cb: any) {
+      this.status = cb;
+    }
+    start() {
+      return Promise.reject(new Error('Server connection error'));
+    }
+    stop() {}
+  },
+}));
+
+test('a CoPaw bridge that fails is told in the status bar', async () => {
+  const s = useSettingsStore.getState();
+  s.setLocale('en');
+  s.setMode('copaw');
+  s.setCopawBridgeEnabled(true);
+  const { result } = setup();
+  await settle();
+  expect(result.current.bridgeNotice).toBe('CoPaw bridge: Server connection error');
+  expect(result.current.bridgeStatus).toEqual({ serverConnected: false, copawReachable: false, bridgeId: null, error: 'Server connection error' });
+  await act(async () => useSettingsStore.getState().setCopawBridgeEnabled(false));
+  expect(result.current.bridgeNotice).toBe(null);
+});
+
+test('a gateway that went away is told when the page’s own reconnect finds it not running', async () => {
+  useLocalGateway(18789);
+  const { result } = setup();
+  await act(async () => {
+    result.current.handleConnect();
+  });
+  expect(result.current.connected).toBe(true);
+  act(() => clients[0].onConnectionChange(false));
+  const { ReasonError } = await import('../agents/localGateway');
+  act(() =>
+    clients[0].onReconnectFailure(
+      new ReasonError('The local OpenClaw gateway is not running on port 18789 (or another program holds the port)', {
+        key: 'agentStatus.notRunning',
+        params: { port: 18789 },
+      }),
+    ),
+  );
+  expect(result.current.error).toBe('The local OpenClaw is not running on port 18789.');
+  await act(async () => useSettingsStore.getState().setLocale('zh'));
+  expect(result.current.error).toBe('本地 OpenClaw 未在端口 18789 上运行。');
+  act(() => clients[0].onConnectionChange(true));
+  expect(result.current.error).toBe(null);
+});
+
+const ocBridges: any[] = [];
+vi.mock('../agents/openclawBridge', () => ({
+  OpenClawBridge: class {
+    cb: any = null;
+    retried = 0;
+    args: any[];
+    constructor(...args: any[]) {
+      this.args = args;
+      ocBridges.push(this);
+    }
+    onStatusChange(cb: any) {
+      this.cb = cb;
+    }
+    start() {}
+    stop() {}
+    device() {
+      return Promise.resolve({ id: 'e'.repeat(64), publicKey: 'pk-e' });
+    }
+    retryGateway() {
+      this.retried++;
+    }
+  },
+}));
+
+test('the bridge to the app’s gateway: its device is approved by the app, then it connects again at once', async () => {
+  useLocalGateway(18801);
+  const s = useSettingsStore.getState();
+  s.setBridgeEnabled(true);
+  answers.approve_local_openclaw_device = () => null;
+  const { result } = setup();
+  await settle();
+  const bridge = ocBridges[ocBridges.length - 1];
+  expect(bridge.args[2]).toBe('ws://127.0.0.1:18801');
+  expect(bridge.args[4]).toEqual({ localPort: 18801 });
+  await act(async () =>
+    bridge.cb({ serverConnected: true, gatewayConnected: false, bridgeId: 'b1', error: 'Device not paired with OpenClaw Gateway. Approve in Control UI.' }),
+  );
+  await settle();
+  expect(invoked.filter((c) => c.cmd === 'approve_local_openclaw_device').map((c) => c.args)).toEqual([
+    { deviceId: 'e'.repeat(64), publicKey: 'pk-e', port: 18801, userId: 'u9' },
+  ]);
+  expect(bridge.retried).toBe(1);
+  await act(async () => bridge.cb({ serverConnected: true, gatewayConnected: true, bridgeId: 'b1', error: null }));
+  expect(result.current.bridgeNotice).toBe(null);
 });

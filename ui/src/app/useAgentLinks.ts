@@ -9,10 +9,20 @@ import { useSettingsStore } from '../stores/settingsStore';
 import { secretsHydrated, useSecretsHydrated } from '../secrets/status';
 import type { AuthState } from '../stores/authStore';
 import { invoke } from '../native/ipc';
-import { OpenClawGatewayClient } from '../agents/openclawGateway';
+import { NOT_PAIRED_TEXT, OpenClawGatewayClient } from '../agents/openclawGateway';
 import { CoPawClient } from '../agents/copawClient';
-import { autoStartPlan, bridgePlan, chooseLink, copawTarget, openclawTarget } from '../agents/linkChoice';
+import {
+  autoStartPlan,
+  bridgePlan,
+  chooseLink,
+  copawTarget,
+  localGatewayPort,
+  openclawTarget,
+} from '../agents/linkChoice';
+import { BRIDGE_NOT_PAIRED_TEXT, ReasonError, type StatusReason } from '../agents/localGateway';
+import { errorMessage } from '../agents/socket';
 import { logIgnored } from '../link/logToNative';
+import { translate } from '../i18n';
 
 export interface AgentReplyCallbacks {
   onChunk: (textSoFar: string) => void;
@@ -37,7 +47,15 @@ export interface AgentLinks {
   streaming: boolean;
   /** The OpenClaw client's error, shown in the status bar. */
   error: string | null;
-  /** Status of the OpenClaw bridge while a bridge flag is on, else null. */
+  /** Why a local runtime did not start (or started without answering), in
+   *  the page's language; null while nothing is wrong. */
+  startNotice: string | null;
+  /** Why a bridge does not work, in the page's language; else null. */
+  bridgeNotice: string | null;
+  /** The OpenClaw link stopped retrying by itself: the status bar offers a Retry. */
+  canRetry: boolean;
+  /** Status of the OpenClaw bridge while a bridge flag is on (else of the
+   *  CoPaw bridge while its flag is on), else null. */
   bridgeStatus: BridgeStatus | null;
   /** The OpenClaw agent client (for the active-skills view), or null. */
   openclawClient: OpenClawGatewayClient | null;
@@ -49,17 +67,44 @@ export interface AgentLinks {
 
 export const OPENCLAW_NOT_CONFIGURED = 'OpenClaw URL not configured. Set it in Settings.';
 
+/** What the status bar says: words of the dictionaries, or a text as it came. */
+type Reason = StatusReason | { text: string };
+
+function reasonOf(e: unknown): Reason {
+  if (e instanceof ReasonError) return e.reason;
+  return { text: errorMessage(e, 'Gateway connect failed') };
+}
+
+/** The first line of a failure (a start failure carries the gateway's log below). */
+function firstLine(text: string): string {
+  const line = text.split('\n')[0].trim();
+  return line || text;
+}
+
+/** The Control UI of a gateway: its address over HTTP, with a trailing slash. */
+export function controlUiAddress(wsUrl: string): string {
+  const http = wsUrl.replace(/^ws:\/\//i, 'http://').replace(/^wss:\/\//i, 'https://');
+  return http.replace(/\/+$/, '') + '/';
+}
+
+/** How many times one client asks the app to approve its device. */
+const MAX_LOCAL_PAIRINGS = 2;
+
 export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
   const { settings: s, auth } = ctx;
   // Agent and gateway tokens are read from the credential store first.
   const secretsReady = useSecretsHydrated();
   const choice = chooseLink(s);
   const [ocConnected, setOcConnected] = useState(false);
-  const [ocError, setOcError] = useState<string | null>(null);
+  const [ocReason, setOcReason] = useState<Reason | null>(null);
+  const [ocRetryStopped, setOcRetryStopped] = useState(false);
+  const [startReason, setStartReason] = useState<Reason | null>(null);
   const [copawReachable, setCopawReachable] = useState(false);
   const [streaming, setStreaming] = useState(false);
   const [ocBridgeStatus, setOcBridgeStatus] = useState<BridgeStatus | null>(null);
-  const [, setCopawBridgeStatus] = useState<BridgeStatus | null>(null);
+  const [bridgePairing, setBridgePairing] = useState<Reason | null>(null);
+  const [copawBridgeStatus, setCopawBridgeStatus] = useState<BridgeStatus | null>(null);
+  const setOcError = useCallback((text: string | null) => setOcReason(text === null ? null : { text }), []);
 
   const ocClient = useRef<OpenClawGatewayClient | null>(null);
   const copawClient = useRef<CoPawClient | null>(null);
@@ -67,27 +112,94 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
   const latest = useRef(ctx);
   latest.current = ctx;
 
+  // --- pairing ---------------------------------------------------------------
+  /** Asks the app to approve this page's device on its own gateway on `port`. */
+  const approveOnLocalGateway = useCallback(async (port: number, device: { id: string; publicKey: string } | null) => {
+    if (!device) throw new Error('This page has no device identity');
+    const userId = latest.current.auth.userId;
+    await invoke('approve_local_openclaw_device', {
+      deviceId: device.id,
+      publicKey: device.publicKey,
+      port,
+      ...(userId ? { userId } : {}),
+    });
+    console.log('[App] Local OpenClaw approved this device:', device.id.slice(0, 8));
+  }, []);
+
+  /** What the user does for a gateway the app did not start (or could not pair with). */
+  const manualPairing = useCallback(async (url: string, device: { id: string } | null): Promise<Reason> => {
+    return {
+      key: 'agentStatus.pairManual',
+      params: { url: controlUiAddress(url), id: device ? device.id.slice(0, 8) : '?' },
+    };
+  }, []);
+
+  const pairings = useRef(new WeakMap<OpenClawGatewayClient, number>());
+  const pairClient = useCallback(
+    async (client: OpenClawGatewayClient, localPort: number | undefined) => {
+      const live = () => ocClient.current === client;
+      const device = await client.device().catch(() => null);
+      const tries = pairings.current.get(client) ?? 0;
+      if (localPort === undefined || tries >= MAX_LOCAL_PAIRINGS) {
+        const reason = await manualPairing(client.url, device);
+        if (live()) setOcReason(reason);
+        return;
+      }
+      pairings.current.set(client, tries + 1);
+      setOcReason({ key: 'agentStatus.pairing' });
+      try {
+        await approveOnLocalGateway(localPort, device);
+      } catch (e) {
+        console.log('[App] Local OpenClaw pairing failed:', errorMessage(e, ''));
+        const reason = await manualPairing(client.url, device);
+        if (live()) setOcReason(reason);
+        return;
+      }
+      if (!live()) return;
+      client.retry().catch((e) => {
+        if (live() && errorMessage(e, '') !== NOT_PAIRED_TEXT) setOcReason(reasonOf(e));
+      });
+    },
+    [approveOnLocalGateway, manualPairing],
+  );
+
   // --- clients -------------------------------------------------------------
   const getOpenclaw = useCallback((): OpenClawGatewayClient | null => {
     if (ocClient.current) return ocClient.current;
     const { settings, auth: a } = latest.current;
-    const { url, token } = openclawTarget(settings);
+    const { url, token, localPort } = openclawTarget(settings);
     if (!url) {
       setOcError(OPENCLAW_NOT_CONFIGURED);
       return null;
     }
-    const client = new OpenClawGatewayClient(url, token);
+    const client = new OpenClawGatewayClient(url, token, localPort !== undefined ? { localPort } : {});
     if (a.userId) client.sessionKey = 'kestrum-' + a.userId;
     client.onConnectionChange = (connected) => {
       setOcConnected(connected);
-      // A close that follows a refusal keeps the gateway's reason shown.
-      if (!connected) setOcError(client.lastRefusal);
+      if (connected) {
+        // A connect that works ends every earlier complaint.
+        setOcReason(null);
+        setStartReason(null);
+        setOcRetryStopped(false);
+        return;
+      }
+      // A close that follows a refusal keeps the gateway's reason shown
+      // (a pairing keeps its own words).
+      if (client.lastRefusal === null) setOcReason(null);
+      else if (client.lastRefusal !== NOT_PAIRED_TEXT) setOcError(client.lastRefusal);
     };
-    client.onRefusal = (text) => setOcError(text);
+    client.onRefusal = (text) => {
+      if (text !== NOT_PAIRED_TEXT) setOcError(text);
+    };
+    client.onPairingError = () => void pairClient(client, localPort);
+    client.onReconnectFailure = (e) => {
+      if (errorMessage(e, '') !== NOT_PAIRED_TEXT) setOcReason(reasonOf(e));
+    };
+    client.onAutoRetryStopped = (stopped) => setOcRetryStopped(stopped);
     client.onPush = (text) => latest.current.appendPush(text);
     ocClient.current = client;
     return client;
-  }, []);
+  }, [pairClient, setOcError]);
 
   const getCopaw = useCallback((): CoPawClient | null => {
     if (copawClient.current) return copawClient.current;
@@ -103,7 +215,8 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
       ocClient.current = null;
     }
     setOcConnected(false);
-    setOcError(null);
+    setOcReason(null);
+    setOcRetryStopped(false);
   }, []);
   /** Aborts the agent reply in flight; true when there was one. */
   const abortReply = useCallback(() => {
@@ -148,8 +261,12 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     if (c.openclaw) {
       const client = getOpenclaw();
       if (!client) return;
-      setOcError(null);
-      client.ensureConnected().catch((e) => setOcError(e instanceof Error ? e.message : String(e)));
+      setOcReason(null);
+      setOcRetryStopped(false);
+      // A pairing refusal is answered by the pairing itself.
+      client.retry().catch((e) => {
+        if (errorMessage(e, '') !== NOT_PAIRED_TEXT) setOcReason(reasonOf(e));
+      });
       return;
     }
     if (c.copaw) {
@@ -206,6 +323,12 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
       invoke(step.command, step.args)
         .then((answer) => {
           console.log(`[App] Auto-started local ${name}:`, answer);
+          // Started but not answering its health check is not ready.
+          if (answer === 'started_no_health') {
+            setStartReason({ key: 'agentStatus.startedNoHealth', params: { name } });
+            return;
+          }
+          setStartReason(null);
           if (step.runtime === 'copaw') setCopawReachable(true);
           const { auth: now } = latest.current;
           if (step.bridgeFlag && now.isLoggedIn && !store()[step.bridgeFlag]) {
@@ -214,7 +337,10 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
             else store().setCopawBridgeEnabled(true);
           }
         })
-        .catch((e) => console.log(`[App] Auto-start local ${name} failed:`, e));
+        .catch((e) => {
+          console.log(`[App] Auto-start local ${name} failed:`, e);
+          setStartReason({ key: 'agentStatus.startFailed', params: { name, detail: firstLine(errorMessage(e, String(e))) } });
+        });
     }
   }, [secretsReady]);
 
@@ -231,17 +357,40 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     let ended = false;
     void import('../agents/openclawBridge').then(({ OpenClawBridge }) => {
       if (ended) return;
-      bridge = new OpenClawBridge(p.serverUrl, p.token, p.gatewayUrl, p.gatewayToken);
-      bridge.onStatusChange((st) => setOcBridgeStatus(st));
-      bridge.start();
+      const b = new OpenClawBridge(p.serverUrl, p.token, p.gatewayUrl, p.gatewayToken, { localPort: p.gatewayPort });
+      bridge = b;
+      let paired = 0;
+      b.onStatusChange((st) => {
+        setOcBridgeStatus(st);
+        if (st.gatewayConnected) setBridgePairing(null);
+        // The bridge's gateway is the app's own: the app approves the device.
+        if (st.error !== BRIDGE_NOT_PAIRED_TEXT || ended) return;
+        if (paired >= MAX_LOCAL_PAIRINGS) return;
+        paired += 1;
+        setBridgePairing({ key: 'agentStatus.pairing' });
+        void b
+          .device()
+          .then(async (device) => {
+            try {
+              await approveOnLocalGateway(p.gatewayPort, device);
+              if (!ended) b.retryGateway();
+            } catch (e) {
+              console.log('[Bridge] Local OpenClaw pairing failed:', errorMessage(e, ''));
+              if (!ended) setBridgePairing(await manualPairing(p.gatewayUrl, device));
+            }
+          })
+          .catch((e) => console.log('[Bridge] Device identity unavailable:', errorMessage(e, '')));
+      });
+      b.start();
     });
     return () => {
       ended = true;
       bridge?.onStatusChange(() => {});
       bridge?.stop();
       setOcBridgeStatus(null);
+      setBridgePairing(null);
     };
-  }, [ocKey]);
+  }, [ocKey, approveOnLocalGateway, manualPairing]);
   useEffect(() => {
     setCopawBridgeStatus(null);
     if (!copawKey) return;
@@ -322,12 +471,30 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
   const stop = abortReply;
 
   const bridgeOn = s.agentBridgeEnabled || s.bridgeEnabled;
+  const copawBridgeOn = s.agentBridgeEnabled || s.copawBridgeEnabled;
+  const words = (r: Reason | null): string | null =>
+    r === null ? null : 'text' in r ? r.text : translate(s.locale, r.key, r.params);
+  // A bridge's failure, while its flag is on; the bridge's own connection
+  // state is shown beside it.
+  let bridgeReason: Reason | null = null;
+  if (bridgeOn && ocBridgeStatus) {
+    if (bridgePairing) bridgeReason = bridgePairing;
+    else if (ocBridgeStatus.error)
+      bridgeReason = { key: 'agentStatus.bridgeFailed', params: { name: 'OpenClaw', detail: ocBridgeStatus.error } };
+  }
+  if (!bridgeReason && copawBridgeOn && copawBridgeStatus?.error)
+    bridgeReason = { key: 'agentStatus.bridgeFailed', params: { name: 'CoPaw', detail: copawBridgeStatus.error } };
+  // A runtime that answers now ends the complaint about its start.
+  const startNotice = choice.copaw && copawReachable ? null : startReason;
   return {
     inUse: choice.inUse,
     connected: choice.openclaw ? ocConnected : choice.copaw ? copawReachable : false,
     streaming,
-    error: choice.openclaw ? ocError : null,
-    bridgeStatus: bridgeOn ? ocBridgeStatus : null,
+    error: choice.openclaw ? words(ocReason) : null,
+    startNotice: words(startNotice),
+    bridgeNotice: words(bridgeReason),
+    canRetry: choice.openclaw && ocRetryStopped && !ocConnected,
+    bridgeStatus: (bridgeOn ? ocBridgeStatus : null) ?? (copawBridgeOn ? copawBridgeStatus : null),
     openclawClient: choice.openclaw ? ocClient.current : null,
     handleConnect,
     send,

@@ -26,7 +26,9 @@ export interface LinkInUse {
   agent: AgentLinks;
   connected: boolean;
   connecting: boolean;
-  /** The root view's own link error, else the agent link's, else the server link's. */
+  /** Why the local runtime of the agent link did not start, else the root
+   *  view's own link error, else the agent link's, else why a runtime or a
+   *  bridge does not work, else the server link's. */
   error: string | null;
   /** A reply of the link in use is awaited or arriving. */
   replyPending: boolean;
@@ -206,7 +208,14 @@ export function useLinkInUse({ settings, auth, ws, appendPush }: LinkInUseOption
     agent,
     connected: agent.inUse ? agent.connected : ws.connected,
     connecting: agent.inUse ? false : ws.connecting,
-    error: linkError ?? (agent.inUse ? agent.error : null) ?? ws.error,
+    // A runtime that did not start says more than the link that cannot reach it.
+    error:
+      (agent.inUse ? agent.startNotice : null) ??
+      linkError ??
+      (agent.inUse ? agent.error : null) ??
+      agent.startNotice ??
+      agent.bridgeNotice ??
+      ws.error,
     replyPending: agent.inUse ? agent.streaming : ws.streaming,
     sessionId: agent.inUse ? null : ws.sessionId,
     activeSkill: agent.inUse ? null : ws.activeSkill,

@@ -188,6 +188,16 @@ const en = {
     mode: 'Mode',
     bridge: 'Bridge',
   },
+  agentStatus: {
+    pairing: 'Pairing this device with the local OpenClaw…',
+    pairManual: 'OpenClaw asks to approve this device: open the Control UI at {{url}}, approve device {{id}}, then press Retry.',
+    notRunning: 'The local OpenClaw is not running on port {{port}}.',
+    foreignListener: 'Another program listens on the local OpenClaw port {{port}}; the app does not connect to it ({{detail}}).',
+    startFailed: 'The local {{name}} could not start: {{detail}}',
+    startedNoHealth: 'The local {{name}} started but does not answer yet.',
+    bridgeFailed: '{{name}} bridge: {{detail}}',
+    retry: 'Retry',
+  },
   skills: {
     title: 'Skills',
     install: 'Install',

@@ -31,6 +31,8 @@ describe('dictionaries', () => {
     });
     expect(withParams.sort()).toEqual(
       [
+        'agentStatus.bridgeFailed', 'agentStatus.foreignListener', 'agentStatus.notRunning', 'agentStatus.pairManual',
+        'agentStatus.startFailed', 'agentStatus.startedNoHealth',
         'appUpdate.downloadingPercent', 'chat.downloadFailed', 'chat.remoteImage', 'chat.savedTo', 'chat.uploadFailed', 'dialog.openFailed', 'memory.charCount', 'memory.subtitle', 'memory.updatedAt',
         'settings.resendIn', 'sidebar.companionDays', 'skillDetail.configSaveFailed', 'skills.fileSelected', 'skills.readFileFailed',
         'today.companionDays',

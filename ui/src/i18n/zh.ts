@@ -189,6 +189,16 @@ const zh: Dictionary = {
     mode: '模式',
     bridge: 'Bridge',
   },
+  agentStatus: {
+    pairing: '正在将此设备与本地 OpenClaw 配对…',
+    pairManual: 'OpenClaw 需要批准此设备：请在 {{url}} 打开控制界面，批准设备 {{id}}，然后点击“重试”。',
+    notRunning: '本地 OpenClaw 未在端口 {{port}} 上运行。',
+    foreignListener: '另一个程序正在监听本地 OpenClaw 端口 {{port}}，应用不会连接它（{{detail}}）。',
+    startFailed: '本地 {{name}} 无法启动：{{detail}}',
+    startedNoHealth: '本地 {{name}} 已启动，但尚未响应。',
+    bridgeFailed: '{{name}} 桥接：{{detail}}',
+    retry: '重试',
+  },
   skills: {
     title: '技能',
     install: '安装',

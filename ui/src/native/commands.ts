@@ -98,7 +98,11 @@ export interface NativeCommands {
   stop_local_openclaw: Command<NoArgs, null>;
   get_local_openclaw_status: Command<
     { port?: Opt<number> },
-    { running: boolean; pid: number | null; port: number; version: string }
+    { running: boolean; pid: number | null; port: number; version: string; foreign_listener?: string }
+  >;
+  approve_local_openclaw_device: Command<
+    { deviceId: string; publicKey: string; port?: Opt<number>; userId?: Opt<string> },
+    null
   >;
   clawhub_uninstall: Command<{ slug: string; userId: string }, null>;
   check_local_copaw_installed: Command<NoArgs, boolean>;

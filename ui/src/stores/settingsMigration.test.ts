@@ -8,7 +8,7 @@ const cases: Case[] = [
     name: 'openclaw self-hosted local on port 19000',
     from: 10,
     stored: { mode: 'openclaw', openclawUrl: 'ws://gw.example:1', openclawSubMode: 'selfhosted', selfhostedType: 'local', localOpenclawPort: 19000, openclawToken: 'tok', bridgeEnabled: true },
-    expect: { mode: 'openclaw', agentId: 'openclaw', agentSubMode: 'direct', agentUrl: 'ws://localhost:19000', agentToken: 'tok', agentBridgeEnabled: true },
+    expect: { mode: 'openclaw', agentId: 'openclaw', agentSubMode: 'direct', agentUrl: 'ws://127.0.0.1:19000', agentToken: 'tok', agentBridgeEnabled: true },
   },
   {
     name: 'openclaw self-hosted without an address becomes cloud deploy',

@@ -74,7 +74,7 @@ export function migrateSettings(stored: unknown, fromVersion: number): S {
       if (s.openclawSubMode === 'selfhosted') {
         s.agentSubMode = 'direct';
         if (s.selfhostedType === 'local') {
-          s.agentUrl = 'ws://localhost:' + String(orPort(s.localOpenclawPort, 18789));
+          s.agentUrl = 'ws://127.0.0.1:' + String(orPort(s.localOpenclawPort, 18789));
           s.agentToken = orEmpty(s.openclawToken);
           s.agentBridgeEnabled = s.bridgeEnabled ?? false;
         } else {

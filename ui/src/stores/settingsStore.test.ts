@@ -53,11 +53,11 @@ describe('settings store loading', () => {
       }),
     );
     const { useSettings } = await freshStores();
-    expect(useSettings.getState().agentUrl).toBe('ws://localhost:19000');
+    expect(useSettings.getState().agentUrl).toBe('ws://127.0.0.1:19000');
     expect(useSettings.getState().agentSubMode).toBe('direct');
     const stored = read('kestrum-settings');
     expect(stored.version).toBe(11);
-    expect(stored.state.agentUrl).toBe('ws://localhost:19000');
+    expect(stored.state.agentUrl).toBe('ws://127.0.0.1:19000');
   });
 
   test('an unreadable value leaves the defaults', async () => {

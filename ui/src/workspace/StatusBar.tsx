@@ -8,6 +8,8 @@ export interface StatusBarProps {
   mode: string;
   error: string | null;
   bridgeStatus: BridgeStatus | null;
+  /** Shown once the link stopped retrying by itself: the user's own try. */
+  onRetry?: () => void;
 }
 
 export function StatusBar(p: StatusBarProps) {
@@ -15,7 +17,9 @@ export function StatusBar(p: StatusBarProps) {
   const state = p.connected ? 'connected' : p.connecting ? 'connecting' : 'disconnected';
   let bridge: { text: string; cls: string } | null = null;
   if (p.bridgeStatus) {
-    if (p.bridgeStatus.serverConnected && p.bridgeStatus.gatewayConnected)
+    // The OpenClaw bridge reports its gateway, the CoPaw bridge its runtime.
+    const agentUp = p.bridgeStatus.gatewayConnected ?? p.bridgeStatus.copawReachable ?? false;
+    if (p.bridgeStatus.serverConnected && agentUp)
       bridge = { text: t('bridge.running'), cls: 'bridge-active' };
     else if (p.bridgeStatus.serverConnected) bridge = { text: t('bridge.gatewayDisconnected'), cls: 'bridge-partial' };
     else bridge = { text: t('bridge.serverDisconnected'), cls: 'bridge-partial' };
@@ -50,6 +54,11 @@ export function StatusBar(p: StatusBarProps) {
         <div className="status-error" title={p.error}>
           {p.error}
         </div>
+      )}
+      {p.onRetry && (
+        <button type="button" className="status-retry" onClick={p.onRetry}>
+          {t('agentStatus.retry')}
+        </button>
       )}
     </div>
   );
