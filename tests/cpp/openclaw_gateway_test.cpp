@@ -254,13 +254,22 @@ TEST(OpenclawGateway, AChildThatExitsBeforeReadinessIsNeverStarted) {
     const uint16_t port = free_port();
     relay_command(python, h.home, port, health.port());  // writes relay.py
     const std::string dir = h.home.toStdString();
-    h.app_openclaw("/bin/cp '" + dir + "/relay.py' '" + dir + "/openclaw-relay.py'; " +
-                   left_behind("'" + python.toStdString() + "' '" + dir + "/openclaw-relay.py' " + std::to_string(port) +
+    // That other gateway marks the first health question it passes on, so
+    // the child leaves only once the start has asked it (and not before, as
+    // a busy machine could otherwise make it).
+    {
+        std::string relay = read_text(h.home + "/relay.py");
+        const std::string recv = "            d=a.recv(65536)\n";
+        const auto at = relay.find(recv);
+        ASSERT_NE(at, std::string::npos);
+        relay.insert(at + recv.size(), "            if d.startswith(b'GET /health'): open('" + dir +
+                                           "/asked','w').close()\n");
+        write_text(h.home + "/openclaw-relay.py", relay);
+    }
+    h.app_openclaw(left_behind("'" + python.toStdString() + "' '" + dir + "/openclaw-relay.py' " + std::to_string(port) +
                                " " + std::to_string(health.port()) + " 0") +
-                   // It leaves once that gateway answers on the port.
-                   "; i=0; while [ $i -lt 500 ] && ! '" + python.toStdString() +
-                   "' -c \"import socket; socket.create_connection(('127.0.0.1', " + std::to_string(port) +
-                   "), 1)\" 2>/dev/null; do i=$((i+1)); done; echo leaving >&2; exit 1");
+                   "; i=0; while [ $i -lt 1000 ] && [ ! -e '" + dir + "/asked' ]; do i=$((i+1)); /bin/sleep 0.01; done; "
+                   "echo leaving >&2; exit 1");
     auto s = fresh_state();
     const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
     EXPECT_FALSE(r.ok);

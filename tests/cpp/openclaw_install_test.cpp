@@ -246,7 +246,7 @@ TEST(OpenclawInstall, KeepsBothGitRewritesWithTheRealGit) {
     ASSERT_FALSE(git.isEmpty()) << "git is needed on the PATH";
     AgentHome h;
     h.tool("node", kNodeFits);
-    h.tool("openclaw", "echo 'OpenClaw 2026.5.7 (eeef486)'");
+    h.tool("npm", npm_leaving(h, "echo 'OpenClaw 2026.5.7 (eeef486)'"));
     h.tool("git", "unset GIT_CONFIG_GLOBAL GIT_CONFIG_NOSYSTEM XDG_CONFIG_HOME\nexec '" + git.toStdString() + "' \"$@\"");
     const std::string key = "url.https://github.com/.insteadOf";
     write_text(h.home + "/.gitconfig", "[url \"https://github.com/\"]\n\tinsteadOf = gh:\n");
