@@ -7,12 +7,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { invokeInPage } from './lib/app.mjs';
 import { closeAll } from './lib/rig.mjs';
-import { answerConnects, hasLink, openSignedIn, until } from './lib/signed_in.mjs';
+import { answerConnects, openSignedIn, until, waitConnected } from './lib/signed_in.mjs';
 import { startFakeService } from '../fake-service/service.mjs';
 
 let service;
 let app;
-let link = false;
 let port;
 
 const PNG = Buffer.from(
@@ -56,7 +55,6 @@ before(async () => {
     '[your bank](http://evil.example/ "https://bank.example/login")',
   ].join(' ');
   app = await openSignedIn(service, { messages: [{ id: 'r1', role: 'assistant', content }] });
-  link = await hasLink(app.page);
 });
 
 after(() => closeAll(app, service));
@@ -107,8 +105,8 @@ test('the page carries its Content-Security-Policy and an injected script does n
 });
 
 test('an image from another address waits for a click; the service image shows at once', async () => {
-  assert.ok(link, 'the link came up');
   const { page } = app;
+  await waitConnected(page);
   const foreign = `http://localhost:${port}/img/leak.png?text=secret`;
   await page.waitForSelector('.remote-image', { timeout: 10000 });
   await until(() => requested('/img/own.png').length > 0, { what: 'the service image' });
