@@ -44,6 +44,13 @@ if python3 "$root/scripts/command-table.py"; then add 1 0; else add 0 1; fi
 echo "== co_await temporaries"
 if python3 "$root/scripts/coawait-temporaries.py"; then add 1 0; else add 0 1; fi
 
+# The page and the MCP bridge type-check (`vite build` and esbuild strip
+# the types without checking them; one counted check each).
+echo "== Type check: the page"
+if (cd "$root/ui" && npx tsc --noEmit -p .); then add 1 0; else add 0 1; fi
+echo "== Type check: the MCP bridge"
+if (cd "$root/scripts/mcp-bridge" && npx tsc --noEmit -p .); then add 1 0; else add 0 1; fi
+
 # C++ tests: one Xvfb for the whole run (GUI tests need a display).
 echo "== C++ tests"
 # A tray host (trayer) runs beside the GUI tests so the tray is real.
