@@ -5,7 +5,7 @@
 // navigate the app's page. The real app against the fake service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeInPage } from './lib/app.mjs';
+import { invokeInPage, projectVersion } from './lib/app.mjs';
 import { closeAll } from './lib/rig.mjs';
 import { answerConnects, openSignedIn, until, waitConnected } from './lib/signed_in.mjs';
 import { startFakeService } from '../fake-service/service.mjs';
@@ -101,7 +101,7 @@ test('the page carries its Content-Security-Policy and an injected script does n
   });
   assert.equal(requested('/evil.js').length, 0);
   // The page itself still works: its bridge answers.
-  assert.equal((await invokeInPage(page, 'plugin:app|version', {})).value, '3.0.10');
+  assert.equal((await invokeInPage(page, 'plugin:app|version', {})).value, projectVersion());
 });
 
 test('an image from another address waits for a click; the service image shows at once', async () => {
