@@ -44,6 +44,12 @@ const ActionRow kActions[] = {
 
 }  // namespace
 
+std::vector<std::string_view> action_names() {
+    std::vector<std::string_view> names;
+    for (const ActionRow &row : kActions) names.push_back(row.name);
+    return names;
+}
+
 QCoro::Task<Result<json>> execute_local_command(std::string function, json arguments, ActionContext context) {
     const auto row = std::find_if(std::begin(kActions), std::end(kActions),
                                   [&function](const ActionRow &r) { return r.name == function; });

@@ -3,7 +3,9 @@
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "app/build_app_state.h"
+#include "build_info.h"
 #include "core/app_state.h"
+#include "core/catalogue.h"
 #include "core/json_read.h"
 #include "core/json_text.h"
 #include "core/log.h"
@@ -11,6 +13,7 @@
 #include "link/desktop_result_payload.h"
 #include "link/frame.h"
 #include "actions/skill_executor.h"
+#include "install_layout.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -20,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,8 +37,10 @@
 
 namespace {
 
-// What `kestrum-cmd`, `kestrum-cmd --help` and `kestrum-cmd -h` print.
-constexpr const char *CMD_HOST_USAGE =
+// The forms `kestrum-cmd`, `kestrum-cmd --help` and `kestrum-cmd -h` print
+// before the commands and actions (which come from the catalogue and the
+// action table) and where the documentation is.
+constexpr const char *CMD_HOST_FORMS =
     "usage:\n"
     "  kestrum-cmd CMD 'JSON-ARGS'\n"
     "      runs one command; prints channel messages as {\"channel\":KEY,\"message\":..}\n"
@@ -47,9 +53,64 @@ constexpr const char *CMD_HOST_USAGE =
     "  kestrum-cmd --help | -h\n"
     "      prints this text\n"
     "\n"
-    "A channel argument is written {\"$channel\":true}. Log lines go to stderr.\n"
-    "The commands and server actions, with the file that holds each one, are listed\n"
-    "in docs/ARCHITECTURE.md under \"Command -> file\".\n";
+    "A channel argument is written {\"$channel\":true}. Log lines go to stderr.\n";
+
+const char *arg_type_text(ArgType type) {
+    switch (type) {
+        case ArgType::Text: return "text";
+        case ArgType::Bool: return "true/false";
+        case ArgType::TextList: return "[text]";
+        case ArgType::ChatMessageList: return "[{role, content}]";
+        case ArgType::JsonValue: return "JSON";
+        case ArgType::OptText: return "text, optional";
+        case ArgType::OptBool: return "true/false, optional";
+        case ArgType::OptPort: return "port, optional";
+        case ArgType::OptCount: return "count, optional";
+        case ArgType::OptJsonList: return "[JSON], optional";
+        case ArgType::ChannelRef: return "channel";
+    }
+    return "?";
+}
+
+// Where the documentation is: installed beside the program
+// (bin/../share/doc/kestrum-desktop), else the source tree it was built from.
+std::string documentation_folder() {
+    namespace fs = std::filesystem;
+    const fs::path bin = QCoreApplication::applicationDirPath().toStdString();
+    const fs::path installed = (bin / KESTRUM_DOC_FROM_BIN).lexically_normal();
+    std::error_code ec;
+    if (fs::exists(installed / "docs" / "ARCHITECTURE.md", ec)) return installed.string();
+    const fs::path source = KESTRUM_SOURCE_DIR;
+    if (fs::exists(source / "docs" / "ARCHITECTURE.md", ec)) return source.string();
+    return installed.string();
+}
+
+std::string cmd_host_usage() {
+    std::string out = CMD_HOST_FORMS;
+    out += "\nCommands (CMD), with their arguments:\n";
+    for (const CommandSpec &spec : command_catalogue()) {
+        out += "  ";
+        out += spec.name;
+        for (std::size_t i = 0; i < spec.args.size(); ++i) {
+            out += i == 0 ? "  " : ", ";
+            out += spec.args[i].key;
+            out += " (";
+            out += arg_type_text(spec.args[i].type);
+            out += ")";
+        }
+        out += "\n";
+    }
+    out += "\nServer actions (FUNCTION):\n";
+    for (std::string_view name : skill_executor::action_names()) {
+        out += "  ";
+        out += name;
+        out += "\n";
+    }
+    const std::string docs = documentation_folder();
+    out += "\nDocumentation: " + docs + " (README.md, docs/*.md);\n";
+    out += "docs/ARCHITECTURE.md lists the file that holds each command and action.\n";
+    return out;
+}
 
 std::mutex g_out_mutex;
 
@@ -302,7 +363,7 @@ int run_cmd_host(QCoreApplication &app, int argc, char **argv, int requests_fd) 
     log_to_stderr(true);
     const std::string first = argc >= 2 ? argv[1] : "";
     if (argc < 2 || first == "--help" || first == "-h") {
-        std::fputs(CMD_HOST_USAGE, stdout);
+        std::fputs(cmd_host_usage().c_str(), stdout);
         std::fflush(stdout);
         return 0;
     }

@@ -7,7 +7,7 @@
 #   share/icons/hicolor/<N>x<N>/apps/kestrum-desktop.png
 #   share/icons/hicolor/scalable/apps/kestrum-desktop.svg
 #   share/metainfo/com.orlix.desktop.metainfo.xml
-#   share/doc/kestrum-desktop/{copyright,changelog.gz}
+#   share/doc/kestrum-desktop/{copyright,changelog.gz,README.md,docs/*.md}
 #   share/lintian/overrides/kestrum-desktop
 include(GNUInstallDirs)
 
@@ -20,6 +20,7 @@ set(KESTRUM_PKG_OUT ${CMAKE_BINARY_DIR}/packaging)
 # install works under any prefix (and inside a package's staging root).
 file(RELATIVE_PATH KESTRUM_DATA_FROM_BIN
   ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR}/${PROJECT_NAME})
+file(RELATIVE_PATH KESTRUM_DOC_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DOCDIR})
 configure_file(${KESTRUM_PKG_DIR}/install_layout.h.in ${CMAKE_BINARY_DIR}/generated/install_layout.h @ONLY)
 
 install(TARGETS kestrum-desktop kestrum-cmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -56,6 +57,10 @@ add_custom_command(
   VERBATIM)
 add_custom_target(desktop_integration ALL DEPENDS ${_changelog})
 install(FILES ${KESTRUM_PKG_DIR}/copyright ${_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The documentation `kestrum-cmd --help` points at (the README's links into
+# docs/ keep working there).
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
 install(FILES ${KESTRUM_PKG_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
   RENAME ${PROJECT_NAME})
 

@@ -2,8 +2,11 @@
 # Installs what is missing, builds, and runs every test suite: the folder
 # include graph check, the command -> file table check, the C++ tests
 # (CTest, GUI ones under Xvfb), the page's unit tests (Vitest) and the Node
-# tests (MCP bridge, end-to-end runs of the real app). Ends with one line
-# "N passed, N failed".
+# tests (MCP bridge, end-to-end runs of the real app), and type-checks the
+# page and the MCP bridge. Ends with one line "N passed, N failed, N skipped".
+# A skipped test counts as skipped only when scripts/expected-skips.txt
+# names it (its environment lacks a named thing); any other skip or todo is
+# a failure (scripts/skips.py).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KESTRUM_BUILD_DIR:-$root/build}"
@@ -25,6 +28,7 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$build/no-session-bus"
 passed=0
 failed=0
 add() { passed=$((passed + $1)); failed=$((failed + $2)); }
+rm -f "$out/ctest.log" "$out/vitest.json" "$out/node.tap"
 
 # The folders include each other one way only (one counted check).
 echo "== Folder include graph"
@@ -39,6 +43,13 @@ if python3 "$root/scripts/command-table.py"; then add 1 0; else add 0 1; fi
 # check; tests/coawait shows which shapes those are).
 echo "== co_await temporaries"
 if python3 "$root/scripts/coawait-temporaries.py"; then add 1 0; else add 0 1; fi
+
+# The page and the MCP bridge type-check (`vite build` and esbuild strip
+# the types without checking them; one counted check each).
+echo "== Type check: the page"
+if (cd "$root/ui" && npx tsc --noEmit -p .); then add 1 0; else add 0 1; fi
+echo "== Type check: the MCP bridge"
+if (cd "$root/scripts/mcp-bridge" && npx tsc --noEmit -p .); then add 1 0; else add 0 1; fi
 
 # C++ tests: one Xvfb for the whole run (GUI tests need a display).
 echo "== C++ tests"
@@ -64,7 +75,9 @@ line=$(grep -E '^[0-9]+% tests passed' "$out/ctest.log" | tail -1)
 if [ -n "$line" ]; then
   total=$(echo "$line" | sed -E 's/.* out of ([0-9]+).*/\1/')
   bad=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed.*/\1/')
-  add $((total - bad)) "$bad"
+  # CTest counts a skipped test (GTEST_SKIP) among those that passed.
+  cskipped=$(grep -cE '^\s*[0-9]+ - .* \((Skipped|Disabled)\)\s*$' "$out/ctest.log")
+  add $((total - bad - cskipped)) "$bad"
 else
   add 0 1
 fi
@@ -101,5 +114,14 @@ if [ -n "$node_tests" ]; then
   add "${p:-0}" "${f:-1}"
 fi
 
-echo "${passed} passed, ${failed} failed"
+# Skips: each one named in scripts/expected-skips.txt is counted as
+# skipped; each other one is a failure.
+echo "== Skipped tests"
+python3 "$root/scripts/skips.py" --ctest "$out/ctest.log" --vitest "$out/vitest.json" --tap "$out/node.tap" > "$out/skips.log"
+cat "$out/skips.log"
+read -r _ skipped _ unexpected < <(tail -1 "$out/skips.log")
+if [ -z "${skipped:-}" ] || [ -z "${unexpected:-}" ]; then skipped=0; unexpected=1; echo "the skips could not be counted"; fi
+failed=$((failed + unexpected))
+
+echo "${passed} passed, ${failed} failed, $((skipped - unexpected)) skipped"
 [ "$failed" -eq 0 ]

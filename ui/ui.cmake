@@ -10,10 +10,11 @@ file(GLOB_RECURSE UI_SOURCES CONFIGURE_DEPENDS
   ${UI_DIR}/public/* ${UI_DIR}/index.html ${UI_DIR}/vite.config.ts ${UI_DIR}/package.json)
 list(FILTER UI_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
 
+# The page takes the program's version from CMakeLists.txt (vite.config.ts).
 add_custom_command(
   OUTPUT ${UI_DIST}/index.html
   COMMAND ${CMAKE_COMMAND} -E env bash ${UI_DIR}/build-ui.sh ${UI_DIST}
-  DEPENDS ${UI_SOURCES} ${UI_DIR}/build-ui.sh
+  DEPENDS ${UI_SOURCES} ${UI_DIR}/build-ui.sh ${CMAKE_SOURCE_DIR}/CMakeLists.txt
   WORKING_DIRECTORY ${UI_DIR}
   COMMENT "Building the page"
   VERBATIM)

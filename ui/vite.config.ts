@@ -1,6 +1,18 @@
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { CONTENT_SECURITY_POLICY } from './src/util/contentPolicy';
+
+/**
+ * The program's version: it is written once, in the project line of
+ * CMakeLists.txt; the page gets it as __KESTRUM_VERSION__ (see config.ts).
+ */
+export function projectVersion(): string {
+  const text = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
+  const found = /^project\(\S+ VERSION ([^\s)]+)/m.exec(text);
+  if (!found) throw new Error('CMakeLists.txt names no project VERSION');
+  return found[1];
+}
 
 // The page runs inside Qt 6.4 WebEngine (Chromium 102).
 export default defineConfig({
@@ -21,6 +33,7 @@ export default defineConfig({
       ],
     },
   ],
+  define: { __KESTRUM_VERSION__: JSON.stringify(projectVersion()) },
   base: '/',
   build: {
     target: 'chrome102',

@@ -7,7 +7,7 @@
 //
 // Feed: GET on the endpoint (https only) answers 204 when there is no
 // update, or 200 with {"version","notes","pub_date","url","signature"}
-// (see README, "Self-update").
+// (see docs/UPDATES.md).
 #include "core/channel.h"
 #include "core/command_result.h"
 #include "update/update_install.h"

@@ -1,30 +1,55 @@
-// The build-time configuration: values, the page's grants for plugin
-// commands, and how it is built on its own thread.
+// The build-time configuration: what its identity values do, the page's
+// grants for plugin commands, and how it is built on its own thread.
 #include "app/app_config.h"
+#include "build_info.h"
 #include "core/catalogue.h"
+#include "update/update_endpoint.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <set>
 #include <stdexcept>
 
-TEST(AppConfig, IdentityAndMainWindow) {
+// The version is the project's (CMakeLists.txt) and is what the update
+// feed's address tells the service: filled in, the address is an https one
+// whose query carries this platform, processor and version.
+TEST(AppConfig, TheProjectVersionFillsTheUpdateFeedAddress) {
     const AppConfig c = build_app_config();
-    EXPECT_EQ(c.product_name, "ORLIX Desktop");
-    EXPECT_EQ(c.version, "3.0.10");
-    EXPECT_EQ(c.package_name, "kestrum-desktop");
-    EXPECT_EQ(c.description, "ORLIX Desktop");
-    EXPECT_EQ(c.main_window.label, "main");
-    EXPECT_EQ(c.main_window.title, "ORLIX Desktop");
-    EXPECT_EQ(c.main_window.url, "index.html");
-    EXPECT_EQ(c.main_window.width, 1200);
-    EXPECT_EQ(c.main_window.height, 800);
-    EXPECT_TRUE(c.main_window.centred);
-    EXPECT_TRUE(c.updater.endpoint.startsWith("https://"));
-    EXPECT_TRUE(c.updater.endpoint.contains(
-        "/api/version/desktop?target={{target}}&arch={{arch}}&current_version={{current_version}}"));
+    EXPECT_EQ(c.version, QStringLiteral(KESTRUM_VERSION));
+    const QUrl feed(fill_update_endpoint(c.updater.endpoint, update_target_name(), update_arch_name(), c.version));
+    ASSERT_TRUE(feed.isValid()) << feed.toString().toStdString();
+    EXPECT_EQ(feed.scheme(), "https");
+    EXPECT_FALSE(feed.host().isEmpty());
+    const QUrlQuery query(feed);
+    EXPECT_EQ(query.queryItemValue("target"), update_target_name());
+    EXPECT_EQ(query.queryItemValue("arch"), update_arch_name());
+    EXPECT_EQ(query.queryItemValue("current_version"), c.version);
+    EXPECT_FALSE(feed.toString().contains("{{")) << "a placeholder left unfilled";
+}
+
+// The package name is the desktop file name the app gives its windows, so
+// the desktop pairs them with the menu entry and icon the package installs
+// under that name; that entry shows the product name and starts the app.
+TEST(AppConfig, PackageNameNamesTheInstalledMenuEntryAndIcon) {
+    const AppConfig c = build_app_config();
+    const QString source = QStringLiteral(KESTRUM_SOURCE_DIR);
+    QFile entry(source + "/packaging/" + c.package_name + ".desktop");
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly)) << entry.fileName().toStdString();
+    const QStringList lines = QString::fromUtf8(entry.readAll()).split('\n');
+    EXPECT_TRUE(lines.contains("Name=" + c.product_name));
+    EXPECT_TRUE(lines.contains("Exec=" + c.package_name));
+    EXPECT_TRUE(lines.contains("Icon=" + c.package_name));
+    EXPECT_TRUE(lines.contains("StartupWMClass=" + c.package_name));
+    EXPECT_TRUE(QFile::exists(source + "/icons/" + c.package_name + ".svg"));
+    // The main window is titled with the product name.
+    EXPECT_EQ(c.main_window.title, c.product_name);
+    // The package's description names the product too.
+    EXPECT_TRUE(c.description.contains(c.product_name)) << c.description.toStdString();
 }
 
 TEST(AppConfig, VersionMustBeSemantic) {

@@ -1,6 +1,8 @@
 // kestrum-cmd --serve keeps its request stream to itself: children it starts
 // (agents that read standard input or make it non-blocking, the MCP bridge)
 // never read or reconfigure the requests, and later requests are answered.
+#include "actions/skill_executor.h"
+#include "core/catalogue.h"
 #include "core/json.h"
 #include "core/json_read.h"
 #include "support/coro_test.h"
@@ -92,8 +94,10 @@ TEST(CmdHostInput, ChildrenThatReadStandardInputNeverTakeTheRequests) {
     EXPECT_EQ(host.p.exitCode(), 0);
 }
 
-// `kestrum-cmd`, `--help` and `-h` print the usage on stdout and exit 0; a
-// name that is no command still answers as before.
+// `kestrum-cmd`, `--help` and `-h` print the usage on stdout and exit 0:
+// the forms, every command of the catalogue and every server action on a
+// line of its own, and a documentation folder that holds the docs. A name
+// that is no command still answers as before.
 TEST(CmdHostInput, HelpPrintsTheUsage) {
     for (const QStringList &args : {QStringList{}, QStringList{"--help"}, QStringList{"-h"}}) {
         QProcess p;
@@ -106,6 +110,24 @@ TEST(CmdHostInput, HelpPrintsTheUsage) {
         for (const char *form : {"kestrum-cmd CMD 'JSON-ARGS'", "kestrum-cmd --serve",
                                  "kestrum-cmd action FUNCTION 'JSON-ARGS'", "docs/ARCHITECTURE.md"})
             EXPECT_NE(out.find(form), std::string::npos) << label << ": " << form;
+        for (const CommandSpec &spec : command_catalogue()) {
+            const std::string line = "\n  " + std::string(spec.name);
+            const auto at = out.find(line);
+            ASSERT_NE(at, std::string::npos) << label << ": " << spec.name;
+            const char next = out[at + line.size()];
+            EXPECT_TRUE(next == '\n' || next == ' ') << label << ": " << spec.name;
+            for (const ArgSpec &arg : spec.args)
+                EXPECT_NE(out.find(std::string(arg.key) + " (", at), std::string::npos) << spec.name << " " << arg.key;
+        }
+        for (std::string_view action : skill_executor::action_names())
+            EXPECT_NE(out.find("\n  " + std::string(action) + "\n"), std::string::npos) << label << ": " << action;
+        const auto docs_at = out.find("Documentation: ");
+        ASSERT_NE(docs_at, std::string::npos) << label;
+        const auto docs_end = out.find(" (README.md", docs_at);
+        ASSERT_NE(docs_end, std::string::npos) << label;
+        const QString docs = QString::fromStdString(out.substr(docs_at + 15, docs_end - docs_at - 15));
+        EXPECT_TRUE(QFile::exists(docs + "/docs/ARCHITECTURE.md")) << docs.toStdString();
+        EXPECT_TRUE(QFile::exists(docs + "/README.md")) << docs.toStdString();
     }
     QProcess p;
     p.start(QStringLiteral(KESTRUM_CMD_PATH), {"--helpx"});

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -39,17 +42,74 @@ std::string read_error(std::string_view name, const json &raw) {
 
 }  // namespace
 
-TEST(Catalogue, HasTheFortyFiveCommandsInOrderThenTheAppsOwn) {
-    const auto &c = command_catalogue();
-    ASSERT_EQ(c.size(), 49u);
-    EXPECT_EQ(c.front().name, "open_url");
-    EXPECT_EQ(c[44].name, "upload_local_file");
-    EXPECT_EQ(c[47].name, "secret_delete");
-    EXPECT_EQ(c.back().name, "approve_local_openclaw_device");
-    for (const auto &spec : c) {
-        EXPECT_GE(spec.name.size(), 8u);
-        EXPECT_LE(spec.name.size(), 30u);
+/** Arguments every argument of `spec` accepts (absent for the optional ones). */
+static json valid_args(const CommandSpec &spec) {
+    json args = json::object();
+    for (const auto &a : spec.args) {
+        const std::string key(a.key);
+        switch (a.type) {
+            case ArgType::Text: args[key] = "x"; break;
+            case ArgType::Bool: args[key] = true; break;
+            case ArgType::TextList: args[key] = json::array({"x"}); break;
+            case ArgType::ChatMessageList: args[key] = json::array({{{"role", "user"}, {"content", "x"}}}); break;
+            case ArgType::JsonValue: args[key] = json::object(); break;
+            case ArgType::ChannelRef: args[key] = {{"$channel", true}}; break;
+            default: break;  // optional: left out
+        }
     }
+    return args;
+}
+
+// Every command of the catalogue reaches its own body through the
+// dispatcher and is answered exactly once; a name outside the catalogue is
+// not handled, and a catalogue command without a body answers that it is not
+// available.
+TEST(Dispatcher, EveryCatalogueCommandReachesItsOwnBodyAndAnswersOnce) {
+    AppState *state = build_app_state();
+    Runtime runtime;
+    CommandRegistry registry;
+    const auto &catalogue = command_catalogue();
+    ASSERT_FALSE(catalogue.empty());
+    const std::string without_body(catalogue.back().name);
+    for (const auto &spec : catalogue) {
+        const std::string name(spec.name);
+        if (name == without_body) continue;
+        if (spec.is_inline)
+            registry.add_inline(name, [name](AppState &, CommandArgs) { return CommandResult::success(name); });
+        else
+            registry.add(name, [name](AppState &, CommandArgs) -> QCoro::Task<CommandResult> {
+                co_return CommandResult::success(name);
+            });
+    }
+    Dispatcher d(*state, runtime, std::move(registry));
+
+    std::mutex lock;
+    std::map<std::string, std::vector<CommandResult>> replies;
+    for (const auto &spec : catalogue) {
+        const std::string name(spec.name);
+        EXPECT_TRUE(d.invoke(name, valid_args(spec), channels(), [&, name](CommandResult r) {
+            std::lock_guard<std::mutex> hold(lock);
+            replies[name].push_back(std::move(r));
+        })) << name;
+    }
+    ASSERT_TRUE(spin_until([&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return replies.size() == catalogue.size();
+    }));
+    runtime.stop();
+    for (const auto &spec : catalogue) {
+        const std::string name(spec.name);
+        ASSERT_EQ(replies[name].size(), 1u) << name;
+        const CommandResult &r = replies[name].front();
+        if (name == without_body) {
+            EXPECT_EQ(r.error, Dispatcher::not_available_text(name));
+        } else {
+            EXPECT_TRUE(r.error.empty()) << name << ": " << r.error;
+            EXPECT_EQ(r.json_value(), json(name)) << "answered by another body";
+        }
+    }
+    for (const char *unknown : {"open_URL", "no_such_command", "", "plugin:app|version"})
+        EXPECT_FALSE(d.invoke(unknown, json::object(), channels(), [](CommandResult) { FAIL(); })) << unknown;
 }
 
 TEST(Catalogue, NamesMatchExactly) {

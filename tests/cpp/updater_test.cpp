@@ -1,6 +1,7 @@
 // Self-update: version order, endpoint filling, minisign verification with
 // keys made by the minisign tool, and a whole update against a loopback
 // https feed.
+#include "build_info.h"
 #include "support/bulk_server.h"
 #include "support/peak_memory.h"
 #include "support/coro_test.h"
@@ -103,7 +104,7 @@ TEST(UpdaterEndpoint, FillsPlaceholders) {
               "https://h.example/api/version/desktop?target=linux&arch=x86_64&current_version=3.0.10%2Bb%261");
     EXPECT_EQ(update_target_name(), "linux");
     EXPECT_FALSE(update_arch_name().isEmpty());
-    EXPECT_EQ(default_updater_config().current_version, "3.0.10");
+    EXPECT_EQ(default_updater_config().current_version, KESTRUM_VERSION);
     auto key = parse_minisign_public_key(default_updater_config().public_key);
     EXPECT_TRUE(key.ok()) << key.error();
     EXPECT_EQ(default_updater_config().public_key.size(), 152u);

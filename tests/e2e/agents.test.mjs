@@ -4,14 +4,9 @@
 // registers with a fake service.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const haveRig = existsSync(join(here, 'lib/app.mjs'));
-const rig = haveRig ? await import('./lib/app.mjs') : null;
-const { WebSocketServer } = haveRig ? await import('ws') : {};
+import * as rig from './lib/app.mjs';
+import { WebSocketServer } from 'ws';
 
 function listen(onConnection) {
   return new Promise((resolve) => {
@@ -90,7 +85,7 @@ async function until(fn, timeoutMs = 15000) {
   assert.fail('condition not met in time');
 }
 
-test('an OpenClaw link to a fake gateway connects and streams a reply', { skip: !haveRig && 'the app rig is not present' }, async () => {
+test('an OpenClaw link to a fake gateway connects and streams a reply', async () => {
   const gwLog = [];
   const gw = await fakeGateway(gwLog);
   const app = await rig.launchApp();
@@ -124,7 +119,7 @@ test('an OpenClaw link to a fake gateway connects and streams a reply', { skip: 
   }
 });
 
-test('a local deployment auto-starts once and its bridge registers', { skip: !haveRig && 'the app rig is not present' }, async () => {
+test('a local deployment auto-starts once and its bridge registers', async () => {
   const svcLog = [];
   const svc = await fakeService(svcLog);
   const app = await rig.launchApp();

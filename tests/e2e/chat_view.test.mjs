@@ -36,10 +36,9 @@ const STORED = [
 
 let service;
 let app;
-let link = false;
 
 before(async () => {
-  ({ service, app, link } = await startSignedIn({ messages: STORED, prepare: serveEvilFile }));
+  ({ service, app } = await startSignedIn({ messages: STORED, prepare: serveEvilFile }));
 });
 
 function serveEvilFile(service) {
@@ -133,8 +132,7 @@ test('memory view loads, edits and saves', async () => {
   await page.waitForSelector('.message-list');
 });
 
-test('a streamed reply with a code block and a table renders', async (t) => {
-  if (!link) return t.skip('the app has no server link commands');
+test('a streamed reply with a code block and a table renders', async () => {
   const { page } = app;
   await waitConnected(page);
   service.onMessage('chat.send', (frame, session) => {
@@ -149,8 +147,7 @@ test('a streamed reply with a code block and a table renders', async (t) => {
   assert.deepEqual(await renderedReply(page, -1), EXPECTED_REPLY);
 });
 
-test('vault: set-up, private messages never stored nor sent as history, removed on lock', async (t) => {
-  if (!link) return t.skip('the app has no server link commands');
+test('vault: set-up, private messages never stored nor sent as history, removed on lock', async () => {
   const { page } = app;
   await waitConnected(page);
   service.onMessage('vault.password', (frame, session) => session.send('vault.unlocked', { message: 'Vault open' }));

@@ -3,14 +3,11 @@
 // someone else's on a runtime's port is neither reported nor stopped.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const haveRig = existsSync(join(here, 'lib/app.mjs'));
-const rig = haveRig ? await import('./lib/app.mjs') : null;
+import * as rig from './lib/app.mjs';
 
 async function until(fn, timeoutMs = 15000) {
   const end = Date.now() + timeoutMs;
@@ -22,7 +19,7 @@ async function until(fn, timeoutMs = 15000) {
   assert.fail('condition not met in time');
 }
 
-test('children get the null device, not the app\'s standard input', { skip: !haveRig && 'the app rig is not present' }, async () => {
+test('children get the null device, not the app\'s standard input', async () => {
   const app = await rig.launchApp({ stdin: 'pipe' });
   try {
     // The app keeps no reader on its input, so the write may fail with EPIPE.
@@ -47,7 +44,7 @@ test('children get the null device, not the app\'s standard input', { skip: !hav
   }
 });
 
-test('another program on the CoPaw port is not reported and survives a stop', { skip: !haveRig && 'the app rig is not present' }, async () => {
+test('another program on the CoPaw port is not reported and survives a stop', async () => {
   const server = createServer(() => {});
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const port = server.address().port;

@@ -8,7 +8,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildDir, launchApp, invokeInPage } from './lib/app.mjs';
+import { buildDir, launchApp, invokeInPage, projectVersion } from './lib/app.mjs';
 import { childrenOf } from './lib/proc.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'kestrum-install-'));
@@ -56,7 +56,7 @@ after(async () => {
 test('the package depends on its libraries and on what the app runs', () => {
   const field = (name) => execFileSync('dpkg-deb', ['-f', deb, name], { encoding: 'utf8' }).trim();
   assert.equal(field('Package'), 'kestrum-desktop');
-  assert.equal(field('Version'), '3.0.10');
+  assert.equal(field('Version'), projectVersion());
   const depends = field('Depends').split(/,\s*/).map((d) => d.split(/[\s(]/)[0]);
   // Computed from the binaries, and declared for the bridge, links and page.
   for (const name of ['libqt6webenginecore6', 'libqt6widgets6', 'libsodium23', 'libqt6keychain1', 'libc6',
@@ -89,6 +89,15 @@ test('installed files: programs, bridge, desktop entry, icons and metainfo valid
   const a = run('appstreamcli', ['validate', '--no-net', '--explain',
     join(usr, 'share/metainfo/com.orlix.desktop.metainfo.xml')]);
   assert.equal(a.code, 0, a.out);
+});
+
+test('the installed kestrum-cmd --help names the installed documentation, which is there', () => {
+  const r = run(join(root, 'usr/bin/kestrum-cmd'), ['--help']);
+  assert.equal(r.code, 0, r.out);
+  const docs = join(root, 'usr/share/doc/kestrum-desktop');
+  assert.ok(r.out.includes(`\nDocumentation: ${docs} (README.md`), r.out);
+  for (const f of ['README.md', 'docs/ARCHITECTURE.md', 'docs/INSTALL.md', 'docs/ENVIRONMENT.md'])
+    assert.ok(existsSync(join(docs, f)), `${f} is not installed`);
 });
 
 test('lintian finds no error in the package', () => {

@@ -17,10 +17,9 @@ const LONG_500 = Array.from({ length: 500 }, (_, i) => ({
 
 let service;
 let app;
-let link = false;
 
 before(async () => {
-  ({ service, app, link } = await startSignedIn({ messages: LONG_500 }));
+  ({ service, app } = await startSignedIn({ messages: LONG_500 }));
 });
 
 after(() => closeAll(app, service));
@@ -49,7 +48,7 @@ function replyWith(content) {
   });
 }
 
-test('500 long messages: load-more keeps the view still, quoting and copy work, a reply trims the list', async (t) => {
+test('500 long messages: load-more keeps the view still, quoting and copy work, a reply trims the list', async () => {
   const { page } = app;
   await page.waitForSelector('.message-list [data-testid="message"]', { timeout: 15000 });
   assert.equal(await rowCount(page), 50);
@@ -77,7 +76,6 @@ test('500 long messages: load-more keeps the view still, quoting and copy work, 
   await copy.click();
   await page.waitForFunction((el) => el.querySelector('[title="Copied!"]'), { timeout: 5000 }, target);
 
-  if (!link) return t.skip('the app has no server link commands');
   await waitConnected(page);
   await page.click('.quote-preview button');
   replyWith(long('fresh reply', 4000));
@@ -97,8 +95,7 @@ test('500 long messages: load-more keeps the view still, quoting and copy work, 
   assert.deepEqual(Object.keys(service.state.extracted[0]).sort(), ['content', 'role']);
 });
 
-test('storage at its limit: each newest reply is kept; a reply larger than the store is reported once', async (t) => {
-  if (!link) return t.skip('the app has no server link commands');
+test('storage at its limit: each newest reply is kept; a reply larger than the store is reported once', async () => {
   const { page } = app;
   // Fill the origin's storage to about 30,000 characters below its quota.
   const QUOTA = 5_242_880;

@@ -6,14 +6,13 @@
 // navigate the app's page. The real app against the fake service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeInPage } from './lib/app.mjs';
+import { invokeInPage, projectVersion } from './lib/app.mjs';
 import { closeAll } from './lib/rig.mjs';
-import { answerConnects, hasLink, openSignedIn, until } from './lib/signed_in.mjs';
+import { answerConnects, openSignedIn, until, waitConnected } from './lib/signed_in.mjs';
 import { startFakeService } from '../fake-service/service.mjs';
 
 let service;
 let app;
-let link = false;
 let port;
 
 const PNG = Buffer.from(
@@ -73,7 +72,6 @@ before(async () => {
       { id: 'r2', role: 'assistant', content: moved },
     ],
   });
-  link = await hasLink(app.page);
 });
 
 after(() => closeAll(app, service));
@@ -120,12 +118,12 @@ test('the page carries its Content-Security-Policy and an injected script does n
   });
   assert.equal(requested('/evil.js').length, 0);
   // The page itself still works: its bridge answers.
-  assert.equal((await invokeInPage(page, 'plugin:app|version', {})).value, '3.0.10');
+  assert.equal((await invokeInPage(page, 'plugin:app|version', {})).value, projectVersion());
 });
 
 test('an image from another address waits for a click; the service image shows at once', async () => {
-  assert.ok(link, 'the link came up');
   const { page } = app;
+  await waitConnected(page);
   const foreign = `http://localhost:${port}/img/leak.png?text=secret`;
   await page.waitForSelector('.remote-image', { timeout: 10000 });
   await until(() => requested('/img/own.png').length > 0, { what: 'the service image' });
@@ -152,8 +150,8 @@ test('an image from another address waits for a click; the service image shows a
 // Every hop of a service image is looked at: a redirect that leaves the
 // service's origin waits for a click like any other image from elsewhere.
 test('a service image redirected to another origin asks nothing there before the click', async () => {
-  assert.ok(link, 'the link came up');
   const { page } = app;
+  await waitConnected(page);
   const target = `http://localhost:${port}/img/moved-target.png`;
   const placeholder = `.remote-image[title="${target}"]`;
   await page.waitForSelector(placeholder, { timeout: 15000 });

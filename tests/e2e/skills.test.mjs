@@ -7,10 +7,9 @@ import { closeAll, startSignedIn } from './lib/rig.mjs';
 
 let service;
 let app;
-let link = false;
 
 before(async () => {
-  ({ service, app, link } = await startSignedIn());
+  ({ service, app } = await startSignedIn());
 });
 
 after(() => closeAll(app, service));
@@ -63,8 +62,7 @@ test('library: open, search, install after the permission question', async () =>
   assert.equal(await page.$eval('.skills-search-input', (e) => e.value), 'sorts');
 });
 
-test('detail: change and save a configuration value over the link', async (t) => {
-  if (!link) return t.skip('the app has no server link commands');
+test('detail: change and save a configuration value over the link', async () => {
   const { page } = app;
   await waitConnected(page);
   const asked = service.waitForFrame('skill.config.get', { fresh: true });

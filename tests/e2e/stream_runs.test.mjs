@@ -21,10 +21,9 @@ const PARTS = [...REPLY_PARTS, 'Short {n}.\n\n', '> a quote {n}\n\n', '1. one\n2
 
 let service;
 let app;
-let link = false;
 
 before(async () => {
-  ({ service, app, link } = await startSignedIn());
+  ({ service, app } = await startSignedIn());
 });
 
 after(() => closeAll(app, service));
@@ -55,8 +54,7 @@ async function geometry(page, tag) {
   return out;
 }
 
-test('a burst-streamed long reply looks and scrolls the same with off-screen runs skipped', async (t) => {
-  if (!link) return t.skip('no server link in this build');
+test('a burst-streamed long reply looks and scrolls the same with off-screen runs skipped', async () => {
   mkdirSync(shots, { recursive: true });
   const { page } = app;
   await waitConnected(page);

@@ -7,13 +7,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { existsSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const haveRig = existsSync(join(here, 'lib/app.mjs'));
-const rig = haveRig ? await import('./lib/app.mjs') : null;
+import * as rig from './lib/app.mjs';
 
 function fakeService(log) {
   const server = http.createServer((req, res) => {
@@ -94,7 +89,7 @@ async function start(settings, wsUrl) {
 const hasText = (page, text, timeout = 15000) =>
   page.waitForFunction((t) => document.body.innerText.includes(t), { timeout }, text);
 
-test('the "pre" dialog from the service leads through the update modal to done', { skip: !haveRig && 'the app rig is not present' }, async () => {
+test('the "pre" dialog from the service leads through the update modal to done', async () => {
   const log = [];
   const svc = await fakeService(log);
   const wsUrl = `ws://127.0.0.1:${svc.port}/ws`;
@@ -121,7 +116,7 @@ test('the "pre" dialog from the service leads through the update modal to done',
   }
 });
 
-test('the settings panel saves and changes the language', { skip: !haveRig && 'the app rig is not present' }, async () => {
+test('the settings panel saves and changes the language', async () => {
   const log = [];
   const svc = await fakeService(log);
   const wsUrl = `ws://127.0.0.1:${svc.port}/ws`;
@@ -147,7 +142,7 @@ test('the settings panel saves and changes the language', { skip: !haveRig && 't
   }
 });
 
-test('the native updater commands are wired and granted', { skip: !haveRig && 'the app rig is not present' }, async () => {
+test('the native updater commands are wired and granted', async () => {
   const app = await rig.launchApp();
   try {
     const install = await rig.invokeInPage(app.page, 'plugin:updater|install', { rid: 99 });

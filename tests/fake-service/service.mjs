@@ -67,12 +67,14 @@ export class FakeService {
   async start({ port = 0, host = '127.0.0.1', loadHandlers = true } = {}) {
     if (loadHandlers) await this.loadHandlers();
     this.http = http.createServer((req, res) => this.handleHttp(req, res));
-    this.wss = new WebSocketServer({ server: this.http });
-    this.wss.on('connection', (ws, req) => this.handleLink(ws, req));
     await new Promise((resolve, reject) => {
       this.http.once('error', reject);
       this.http.listen(port, host, resolve);
     });
+    // Only once it listens: a port that is taken fails the start above
+    // instead of reaching the link server as an unhandled error.
+    this.wss = new WebSocketServer({ server: this.http });
+    this.wss.on('connection', (ws, req) => this.handleLink(ws, req));
     this.port = this.http.address().port;
     this.httpUrl = `http://${host}:${this.port}`;
     this.wsUrl = `ws://${host}:${this.port}`;

@@ -2,6 +2,7 @@
 // implemented commands and the answer for granted commands without a body.
 #include "app/app_config.h"
 #include "app/shell/plugin_registry.h"
+#include "build_info.h"
 #include "core/runtime_thread.h"
 #include "support/coro_test.h"
 #include "support/gui_test_main.h"
@@ -73,7 +74,7 @@ TEST_P(PluginCommands, Table) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, PluginCommands,
     ::testing::Values(
-        PluginCase{"plugin:app|version", "{}", true, "\"3.0.10\""},
+        PluginCase{"plugin:app|version", "{}", true, "\"" KESTRUM_VERSION "\""},
         PluginCase{"plugin:app|name", "{}", true, "\"ORLIX Desktop\""},
         PluginCase{"plugin:fs|read_file", "{}", false, "Command plugin:fs|read_file not allowed by ACL"},
         PluginCase{"plugin:shell|execute", "{}", false, "Command plugin:shell|execute not allowed by ACL"},

@@ -50,3 +50,43 @@ test('custom message handlers and routes', async () => {
     await svc.close();
   }
 });
+
+// Started on its own (scripts/run-with-fake-service.sh): --port 0 takes a
+// free port and the first line names the link address, in the shape the
+// script reads; sign-in answers there; a port already taken is told.
+test('on its own: a free port, its address on the first line, sign-in, a taken port told', async () => {
+  const { spawn } = await import('node:child_process');
+  const { fileURLToPath } = await import('node:url');
+  const main = fileURLToPath(new URL('../fake-service/main.mjs', import.meta.url));
+  const run = (args) => {
+    const child = spawn(process.execPath, [main, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const out = { stdout: '', stderr: '' };
+    child.stdout.on('data', (d) => (out.stdout += d));
+    child.stderr.on('data', (d) => (out.stderr += d));
+    const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+    return { child, out, exited };
+  };
+  const first = run(['--port', '0']);
+  try {
+    let address = null;
+    for (let i = 0; i < 200 && !address; i++) {
+      // The script's own pattern (scripts/run-with-fake-service.sh).
+      address = /^fake service: .*WebSocket (ws:\/\/127\.0\.0\.1:([0-9]+)\/ws)$/m.exec(first.out.stdout);
+      if (!address) await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.ok(address, `no address line: ${first.out.stdout}${first.out.stderr}`);
+    assert.notEqual(address[2], '0');
+    const signIn = await fetch(`http://127.0.0.1:${address[2]}/auth/login`, {
+      method: 'POST',
+      body: JSON.stringify({ phone: '13800000000', password: 'secret123' }),
+    });
+    assert.equal((await signIn.json()).ok, true);
+
+    const second = run(['--port', address[2]]);
+    assert.equal(await second.exited, 1);
+    assert.match(second.out.stderr, new RegExp(`^fake service: cannot listen on port ${address[2]}: .*EADDRINUSE`, 'm'));
+  } finally {
+    first.child.kill('SIGTERM');
+    assert.equal(await first.exited, 0);
+  }
+});

@@ -30,7 +30,8 @@ export const LEGACY_HOSTS: string[] = ['orlix.kestrum.net', 'api.kestrum.net', '
 /** An earlier server reached on port 3200; becomes SERVICE_HOST on port 3100. */
 export const LEGACY_HOST_3200 = '47.96.18.201:3200';
 
-export const APP_VERSION = '3.0.10';
+/** The program's version, taken from CMakeLists.txt when the page is built. */
+export const APP_VERSION: string = __KESTRUM_VERSION__;
 
 export const LEGAL_PAGES = {
   zh: {

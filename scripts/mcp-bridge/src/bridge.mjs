@@ -100,7 +100,7 @@ class ServerConn {
   }
 
   async listTools() {
-    if (!this.running) return [];
+    if (!this.running || !this.client) return [];
     const tools = [];
     let cursor;
     do {
@@ -112,8 +112,13 @@ class ServerConn {
   }
 }
 
+/** The message of a thrown value, or the value as text. */
+function errorText(err) {
+  return err instanceof Error ? err.message : String(err);
+}
+
 function describe(err, stderrTail = '') {
-  let text = err?.message ?? String(err);
+  let text = errorText(err);
   const last = stderrTail.trim().split('\n').pop();
   if (last) text += ` (${last.slice(0, 200)})`;
   return text;
@@ -192,7 +197,7 @@ class Pool {
     try {
       return await conn.client.callTool({ name: tool, arguments: args }, undefined, { timeout: CALL_TIMEOUT_MS });
     } catch (err) {
-      throw new HttpError(502, err?.message ?? String(err));
+      throw new HttpError(502, errorText(err));
     }
   }
 
@@ -233,7 +238,7 @@ async function readJson(req) {
   try {
     return JSON.parse(text);
   } catch (err) {
-    throw new HttpError(400, `Invalid JSON body: ${err.message}`);
+    throw new HttpError(400, `Invalid JSON body: ${errorText(err)}`);
   }
 }
 
@@ -263,7 +268,7 @@ export async function runBridge(configPath) {
       if (!auth.startsWith('Bearer ') || !sameSecret(auth.slice(7), token))
         throw new HttpError(401, 'Unauthorized');
 
-      const path = new URL(req.url, 'http://127.0.0.1').pathname;
+      const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname;
       if (req.method === 'GET' && path === '/tools') {
         send(res, 200, { tools: await pool.tools() });
       } else if (req.method === 'POST' && path === '/call') {
@@ -283,7 +288,7 @@ export async function runBridge(configPath) {
           const pending = { pending: true };
           outcome = await Promise.race([pool.load(), sleep(RELOAD_WAIT_MS).then(() => pending)]);
         } catch (err) {
-          throw new HttpError(500, `Reload failed: ${err.message}`);
+          throw new HttpError(500, `Reload failed: ${errorText(err)}`);
         }
         send(res, 200, { reloaded: true, ...outcome });
       } else {
@@ -291,16 +296,18 @@ export async function runBridge(configPath) {
       }
     } catch (err) {
       const status = err instanceof HttpError ? err.status : 500;
-      if (!res.headersSent) send(res, status, { error: err?.message ?? String(err) });
+      if (!res.headersSent) send(res, status, { error: errorText(err) });
       else res.destroy();
     }
   });
 
   await new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', resolve);
+    server.listen(0, '127.0.0.1', () => resolve(undefined));
   });
-  const port = server.address().port;
+  const address = server.address();
+  if (!address || typeof address === 'string') throw new Error('the HTTP server has no TCP port');
+  const port = address.port;
   expectedHost = `127.0.0.1:${port}`;
   // First line of output; the app reads it from the bridge's log.
   process.stdout.write(`MCP_BRIDGE_PORT=${port}\n`);

@@ -9,7 +9,7 @@ export async function readConfig(path) {
   try {
     data = JSON.parse(text);
   } catch (err) {
-    throw new Error(`invalid JSON in ${path}: ${err.message}`);
+    throw new Error(`invalid JSON in ${path}: ${err instanceof Error ? err.message : String(err)}`);
   }
   if (!Array.isArray(data)) throw new Error(`${path} does not hold a JSON array`);
   return parseEntries(data);

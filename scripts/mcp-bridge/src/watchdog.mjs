@@ -62,7 +62,8 @@ export function startWatchdog() {
     child.on('error', () => {});
     child.stdin.on('error', () => {});
     child.unref();
-    child.stdin.unref?.();
+    // A pipe's end is a socket, which can be unreferenced.
+    /** @type {import('node:net').Socket} */ (/** @type {unknown} */ (child.stdin)).unref?.();
   }
   const write = (text) => {
     if (child && child.stdin.writable) child.stdin.write(text);

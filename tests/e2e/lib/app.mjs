@@ -2,7 +2,7 @@
 // temporary HOME and its web engine's remote debugging port on loopback, and
 // connects puppeteer-core to it.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve, isAbsolute } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,6 +11,13 @@ import puppeteer from 'puppeteer-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '../../..');
+
+/** The program's version, as the project line of CMakeLists.txt writes it. */
+export function projectVersion() {
+  const found = /^project\(\S+ VERSION ([^\s)]+)/m.exec(readFileSync(join(repoRoot, 'CMakeLists.txt'), 'utf8'));
+  if (!found) throw new Error('CMakeLists.txt names no project VERSION');
+  return found[1];
+}
 
 export function buildDir() {
   return process.env.KESTRUM_BUILD_DIR || join(repoRoot, 'build');

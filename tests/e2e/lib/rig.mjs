@@ -1,7 +1,7 @@
 // What a test file starts before its tests and closes after them: a fake
 // service and the real app, plain or signed in against it.
 import { launchApp } from './app.mjs';
-import { answerConnects, hasLink, openSignedIn } from './signed_in.mjs';
+import { answerConnects, openSignedIn } from './signed_in.mjs';
 import { startFakeService } from '../../fake-service/service.mjs';
 
 /** A fake service and the app, not signed in. */
@@ -17,16 +17,15 @@ export async function startAppAndService() {
 
 /**
  * A fake service that answers link connects (`prepare(service)` adds more)
- * and the app signed in against it; `link` tells whether the app's link
- * came up.
+ * and the app signed in against it. A test that needs the link waits for it
+ * (`waitConnected`), so a build whose link never comes up fails there.
  */
 export async function startSignedIn({ messages, prepare } = {}) {
   const service = await startFakeService();
   try {
     answerConnects(service);
     prepare?.(service);
-    const app = await openSignedIn(service, { messages });
-    return { service, app, link: await hasLink(app.page) };
+    return { service, app: await openSignedIn(service, { messages }) };
   } catch (e) {
     await service.close();
     throw e;

@@ -70,16 +70,6 @@ export async function openSignedIn(service, { locale = 'en', messages = [], env 
   return app;
 }
 
-/** True when the page's server link comes up (the app has the link commands). */
-export async function hasLink(page, timeoutMs = 8000) {
-  try {
-    await page.waitForSelector('.status-indicator.connected', { timeout: timeoutMs });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 /** The dialogs the page raised so far. */
 export const dialogs = (page) => page.evaluate(() => window.__dialogs.slice());
 

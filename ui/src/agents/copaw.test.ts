@@ -3,7 +3,7 @@ import http from 'node:http';
 import { AddressInfo } from 'node:net';
 import { CoPawBridge } from './copawBridge';
 import { CoPawClient } from './copawClient';
-import { Peer, startPeer, until, wsFactory } from './testPeers';
+import { Peer, keptSockets, startPeer, until, wsFactory } from './testPeers';
 
 type Handler = (req: http.IncomingMessage, res: http.ServerResponse, body: string) => void;
 let servers: http.Server[] = [];
@@ -218,8 +218,12 @@ test('bridge: skill list falls back to /skills and reports the first failure', a
 
 test('bridge: failed first connection fails start', async () => {
   const copaw = await httpPeer({});
-  const bridge = new CoPawBridge('ws://127.0.0.1:1', 't', copaw.base, { socketFactory: wsFactory });
+  const kept = keptSockets();
+  const bridge = new CoPawBridge('ws://127.0.0.1:1', 't', copaw.base, { socketFactory: kept.factory });
   bridges.push(bridge);
   await expect(bridge.start()).rejects.toThrow();
-  await until(() => true);
+  // The one socket it tried is closed, and the bridge says it is not linked.
+  await until(kept.allClosed);
+  expect(kept.opened.length).toBe(1);
+  expect(bridge.status().serverConnected).toBe(false);
 });

@@ -2,7 +2,7 @@
 import nacl from 'tweetnacl';
 import { base64UrlDecode } from './deviceIdentity';
 import { BRIDGE_MAX_REFUSALS, OpenClawBridge, OpenClawBridgeStatus } from './openclawBridge';
-import { Peer, gatewayPeer, sendEvent, startPeer, tick, until, wsFactory } from './testPeers';
+import { Peer, gatewayPeer, keptSockets, sendEvent, startPeer, tick, until, wsFactory } from './testPeers';
 
 let peers: Peer[] = [];
 let bridges: OpenClawBridge[] = [];
@@ -157,7 +157,8 @@ test('skill list is mapped to skill entries', async () => {
 
 test('server reconnects after 5 s; none after stop', async () => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-  const { service, bridge } = await setup();
+  const kept = keptSockets();
+  const { service, bridge } = await setup({}, { socketFactory: kept.factory });
   bridge.start();
   await until(() => bridge.status().serverConnected);
   service.sockets[0].close();
@@ -167,9 +168,14 @@ test('server reconnects after 5 s; none after stop', async () => {
   await vi.advanceTimersByTimeAsync(1);
   await until(() => bridge.status().serverConnected);
   expect(service.sockets.length).toBe(2);
+  const opened = kept.opened.length;
   bridge.stop();
+  // Every socket the bridge opened is closed and its close handled; no
+  // reconnect is waiting, and none is opened when its time would come.
+  await until(kept.allClosed);
+  expect(vi.getTimerCount()).toBe(0);
   await vi.advanceTimersByTimeAsync(20000);
-  await until(() => true);
+  expect(kept.opened.length).toBe(opened);
   expect(service.sockets.length).toBe(2);
 });
 

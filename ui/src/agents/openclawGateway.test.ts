@@ -2,7 +2,7 @@
 import nacl from 'tweetnacl';
 import { base64UrlDecode, buildDeviceAuthPayload } from './deviceIdentity';
 import { MAX_AUTO_RETRIED_REFUSALS, NOT_PAIRED_TEXT, OpenClawGatewayClient, refusalStatusText } from './openclawGateway';
-import { MemoryStorage, Peer, gatewayPeer, sendEvent, tick, until, wsFactory } from './testPeers';
+import { MemoryStorage, Peer, gatewayPeer, keptSockets, sendEvent, tick, until, wsFactory } from './testPeers';
 
 let peers: Peer[] = [];
 let clients: OpenClawGatewayClient[] = [];
@@ -149,10 +149,13 @@ test('handshake times out after 15 s', async () => {
   p.catch(() => {});
   await until(() => peer.sockets.length === 1);
   await vi.advanceTimersByTimeAsync(14999);
+  // Still waiting: the attempt has its socket open and its timer pending.
   let state = 'pending';
   p.then(() => (state = 'ok'), () => (state = 'failed'));
-  await until(() => true);
+  await until(() => peer.sockets[0].readyState === peer.sockets[0].OPEN);
+  await Promise.resolve();
   expect(state).toBe('pending');
+  expect(vi.getTimerCount()).toBe(1);
   await vi.advanceTimersByTimeAsync(1);
   await expect(p).rejects.toThrow('Gateway connection timeout');
 });
@@ -172,7 +175,8 @@ test('a request pending 120 s fails with its method', async () => {
 
 test('reconnects 5 s after the socket closes, and not after disconnect', async () => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-  const { peer, client } = await setup({});
+  const kept = keptSockets();
+  const { peer, client } = await setup({}, '', { socketFactory: kept.factory });
   const changes: boolean[] = [];
   client.onConnectionChange = (c) => changes.push(c);
   await client.ensureConnected();
@@ -186,8 +190,12 @@ test('reconnects 5 s after the socket closes, and not after disconnect', async (
   expect(peer.sockets.length).toBe(2);
 
   client.disconnect();
+  // The socket is closed and its close handled; no reconnect is waiting,
+  // and none is opened when its time would come.
+  await until(kept.allClosed);
+  expect(vi.getTimerCount()).toBe(0);
   await vi.advanceTimersByTimeAsync(10000);
-  await until(() => true);
+  expect(kept.opened.length).toBe(2);
   expect(peer.sockets.length).toBe(2);
 });
 

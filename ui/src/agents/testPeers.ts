@@ -6,6 +6,22 @@ import { SocketFactory, SocketLike } from './socket';
 
 export const wsFactory: SocketFactory = (url) => new WebSocket(url) as unknown as SocketLike;
 
+/** A socket factory that keeps every socket it opens, to count them and to see them closed. */
+export function keptSockets(): { factory: SocketFactory; opened: WebSocket[]; allClosed: () => boolean } {
+  const opened: WebSocket[] = [];
+  return {
+    factory: (url) => {
+      const ws = new WebSocket(url);
+      opened.push(ws);
+      return ws as unknown as SocketLike;
+    },
+    opened,
+    // ws sets CLOSED just before it emits 'close', so once this holds the
+    // owner's close handlers have run.
+    allClosed: () => opened.every((ws) => ws.readyState === WebSocket.CLOSED),
+  };
+}
+
 export interface Peer {
   url: string;
   server: WebSocketServer;

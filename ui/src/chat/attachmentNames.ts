@@ -14,7 +14,6 @@ export function displayName(name: string | null | undefined): string {
  */
 export function safeBaseName(name: string): string {
   const last = name.split(/[\\/]/).pop() ?? '';
-  // eslint-disable-next-line no-control-regex
   const printable = last.replace(/[\u0000-\u001f\u007f]/g, '');
   const clean = printable.replace(/^[.\s]+/, '').trim();
   if (!clean) return 'file';

@@ -4,6 +4,7 @@ import { useSettingsStore } from '../stores/settingsStore';
 
 type Tree = Record<string, Record<string, string>>;
 const flat = (d: Tree) => Object.entries(d).flatMap(([ns, keys]) => Object.keys(keys).map((k) => `${ns}.${k}`));
+const CHINESE = /[\u3400-\u9fff]/;
 const placeholders = (s: string) => [...s.matchAll(/%\{(\w+)\}|\{\{(\w+)\}\}/g)].map((m) => m[1] ?? m[2]).sort();
 
 describe('dictionaries', () => {
@@ -46,90 +47,49 @@ describe('dictionaries', () => {
 });
 
 describe('texts of the views', () => {
-  // Each keeps the words the view showed before it came from the dictionaries;
-  // one text given means the same words in both languages.
-  test.each<[string, string, string?]>([
-    ['sidebar.appName', '欧霖'],
-    ['sidebar.companionDays', '陪伴你第 {{days}} 天'],
-    ['sidebar.skills', 'Skills'],
-    ['chat.agentPush', 'Agent Push'],
-    ['chat.aiGenerated', '由 AI 生成'],
-    ['chat.backtestLink', '在交易推演助手查看完整分析'],
-    ['chat.showMarkdown', 'Markdown'],
-    ['chat.download', 'Download'],
-    ['chat.savedTo', 'Saved to {{path}}'],
-    ['chat.openclawToolExamples', 'chat, terminal, browser, ...'],
-    ['settings.loginTitle', 'ORLIX'],
-    ['settings.loginFailed', 'Login failed'],
-    ['settings.registerFailed', 'Registration failed'],
-    ['settings.resetFailed', 'Reset failed'],
-    ['settings.sendCodeFailed', 'Failed'],
-    ['settings.close', 'close'],
-    ['settings.languageZh', '中文'],
-    ['settings.languageEn', 'English'],
-    ['settings.aboutApp', 'ORLIX Desktop', 'ORLIX 桌面版'],
-    ['settings.customerService', 'ORLIX Service', '欧霖客服'],
-    ['settings.changelog', 'Changelog', '版本日志'],
-    ['memory.back', '← Back'],
-    ['status.bridge', 'Bridge'],
-    ['skills.proTools', '专业工作台'],
-    ['skills.proBacktest', '交易推演助手'],
-    ['skills.proBacktestStrategies', '13种策略 · 5000+只A股 · AI对话式分析'],
-    ['skills.proBacktestFeatures', 'K线图 · 基本面画像 · 策略回测 · 模拟练习'],
-    ['skills.proMore', '更多专业工具即将上线'],
-    ['skills.aiGenerateBack', 'Back'],
-    ['skills.describeRequired', 'Please describe the skill you want.'],
-    ['skills.skillMdSample', '# skill-name\n\nDescription of the skill...\n\n## functions\n\n### my_function\n\nWhat it does...'],
-    ['skills.readFileFailed', 'Failed to read file: {{error}}'],
-    ['skills.unknownError', 'Unknown error'],
-    ['skillDetail.by', 'by'],
-    ['skillDetail.configLoading', 'Loading...'],
-    ['registerSkill.title', 'Register External Skill'],
-    ['registerSkill.back', 'Back'],
-    ['registerSkill.name', 'Skill Name *'],
-    ['registerSkill.namePlaceholder', 'my-skill'],
-    ['registerSkill.description', 'Description'],
-    ['registerSkill.descriptionPlaceholder', 'What does this skill do?'],
-    ['registerSkill.endpoint', 'Endpoint URL *'],
-    ['registerSkill.endpointPlaceholder', 'https://api.example.com/skill'],
-    ['registerSkill.function', 'Function Definition'],
-    ['registerSkill.functionName', 'Function Name *'],
-    ['registerSkill.functionNamePlaceholder', 'do_something'],
-    ['registerSkill.functionDescription', 'Function Description'],
-    ['registerSkill.functionDescriptionPlaceholder', 'Describe what this function does'],
-    ['registerSkill.hintBefore', 'Your endpoint will receive POST requests with'],
-    ['registerSkill.hintAfter', 'and should return a JSON response.'],
-    ['registerSkill.registering', 'Registering...'],
-    ['registerSkill.submit', 'Register Skill'],
-    ['vault.setupTitle', '设置秘洞密码'],
-    ['vault.unlockTitle', '输入秘洞密码'],
-    ['vault.setupHint', '首次使用，请设置一个密码保护你的私密空间'],
-    ['vault.setupPlaceholder', '设置密码（至少4位）'],
-    ['vault.unlockPlaceholder', '输入密码'],
-    ['vault.confirmPlaceholder', '确认密码'],
-    ['vault.cancel', '取消'],
-    ['vault.setupSubmit', '设置并进入'],
-    ['vault.unlockSubmit', '解锁'],
-    ['vault.passwordRequired', '请输入密码'],
-    ['vault.passwordTooShort', '密码至少4位'],
-    ['vault.passwordMismatch', '两次密码不一致'],
-    ['changelog.preTitle', 'New Version Available', '欧霖有新版本啦'],
-    ['changelog.prePrimary', 'Update Now', '立即更新'],
-    ['changelog.preSecondary', 'Later', '稍后'],
-    ['changelog.postTitle', 'What\'s New in This Version', '欧霖升级了，看看新功能'],
-    ['changelog.postPrimary', 'Got It', '我知道了'],
-    ['changelog.postSecondary', 'View Full Changelog', '查看完整日志'],
-    ['changelog.updateRequired', 'Update Required', '建议立即更新'],
-    ['frames.customerService', '欧霖客服'],
-    ['frames.back', '返回'],
-    ['frames.backtest', '交易推演助手'],
-    ['frames.backToChat', '返回对话'],
-    ['dialog.ok', 'OK', '确定'],
-    ['dialog.cancel', 'Cancel', '取消'],
-  ])('%s', (key, enText, zhText = enText) => {
-    const [ns, k] = key.split('.');
-    expect((en as unknown as Tree)[ns][k]).toBe(enText);
-    expect((zh as unknown as Tree)[ns][k]).toBe(zhText);
+  /** Each placeholder filled with its own name in brackets: "{{days}}" -> "<days>". */
+  const filled = (text: string) => text.replace(/%\{(\w+)\}|\{\{(\w+)\}\}/g, (_m, a, b) => `<${a ?? b}>`);
+  const paramsOf = (text: string) => Object.fromEntries(placeholders(text).map((p) => [p, `<${p}>`]));
+  const keysOf = (d: Tree) => flat(d).map((key) => [key, ...key.split('.')] as const);
+
+  // Every text reads in a view as its dictionary writes it: no character of
+  // it is taken for a namespace, a nesting or markup by the translator.
+  test.each([['en', en], ['zh', zh]] as const)('each %s text is looked up as written', (lng, dict) => {
+    const d = dict as unknown as Tree;
+    const wrong = keysOf(d).filter(([key, ns, k]) => translate(lng, key, paramsOf(d[ns][k])) !== filled(d[ns][k]));
+    expect(wrong).toEqual([]);
+  });
+
+  // Changing the stored language changes every text of a view to the other
+  // dictionary's, and back.
+  test('the language switch turns every text to the chosen language', () => {
+    const e = en as unknown as Tree;
+    const z = zh as unknown as Tree;
+    useSettingsStore.getState().setLocale('en');
+    const { result, rerender } = renderHook(() => useT());
+    const read = () => keysOf(e).map(([key, ns, k]) => result.current(key, paramsOf(e[ns][k])));
+    const english = keysOf(e).map(([, ns, k]) => filled(e[ns][k]));
+    const chinese = keysOf(z).map(([, ns, k]) => filled(z[ns][k]));
+    expect(read()).toEqual(english);
+    act(() => useSettingsStore.getState().setLocale('zh'));
+    rerender();
+    expect(read()).toEqual(chinese);
+    act(() => useSettingsStore.getState().setLocale('en'));
+    rerender();
+    expect(read()).toEqual(english);
+  });
+
+  // The two dictionaries are translations of each other: a text in Chinese
+  // has an English one unless it is a name shown in Chinese in both (the
+  // service's own Chinese names), and most texts differ.
+  test('the languages differ where they should', () => {
+    const e = en as unknown as Tree;
+    const z = zh as unknown as Tree;
+    const chineseInEnglish = keysOf(e).filter(([, ns, k]) => CHINESE.test(e[ns][k]));
+    const same = keysOf(e).filter(([, ns, k]) => e[ns][k] === z[ns][k]);
+    expect(same.length).toBeLessThan(flat(e).length / 2);
+    // Every English text written in Chinese is written the same in Chinese.
+    expect(chineseInEnglish.filter(([, ns, k]) => e[ns][k] !== z[ns][k])).toEqual([]);
   });
 });
 

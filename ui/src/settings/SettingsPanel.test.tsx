@@ -15,6 +15,7 @@ import { useAuthStore } from '../stores/authStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useChangelogStore } from '../stores/changelogStore';
 import { SettingsPanel } from './SettingsPanel';
+import { APP_VERSION } from '../config';
 import { changePersonalization, complaintBody, signOut } from './settingsActions';
 
 const jsonRes = (v: unknown) => ({ json: async () => v }) as Response;
@@ -49,7 +50,7 @@ test('save turns a stored "openclaw" mode into "builtin"', async () => {
 test('changing the language without save changes only the view', async () => {
   render(<SettingsPanel onClose={() => {}} fetchFn={(async () => jsonRes({})) as any} />);
   fireEvent.click(screen.getByText('中文'));
-  expect(screen.getByText('ORLIX 桌面版 v3.0.10')).toBeTruthy();
+  expect(screen.getByText(`ORLIX 桌面版 v${APP_VERSION}`)).toBeTruthy();
   expect(useSettingsStore.getState().locale).toBe('en');
   fireEvent.click(screen.getByText('版本日志'));
   expect(calls.at(-1)).toEqual({ cmd: 'open_url', args: { url: 'https://www.orlix.app/zh/changelog' } });

@@ -80,8 +80,7 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
       open = false;
       if (savedTimer.current) clearTimeout(savedTimer.current);
     };
-    // Read once when the view opens.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // Read once when the view opens, not again when the address or token changes.
   }, []);
 
   const save = () => {

@@ -63,8 +63,7 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
 
   useEffect(() => {
     void load(false);
-    // loads once per opening
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // Loads once per opening, not again when the address or token changes.
   }, []);
 
   const refresh = () => {
