@@ -3,7 +3,7 @@ import http from 'node:http';
 import { AddressInfo } from 'node:net';
 import { CoPawBridge } from './copawBridge';
 import { CoPawClient } from './copawClient';
-import { Peer, keptSockets, startPeer, until, wsFactory } from './testPeers';
+import { Peer, keptSockets, startPeer, until, wsFactory } from '../test/agentPeers';
 
 type Handler = (req: http.IncomingMessage, res: http.ServerResponse, body: string) => void;
 let servers: http.Server[] = [];

@@ -9,8 +9,8 @@ import { useSettingsStore } from '../stores/settingsStore';
 import { secretsHydrated, useSecretsHydrated } from '../secrets/status';
 import type { AuthState } from '../stores/authStore';
 import { invoke } from '../native/ipc';
-import { NOT_PAIRED_TEXT, OpenClawGatewayClient } from '../agents/openclawGateway';
-import { CoPawClient } from '../agents/copawClient';
+import { NOT_PAIRED_TEXT, OpenClawGatewayClient } from './openclawGateway';
+import { CoPawClient } from './copawClient';
 import {
   autoStartPlan,
   bridgePlan,
@@ -18,9 +18,9 @@ import {
   copawTarget,
   localGatewayPort,
   openclawTarget,
-} from '../agents/linkChoice';
-import { BRIDGE_NOT_PAIRED_TEXT, ReasonError, type StatusReason } from '../agents/localGateway';
-import { errorMessage } from '../agents/socket';
+} from './linkChoice';
+import { BRIDGE_NOT_PAIRED_TEXT, ReasonError, type StatusReason } from './localGateway';
+import { errorMessage } from './socket';
 import { logIgnored } from '../link/logToNative';
 import { translate } from '../i18n';
 
@@ -353,9 +353,9 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     setOcBridgeStatus(null);
     if (!ocKey) return;
     const p = JSON.parse(ocKey);
-    let bridge: import('../agents/openclawBridge').OpenClawBridge | null = null;
+    let bridge: import('./openclawBridge').OpenClawBridge | null = null;
     let ended = false;
-    void import('../agents/openclawBridge').then(({ OpenClawBridge }) => {
+    void import('./openclawBridge').then(({ OpenClawBridge }) => {
       if (ended) return;
       const b = new OpenClawBridge(p.serverUrl, p.token, p.gatewayUrl, p.gatewayToken, { localPort: p.gatewayPort });
       bridge = b;
@@ -395,9 +395,9 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     setCopawBridgeStatus(null);
     if (!copawKey) return;
     const p = JSON.parse(copawKey);
-    let bridge: import('../agents/copawBridge').CoPawBridge | null = null;
+    let bridge: import('./copawBridge').CoPawBridge | null = null;
     let ended = false;
-    void import('../agents/copawBridge').then(({ CoPawBridge }) => {
+    void import('./copawBridge').then(({ CoPawBridge }) => {
       if (ended) return;
       const b = new CoPawBridge(p.serverUrl, p.token, p.baseUrl);
       bridge = b;
