@@ -203,7 +203,8 @@ export class CoPawBridge {
         full += text;
         send('bridge.chat.chunk', { conversationId, delta: text });
       };
-      reading: for await (const ev of copawEvents(res.body)) {
+      const events = copawEvents(res.body); // reads with getReader()
+      reading: for await (const ev of events) {
         switch (ev.kind) {
           case 'text':
             streamed = true;

@@ -58,7 +58,8 @@ export class CoPawClient {
         return;
       }
       let streamed = false;
-      for await (const ev of copawEvents(res.body)) {
+      const events = copawEvents(res.body); // reads with getReader()
+      for await (const ev of events) {
         switch (ev.kind) {
           case 'text':
             streamed = true;
