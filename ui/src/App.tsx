@@ -1,17 +1,18 @@
 // The root view: the sign-in screen while nobody is signed in, else the
 // workspace (sidebar, main panel with status bar, update checker). It puts
-// together the hooks of src/app (the link in use, the chat, the vault dialog,
-// the main panel's choice, the changelog refresh, the start-up work) and hands
-// their state and actions to the views.
+// together the shell's hooks of src/app (the link in use, the main panel's
+// choice, the changelog refresh, the start-up work) and the features' root
+// hooks (the chat, the vault dialog) and hands their state and actions to the
+// views.
 import { Suspense } from 'react';
 import { useSettingsStore } from './stores/settingsStore';
 import { useAuthStore } from './stores/authStore';
 import { useNativeLink } from './link/useNativeLink';
-import { useChatList } from './app/useChatList';
+import { useChatList } from './chat/useChatList';
 import { useLinkInUse } from './app/useLinkInUse';
 import { useStartup } from './app/useStartup';
-import { useChat } from './app/useChat';
-import { useVault } from './app/useVault';
+import { useChat } from './chat/useChat';
+import { useVault } from './vault/useVault';
 import { useChangelogRefresh } from './app/useChangelogRefresh';
 import { usePanels } from './app/usePanels';
 import { httpBase } from './util/serverBase';

@@ -3,6 +3,7 @@
 // Frames use the envelope {id, type, timestamp, payload}.
 import { SOCKET_OPEN, SocketFactory, SocketLike, errorMessage, newUuid, parseFrame } from './socket';
 import { logIgnored } from '../link/logToNative';
+import { ReconnectLoop, closeQuietly, openWithDeadline } from './linkPlumbing';
 
 export interface BridgeServerOptions {
   url: string;
@@ -26,11 +27,19 @@ export class BridgeServerLink {
   connected = false;
   bridgeId: string | null = null;
   error: string | null = null;
-  autoReconnect = true;
   private socket: SocketLike | null = null;
-  private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  // The server link reconnects after every loss: no refusal stops it.
+  private readonly reconnect: ReconnectLoop;
 
-  constructor(private readonly opts: BridgeServerOptions) {}
+  constructor(private readonly opts: BridgeServerOptions) {
+    this.reconnect = new ReconnectLoop({
+      delayMs: opts.reconnectDelayMs ?? 5000,
+      maxRefusals: null,
+      restartWaiting: false,
+      onWaiting: () => console.log(opts.logPrefix + 'Server reconnecting in 5s...'),
+      connect: () => void this.connect().catch(logIgnored(opts.logPrefix + 'Server reconnecting')),
+    });
+  }
 
   send(type: string, payload: unknown): void {
     const ws = this.socket;
@@ -47,101 +56,71 @@ export class BridgeServerLink {
     const ws = this.opts.socketFactory(this.opts.url);
     this.socket = ws;
     const p = this.opts.logPrefix;
-    return new Promise<void>((resolve, reject) => {
-      let settled = false;
-      const settle = (err: Error | null) => {
-        if (settled) return;
-        settled = true;
-        clearTimeout(timer);
-        if (err) reject(err);
-        else resolve();
-      };
-      const timer = setTimeout(() => {
-        if (settled) return;
-        if (ws !== this.socket) {
-          settle(new Error('Server connection closed'));
-          return;
-        }
-        settle(new Error('Server connection timeout'));
-        try {
-          ws.close();
-        } catch {
-          /* ignore */
-        }
-        this.scheduleReconnect();
-      }, this.opts.timeoutMs ?? 15000);
-
-      ws.onopen = () => {
-        if (ws !== this.socket) return;
-        this.send('bridge.register', this.opts.registerPayload());
-      };
-      ws.onmessage = (ev) => {
-        if (ws !== this.socket) return;
-        const frame = parseFrame(ev.data);
-        if (!frame) return;
-        const payload = frame.payload && typeof frame.payload === 'object' ? frame.payload : {};
-        switch (frame.type) {
-          case 'bridge.registered':
-            this.connected = true;
-            this.bridgeId = typeof payload.bridgeId === 'string' ? payload.bridgeId : String(payload.bridgeId ?? '');
-            this.error = null;
-            clearTimeout(timer);
-            console.log(p + 'Registered with server: bridgeId=' + this.bridgeId);
-            this.opts.onChange();
-            this.opts.onRegistered();
-            settle(null);
-            break;
-          case 'bridge.chat.request':
-            // Requests count only once the server has registered this bridge.
-            if (this.connected) this.opts.onChatRequest(payload);
-            break;
-          case 'bridge.skill.list.request':
-            if (this.connected) this.opts.onSkillListRequest(payload);
-            break;
-          case 'error': {
-            const message = typeof payload.message === 'string' && payload.message ? payload.message : 'Server error';
-            console.log(p + 'Server error: ' + message);
-            if (!settled) {
-              this.error = message;
-              this.opts.onChange();
-              settle(new Error(message));
-            }
-            break;
-          }
-          default:
-            break;
-        }
-      };
-      ws.onerror = () => {
-        if (ws !== this.socket) return;
-        settle(new Error('Server connection error'));
-      };
-      ws.onclose = () => {
-        if (ws !== this.socket) return;
-        this.socket = null;
-        this.connected = false;
-        this.bridgeId = null;
-        this.opts.onChange();
-        settle(new Error('Server connection closed'));
-        this.scheduleReconnect();
-      };
+    const opening = openWithDeadline(ws, {
+      deadlineMs: this.opts.timeoutMs ?? 15000,
+      timeoutText: 'Server connection timeout',
+      replaced: () => (ws !== this.socket ? 'Server connection closed' : null),
+      onTimeout: () => this.reconnect.schedule(),
     });
-  }
-
-  scheduleReconnect(): void {
-    if (!this.autoReconnect || this.reconnectTimer) return;
-    console.log(this.opts.logPrefix + 'Server reconnecting in 5s...');
-    this.reconnectTimer = setTimeout(() => {
-      this.reconnectTimer = null;
-      if (!this.autoReconnect) return;
-      this.connect().catch(logIgnored(this.opts.logPrefix + 'Server reconnecting'));
-    }, this.opts.reconnectDelayMs ?? 5000);
+    const settle = opening.settle;
+    ws.onopen = () => {
+      if (ws !== this.socket) return;
+      this.send('bridge.register', this.opts.registerPayload());
+    };
+    ws.onmessage = (ev) => {
+      if (ws !== this.socket) return;
+      const frame = parseFrame(ev.data);
+      if (!frame) return;
+      const payload = frame.payload && typeof frame.payload === 'object' ? frame.payload : {};
+      switch (frame.type) {
+        case 'bridge.registered':
+          this.connected = true;
+          this.bridgeId = typeof payload.bridgeId === 'string' ? payload.bridgeId : String(payload.bridgeId ?? '');
+          this.error = null;
+          console.log(p + 'Registered with server: bridgeId=' + this.bridgeId);
+          this.opts.onChange();
+          this.opts.onRegistered();
+          settle(null);
+          break;
+        case 'bridge.chat.request':
+          // Requests count only once the server has registered this bridge.
+          if (this.connected) this.opts.onChatRequest(payload);
+          break;
+        case 'bridge.skill.list.request':
+          if (this.connected) this.opts.onSkillListRequest(payload);
+          break;
+        case 'error': {
+          const message = typeof payload.message === 'string' && payload.message ? payload.message : 'Server error';
+          console.log(p + 'Server error: ' + message);
+          if (!opening.settled) {
+            this.error = message;
+            this.opts.onChange();
+            settle(new Error(message));
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    };
+    ws.onerror = () => {
+      if (ws !== this.socket) return;
+      settle(new Error('Server connection error'));
+    };
+    ws.onclose = () => {
+      if (ws !== this.socket) return;
+      this.socket = null;
+      this.connected = false;
+      this.bridgeId = null;
+      this.opts.onChange();
+      settle(new Error('Server connection closed'));
+      this.reconnect.schedule();
+    };
+    return opening.done;
   }
 
   stop(): void {
-    this.autoReconnect = false;
-    if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
-    this.reconnectTimer = null;
+    this.reconnect.stop();
     this.closeSocket();
   }
 
@@ -150,13 +129,7 @@ export class BridgeServerLink {
     this.socket = null;
     this.connected = false;
     this.bridgeId = null;
-    if (old) {
-      try {
-        old.close();
-      } catch {
-        /* ignore */
-      }
-    }
+    if (old) closeQuietly(old);
   }
 }
 

@@ -3,7 +3,7 @@ import http from 'node:http';
 import { AddressInfo } from 'node:net';
 import { CoPawBridge } from './copawBridge';
 import { CoPawClient } from './copawClient';
-import { Peer, keptSockets, startPeer, until, wsFactory } from './testPeers';
+import { Peer, keptSockets, startPeer, until, wsFactory } from '../test/agentPeers';
 
 type Handler = (req: http.IncomingMessage, res: http.ServerResponse, body: string) => void;
 let servers: http.Server[] = [];
@@ -95,6 +95,21 @@ test.each([
   const { r, cb } = recorder();
   await new CoPawClient(base).sendChat('x', 't', cb);
   expect({ error: r.error, done: r.done }).toEqual(expected);
+});
+
+test('client: the events the bridge also takes (no space after data:, content deltas, a completed response only when nothing streamed)', async () => {
+  const completed = 'data: ' + JSON.stringify({ object: 'response', status: 'completed', output: [{ content: [{ type: 'text', text: 'Z' }] }] }) + '\n';
+  const cases: [string[], string[], string][] = [
+    [['data:{"object":"content","delta":true,"text":"A"}\n', completed, 'data:{"type":"TOOL_CALL_RESULT","tool_call_name":"g","result":"r"}\n', 'data:[DONE]\n'], ['A'], 'A'],
+    [[completed, 'data: {"type":"RUN_FINISHED"}\n'], ['Z'], 'Z'],
+  ];
+  for (const [pieces, chunks, done] of cases) {
+    const { base } = await httpPeer({ 'POST /ag-ui': stream(pieces) });
+    const { r, cb } = recorder();
+    await new CoPawClient(base).sendChat('x', 't', cb);
+    expect({ chunks: r.chunks, done: r.done, error: r.error }).toEqual({ chunks, done, error: null });
+    if (pieces.length === 4) expect(r.tools).toEqual([{ phase: 'result', name: 'g', result: 'r' }]);
+  }
 });
 
 test('client: HTTP errors and health', async () => {

@@ -3,7 +3,8 @@
 import { BridgeOptions } from './openclawBridge';
 import { BridgeServerLink } from './bridgeServer';
 import { defaultSocketFactory, errorMessage, stripTrailingSlashes, toWsAddress } from './socket';
-import { fetchWithTimeout, readLines } from './sse';
+import { fetchWithTimeout } from './sse';
+import { copawEvents } from './copawEvents';
 import { pageFetch } from '../native/http';
 
 export interface CoPawBridgeStatus {
@@ -202,69 +203,36 @@ export class CoPawBridge {
         full += text;
         send('bridge.chat.chunk', { conversationId, delta: text });
       };
-      let ended = false;
-      const batches = readLines(res.body); // reads with getReader()
-      for await (const lines of batches) {
-        for (const line of lines) {
-          if (!line.startsWith('data:')) continue;
-          const data = line.slice(5).trim();
-          if (data === '[DONE]') {
-            ended = true;
-            break;
-          }
-          let ev: any;
-          try {
-            ev = JSON.parse(data);
-          } catch {
-            continue;
-          }
-          if (!ev || typeof ev !== 'object') continue;
-          if (ev.object === 'content' && ev.delta === true && typeof ev.text === 'string') {
-            streamed = true;
-            chunk(ev.text);
-            continue;
-          }
-          if (ev.type === 'TEXT_MESSAGE_CONTENT' && typeof ev.delta === 'string') {
+      const events = copawEvents(res.body); // reads with getReader()
+      reading: for await (const ev of events) {
+        switch (ev.kind) {
+          case 'text':
             streamed = true;
             chunk(ev.delta);
-          }
-          if (ev.type === 'RUN_FINISHED') ended = true;
-          if (ev.type === 'RUN_ERROR') {
-            send('bridge.chat.error', {
-              conversationId,
-              error: typeof ev.message === 'string' && ev.message ? ev.message : 'CoPaw run error',
-            });
+            break;
+          case 'end':
+            break reading;
+          case 'error':
+            send('bridge.chat.error', { conversationId, error: ev.message });
             return;
-          }
-          if (ev.type === 'TOOL_CALL_START') {
-            const e: Record<string, unknown> = {
-              conversationId,
-              phase: 'start',
-              skillName: ev.toolCallName ?? ev.tool_call_name ?? ev.name ?? 'unknown',
-            };
+          case 'toolStart': {
+            const e: Record<string, unknown> = { conversationId, phase: 'start', skillName: ev.name };
             if (ev.args !== undefined) e.data = { args: ev.args };
             send('bridge.skill.event', e);
+            break;
           }
-          if (ev.type === 'TOOL_CALL_END' || ev.type === 'TOOL_CALL_RESULT') {
-            const e: Record<string, unknown> = {
-              conversationId,
-              phase: 'result',
-              skillName: ev.toolCallName ?? ev.tool_call_name ?? ev.name ?? 'unknown',
-            };
+          case 'toolResult': {
+            const e: Record<string, unknown> = { conversationId, phase: 'result', skillName: ev.name };
             if (ev.result !== undefined) e.data = { result: ev.result };
             send('bridge.skill.event', e);
+            break;
           }
-          // A completed response repeats the streamed text; it counts only
-          // when nothing streamed before it.
-          if (ev.object === 'response' && ev.status === 'completed' && Array.isArray(ev.output) && !streamed) {
-            for (const item of ev.output) {
-              if (!Array.isArray(item?.content)) continue;
-              for (const part of item.content)
-                if (part?.type === 'text' && typeof part.text === 'string' && part.text) chunk(part.text);
-            }
-          }
+          case 'response':
+            // A completed response repeats the streamed text; it counts only
+            // when nothing streamed before it.
+            if (!streamed) for (const text of ev.texts) chunk(text);
+            break;
         }
-        if (ended) break;
       }
       send('bridge.chat.done', { conversationId, fullContent: full });
     } catch (e) {

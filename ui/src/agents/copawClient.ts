@@ -1,7 +1,8 @@
 // The page's chat client for a CoPaw runtime: one POST to /ag-ui per
-// message, the reply read as server-sent events.
+// message, the reply read as server-sent events (`copawEvents`).
 import { errorMessage, stripTrailingSlashes } from './socket';
-import { fetchWithTimeout, readLines } from './sse';
+import { fetchWithTimeout } from './sse';
+import { copawEvents } from './copawEvents';
 import { pageFetch } from '../native/http';
 
 export interface CoPawCallbacks {
@@ -56,43 +57,38 @@ export class CoPawClient {
         cb.onError('No response body');
         return;
       }
-      const batches = readLines(res.body); // reads with getReader()
-      for await (const lines of batches) {
-        for (const line of lines) {
-          if (!line.startsWith('data: ')) continue;
-          const data = line.slice(6).trim();
-          if (data === '[DONE]') {
+      let streamed = false;
+      const events = copawEvents(res.body); // reads with getReader()
+      for await (const ev of events) {
+        switch (ev.kind) {
+          case 'text':
+            streamed = true;
+            if (ev.delta) {
+              full += ev.delta;
+              cb.onChunk(ev.delta);
+            }
+            break;
+          case 'response':
+            // A completed response repeats the streamed text; it counts only
+            // when nothing streamed before it.
+            if (streamed) break;
+            for (const text of ev.texts) {
+              full += text;
+              cb.onChunk(text);
+            }
+            break;
+          case 'end':
             cb.onDone(full);
             return;
-          }
-          let ev: any;
-          try {
-            ev = JSON.parse(data);
-          } catch {
-            continue;
-          }
-          switch (ev?.type) {
-            case 'TEXT_MESSAGE_CONTENT':
-              if (typeof ev.delta === 'string' && ev.delta) {
-                full += ev.delta;
-                cb.onChunk(ev.delta);
-              }
-              break;
-            case 'RUN_FINISHED':
-              cb.onDone(full);
-              return;
-            case 'RUN_ERROR':
-              cb.onError(typeof ev.message === 'string' && ev.message ? ev.message : 'CoPaw run error');
-              return;
-            case 'TOOL_CALL_START':
-              cb.onToolEvent?.({ phase: 'start', name: ev.toolCallName ?? ev.name ?? 'unknown', args: ev.args });
-              break;
-            case 'TOOL_CALL_END':
-              cb.onToolEvent?.({ phase: 'result', name: ev.toolCallName ?? ev.name ?? 'unknown', result: ev.result });
-              break;
-            default:
-              break;
-          }
+          case 'error':
+            cb.onError(ev.message);
+            return;
+          case 'toolStart':
+            cb.onToolEvent?.({ phase: 'start', name: ev.name, args: ev.args });
+            break;
+          case 'toolResult':
+            cb.onToolEvent?.({ phase: 'result', name: ev.name, result: ev.result });
+            break;
         }
       }
       // The stream ended without an end marker.

@@ -9,7 +9,7 @@ import {
   loadOrCreateDeviceIdentity,
   signText,
 } from './deviceIdentity';
-import { MemoryStorage } from './testPeers';
+import { MemoryStorage } from '../test/agentPeers';
 import { memorySecretBackend, setSecretBackend } from '../secrets/backend';
 import { DEVICE_SECRET_NAME } from '../secrets/names';
 

@@ -2,6 +2,7 @@
 // requests with time limits, and event delivery. The page's gateway client
 // and the OpenClaw bridge each drive one.
 import { SOCKET_OPEN, SocketFactory, SocketLike, newUuid, parseFrame } from './socket';
+import { closeQuietly, openWithDeadline } from './linkPlumbing';
 
 export const CLIENT_ID = 'gateway-client';
 export const CLIENT_MODE = 'backend';
@@ -88,77 +89,66 @@ export class GatewayLink {
     this.dropSocket('Gateway connection closed');
     const ws = this.opts.socketFactory(this.opts.url);
     this.socket = ws;
-    return new Promise<void>((resolve, reject) => {
-      let settled = false;
-      const settle = (err: Error | null) => {
-        if (settled) return;
-        settled = true;
-        clearTimeout(timer);
+    const opening = openWithDeadline(ws, {
+      deadlineMs: this.opts.handshakeTimeoutMs ?? 15000,
+      timeoutText: 'Gateway connection timeout',
+      onTimeout: () => this.opts.onHandshakeTimeout?.(),
+      onSettled: () => {
         if (this.abortHandshake === abort) this.abortHandshake = null;
-        if (err) reject(err);
-        else resolve();
-      };
-      const abort = (e: Error) => settle(e);
-      this.abortHandshake = abort;
-      const timer = setTimeout(() => {
-        if (settled) return;
-        settle(new Error('Gateway connection timeout'));
-        try {
-          ws.close();
-        } catch {
-          /* already closed */
-        }
-        this.opts.onHandshakeTimeout?.();
-      }, this.opts.handshakeTimeoutMs ?? 15000);
-
-      ws.onmessage = (ev) => {
-        if (ws !== this.socket) return;
-        const frame = parseFrame(ev.data);
-        if (!frame) return;
-        const isEvent = frame.type === 'event' || (frame.type === undefined && typeof frame.event === 'string');
-        if (isEvent) {
-          const payload = frame.payload && typeof frame.payload === 'object' ? frame.payload : {};
-          if (frame.event === 'connect.challenge') {
-            if (settled) return;
-            const nonce = typeof payload.nonce === 'string' ? payload.nonce : null;
-            this.sendFrame(ws, { type: 'req', id: newUuid(), method: 'connect', params: this.opts.connectParams(nonce) });
-            return;
-          }
-          this.opts.onEvent(String(frame.event), payload);
-          return;
-        }
-        if (frame.type !== 'res') return;
-        if (!this.connected && !settled) {
-          // The first response settles the handshake, whatever its id.
-          if (frame.ok) {
-            this.connected = true;
-            settle(null);
-            this.opts.onConnected();
-          } else {
-            settle(new Error(this.opts.refusalText(frame.error)));
-          }
-          return;
-        }
-        const p = this.pending.get(frame.id);
-        if (!p) return;
-        this.pending.delete(frame.id);
-        clearTimeout(p.timer);
-        if (frame.ok) p.resolve(frame.payload && typeof frame.payload === 'object' ? frame.payload : {});
-        else p.reject(new Error(frame.error?.message || 'Request failed'));
-      };
-      ws.onerror = () => {
-        if (ws !== this.socket) return;
-        settle(new Error('Gateway connection error'));
-      };
-      ws.onclose = () => {
-        if (ws !== this.socket) return; // a replaced socket's close changes nothing
-        this.connected = false;
-        this.socket = null;
-        this.failPending('Gateway connection closed');
-        settle(new Error('Gateway connection closed during handshake'));
-        this.opts.onClosed();
-      };
+      },
     });
+    const settle = opening.settle;
+    const abort = (e: Error) => settle(e);
+    this.abortHandshake = abort;
+
+    ws.onmessage = (ev) => {
+      if (ws !== this.socket) return;
+      const frame = parseFrame(ev.data);
+      if (!frame) return;
+      const isEvent = frame.type === 'event' || (frame.type === undefined && typeof frame.event === 'string');
+      if (isEvent) {
+        const payload = frame.payload && typeof frame.payload === 'object' ? frame.payload : {};
+        if (frame.event === 'connect.challenge') {
+          if (opening.settled) return;
+          const nonce = typeof payload.nonce === 'string' ? payload.nonce : null;
+          this.sendFrame(ws, { type: 'req', id: newUuid(), method: 'connect', params: this.opts.connectParams(nonce) });
+          return;
+        }
+        this.opts.onEvent(String(frame.event), payload);
+        return;
+      }
+      if (frame.type !== 'res') return;
+      if (!this.connected && !opening.settled) {
+        // The first response settles the handshake, whatever its id.
+        if (frame.ok) {
+          this.connected = true;
+          settle(null);
+          this.opts.onConnected();
+        } else {
+          settle(new Error(this.opts.refusalText(frame.error)));
+        }
+        return;
+      }
+      const p = this.pending.get(frame.id);
+      if (!p) return;
+      this.pending.delete(frame.id);
+      clearTimeout(p.timer);
+      if (frame.ok) p.resolve(frame.payload && typeof frame.payload === 'object' ? frame.payload : {});
+      else p.reject(new Error(frame.error?.message || 'Request failed'));
+    };
+    ws.onerror = () => {
+      if (ws !== this.socket) return;
+      settle(new Error('Gateway connection error'));
+    };
+    ws.onclose = () => {
+      if (ws !== this.socket) return; // a replaced socket's close changes nothing
+      this.connected = false;
+      this.socket = null;
+      this.failPending('Gateway connection closed');
+      settle(new Error('Gateway connection closed during handshake'));
+      this.opts.onClosed();
+    };
+    return opening.done;
   }
 
   request(method: string, params: Record<string, unknown>): Promise<Record<string, unknown>> {
@@ -198,13 +188,7 @@ export class GatewayLink {
     abort?.(new Error('Gateway connection closed during handshake'));
     this.connected = false;
     this.failPending(pendingText);
-    if (old) {
-      try {
-        old.close();
-      } catch {
-        /* ignore */
-      }
-    }
+    if (old) closeQuietly(old);
   }
 
   private sendFrame(ws: SocketLike, frame: unknown): void {

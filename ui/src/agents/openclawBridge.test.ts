@@ -2,7 +2,7 @@
 import nacl from 'tweetnacl';
 import { base64UrlDecode } from './deviceIdentity';
 import { BRIDGE_MAX_REFUSALS, OpenClawBridge, OpenClawBridgeStatus } from './openclawBridge';
-import { Peer, gatewayPeer, keptSockets, sendEvent, startPeer, tick, until, wsFactory } from './testPeers';
+import { Peer, gatewayPeer, keptSockets, sendEvent, startPeer, tick, until, wsFactory } from '../test/agentPeers';
 
 let peers: Peer[] = [];
 let bridges: OpenClawBridge[] = [];

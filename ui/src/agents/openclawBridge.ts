@@ -19,6 +19,7 @@ import {
   toWsAddress,
 } from './socket';
 import { logIgnored } from '../link/logToNative';
+import { ReconnectLoop } from './linkPlumbing';
 
 export interface OpenClawBridgeStatus {
   serverConnected: boolean;
@@ -64,14 +65,14 @@ export class OpenClawBridge {
   private readonly server: BridgeServerLink;
   private readonly gateway: GatewayLink;
   private readonly operator: SignedOperator;
-  private refusalsInARow = 0;
   private readonly serverUrl: string;
   private readonly gatewayUrl: string;
   private readonly opts: BridgeOptions;
   private statusCb: ((s: OpenClawBridgeStatus) => void) | null = null;
   private gatewayError: string | null = null;
-  private gatewayReconnectTimer: ReturnType<typeof setTimeout> | null = null;
-  private autoReconnect = true;
+  // The gateway link gives up after a few refusals in a row; the server
+  // link (BridgeServerLink) reconnects by itself.
+  private readonly gatewayReconnect: ReconnectLoop;
   private sessions = new ChatSessions();
   private toolCallback: ((data: Record<string, unknown>) => void) | null = null;
 
@@ -81,6 +82,15 @@ export class OpenClawBridge {
     this.gatewayUrl = pinLoopback(stripTrailingSlashes(toWsAddress(gatewayUrl)));
     const socketFactory = opts.socketFactory ?? defaultSocketFactory;
     this.operator = new SignedOperator(gatewayToken, opts.storage);
+    this.gatewayReconnect = new ReconnectLoop({
+      delayMs: opts.reconnectDelayMs ?? 5000,
+      maxRefusals: BRIDGE_MAX_REFUSALS,
+      restartWaiting: false,
+      onGaveUp: (refusals) =>
+        console.log(`[Bridge] Not reconnecting to the gateway after ${refusals} refusals: ${this.gatewayError}`),
+      onWaiting: () => console.log('[Bridge] Gateway reconnecting in 5s...'),
+      connect: () => void this.connectGateway().catch(logIgnored('[Bridge] Gateway reconnecting')),
+    });
     this.server = new BridgeServerLink({
       url: this.serverUrl,
       socketFactory,
@@ -108,7 +118,7 @@ export class OpenClawBridge {
             : typeof error?.message === 'string' && error.message !== ''
               ? error.message
               : 'Gateway connect failed';
-        this.refusalsInARow += 1;
+        this.gatewayReconnect.refused();
         this.gatewayError = text;
         this.report();
         return text;
@@ -116,7 +126,7 @@ export class OpenClawBridge {
       requestTimeoutText: (method) => `Gateway request ${method} timed out`,
       onEvent: (event, payload) => this.route(event, payload),
       onConnected: () => {
-        this.refusalsInARow = 0;
+        this.gatewayReconnect.resetRefusals();
         this.gatewayError = null;
         console.log('[Bridge] Connected to local OpenClaw Gateway');
         this.report();
@@ -125,9 +135,9 @@ export class OpenClawBridge {
       onClosed: () => {
         this.report();
         this.sendStatus();
-        this.scheduleGatewayReconnect();
+        this.gatewayReconnect.schedule();
       },
-      onHandshakeTimeout: () => this.scheduleGatewayReconnect(),
+      onHandshakeTimeout: () => this.gatewayReconnect.schedule(),
     });
   }
 
@@ -139,10 +149,9 @@ export class OpenClawBridge {
 
   /** Connects to the gateway again now (after its refusal was dealt with). */
   retryGateway(): void {
-    if (!this.autoReconnect) return;
-    this.refusalsInARow = 0;
-    if (this.gatewayReconnectTimer) clearTimeout(this.gatewayReconnectTimer);
-    this.gatewayReconnectTimer = null;
+    if (!this.gatewayReconnect.active) return;
+    this.gatewayReconnect.resetRefusals();
+    this.gatewayReconnect.cancel();
     this.connectGateway().catch(logIgnored('[Bridge] Gateway reconnecting'));
   }
 
@@ -165,9 +174,7 @@ export class OpenClawBridge {
   }
 
   stop(): void {
-    this.autoReconnect = false;
-    if (this.gatewayReconnectTimer) clearTimeout(this.gatewayReconnectTimer);
-    this.gatewayReconnectTimer = null;
+    this.gatewayReconnect.stop();
     this.server.stop();
     this.sessions.clear();
     this.toolCallback = null;
@@ -187,21 +194,6 @@ export class OpenClawBridge {
     // Without a device identity the connect still goes, with the token alone.
     await this.operator.prepare().catch((e) => console.log('[Bridge] Device identity unavailable:', errorMessage(e, '')));
     await this.gateway.connect();
-  }
-
-  private scheduleGatewayReconnect(): void {
-    if (!this.autoReconnect || this.gatewayReconnectTimer) return;
-    // A refusal repeated this often will not change by waiting.
-    if (this.refusalsInARow >= BRIDGE_MAX_REFUSALS) {
-      console.log(`[Bridge] Not reconnecting to the gateway after ${this.refusalsInARow} refusals: ${this.gatewayError}`);
-      return;
-    }
-    console.log('[Bridge] Gateway reconnecting in 5s...');
-    this.gatewayReconnectTimer = setTimeout(() => {
-      this.gatewayReconnectTimer = null;
-      if (!this.autoReconnect) return;
-      this.connectGateway().catch(logIgnored('[Bridge] Gateway reconnecting'));
-    }, this.opts.reconnectDelayMs ?? 5000);
   }
 
   private route(event: string, payload: Record<string, unknown>): void {

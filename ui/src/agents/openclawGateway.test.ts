@@ -2,7 +2,7 @@
 import nacl from 'tweetnacl';
 import { base64UrlDecode, buildDeviceAuthPayload } from './deviceIdentity';
 import { MAX_AUTO_RETRIED_REFUSALS, NOT_PAIRED_TEXT, OpenClawGatewayClient, refusalStatusText } from './openclawGateway';
-import { MemoryStorage, Peer, gatewayPeer, keptSockets, sendEvent, tick, until, wsFactory } from './testPeers';
+import { MemoryStorage, Peer, gatewayPeer, keptSockets, sendEvent, tick, until, wsFactory } from '../test/agentPeers';
 
 let peers: Peer[] = [];
 let clients: OpenClawGatewayClient[] = [];

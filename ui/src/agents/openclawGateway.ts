@@ -19,6 +19,7 @@ import {
   toWsAddress,
 } from './socket';
 import { logIgnored } from '../link/logToNative';
+import { ReconnectLoop } from './linkPlumbing';
 
 export const NOT_PAIRED_TEXT =
   'Device not yet paired. Please approve this device in the OpenClaw Control UI or Telegram bot, then retry.';
@@ -114,15 +115,32 @@ export class OpenClawGatewayClient {
   private inFlight: Promise<void> | null = null;
   private sessions = new ChatSessions();
   private pushTexts = new Map<string, string>();
-  private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
-  private autoReconnect = true;
-  private refusalsInARow = 0;
+  // A refusal repeated this often will not change by waiting (a protocol
+  // the app does not speak, a device not paired, a credential the gateway
+  // wants migrated): the next try is the user's.
+  private readonly reconnect: ReconnectLoop;
 
   constructor(url: string, token: string, opts: GatewayClientOptions = {}) {
     this.url = pinLoopback(toWsAddress(stripTrailingSlashes(url)));
     this.token = token || '';
     this.opts = opts;
     this.operator = new SignedOperator(this.token, opts.storage, opts.now);
+    this.reconnect = new ReconnectLoop({
+      delayMs: opts.reconnectDelayMs ?? 5000,
+      maxRefusals: MAX_AUTO_RETRIED_REFUSALS,
+      restartWaiting: true,
+      onGaveUp: (refusals) => {
+        console.log(`[OpenClaw Direct] Not reconnecting after ${refusals} refusals: ${this.lastRefusal}`);
+        this.onAutoRetryStopped?.(true);
+      },
+      connect: () => {
+        console.log('[OpenClaw Direct] Reconnecting...');
+        this.ensureConnected().catch((e) => {
+          logIgnored('[OpenClaw Direct] Reconnecting')(e);
+          this.onReconnectFailure?.(e);
+        });
+      },
+    });
     this.link = new GatewayLink({
       url: this.url,
       socketFactory: opts.socketFactory ?? defaultSocketFactory,
@@ -132,7 +150,7 @@ export class OpenClawGatewayClient {
       checkPeer: localGatewayCheck(this.url, opts.localPort),
       refusalText: (error) => {
         const text = refusalStatusText(error);
-        this.refusalsInARow += 1;
+        this.reconnect.refused();
         this.lastRefusal = text;
         if (error?.code === 'NOT_PAIRED') this.onPairingError?.(text);
         this.onRefusal?.(text);
@@ -141,13 +159,13 @@ export class OpenClawGatewayClient {
       requestTimeoutText: (method) => `Request ${method} timed out`,
       onEvent: (event, payload) => this.route(event, payload),
       onConnected: () => {
-        this.refusalsInARow = 0;
+        this.reconnect.resetRefusals();
         this.lastRefusal = null;
         this.onConnectionChange?.(true);
       },
       onClosed: () => {
         this.onConnectionChange?.(false);
-        if (this.autoReconnect) this.scheduleReconnect();
+        this.reconnect.schedule();
       },
     });
   }
@@ -164,8 +182,8 @@ export class OpenClawGatewayClient {
 
   /** The user's (or the app's) own try: the reconnects start over. */
   retry(): Promise<void> {
-    if (this.refusalsInARow >= MAX_AUTO_RETRIED_REFUSALS) this.onAutoRetryStopped?.(false);
-    this.refusalsInARow = 0;
+    if (this.reconnect.gaveUp()) this.onAutoRetryStopped?.(false);
+    this.reconnect.resetRefusals();
     return this.ensureConnected();
   }
 
@@ -181,27 +199,6 @@ export class OpenClawGatewayClient {
     });
     this.inFlight = settled;
     return settled;
-  }
-
-  private scheduleReconnect(): void {
-    if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
-    // A refusal repeated this often will not change by waiting (a protocol
-    // the app does not speak, a device not paired, a credential the gateway
-    // wants migrated): the next try is the user's.
-    if (this.refusalsInARow >= MAX_AUTO_RETRIED_REFUSALS) {
-      console.log(`[OpenClaw Direct] Not reconnecting after ${this.refusalsInARow} refusals: ${this.lastRefusal}`);
-      this.onAutoRetryStopped?.(true);
-      return;
-    }
-    this.reconnectTimer = setTimeout(() => {
-      this.reconnectTimer = null;
-      if (!this.autoReconnect) return;
-      console.log('[OpenClaw Direct] Reconnecting...');
-      this.ensureConnected().catch((e) => {
-        logIgnored('[OpenClaw Direct] Reconnecting')(e);
-        this.onReconnectFailure?.(e);
-      });
-    }, this.opts.reconnectDelayMs ?? 5000);
   }
 
   private route(event: string, payload: Record<string, unknown>): void {
@@ -331,9 +328,7 @@ export class OpenClawGatewayClient {
   }
 
   disconnect(): void {
-    this.autoReconnect = false;
-    if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
-    this.reconnectTimer = null;
+    this.reconnect.stop();
     this.sessions.clear();
     this.pushTexts.clear();
     this.onPairingError = null;

@@ -2,7 +2,7 @@
 // stored settings choose one. Owns the server link's connection (the
 // auto-connect timer and the sign-in change) and what the status bar shows.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useAgentLinks, type AgentLinks } from './useAgentLinks';
+import { useAgentLinks, type AgentLinks } from '../agents/useAgentLinks';
 import type { NativeLinkApi } from '../link/useNativeLink';
 import type { ReplyCallbacks } from '../link/nativeLink';
 import type { ActiveSkill, ChatAttachment, HistoryMessage } from '../link/types';

@@ -3,8 +3,8 @@
 // streams, private mode and what the input box holds (quote, attachments).
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ChatList } from './useChatList';
-import type { LinkInUse } from './useLinkInUse';
-import { useStateNow } from './useStateNow';
+import type { LinkInUse } from '../app/useLinkInUse';
+import { useStateNow } from '../app/useStateNow';
 import { buildHistory } from '../link/history';
 import type { ChatAttachment, Message, SkillInvoked } from '../link/types';
 import { useSecretsStatus } from '../secrets/status';

@@ -5,7 +5,7 @@ import { useCallback } from 'react';
 import type { Message } from '../link/types';
 import { newId } from '../util/id';
 import { notifyPush } from '../util/notify';
-import { useStateNow, type Update } from './useStateNow';
+import { useStateNow, type Update } from '../app/useStateNow';
 
 export interface ChatList {
   messages: Message[];

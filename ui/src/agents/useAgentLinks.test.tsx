@@ -16,7 +16,7 @@ vi.mock('../native/ipc', () => ({
 const PAIRING = 'Device not yet paired. Please approve this device in the OpenClaw Control UI or Telegram bot, then retry.';
 
 const clients: any[] = [];
-vi.mock('../agents/openclawGateway', () => ({
+vi.mock('./openclawGateway', () => ({
   NOT_PAIRED_TEXT: 'Device not yet paired. Please approve this device in the OpenClaw Control UI or Telegram bot, then retry.',
   OpenClawGatewayClient: class {
     url: string;
@@ -360,7 +360,7 @@ test.each([
   expect(result.current.startNotice).toBe(null);
 });
 
-vi.mock('../agents/copawBridge', () => ({
+vi.mock('./copawBridge', () => ({
   CoPawBridge: class {
     status: any = null;
     constructor() {}
@@ -395,7 +395,7 @@ test('a gateway that went away is told when the page’s own reconnect finds it 
   });
   expect(result.current.connected).toBe(true);
   act(() => clients[0].onConnectionChange(false));
-  const { ReasonError } = await import('../agents/localGateway');
+  const { ReasonError } = await import('./localGateway');
   act(() =>
     clients[0].onReconnectFailure(
       new ReasonError('The local OpenClaw gateway is not running on port 18789 (or another program holds the port)', {
@@ -412,7 +412,7 @@ test('a gateway that went away is told when the page’s own reconnect finds it 
 });
 
 const ocBridges: any[] = [];
-vi.mock('../agents/openclawBridge', () => ({
+vi.mock('./openclawBridge', () => ({
   OpenClawBridge: class {
     cb: any = null;
     retried = 0;

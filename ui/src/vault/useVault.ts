@@ -4,7 +4,7 @@
 // the chat is the chat's own (`vaultUnlocked`, `vaultLocked`).
 import { useEffect, useState } from 'react';
 import type { NativeLinkApi } from '../link/useNativeLink';
-import type { Chat } from './useChat';
+import type { Chat } from '../chat/useChat';
 
 export interface VaultDialogState {
   open: boolean;

@@ -2,7 +2,7 @@
 // and a fake service bridge endpoint on 127.0.0.1, port 0.
 import { AddressInfo } from 'node:net';
 import WebSocket, { WebSocketServer } from 'ws';
-import { SocketFactory, SocketLike } from './socket';
+import { SocketFactory, SocketLike } from '../agents/socket';
 
 export const wsFactory: SocketFactory = (url) => new WebSocket(url) as unknown as SocketLike;
 
