@@ -14,6 +14,7 @@
 #include "runtimes/tool_discovery.h"
 #include "runtimes/tool_run.h"
 
+#include <QFile>
 
 #include <cctype>
 
@@ -31,6 +32,20 @@ EnvMap gateway_env(const QString &user_dir, const OpenclawCopy &copy) {
     // itself with a later one.
     env["OPENCLAW_NO_AUTO_UPDATE"] = "1";
     return env;
+}
+
+// Whether the process was started with the app's configuration for this
+// user: a gateway an earlier run of the app started carries it in its
+// environment (which a gateway's own title change leaves alone); the user's
+// own OpenClaw does not.
+bool started_with_config(uint32_t pid, const std::string &config) {
+    QFile f(QString("/proc/%1/environ").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray entries = f.read(4 << 20);
+    const QByteArray wanted = QByteArray("OPENCLAW_CONFIG_PATH=") + QByteArray::fromStdString(config);
+    for (const QByteArray &entry : entries.split('\0'))
+        if (entry == wanted) return true;
+    return false;
 }
 
 }  // namespace
@@ -59,10 +74,21 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
             co_return CommandResult::failure("Cannot start OpenClaw: " + *taken);
         // A gateway an earlier run of the app left running, still this
         // user's and listening: it is taken over, not started twice.
-        auto adopt_job = [port] { return runtime_port_listener(port, kOpenclawProgram); };
+        // An OpenClaw of the user's own on the port is neither adopted nor
+        // stopped: the start says whose port it is.
+        const std::string config_text = path_text(config);
+        auto adopt_job = [port, config_text]() -> std::optional<std::pair<uint32_t, bool>> {
+            const auto pid = runtime_port_listener(port, kOpenclawProgram);
+            if (!pid) return std::nullopt;
+            return std::make_pair(*pid, started_with_config(*pid, config_text));
+        };
         if (const auto earlier = co_await run_blocking(std::move(adopt_job))) {
+            if (!earlier->second)
+                co_return CommandResult::failure("Cannot start OpenClaw: Port " + std::to_string(port) +
+                                                 " is in use by another OpenClaw of this user (pid " +
+                                                 std::to_string(earlier->first) + "), not the app's");
             log_line(std::string(CMD_TAG) + "Local OpenClaw already running on port " + std::to_string(port) +
-                     " (pid " + std::to_string(*earlier) + ")");
+                     " (pid " + std::to_string(earlier->first) + ")");
             co_return CommandResult::success("already_running");
         }
         const EnvMap env = gateway_env(user_dir, copy);

@@ -216,8 +216,8 @@ std::string left_behind(const std::string &command) {
 }  // namespace
 
 // A gateway an earlier run of the app left running (this user's, naming the
-// gateway's program) is taken over: nothing new is started, status and stop
-// see it.
+// gateway's program, started with the app's configuration for this user) is
+// taken over: nothing new is started, status and stop see it.
 TEST(OpenclawGateway, AdoptsAGatewayAnEarlierRunLeftRunning) {
     const QString python = real_python();
     if (python.isEmpty()) GTEST_SKIP() << "no python3";
@@ -225,7 +225,9 @@ TEST(OpenclawGateway, AdoptsAGatewayAnEarlierRunLeftRunning) {
     install_for(h, "u1");
     h.app_openclaw("exec /bin/sleep 30");
     const uint16_t port = free_port();
-    DetachedListener earlier(python, h.home, "openclaw-gateway.py", port);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("OPENCLAW_CONFIG_PATH", h.home + "/.kestrum/openclaw/users/u1/openclaw.json");
+    DetachedListener earlier(python, h.home, "openclaw-gateway.py", port, env);
     ASSERT_GT(earlier.pid(), 0);
     auto s = fresh_state();
 
@@ -240,6 +242,36 @@ TEST(OpenclawGateway, AdoptsAGatewayAnEarlierRunLeftRunning) {
 
     run_task(stop_openclaw_gateway(*s, port));
     EXPECT_TRUE(ends_soon(earlier.pid()));
+}
+
+// The user's own OpenClaw gateway on the port (this user's, the gateway's
+// program, but not started with the app's configuration: another user
+// folder's, or none) is neither adopted nor started over: the start says so
+// and that gateway runs on untouched.
+TEST(OpenclawGateway, TheUsersOwnGatewayOnThePortIsNotAdopted) {
+    const QString python = real_python();
+    if (python.isEmpty()) GTEST_SKIP() << "no python3";
+    for (const QString config : {QString(), QString("/elsewhere/openclaw.json"),
+                                 QString("/home/u/.kestrum/openclaw/users/u1/openclaw.json.other")}) {
+        AgentHome h;
+        install_for(h, "u1");
+        h.app_openclaw("exec /bin/sleep 30");
+        const uint16_t port = free_port();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("OPENCLAW_CONFIG_PATH");
+        if (!config.isEmpty()) env.insert("OPENCLAW_CONFIG_PATH", config);
+        DetachedListener own(python, h.home, "openclaw-gateway.py", port, env);
+        ASSERT_GT(own.pid(), 0);
+        auto s = fresh_state();
+        const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
+        EXPECT_FALSE(r.ok) << config.toStdString();
+        EXPECT_EQ(r.error, "Cannot start OpenClaw: Port " + std::to_string(port) +
+                               " is in use by another OpenClaw of this user (pid " + std::to_string(own.pid()) +
+                               "), not the app's");
+        EXPECT_TRUE(h.calls().empty());
+        EXPECT_TRUE(s->processes->value.list().empty());
+        EXPECT_TRUE(own.alive());
+    }
 }
 
 // The child the start ran ended, while another gateway of this user answers

@@ -3,6 +3,7 @@
 // connect to, a loopback port; used to check the port clean-up.
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
 
@@ -49,7 +50,8 @@ inline std::unique_ptr<QProcess> start_port_peer(const QString &python, uint16_t
 // dropped.
 class DetachedListener {
 public:
-    DetachedListener(const QString &python, const QString &dir, const QString &name, uint16_t port) {
+    DetachedListener(const QString &python, const QString &dir, const QString &name, uint16_t port,
+                     const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment()) {
         const QString script = dir + "/" + name;
         const QString ready = script + ".ready";
         QFile f(script);
@@ -61,7 +63,12 @@ public:
                     .toUtf8());
         f.close();
         qint64 pid = 0;
-        if (!QProcess::startDetached(python, {script}, dir, &pid)) return;
+        QProcess starter;
+        starter.setProgram(python);
+        starter.setArguments({script});
+        starter.setWorkingDirectory(dir);
+        starter.setProcessEnvironment(env);
+        if (!starter.startDetached(&pid)) return;
         for (int i = 0; i < 500 && !QFile::exists(ready); ++i) ::usleep(10000);
         if (QFile::exists(ready)) pid_ = pid;
     }
