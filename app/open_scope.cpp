@@ -1,7 +1,7 @@
 #include "app/open_scope.h"
 
-#include "runtimes/child_spawn.h"
-#include "runtimes/child_waiter.h"
+#include "processes/child_spawn.h"
+#include "processes/child_waiter.h"
 
 #include <QRegularExpression>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "core/app_state.h"
 #include "core/nul_check.h"
-#include "runtimes/process_manager.h"
+#include "processes/process_manager.h"
 
 namespace {
 constexpr uint64_t kDefaultLogLines = 100;

@@ -3,9 +3,9 @@
 #include "core/app_state.h"
 #include "core/notifier.h"
 #include "core/runtime_thread.h"
-#include "runtimes/port_owners.h"
-#include "runtimes/process_manager.h"
-#include "runtimes/locked_processes.h"
+#include "processes/port_owners.h"
+#include "processes/process_manager.h"
+#include "processes/locked_processes.h"
 
 QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_t port, std::string program) {
     co_await locked_kill(state, name);

@@ -8,9 +8,9 @@
 #include "runtimes/child_status.h"
 #include "runtimes/copaw_install.h"
 #include "runtimes/copaw_llm.h"
-#include "runtimes/local_http.h"
-#include "runtimes/process_manager.h"
-#include "runtimes/locked_processes.h"
+#include "processes/local_http.h"
+#include "processes/process_manager.h"
+#include "processes/locked_processes.h"
 
 #include <QFile>
 #include <QFileInfo>

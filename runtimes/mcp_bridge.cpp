@@ -7,9 +7,9 @@
 #include "core/notifier.h"
 #include "install_layout.h"
 #include "core/runtime_thread.h"
-#include "runtimes/earlier_run.h"
-#include "runtimes/local_http.h"
-#include "runtimes/process_manager.h"
+#include "processes/earlier_run.h"
+#include "processes/local_http.h"
+#include "processes/process_manager.h"
 #include "runtimes/tool_discovery.h"
 
 #include <sodium.h>

@@ -5,14 +5,14 @@
 #include "core/runtime_thread.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/child_status.h"
-#include "runtimes/local_http.h"
+#include "processes/local_http.h"
 #include "runtimes/openclaw_config.h"
 #include "runtimes/openclaw_install.h"
-#include "runtimes/port_owners.h"
-#include "runtimes/process_manager.h"
-#include "runtimes/locked_processes.h"
+#include "processes/port_owners.h"
+#include "processes/process_manager.h"
+#include "processes/locked_processes.h"
 #include "runtimes/tool_discovery.h"
-#include "runtimes/tool_run.h"
+#include "processes/tool_run.h"
 
 
 #include <cctype>

@@ -2,10 +2,10 @@
 // one bad job stops no other child's reading, and no descriptor outlives
 // its child.
 #include "core/runtime_thread.h"
-#include "runtimes/child_spawn.h"
-#include "runtimes/child_waiter.h"
-#include "runtimes/process_manager.h"
-#include "runtimes/tool_run.h"
+#include "processes/child_spawn.h"
+#include "processes/child_waiter.h"
+#include "processes/process_manager.h"
+#include "processes/tool_run.h"
 #include "support/coro_test.h"
 #include "support/proc_children.h"
 

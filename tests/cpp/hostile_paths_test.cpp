@@ -7,7 +7,7 @@
 #include "core/nul_check.h"
 #include "actions/actions.h"
 #include "actions/skill_executor.h"
-#include "runtimes/child_spawn.h"
+#include "processes/child_spawn.h"
 #include "runtimes/openclaw_skills.h"
 #include "support/agent_fakes.h"
 #include "support/command_call.h"

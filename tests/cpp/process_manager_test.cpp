@@ -1,9 +1,9 @@
 // The manager of named children: capture, status checks, kill and replace.
 #include "core/runtime_thread.h"
-#include "runtimes/child_spawn.h"
-#include "runtimes/child_waiter.h"
-#include "runtimes/process_manager.h"
-#include "runtimes/tool_run.h"
+#include "processes/child_spawn.h"
+#include "processes/child_waiter.h"
+#include "processes/process_manager.h"
+#include "processes/tool_run.h"
 #include "support/proc_children.h"
 #include "support/coro_test.h"
 #include "support/peak_memory.h"

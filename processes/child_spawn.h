@@ -1,9 +1,9 @@
 #pragma once
 // A small POSIX layer for starting children: PATH lookup along the child's
 // own search path, close-on-exec pipes, environment laid over the program's.
-// Used by the process manager, the program runner (runtimes/tool_run.h) and
+// Used by the process manager, the program runner (processes/tool_run.h) and
 // the system opener (app/open_scope.h); what is waited for afterwards, the
-// child waiter waits for (runtimes/child_waiter.h).
+// child waiter waits for (processes/child_waiter.h).
 #include "core/result.h"
 
 #include <map>

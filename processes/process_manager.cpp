@@ -1,7 +1,7 @@
-#include "runtimes/process_manager.h"
+#include "processes/process_manager.h"
 
-#include "runtimes/child_spawn.h"
-#include "runtimes/child_waiter.h"
+#include "processes/child_spawn.h"
+#include "processes/child_waiter.h"
 #include "core/utf8.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 // SIGKILL and reaps, which is short. They are safe to call from a coroutine
 // on the runtime thread while the mutex guard is held.
 //
-// The child waiter (runtimes/child_waiter.h) reads every child's standard
+// The child waiter (processes/child_waiter.h) reads every child's standard
 // output and standard error for as long as they stay open, appending whole
 // lines to a shared log of at most 1000 lines and 16 MiB, each led by
 // "[stdout] " or "[stderr] " (a line longer than 1 MiB keeps its first MiB

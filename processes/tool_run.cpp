@@ -1,10 +1,10 @@
-#include "runtimes/tool_run.h"
+#include "processes/tool_run.h"
 
 #include "core/runtime_thread.h"
 #include "core/utf8.h"
-#include "runtimes/agent_files.h"
-#include "runtimes/child_spawn.h"
-#include "runtimes/child_waiter.h"
+#include "core/os_error.h"
+#include "processes/child_spawn.h"
+#include "processes/child_waiter.h"
 
 #include <QFuture>
 #include <QPromise>

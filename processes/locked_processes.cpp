@@ -1,7 +1,7 @@
-#include "runtimes/locked_processes.h"
+#include "processes/locked_processes.h"
 
 #include "core/app_state.h"
-#include "runtimes/process_manager.h"
+#include "processes/process_manager.h"
 
 QCoro::Task<Result<uint32_t>> locked_spawn(AppState &state, std::string name, std::string program,
                                                  std::vector<std::string> args, std::optional<EnvMap> env) {

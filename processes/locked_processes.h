@@ -4,7 +4,7 @@
 // returning (the pattern of the start/stop/status commands that must not
 // hold the manager across their waits). Use them from command bodies on the
 // runtime thread.
-#include "runtimes/process_manager.h"
+#include "processes/process_manager.h"
 
 #include <QCoroTask>
 

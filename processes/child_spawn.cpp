@@ -1,5 +1,5 @@
 #include "core/nul_check.h"
-#include "runtimes/child_spawn.h"
+#include "processes/child_spawn.h"
 
 #include <cerrno>
 #include <csignal>
