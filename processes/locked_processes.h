@@ -1,22 +1,27 @@
 #pragma once
-// Coroutine helpers over the shared process manager in AppState (`processes`): each takes
-// the manager's AsyncMutex for its one call and releases it before
-// returning (the pattern of the start/stop/status commands that must not
-// hold the manager across their waits). Use them from command bodies on the
-// runtime thread.
+// The one way to use the shared process manager in AppState (`processes`):
+// `co_await lock_manager(state)` waits for the manager's AsyncMutex and
+// answers a handle that holds it until the handle goes out of scope. A
+// command that must not hold the manager across its waits keeps the handle
+// in a block of its own; one that must (a start that checks and spawns, a
+// status that looks at the child and its port) keeps it across them. Use it
+// from command bodies on the runtime thread.
+#include "core/async_mutex.h"
 #include "processes/process_manager.h"
 
 #include <QCoroTask>
 
-#include <optional>
-#include <string>
-#include <vector>
-
 struct AppState;
 
-QCoro::Task<Result<uint32_t>> locked_spawn(AppState &state, std::string name, std::string program,
-                                                 std::vector<std::string> args, std::optional<EnvMap> env);
-QCoro::Task<bool> locked_is_running(AppState &state, std::string name);
-QCoro::Task<ProcessCheck> locked_check_process(AppState &state, std::string name);
-QCoro::Task<Result<std::vector<std::string>>> locked_get_logs(AppState &state, std::string name, std::size_t n);
-QCoro::Task<void> locked_kill(AppState &state, std::string name);
+class LockedManager {
+public:
+    LockedManager(AsyncMutex::Guard guard, ProcessManager &manager) : guard_(std::move(guard)), manager_(&manager) {}
+    ProcessManager *operator->() const { return manager_; }
+    ProcessManager &operator*() const { return *manager_; }
+
+private:
+    AsyncMutex::Guard guard_;
+    ProcessManager *manager_;
+};
+
+QCoro::Task<LockedManager> lock_manager(AppState &state);
