@@ -8,6 +8,8 @@
 // in `env` when given), not the app's. The child waiter reads the output and
 // waits for the end (processes/child_waiter.h). Long-lived children belong to
 // the process manager (processes/process_manager.h).
+#include "processes/child_spawn.h"
+
 #include <QCoroTask>
 
 #include <atomic>
@@ -65,10 +67,7 @@ struct ProgramRun {
 
 struct ToolRun {
     // How the run ended: exactly one of these.
-    struct NotStarted {  // the program could not be started
-        std::string error;   // the system's text
-        int error_code;      // and its errno
-    };
+    using NotStarted = SpawnFailure;  // the program could not be started
     struct Unwatched {  // it started, but its output or its end could not be watched
         std::string failure;  // the system's text
     };

@@ -83,11 +83,11 @@ QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uin
         check = pm->check_process(kCopawChildName);
     }
     const std::string logs = log_tail_text(check.logs);
-    if (check.running) {
+    if (check.running()) {
         log_line(std::string(CMD_TAG) + "CoPaw started but health check failed. Logs:\n" + logs);
         co_return CommandResult::success("started_no_health");
     }
-    co_return CommandResult::failure("CoPaw process exited (" + exit_text(check.exit_code) + ") before becoming ready.\nLogs:\n" + logs);
+    co_return CommandResult::failure("CoPaw process exited (" + exit_text(check.exit_code()) + ") before becoming ready.\nLogs:\n" + logs);
 }
 
 QCoro::Task<CommandResult> stop_copaw_server(AppState &state, std::optional<uint16_t> port_arg) {

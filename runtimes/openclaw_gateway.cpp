@@ -97,12 +97,12 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
         check = pm->check_process(kOpenclawChildName);
     }
     const std::string logs = log_tail_text(check.logs);
-    if (check.running) {
+    if (check.running()) {
         log_line(std::string(CMD_TAG) + "OpenClaw started but health check failed on port " + std::to_string(port) +
                  ". Logs:\n" + logs);
         co_return CommandResult::success("started_no_health");
     }
-    const std::string exited = exit_text(check.exit_code);
+    const std::string exited = exit_text(check.exit_code());
     log_line(std::string(CMD_TAG) + "OpenClaw process died (" + exited + ") before becoming ready. Logs:\n" + logs);
     co_return CommandResult::failure("OpenClaw process exited (" + exited + ") before becoming ready.\nLogs:\n" + logs);
 }

@@ -143,9 +143,9 @@ TEST_F(Agents, ManagerHeldOnlyWhileItsHandleLives) {
     ProcessCheck c;
     ASSERT_TRUE(spin_until([&] {
         c = run_task(with_manager(state, [](ProcessManager &pm) { return pm.check_process("h"); }));
-        return !c.running;
+        return !c.running();
     }));
-    EXPECT_EQ(c.exit_code, 2);
+    EXPECT_EQ(c.exit_code(), 2);
     EXPECT_FALSE(state.processes->mutex.is_locked());
 
     {

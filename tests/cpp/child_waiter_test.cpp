@@ -129,8 +129,9 @@ TEST(ChildWaiter, ManyChildrenLeaveNoDescriptorAndNoZombie) {
             });
         for (int i = 0; i < 1000; ++i) {
             SpawnRequest req{"true", {}, std::nullopt, ChildOutput::Pipe, true};
-            const SpawnedChild c = spawn_child(req);
-            ASSERT_TRUE(c.ok()) << c.error;
+            const SpawnOutcome spawned = spawn_child(req);
+            ASSERT_TRUE(std::holds_alternative<SpawnedChild>(spawned)) << std::get<SpawnFailure>(spawned).error;
+            const SpawnedChild &c = std::get<SpawnedChild>(spawned);
             ::close(c.stdout_fd);  // abandoned: nobody reads it any more
             ::close(c.stderr_fd);
             reap_in_background(c.pid);
