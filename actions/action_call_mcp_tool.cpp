@@ -6,7 +6,7 @@
 #include "net/net_time_limits.h"
 #include "actions/action_args.h"
 #include "actions/actions.h"
-#include "runtimes/local_http.h"
+#include "processes/local_http.h"
 
 namespace skill_executor {
 

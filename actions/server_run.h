@@ -3,7 +3,7 @@
 // their shell: left running when its time runs out, its output read to the
 // end, each stream's start and end kept.
 #include "core/result.h"
-#include "runtimes/tool_run.h"
+#include "processes/tool_run.h"
 
 #include <QCoroTask>
 

@@ -1,7 +1,7 @@
 #include "app/build_app_state.h"
 
 #include "link/ws_client.h"
-#include "runtimes/process_manager.h"
+#include "processes/process_manager.h"
 
 AppState *build_app_state() {
     auto *s = new AppState();

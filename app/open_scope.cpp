@@ -1,7 +1,7 @@
 #include "app/open_scope.h"
 
-#include "runtimes/child_spawn.h"
-#include "runtimes/child_waiter.h"
+#include "processes/child_spawn.h"
+#include "processes/child_waiter.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -27,8 +27,9 @@ Result<void> open_with_system(const std::string &url) {
 #endif
     SpawnRequest req{opener, {url}, std::nullopt, ChildOutput::Inherit, true};
     req.own_session = true;
-    const SpawnedChild child = spawn_child(req);
-    if (!child.ok()) return Failure{"Failed to start " + opener + ": " + child.error};
-    reap_in_background(child.pid);
+    const SpawnOutcome spawned = spawn_child(req);
+    if (const auto *failed = std::get_if<SpawnFailure>(&spawned))
+        return Failure{"Failed to start " + opener + ": " + failed->error};
+    reap_in_background(std::get<SpawnedChild>(spawned).pid);
     return done();
 }

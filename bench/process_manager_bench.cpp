@@ -4,7 +4,7 @@
 //     1000 lines), against the same child writing to /dev/null;
 //  2. spawn-and-kill of 200 children: median and p99 per child.
 // Build and run: bash bench/run-process-manager-bench.sh
-#include "runtimes/process_manager.h"
+#include "processes/process_manager.h"
 
 #include <algorithm>
 #include <chrono>

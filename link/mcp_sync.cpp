@@ -10,7 +10,7 @@
 #include "link/debug_text.h"
 #include "link/mcp_config.h"
 #include "link/ws_client.h"
-#include "runtimes/local_http.h"
+#include "processes/local_http.h"
 #include "runtimes/tool_discovery.h"
 
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "link/frame.h"
 #include "link/frame_reader.h"
 #include "link/pending_connect.h"
-#include "runtimes/local_http.h"
+#include "processes/local_http.h"
 
 #include <QElapsedTimer>
 #include <QUrl>

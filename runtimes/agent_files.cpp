@@ -28,10 +28,6 @@ bool is_single_path_component(const std::string &s) {
     return true;
 }
 
-std::string errno_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 static Result<void> make_dirs_impl(const QString &path, bool private_leaf) {
     const QByteArray full = QFile::encodeName(path);
     if (full.isEmpty()) return Failure{errno_text(ENOENT)};

@@ -4,6 +4,7 @@
 // owner-only folders, atomic (secret) file writes and the pretty JSON form
 // of the runtime configuration files.
 #include "core/json.h"
+#include "core/os_error.h"
 #include "core/result.h"
 
 #include <QString>
@@ -41,9 +42,6 @@ std::string path_text(const QString &path);
 
 // The debug form of a path: in double quotes, with " and \ escaped.
 std::string quoted_path(const QString &path);
-
-// The system's text for an errno value.
-std::string errno_text(int err);
 
 // True when something exists at `path` (symbolic links followed).
 bool path_exists(const QString &path);

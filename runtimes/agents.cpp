@@ -2,7 +2,7 @@
 
 #include "core/app_state.h"
 #include "core/nul_check.h"
-#include "runtimes/process_manager.h"
+#include "processes/locked_processes.h"
 
 namespace {
 constexpr uint64_t kDefaultLogLines = 100;
@@ -13,20 +13,18 @@ QCoro::Task<CommandResult> spawn_agent(AppState &state, std::string name, std::s
     // Refused before the lock: a running agent of that name is not replaced.
     if (auto bad = nul_refusal("program", command)) co_return CommandResult::failure(*bad);
     if (auto bad = nul_refusal("argument", args)) co_return CommandResult::failure(*bad);
-    auto &pm = *state.processes;
-    auto guard = co_await pm.mutex.lock();
+    LockedManager pm = co_await lock_manager(state);
     // No environment map: the agent gets the program's own environment and
     // PATH. Replacing a child waits for it briefly (SIGKILL, then reap).
-    Result<uint32_t> pid = pm.value.spawn_with_env(name, command, args, std::nullopt);
+    Result<uint32_t> pid = pm->spawn_with_env(name, command, args, std::nullopt);
     if (!pid) co_return CommandResult::failure(pid.error());
     co_return CommandResult::success(json(*pid));
 }
 
 QCoro::Task<CommandResult> agent_statuses(AppState &state) {
-    auto &pm = *state.processes;
-    auto guard = co_await pm.mutex.lock();
+    LockedManager pm = co_await lock_manager(state);
     ojson out = ojson::array();
-    for (const auto &e : pm.value.list()) {
+    for (const auto &e : pm->list()) {
         ojson a = ojson::object();  // AgentStatus, fields in declared order
         a["name"] = e.name;
         a["status"] = std::string(to_string(e.status));
@@ -37,17 +35,15 @@ QCoro::Task<CommandResult> agent_statuses(AppState &state) {
 }
 
 QCoro::Task<CommandResult> kill_agent(AppState &state, std::string name) {
-    auto &pm = *state.processes;
-    auto guard = co_await pm.mutex.lock();
-    pm.value.kill(name);
+    LockedManager pm = co_await lock_manager(state);
+    pm->kill(name);
     co_return CommandResult::success();
 }
 
 QCoro::Task<CommandResult> agent_log_tail(AppState &state, std::string name,
                                           std::optional<uint64_t> lines) {
-    auto &pm = *state.processes;
-    auto guard = co_await pm.mutex.lock();
-    auto logs = pm.value.get_logs(name, static_cast<std::size_t>(lines.value_or(kDefaultLogLines)));
+    LockedManager pm = co_await lock_manager(state);
+    auto logs = pm->get_logs(name, static_cast<std::size_t>(lines.value_or(kDefaultLogLines)));
     if (!logs) co_return CommandResult::failure(logs.error());
     json out = json::array();
     for (auto &l : *logs) out.push_back(std::move(l));

@@ -3,24 +3,35 @@
 #include "core/app_state.h"
 #include "core/notifier.h"
 #include "core/runtime_thread.h"
-#include "runtimes/port_owners.h"
-#include "runtimes/process_manager.h"
-#include "runtimes/locked_processes.h"
+#include "processes/port_owners.h"
+#include "processes/process_manager.h"
+#include "processes/locked_processes.h"
+
+namespace {
+
+QCoro::Task<bool> child_running(AppState &state, std::string name) {
+    LockedManager pm = co_await lock_manager(state);
+    co_return pm->is_running(name);
+}
+
+}  // namespace
 
 QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_t port, std::string program) {
-    co_await locked_kill(state, name);
+    {
+        LockedManager pm = co_await lock_manager(state);
+        pm->kill(name);
+    }
     auto job = [port, program] { kill_runtime_port_listeners(port, program); };
     co_await run_blocking(std::move(job));
 }
 
 QCoro::Task<ChildStatus> child_or_port_status(AppState &state, std::string name, uint16_t port,
                                               std::string program) {
-    auto guard = co_await state.processes->mutex.lock();
-    ProcessManager &pm = state.processes->value;
+    LockedManager pm = co_await lock_manager(state);
     ChildStatus status;
-    if (pm.is_running(name)) {
+    if (pm->is_running(name)) {
         status.running = true;
-        for (const auto &e : pm.list())
+        for (const auto &e : pm->list())
             if (e.name == name) {
                 status.pid = e.pid;
                 break;
@@ -65,7 +76,7 @@ QCoro::Task<Result<bool>> wait_for_runtime(AppState &state, std::string name, ui
         co_await sleep_at_least(policy.pause);
         if (!co_await port_held(port, child_pid, program)) {
             if (auto other = co_await port_taken_by_other(port, program)) co_return Failure{*other};
-            if (!co_await locked_is_running(state, name)) co_return false;
+            if (!co_await child_running(state, name)) co_return false;
             continue;
         }
         if (!co_await probe()) continue;
@@ -74,8 +85,8 @@ QCoro::Task<Result<bool>> wait_for_runtime(AppState &state, std::string name, ui
         // The answer counts only from the child it started (or what that
         // child runs), still running: another runtime of this user that
         // answers on the port is not this start's.
-        if (co_await held_by_child(port, child_pid)) co_return co_await locked_is_running(state, name);
-        if (!co_await locked_is_running(state, name)) co_return false;
+        if (co_await held_by_child(port, child_pid)) co_return co_await child_running(state, name);
+        if (!co_await child_running(state, name)) co_return false;
     }
     co_return false;
 }

@@ -17,7 +17,7 @@ struct AppState;
 
 // Kills the managed child `name` (the process manager locked only around
 // the kill), then sends the termination signal to every listener of `port`
-// that is the runtime `program` (see runtimes/port_owners.h).
+// that is the runtime `program` (see processes/port_owners.h).
 QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_t port, std::string program);
 
 struct ChildStatus {

@@ -8,9 +8,9 @@
 #include "runtimes/child_status.h"
 #include "runtimes/copaw_install.h"
 #include "runtimes/copaw_llm.h"
-#include "runtimes/local_http.h"
-#include "runtimes/process_manager.h"
-#include "runtimes/locked_processes.h"
+#include "processes/local_http.h"
+#include "processes/process_manager.h"
+#include "processes/locked_processes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,13 +37,11 @@ std::optional<json> read_llm_config(const QString &path) {
 QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uint16_t> port_arg,
                                              ReadinessPolicy policy) {
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
-    auto &processes = *state.processes;
     QString home;
     uint32_t child_pid = 0;
     {
-        auto guard = co_await processes.mutex.lock();
-        ProcessManager &pm = processes.value;
-        if (pm.is_running(kCopawChildName)) co_return CommandResult::success("already_running");
+        LockedManager pm = co_await lock_manager(state);
+        if (pm->is_running(kCopawChildName)) co_return CommandResult::success("already_running");
         const auto found = find_home_dir();
         if (!found) co_return CommandResult::failure("Cannot find home directory");
         home = *found;
@@ -52,7 +50,7 @@ QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uin
         if (auto taken = co_await port_taken_by_other(port, kCopawProgram))
             co_return CommandResult::failure("Cannot start CoPaw: " + *taken);
         const Result<uint32_t> spawned =
-            pm.spawn_with_env(kCopawChildName, path_text(program),
+            pm->spawn_with_env(kCopawChildName, path_text(program),
                               {"app", "--host", "127.0.0.1", "--port", std::to_string(port)},
                               EnvMap{{"PATH", copaw_search_path()}});
         if (!spawned) co_return CommandResult::failure("Failed to start CoPaw: " + spawned.error());
@@ -79,13 +77,17 @@ QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uin
         co_return CommandResult::success("started");
     }
 
-    const ProcessCheck check = co_await locked_check_process(state, kCopawChildName);
+    ProcessCheck check;
+    {
+        LockedManager pm = co_await lock_manager(state);
+        check = pm->check_process(kCopawChildName);
+    }
     const std::string logs = log_tail_text(check.logs);
-    if (check.running) {
+    if (check.running()) {
         log_line(std::string(CMD_TAG) + "CoPaw started but health check failed. Logs:\n" + logs);
         co_return CommandResult::success("started_no_health");
     }
-    co_return CommandResult::failure("CoPaw process exited (" + exit_text(check.exit_code) + ") before becoming ready.\nLogs:\n" + logs);
+    co_return CommandResult::failure("CoPaw process exited (" + exit_text(check.exit_code()) + ") before becoming ready.\nLogs:\n" + logs);
 }
 
 QCoro::Task<CommandResult> stop_copaw_server(AppState &state, std::optional<uint16_t> port_arg) {

@@ -7,7 +7,7 @@
 #include "runtimes/homebrew_platform.h"
 #include "runtimes/provider_table.h"
 #include "runtimes/tool_discovery.h"
-#include "runtimes/tool_run.h"
+#include "processes/tool_run.h"
 
 #include <QFileInfo>
 

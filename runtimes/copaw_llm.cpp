@@ -1,7 +1,7 @@
 #include "runtimes/copaw_llm.h"
 
 #include "core/log.h"
-#include "runtimes/local_http.h"
+#include "processes/local_http.h"
 
 #include <QUrl>
 

@@ -7,9 +7,9 @@
 #include "core/notifier.h"
 #include "install_layout.h"
 #include "core/runtime_thread.h"
-#include "runtimes/earlier_run.h"
-#include "runtimes/local_http.h"
-#include "runtimes/process_manager.h"
+#include "processes/earlier_run.h"
+#include "processes/local_http.h"
+#include "processes/locked_processes.h"
 #include "runtimes/tool_discovery.h"
 
 #include <sodium.h>
@@ -103,12 +103,11 @@ std::string mcp_bridge_record_path() {
 
 QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
     const McpBridgeOptions opts = mcp_bridge_options();
-    auto &pm = *state.processes;
     // Held until the answer is ready, through the waits and the tool request.
-    auto guard = co_await pm.mutex.lock();
+    LockedManager pm = co_await lock_manager(state);
 
     clear_published_bridge(state);
-    pm.value.kill(MCP_BRIDGE_NAME);
+    pm->kill(MCP_BRIDGE_NAME);
     // The bridge an earlier run of the app left running (it outlives Quit,
     // and its token died with that run): ended, so that one bridge runs.
     const std::string record = mcp_bridge_record_path();
@@ -127,7 +126,7 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
 
     const std::string token = fresh_token();
     if (token.empty()) co_return CommandResult::failure("Failed to start MCP bridge: no random source");
-    Result<uint32_t> spawned = pm.value.spawn_with_env(
+    Result<uint32_t> spawned = pm->spawn_with_env(
         MCP_BRIDGE_NAME, "node", {*script, config},
         EnvMap{{"PATH", extended_path()}, {MCP_BRIDGE_TOKEN_ENV, token}});
     if (!spawned) co_return CommandResult::failure("Failed to start MCP bridge: " + spawned.error());
@@ -143,11 +142,11 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
     std::optional<uint16_t> port;
     for (int attempt = 0; attempt < opts.attempts && !port; ++attempt) {
         co_await sleep_at_least(opts.interval);
-        auto logs = pm.value.get_logs(MCP_BRIDGE_NAME, 20);
+        auto logs = pm->get_logs(MCP_BRIDGE_NAME, 20);
         if (logs) port = find_announced_port(*logs);
     }
     if (!port) {
-        pm.value.kill(MCP_BRIDGE_NAME);
+        pm->kill(MCP_BRIDGE_NAME);
         co_return CommandResult::failure("MCP bridge failed to start (no port detected)");
     }
 
@@ -169,10 +168,9 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
 
 QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state, CommandArgs) {
     clear_published_bridge(state);
-    auto &pm = *state.processes;
     {
-        auto guard = co_await pm.mutex.lock();
-        pm.value.kill(MCP_BRIDGE_NAME);
+        LockedManager pm = co_await lock_manager(state);
+        pm->kill(MCP_BRIDGE_NAME);
         // A start that ran while this stop waited may have published its
         // port; that bridge is gone now, so clear again.
         clear_published_bridge(state);

@@ -5,14 +5,14 @@
 #include "core/runtime_thread.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/child_status.h"
-#include "runtimes/local_http.h"
+#include "processes/local_http.h"
 #include "runtimes/openclaw_config.h"
 #include "runtimes/openclaw_install.h"
-#include "runtimes/port_owners.h"
-#include "runtimes/process_manager.h"
-#include "runtimes/locked_processes.h"
+#include "processes/port_owners.h"
+#include "processes/process_manager.h"
+#include "processes/locked_processes.h"
 #include "runtimes/tool_discovery.h"
-#include "runtimes/tool_run.h"
+#include "processes/tool_run.h"
 
 #include <QFile>
 
@@ -53,12 +53,10 @@ bool started_with_config(uint32_t pid, const std::string &config) {
 QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional<uint16_t> port_arg,
                                                 std::optional<std::string> user_id, ReadinessPolicy policy) {
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
-    auto &processes = *state.processes;
     uint32_t child_pid = 0;
     {
-        auto guard = co_await processes.mutex.lock();
-        ProcessManager &pm = processes.value;
-        if (pm.is_running(kOpenclawChildName)) co_return CommandResult::success("already_running");
+        LockedManager pm = co_await lock_manager(state);
+        if (pm->is_running(kOpenclawChildName)) co_return CommandResult::success("already_running");
         const Result<QString> found_dir = home_openclaw_user_dir(user_id);
         if (!found_dir) co_return CommandResult::failure(found_dir.error());
         const QString user_dir = *found_dir;
@@ -92,7 +90,7 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
             co_return CommandResult::success("already_running");
         }
         const EnvMap env = gateway_env(user_dir, copy);
-        const Result<uint32_t> spawned = pm.spawn_with_env(kOpenclawChildName, copy.program, {"gateway"}, env);
+        const Result<uint32_t> spawned = pm->spawn_with_env(kOpenclawChildName, copy.program, {"gateway"}, env);
         if (!spawned) co_return CommandResult::failure("Failed to start OpenClaw: " + spawned.error());
         child_pid = *spawned;
     }
@@ -107,7 +105,10 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
     if (!ready) {
         // Somebody else listens on the port (another user on ::1, say): the
         // gateway is not left beside it, and nothing is sent there.
-        co_await locked_kill(state, kOpenclawChildName);
+        {
+            LockedManager pm = co_await lock_manager(state);
+            pm->kill(kOpenclawChildName);
+        }
         log_line(std::string(CMD_TAG) + "OpenClaw stopped: " + ready.error());
         co_return CommandResult::failure("Cannot start OpenClaw: " + ready.error());
     }
@@ -116,14 +117,18 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
         co_return CommandResult::success("started");
     }
 
-    const ProcessCheck check = co_await locked_check_process(state, kOpenclawChildName);
+    ProcessCheck check;
+    {
+        LockedManager pm = co_await lock_manager(state);
+        check = pm->check_process(kOpenclawChildName);
+    }
     const std::string logs = log_tail_text(check.logs);
-    if (check.running) {
+    if (check.running()) {
         log_line(std::string(CMD_TAG) + "OpenClaw started but health check failed on port " + std::to_string(port) +
                  ". Logs:\n" + logs);
         co_return CommandResult::success("started_no_health");
     }
-    const std::string exited = exit_text(check.exit_code);
+    const std::string exited = exit_text(check.exit_code());
     log_line(std::string(CMD_TAG) + "OpenClaw process died (" + exited + ") before becoming ready. Logs:\n" + logs);
     co_return CommandResult::failure("OpenClaw process exited (" + exited + ") before becoming ready.\nLogs:\n" + logs);
 }

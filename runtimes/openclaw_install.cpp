@@ -3,10 +3,10 @@
 #include "core/args.h"
 #include "core/runtime_thread.h"
 #include "runtimes/agent_files.h"
-#include "runtimes/child_spawn.h"
+#include "processes/child_spawn.h"
 #include "runtimes/openclaw_config.h"
 #include "runtimes/tool_discovery.h"
-#include "runtimes/tool_run.h"
+#include "processes/tool_run.h"
 #include "core/utf8.h"
 
 #include <QDir>

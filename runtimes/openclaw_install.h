@@ -3,7 +3,7 @@
 // progress steps, fresh configuration, npm update, installed check.
 #include "core/command_result.h"
 #include "core/result.h"
-#include "runtimes/tool_run.h"
+#include "processes/tool_run.h"
 
 #include <QString>
 

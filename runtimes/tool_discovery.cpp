@@ -1,6 +1,6 @@
 #include "runtimes/tool_discovery.h"
 
-#include "runtimes/tool_run.h"
+#include "processes/tool_run.h"
 #include "core/utf8.h"
 
 #include <algorithm>

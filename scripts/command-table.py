@@ -23,7 +23,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOC = os.path.join(ROOT, "docs", "ARCHITECTURE.md")
-FOLDERS = ["core", "net", "desktop", "runtimes", "actions", "link", "app", "app/shell"]
+FOLDERS = ["core", "net", "desktop", "processes", "runtimes", "actions", "link", "app", "app/shell"]
 
 CATALOGUE_ENTRY = re.compile(r'^\s*\{"(\w+)",\s*(true|false)\b', re.M)
 BODY_ADD = re.compile(r'\br\.add\("([^"]+)",\s*([\w:]+)\)')

@@ -10,7 +10,7 @@ import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-FOLDERS = ["core", "net", "update", "app", "app/shell", "actions", "link", "runtimes", "desktop"]
+FOLDERS = ["core", "net", "update", "app", "app/shell", "actions", "link", "processes", "runtimes", "desktop"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

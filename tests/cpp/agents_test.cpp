@@ -3,10 +3,10 @@
 #include "app/command_table.h"
 #include "core/app_state.h"
 #include "link/ws_client.h"
-#include "runtimes/child_spawn.h"
-#include "runtimes/process_manager.h"
-#include "runtimes/locked_processes.h"
-#include "runtimes/tool_run.h"
+#include "processes/child_spawn.h"
+#include "processes/process_manager.h"
+#include "processes/locked_processes.h"
+#include "processes/tool_run.h"
 #include "support/proc_children.h"
 #include "support/coro_test.h"
 
@@ -17,6 +17,13 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Runs `fn` on the manager while a lock_manager handle holds it.
+template <typename F>
+auto with_manager(AppState &state, F fn) -> QCoro::Task<decltype(fn(std::declval<ProcessManager &>()))> {
+    LockedManager pm = co_await lock_manager(state);
+    co_return fn(*pm);
+}
 
 class Agents : public ::testing::Test {
 protected:
@@ -125,22 +132,32 @@ TEST(AgentsAfterQuit, KeepRunning) {
     ::kill(pid, SIGKILL);
 }
 
-TEST_F(Agents, RegistryHelpersLockForOneCall) {
-    Result<uint32_t> s = run_task(locked_spawn(state, "h", "sh", {"-c", "echo hi; exit 2"}, std::nullopt));
+TEST_F(Agents, ManagerHeldOnlyWhileItsHandleLives) {
+    Result<uint32_t> s = run_task(with_manager(state, [](ProcessManager &pm) {
+        return pm.spawn_with_env("h", "sh", {"-c", "echo hi; exit 2"}, std::nullopt);
+    }));
     ASSERT_TRUE(s);
-    ASSERT_TRUE(spin_until([&] { return run_task(locked_get_logs(state, "h", 5))->size() == 1; }));
+    ASSERT_TRUE(spin_until([&] {
+        return run_task(with_manager(state, [](ProcessManager &pm) { return pm.get_logs("h", 5); }))->size() == 1;
+    }));
     ProcessCheck c;
     ASSERT_TRUE(spin_until([&] {
-        c = run_task(locked_check_process(state, "h"));
-        return !c.running;
+        c = run_task(with_manager(state, [](ProcessManager &pm) { return pm.check_process("h"); }));
+        return !c.running();
     }));
-    EXPECT_EQ(c.exit_code, 2);
+    EXPECT_EQ(c.exit_code(), 2);
     EXPECT_FALSE(state.processes->mutex.is_locked());
 
-    ASSERT_TRUE(run_task(locked_spawn(state, "s", "sleep", {"100"}, std::nullopt)).ok());
-    EXPECT_TRUE(run_task(locked_is_running(state, "s")));
-    run_task(locked_kill(state, "s"));
-    EXPECT_FALSE(run_task(locked_is_running(state, "s")));
+    {
+        LockedManager held = run_task(lock_manager(state));
+        EXPECT_TRUE(state.processes->mutex.is_locked());
+        EXPECT_TRUE(held->spawn_with_env("s", "sleep", {"100"}, std::nullopt).ok());
+    }
+    EXPECT_FALSE(state.processes->mutex.is_locked());
+    auto running = [](ProcessManager &pm) { return pm.is_running("s"); };
+    EXPECT_TRUE(run_task(with_manager(state, running)));
+    run_task(with_manager(state, [](ProcessManager &pm) { pm.kill("s"); }));
+    EXPECT_FALSE(run_task(with_manager(state, running)));
 
     ToolRun t = run_task(run_tool_async("sh", {"-c", "echo $X"}, std::map<std::string, std::string>{{"X", "y"}}));
     EXPECT_EQ(t.out, "y\n");

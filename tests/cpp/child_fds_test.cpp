@@ -3,7 +3,7 @@
 #include "app/child_fds.h"
 #include "app/open_scope.h"
 #include "actions/skill_executor.h"
-#include "runtimes/process_manager.h"
+#include "processes/process_manager.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 

@@ -4,11 +4,11 @@
 // own are collected, and loopback requests end at their whole-exchange limit.
 #include "runtimes/agents.h"
 #include "runtimes/copaw_control.h"
-#include "runtimes/local_http.h"
+#include "processes/local_http.h"
 #include "runtimes/openclaw_gateway.h"
-#include "runtimes/port_owners.h"
-#include "runtimes/process_manager.h"
-#include "runtimes/tool_run.h"
+#include "processes/port_owners.h"
+#include "processes/process_manager.h"
+#include "processes/tool_run.h"
 #include "support/agent_fakes.h"
 #include "support/coro_test.h"
 #include "support/foreign_process.h"
@@ -269,7 +269,7 @@ TEST(Reaping, ShortLivedAgentsLeaveNoZombieAfterAListing) {
     // Their stored status and logs are there as before.
     EXPECT_EQ(listed.record()[0]["status"], "running");
     EXPECT_TRUE(run_task(agent_log_tail(*s, "a7", std::nullopt)).ok);
-    EXPECT_EQ(s->processes->value.check_process("a7").exit_code, 0);
+    EXPECT_EQ(s->processes->value.check_process("a7").exit_code(), 0);
 }
 
 TEST(Reaping, AChildIsCollectedWhenItsOutputEndsWithoutAnyoneAsking) {
@@ -281,7 +281,7 @@ TEST(Reaping, AChildIsCollectedWhenItsOutputEndsWithoutAnyoneAsking) {
     EXPECT_TRUE(spin_until([] { return zombie_children() == 0; }, 5s));
     // Nothing else changed: a check still reports the exit code and the lines.
     const ProcessCheck check = pm.check_process("x");
-    EXPECT_EQ(check.exit_code, 4);
+    EXPECT_EQ(check.exit_code(), 4);
     EXPECT_EQ(check.logs, std::vector<std::string>{"[stdout] bye"});
 }
 

@@ -2,10 +2,10 @@
 // one bad job stops no other child's reading, and no descriptor outlives
 // its child.
 #include "core/runtime_thread.h"
-#include "runtimes/child_spawn.h"
-#include "runtimes/child_waiter.h"
-#include "runtimes/process_manager.h"
-#include "runtimes/tool_run.h"
+#include "processes/child_spawn.h"
+#include "processes/child_waiter.h"
+#include "processes/process_manager.h"
+#include "processes/tool_run.h"
 #include "support/coro_test.h"
 #include "support/proc_children.h"
 
@@ -129,8 +129,9 @@ TEST(ChildWaiter, ManyChildrenLeaveNoDescriptorAndNoZombie) {
             });
         for (int i = 0; i < 1000; ++i) {
             SpawnRequest req{"true", {}, std::nullopt, ChildOutput::Pipe, true};
-            const SpawnedChild c = spawn_child(req);
-            ASSERT_TRUE(c.ok()) << c.error;
+            const SpawnOutcome spawned = spawn_child(req);
+            ASSERT_TRUE(std::holds_alternative<SpawnedChild>(spawned)) << std::get<SpawnFailure>(spawned).error;
+            const SpawnedChild &c = std::get<SpawnedChild>(spawned);
             ::close(c.stdout_fd);  // abandoned: nobody reads it any more
             ::close(c.stderr_fd);
             reap_in_background(c.pid);

@@ -7,7 +7,7 @@
 #include "core/catalogue.h"
 #include "core/runtime_thread.h"
 #include "link/ws_client.h"
-#include "runtimes/process_manager.h"
+#include "processes/process_manager.h"
 #include "support/coro_test.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A child recorded by an earlier run is ended only when it is still that
 // very process, this user's, running the recorded program; a record that
 // does not match is dropped and nothing is signalled.
-#include "runtimes/earlier_run.h"
+#include "processes/earlier_run.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>

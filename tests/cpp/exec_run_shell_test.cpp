@@ -1,7 +1,7 @@
 // The server's run_shell action and the argument rules every action shares.
 #include "actions/action_args.h"
 #include "actions/skill_executor.h"
-#include "runtimes/tool_run.h"
+#include "processes/tool_run.h"
 #include "support/capture_stdout.h"
 #include "support/coro_test.h"
 #include "support/peak_memory.h"

@@ -7,7 +7,7 @@
 #include "core/nul_check.h"
 #include "actions/actions.h"
 #include "actions/skill_executor.h"
-#include "runtimes/child_spawn.h"
+#include "processes/child_spawn.h"
 #include "runtimes/openclaw_skills.h"
 #include "support/agent_fakes.h"
 #include "support/command_call.h"
@@ -19,6 +19,8 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,9 +121,11 @@ TEST(HostileNul, ChildrenNeverStartWithACutName) {
          "Invalid environment entry: " + kNul},
     };
     for (const auto &c : cases) {
-        const SpawnedChild child = spawn_child(c.req);
-        EXPECT_FALSE(child.ok()) << c.name;
-        EXPECT_EQ(child.error, c.error) << c.name;
+        const SpawnOutcome spawned = spawn_child(c.req);
+        const auto *failed = std::get_if<SpawnFailure>(&spawned);
+        ASSERT_NE(failed, nullptr) << c.name;
+        EXPECT_EQ(failed->error, c.error) << c.name;
+        EXPECT_EQ(failed->error_code, EINVAL) << c.name;
     }
 }
 

@@ -6,7 +6,7 @@
 #include "net/http_exchange.h"
 #include "net/net_time_limits.h"
 #include "actions/skill_executor.h"
-#include "runtimes/local_http.h"
+#include "processes/local_http.h"
 #include "support/bridge_endpoint.h"
 #include "support/closed_port.h"
 #include "support/command_call.h"

@@ -2,7 +2,7 @@
 // a fake `openclaw gateway` and a fake health server, status, and the port
 // clean-up that ends listeners but never clients.
 #include "runtimes/openclaw_gateway.h"
-#include "runtimes/port_owners.h"
+#include "processes/port_owners.h"
 #include "support/agent_fakes.h"
 #include "support/coro_test.h"
 #include "support/foreign_process.h"

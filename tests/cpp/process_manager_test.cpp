@@ -1,9 +1,9 @@
 // The manager of named children: capture, status checks, kill and replace.
 #include "core/runtime_thread.h"
-#include "runtimes/child_spawn.h"
-#include "runtimes/child_waiter.h"
-#include "runtimes/process_manager.h"
-#include "runtimes/tool_run.h"
+#include "processes/child_spawn.h"
+#include "processes/child_waiter.h"
+#include "processes/process_manager.h"
+#include "processes/tool_run.h"
 #include "support/proc_children.h"
 #include "support/coro_test.h"
 #include "support/peak_memory.h"
@@ -111,27 +111,27 @@ TEST(ProcessManager, CheckProcessReportsExitCodesAndSignals) {
     logs_ending_with(pm, "three", "[stdout] bye");  // the readers are not ordered with the exit
     ASSERT_TRUE(wait_until([&] { return !pm.is_running("three"); }));
     ProcessCheck c = pm.check_process("three");
-    EXPECT_FALSE(c.running);
-    EXPECT_EQ(c.exit_code, 3);
+    EXPECT_FALSE(c.running());
+    EXPECT_EQ(c.exit_code(), 3);
     EXPECT_EQ(c.logs, std::vector<std::string>{"[stdout] bye"});
     EXPECT_FALSE(pm.contains("three"));
     ProcessCheck again = pm.check_process("three");
     EXPECT_TRUE(again.logs.empty());
-    EXPECT_FALSE(again.running);
-    EXPECT_FALSE(again.exit_code);
+    EXPECT_FALSE(again.running());
+    EXPECT_FALSE(again.exit_code());
 
     ASSERT_TRUE(sh(pm, "signalled", "kill -9 $$").ok());
     ProcessCheck s;
     ASSERT_TRUE(wait_until([&] {
         s = pm.check_process("signalled");
-        return !s.running;
+        return !s.running();
     }));
-    EXPECT_FALSE(s.exit_code);
+    EXPECT_FALSE(s.exit_code());
 
     ASSERT_TRUE(sh(pm, "alive", "sleep 30").ok());
     ProcessCheck r = pm.check_process("alive");
-    EXPECT_TRUE(r.running);
-    EXPECT_FALSE(r.exit_code);
+    EXPECT_TRUE(r.running());
+    EXPECT_FALSE(r.exit_code());
     EXPECT_TRUE(pm.contains("alive"));
 
     // Only the last 50 lines.
@@ -140,11 +140,11 @@ TEST(ProcessManager, CheckProcessReportsExitCodesAndSignals) {
     ProcessCheck sixty;
     ASSERT_TRUE(wait_until([&] {
         sixty = pm.check_process("sixty");
-        return !sixty.running;
+        return !sixty.running();
     }));
     ASSERT_EQ(sixty.logs.size(), 50u);
     EXPECT_EQ(sixty.logs.front(), "[stdout] 11");
-    EXPECT_EQ(sixty.exit_code, 0);
+    EXPECT_EQ(sixty.exit_code(), 0);
 }
 
 TEST(ProcessManager, UnknownNames) {
@@ -155,8 +155,8 @@ TEST(ProcessManager, UnknownNames) {
     EXPECT_FALSE(pm.is_running("nobody"));
     ProcessCheck c = pm.check_process("nobody");
     EXPECT_TRUE(c.logs.empty());
-    EXPECT_FALSE(c.running);
-    EXPECT_FALSE(c.exit_code);
+    EXPECT_FALSE(c.running());
+    EXPECT_FALSE(c.exit_code());
     pm.kill("nobody");
     EXPECT_TRUE(pm.list().empty());
 }
@@ -409,8 +409,9 @@ TEST(ChildWaiter, OneThreadWaitsForManyChildrenAndLeavesNoZombie) {
     std::vector<pid_t> left;
     for (int i = 0; i < 40; ++i) {
         SpawnRequest req{"sleep", {"0.3"}, std::nullopt, ChildOutput::Inherit, true};
-        const SpawnedChild c = spawn_child(req);
-        ASSERT_TRUE(c.ok()) << c.error;
+        const SpawnOutcome spawned = spawn_child(req);
+        ASSERT_TRUE(std::holds_alternative<SpawnedChild>(spawned)) << std::get<SpawnFailure>(spawned).error;
+        const SpawnedChild &c = std::get<SpawnedChild>(spawned);
         reap_in_background(c.pid);
         left.push_back(c.pid);
     }

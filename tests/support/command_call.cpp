@@ -5,7 +5,7 @@
 #include "core/app_state.h"
 #include "core/catalogue.h"
 #include "link/ws_client.h"
-#include "runtimes/process_manager.h"
+#include "processes/process_manager.h"
 #include "support/coro_test.h"
 
 AppState &command_state() {

@@ -7,7 +7,7 @@
 #include "core/app_state.h"
 #include "core/runtime_thread.h"
 #include "link/ws_client.h"
-#include "runtimes/process_manager.h"
+#include "processes/process_manager.h"
 #include "support/coro_test.h"
 #include "support/fake_link_server.h"
 

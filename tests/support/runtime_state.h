@@ -3,7 +3,7 @@
 // a process manager, and short readiness limits.
 #include "core/app_state.h"
 #include "link/ws_client.h"
-#include "runtimes/process_manager.h"
+#include "processes/process_manager.h"
 #include "runtimes/readiness.h"
 
 #include <chrono>

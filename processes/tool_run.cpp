@@ -1,10 +1,10 @@
-#include "runtimes/tool_run.h"
+#include "processes/tool_run.h"
 
 #include "core/runtime_thread.h"
 #include "core/utf8.h"
-#include "runtimes/agent_files.h"
-#include "runtimes/child_spawn.h"
-#include "runtimes/child_waiter.h"
+#include "core/os_error.h"
+#include "processes/child_spawn.h"
+#include "processes/child_waiter.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -317,14 +317,14 @@ void start_run(const std::string &program, const std::vector<std::string> &args,
                const std::optional<ToolEnv> &env, const ProgramRun &how, std::function<void(ToolRun)> done) {
     SpawnRequest req{program, args, env, ChildOutput::Pipe, true};
     req.own_process_group = how.at_deadline == ProgramRun::AtDeadline::KillGroup;
-    SpawnedChild c = spawn_child(req);
-    if (!c.ok()) {
+    SpawnOutcome spawned = spawn_child(req);
+    if (auto *failed = std::get_if<SpawnFailure>(&spawned)) {
         ToolRun run;
-        run.outcome = ToolRun::NotStarted{c.error, c.error_code};
+        run.outcome = std::move(*failed);
         done(std::move(run));
         return;
     }
-    watch_child(std::make_unique<RunJob>(c, how, std::move(done)));
+    watch_child(std::make_unique<RunJob>(std::get<SpawnedChild>(spawned), how, std::move(done)));
 }
 
 // How long a wait for the run's answer lasts at most: the waiter answers by

@@ -1,4 +1,4 @@
-#include "runtimes/child_waiter.h"
+#include "processes/child_waiter.h"
 
 #include "core/log.h"
 

@@ -1,4 +1,4 @@
-#include "runtimes/local_http.h"
+#include "processes/local_http.h"
 
 #include "core/json_read.h"
 #include "net/http_exchange.h"

@@ -1,8 +1,8 @@
-#include "runtimes/earlier_run.h"
+#include "processes/earlier_run.h"
 
 #include "core/json.h"
 #include "core/json_read.h"
-#include "runtimes/port_owners.h"
+#include "processes/port_owners.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,7 +1,7 @@
-#include "runtimes/process_manager.h"
+#include "processes/process_manager.h"
 
-#include "runtimes/child_spawn.h"
-#include "runtimes/child_waiter.h"
+#include "processes/child_spawn.h"
+#include "processes/child_waiter.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -229,8 +229,9 @@ Result<uint32_t> ProcessManager::spawn_with_env(const std::string &name, const s
                                            const std::optional<EnvMap> &env) {
     kill(name);
     SpawnRequest req{program, args, env, ChildOutput::Pipe};
-    SpawnedChild c = spawn_child(req);
-    if (!c.ok()) return Failure{c.error};
+    SpawnOutcome spawned = spawn_child(req);
+    if (const auto *failed = std::get_if<SpawnFailure>(&spawned)) return Failure{failed->error};
+    const SpawnedChild &c = std::get<SpawnedChild>(spawned);
     auto log = std::make_shared<ProcessLog>();
     auto child = std::make_shared<ChildHandle>(c.pid);
     // Registered before the child waiter takes it: an exit collected at
@@ -258,14 +259,14 @@ ProcessCheck ProcessManager::check_process(const std::string &name) {
     out.logs = it->second.logs->tail(50);
     switch (try_collect(*it->second.child)) {
     case Collected::Running:
-        out.running = true;
+        out.state = ProcessCheck::Running{};
         return out;
     case Collected::Ended: {
         const int st = [&] {
             std::lock_guard g(it->second.child->mutex);
             return *it->second.child->wait_status;
         }();
-        if (WIFEXITED(st)) out.exit_code = WEXITSTATUS(st);
+        if (WIFEXITED(st)) out.state = ProcessCheck::Exited{WEXITSTATUS(st)};
         processes_.erase(it);
         return out;
     }

@@ -6,8 +6,10 @@
 // through close-on-exec pipes, the environment is laid over the app's own,
 // and a bare program name is looked up along the child's own PATH (the one
 // in `env` when given), not the app's. The child waiter reads the output and
-// waits for the end (runtimes/child_waiter.h). Long-lived children belong to
-// the process manager (runtimes/process_manager.h).
+// waits for the end (processes/child_waiter.h). Long-lived children belong to
+// the process manager (processes/process_manager.h).
+#include "processes/child_spawn.h"
+
 #include <QCoroTask>
 
 #include <atomic>
@@ -65,10 +67,7 @@ struct ProgramRun {
 
 struct ToolRun {
     // How the run ended: exactly one of these.
-    struct NotStarted {  // the program could not be started
-        std::string error;   // the system's text
-        int error_code;      // and its errno
-    };
+    using NotStarted = SpawnFailure;  // the program could not be started
     struct Unwatched {  // it started, but its output or its end could not be watched
         std::string failure;  // the system's text
     };
@@ -109,7 +108,7 @@ std::string kept_output_text(std::string_view bytes, OutputGap gap,
 ToolRun run_program(const std::string &program, const std::vector<std::string> &args,
                     const std::optional<ToolEnv> &env, const ProgramRun &how);
 
-// run_program() awaited: the child waiter (runtimes/child_waiter.h) waits
+// run_program() awaited: the child waiter (processes/child_waiter.h) waits
 // for the program, so long runs never hold Qt's thread pool.
 QCoro::Task<ToolRun> run_program_async(std::string program, std::vector<std::string> args,
                                        std::optional<ToolEnv> env, ProgramRun how);

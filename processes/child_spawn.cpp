@@ -1,5 +1,5 @@
 #include "core/nul_check.h"
-#include "runtimes/child_spawn.h"
+#include "processes/child_spawn.h"
 
 #include <cerrno>
 #include <csignal>
@@ -96,32 +96,21 @@ static std::optional<std::string> nul_in_request(const SpawnRequest &req) {
     return std::nullopt;
 }
 
-SpawnedChild spawn_child(const SpawnRequest &req) {
-    SpawnedChild out;
-    if (auto bad = nul_in_request(req)) {
-        out.error = *bad;
-        out.error_code = EINVAL;
-        return out;
-    }
+SpawnOutcome spawn_child(const SpawnRequest &req) {
+    if (auto bad = nul_in_request(req)) return SpawnFailure{*bad, EINVAL};
     const auto env = merged_environment(req.env);
     auto path_it = env.find("PATH");
     const std::string search = path_it != env.end() ? path_it->second : std::string("/bin:/usr/bin");
     int err = 0;
     auto resolved = search_program(req.program, search, &err);
-    if (!resolved) {
-        out.error = std::strerror(err);
-        out.error_code = err;
-        return out;
-    }
+    if (!resolved) return SpawnFailure{std::strerror(err), err};
 
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
     auto fail = [&](int e) {
         close_fd(out_pipe[0]); close_fd(out_pipe[1]);
         close_fd(err_pipe[0]); close_fd(err_pipe[1]);
-        out.error = std::strerror(e);
-        out.error_code = e;
-        return out;
+        return SpawnFailure{std::strerror(e), e};
     };
     const bool piped = req.output == ChildOutput::Pipe;
     if (piped && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
@@ -178,8 +167,5 @@ SpawnedChild spawn_child(const SpawnRequest &req) {
 
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
-    out.pid = pid;
-    out.stdout_fd = out_pipe[0];
-    out.stderr_fd = err_pipe[0];
-    return out;
+    return SpawnedChild{pid, out_pipe[0], err_pipe[0]};
 }

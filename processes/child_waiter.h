@@ -2,9 +2,9 @@
 // The child waiter: the one place where the app waits for its children.
 // One thread that does nothing else reads the children's output pipes and
 // notices their ends, for every kind of child:
-// - a run to completion (run_program, runtimes/tool_run.h): its output, its
+// - a run to completion (run_program, processes/tool_run.h): its output, its
 //   end and its deadline;
-// - a managed child (runtimes/process_manager.h): its output, line by line,
+// - a managed child (processes/process_manager.h): its output, line by line,
 //   for as long as it writes, then its exit;
 // - a child nobody waits for any more (reap_in_background): collected once
 //   it exits, so it does not stay a zombie.

@@ -1,14 +1,15 @@
 #pragma once
 // A small POSIX layer for starting children: PATH lookup along the child's
 // own search path, close-on-exec pipes, environment laid over the program's.
-// Used by the process manager, the program runner (runtimes/tool_run.h) and
+// Used by the process manager, the program runner (processes/tool_run.h) and
 // the system opener (app/open_scope.h); what is waited for afterwards, the
-// child waiter waits for (runtimes/child_waiter.h).
+// child waiter waits for (processes/child_waiter.h).
 #include "core/result.h"
 
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <sys/types.h>
@@ -29,14 +30,22 @@ struct SpawnRequest {
     bool own_session = false;           // leads a new session (nothing of the app's group reaches it)
 };
 
+// A child that started.
 struct SpawnedChild {
     pid_t pid = -1;
     int stdout_fd = -1;  // parent's read end (close-on-exec), -1 when not piped
     int stderr_fd = -1;
-    std::string error;   // the operating system's error text when pid < 0
-    int error_code = 0;  // and its errno
-    bool ok() const { return pid > 0; }
 };
+
+// A child that did not start: the operating system's text (or the refusal
+// of a request holding a NUL byte) and its errno (EINVAL for the refusal).
+struct SpawnFailure {
+    std::string error;
+    int error_code = 0;
+};
+
+// What spawn_child answers: the started child, or why there is none.
+using SpawnOutcome = std::variant<SpawnedChild, SpawnFailure>;
 
 // Looks `program` up as execvp would, but along `path` (the child's PATH).
 // A name containing '/' is returned unchanged. Fails with the system's
@@ -47,4 +56,4 @@ Result<std::string> resolve_program(const std::string &program, const std::strin
 std::map<std::string, std::string> merged_environment(
     const std::optional<std::map<std::string, std::string>> &overrides);
 
-SpawnedChild spawn_child(const SpawnRequest &req);
+SpawnOutcome spawn_child(const SpawnRequest &req);

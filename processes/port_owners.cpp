@@ -1,6 +1,6 @@
-#include "runtimes/port_owners.h"
+#include "processes/port_owners.h"
 
-#include "runtimes/tool_run.h"
+#include "processes/tool_run.h"
 #include "core/utf8.h"
 
 #include <QDir>

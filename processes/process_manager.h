@@ -7,7 +7,7 @@
 // SIGKILL and reaps, which is short. They are safe to call from a coroutine
 // on the runtime thread while the mutex guard is held.
 //
-// The child waiter (runtimes/child_waiter.h) reads every child's standard
+// The child waiter (processes/child_waiter.h) reads every child's standard
 // output and standard error for as long as they stay open, appending whole
 // lines to a shared log of at most 1000 lines and 16 MiB, each led by
 // "[stdout] " or "[stderr] " (a line longer than 1 MiB keeps its first MiB
@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <sys/types.h>
@@ -80,9 +81,20 @@ struct ProcessInfo {
 
 // Answer of check_process.
 struct ProcessCheck {
-    std::vector<std::string> logs;   // last 50 lines, oldest first
-    bool running = false;
-    std::optional<int32_t> exit_code;  // only when the child called exit
+    struct Gone {};     // no such child, ended by a signal, or its end could not be read
+    struct Running {};
+    struct Exited {     // the child called exit
+        int32_t exit_code;
+    };
+    std::variant<Gone, Running, Exited> state;
+    std::vector<std::string> logs;  // last 50 lines, oldest first
+
+    bool running() const { return std::holds_alternative<Running>(state); }
+    // Only when the child called exit.
+    std::optional<int32_t> exit_code() const {
+        const auto *exited = std::get_if<Exited>(&state);
+        return exited ? std::optional<int32_t>(exited->exit_code) : std::nullopt;
+    }
 };
 
 // One entry of list().
