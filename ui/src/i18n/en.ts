@@ -178,6 +178,7 @@ const en = {
     externalAgent: 'Current agent manages its own memory',
     saveSuccess: 'Saved successfully',
     saveFailed: 'Save failed',
+    loadFailed: 'Could not load memory',
     back: '← Back',
   },
   status: {

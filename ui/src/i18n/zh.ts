@@ -179,6 +179,7 @@ const zh: Dictionary = {
     externalAgent: '当前 Agent 管理自己的记忆',
     saveSuccess: '保存成功',
     saveFailed: '保存失败',
+    loadFailed: '记忆读取失败',
     back: '← Back',
   },
   status: {

@@ -9,7 +9,6 @@ import { filterSkills, groupSkills } from './skillFilter';
 import { fetchLibrary, markInstalled, sendInstall, sendUninstall } from './skillsApi';
 import { CATEGORIES, displayDescription, displayName, installConfirmText } from './skillTexts';
 import type { SkillLibraryEntry, SkillLink } from './types';
-import { httpBase } from '../util/serverBase';
 import { askConfirm } from '../dialogs/appDialogs';
 import '../styles/views.css';
 
@@ -230,7 +229,7 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
       )}
       {adding && authToken && (
         <AddSkillOverlay
-          serverUrl={httpBase(serverUrl)}
+          serverUrl={serverUrl}
           authToken={authToken}
           onClose={() => {
             // Back to the button that opened the menu, whichever form was
