@@ -3,6 +3,7 @@
 // Frames use the envelope {id, type, timestamp, payload}.
 import { SOCKET_OPEN, SocketFactory, SocketLike, errorMessage, newUuid, parseFrame } from './socket';
 import { logIgnored } from '../link/logToNative';
+import { log } from '../link/logger';
 
 export interface BridgeServerOptions {
   url: string;
@@ -86,7 +87,7 @@ export class BridgeServerLink {
             this.bridgeId = typeof payload.bridgeId === 'string' ? payload.bridgeId : String(payload.bridgeId ?? '');
             this.error = null;
             clearTimeout(timer);
-            console.log(p + 'Registered with server: bridgeId=' + this.bridgeId);
+            log.info(p + 'Registered with server: bridgeId=' + this.bridgeId);
             this.opts.onChange();
             this.opts.onRegistered();
             settle(null);
@@ -100,7 +101,7 @@ export class BridgeServerLink {
             break;
           case 'error': {
             const message = typeof payload.message === 'string' && payload.message ? payload.message : 'Server error';
-            console.log(p + 'Server error: ' + message);
+            log.info(p + 'Server error: ' + message);
             if (!settled) {
               this.error = message;
               this.opts.onChange();
@@ -130,7 +131,7 @@ export class BridgeServerLink {
 
   scheduleReconnect(): void {
     if (!this.autoReconnect || this.reconnectTimer) return;
-    console.log(this.opts.logPrefix + 'Server reconnecting in 5s...');
+    log.info(this.opts.logPrefix + 'Server reconnecting in 5s...');
     this.reconnectTimer = setTimeout(() => {
       this.reconnectTimer = null;
       if (!this.autoReconnect) return;

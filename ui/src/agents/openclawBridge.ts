@@ -19,6 +19,7 @@ import {
   toWsAddress,
 } from './socket';
 import { logIgnored } from '../link/logToNative';
+import { log } from '../link/logger';
 
 export interface OpenClawBridgeStatus {
   serverConnected: boolean;
@@ -118,7 +119,7 @@ export class OpenClawBridge {
       onConnected: () => {
         this.refusalsInARow = 0;
         this.gatewayError = null;
-        console.log('[Bridge] Connected to local OpenClaw Gateway');
+        log.info('[Bridge] Connected to local OpenClaw Gateway');
         this.report();
         this.sendStatus();
       },
@@ -160,8 +161,8 @@ export class OpenClawBridge {
   }
 
   start(): void {
-    this.server.connect().catch((e) => console.log('[Bridge] Server initial connect failed:', errorMessage(e, '')));
-    this.connectGateway().catch((e) => console.log('[Bridge] Gateway initial connect failed:', errorMessage(e, '')));
+    this.server.connect().catch((e) => log.info('[Bridge] Server initial connect failed:', errorMessage(e, '')));
+    this.connectGateway().catch((e) => log.info('[Bridge] Gateway initial connect failed:', errorMessage(e, '')));
   }
 
   stop(): void {
@@ -185,7 +186,7 @@ export class OpenClawBridge {
 
   private async connectGateway(): Promise<void> {
     // Without a device identity the connect still goes, with the token alone.
-    await this.operator.prepare().catch((e) => console.log('[Bridge] Device identity unavailable:', errorMessage(e, '')));
+    await this.operator.prepare().catch((e) => log.info('[Bridge] Device identity unavailable:', errorMessage(e, '')));
     await this.gateway.connect();
   }
 
@@ -193,10 +194,10 @@ export class OpenClawBridge {
     if (!this.autoReconnect || this.gatewayReconnectTimer) return;
     // A refusal repeated this often will not change by waiting.
     if (this.refusalsInARow >= BRIDGE_MAX_REFUSALS) {
-      console.log(`[Bridge] Not reconnecting to the gateway after ${this.refusalsInARow} refusals: ${this.gatewayError}`);
+      log.info(`[Bridge] Not reconnecting to the gateway after ${this.refusalsInARow} refusals: ${this.gatewayError}`);
       return;
     }
-    console.log('[Bridge] Gateway reconnecting in 5s...');
+    log.info('[Bridge] Gateway reconnecting in 5s...');
     this.gatewayReconnectTimer = setTimeout(() => {
       this.gatewayReconnectTimer = null;
       if (!this.autoReconnect) return;
@@ -210,7 +211,7 @@ export class OpenClawBridge {
 
   private async relaySkillList(payload: Record<string, unknown>): Promise<void> {
     const requestId = payload.requestId;
-    console.log('[Bridge] Skill list request: requestId=' + String(requestId));
+    log.info('[Bridge] Skill list request: requestId=' + String(requestId));
     if (!this.gateway.isOpen()) {
       this.server.send('bridge.skill.list.response', {
         requestId,
@@ -223,7 +224,7 @@ export class OpenClawBridge {
       const answer = await this.gateway.request('skills.status', {});
       const skills = (Array.isArray(answer.skills) ? answer.skills : []).map(openclawSkillEntry);
       this.server.send('bridge.skill.list.response', { requestId, skills });
-      console.log('[Bridge] Skill list response: ' + skills.length + ' skills');
+      log.info('[Bridge] Skill list response: ' + skills.length + ' skills');
     } catch (e) {
       this.server.send('bridge.skill.list.response', {
         requestId,
@@ -241,7 +242,7 @@ export class OpenClawBridge {
     let registered = false;
     try {
       const message = messageWithAttachments(content, attachments, httpBaseOf(this.serverUrl));
-      console.log(
+      log.info(
         `[Bridge] Chat request: convId=${String(conversationId)}, content="${message.slice(0, 80)}", attachments=${attachments.length}`,
       );
       if (!this.gateway.isOpen()) {
@@ -287,11 +288,11 @@ export class OpenClawBridge {
               const fallback = [r.response, r.text, r.content].find((v) => typeof v === 'string' && v) as string | undefined;
               if (fallback) {
                 full = fallback;
-                console.log(`[OpenClaw Bridge] Using sendResult fallback: ${full.length} chars`);
+                log.info(`[OpenClaw Bridge] Using sendResult fallback: ${full.length} chars`);
               }
             }
             if (!full)
-              console.warn(
+              log.warn(
                 `[OpenClaw Bridge] WARNING: chat.done with empty content for convId=${String(conversationId).slice(0, 8)}`,
               );
             this.server.send('bridge.chat.done', { conversationId, fullContent: full });

@@ -19,6 +19,7 @@ import {
   toWsAddress,
 } from './socket';
 import { logIgnored } from '../link/logToNative';
+import { log } from '../link/logger';
 
 export const NOT_PAIRED_TEXT =
   'Device not yet paired. Please approve this device in the OpenClaw Control UI or Telegram bot, then retry.';
@@ -189,14 +190,14 @@ export class OpenClawGatewayClient {
     // the app does not speak, a device not paired, a credential the gateway
     // wants migrated): the next try is the user's.
     if (this.refusalsInARow >= MAX_AUTO_RETRIED_REFUSALS) {
-      console.log(`[OpenClaw Direct] Not reconnecting after ${this.refusalsInARow} refusals: ${this.lastRefusal}`);
+      log.info(`[OpenClaw Direct] Not reconnecting after ${this.refusalsInARow} refusals: ${this.lastRefusal}`);
       this.onAutoRetryStopped?.(true);
       return;
     }
     this.reconnectTimer = setTimeout(() => {
       this.reconnectTimer = null;
       if (!this.autoReconnect) return;
-      console.log('[OpenClaw Direct] Reconnecting...');
+      log.info('[OpenClaw Direct] Reconnecting...');
       this.ensureConnected().catch((e) => {
         logIgnored('[OpenClaw Direct] Reconnecting')(e);
         this.onReconnectFailure?.(e);
@@ -280,15 +281,15 @@ export class OpenClawGatewayClient {
             const lower = item.message.toLowerCase();
             if (!compacted && OVERFLOW_MARKERS.some((m) => lower.includes(m))) {
               compacted = true;
-              console.log(`[OpenClaw Direct] Context overflow, compacting session "${sessionKey}"...`);
+              log.info(`[OpenClaw Direct] Context overflow, compacting session "${sessionKey}"...`);
               try {
                 await this.link.request('sessions.compact', { key: sessionKey, maxLines: 200 });
-                console.log('[OpenClaw Direct] Session compacted, retrying...');
+                log.info('[OpenClaw Direct] Session compacted, retrying...');
                 queue.clear();
                 full = '';
                 send();
               } catch (e) {
-                console.log('[OpenClaw Direct] sessions.compact failed:', errorMessage(e, ''));
+                log.info('[OpenClaw Direct] sessions.compact failed:', errorMessage(e, ''));
                 finished = true;
                 cb.onError(item.message);
               }
@@ -325,7 +326,7 @@ export class OpenClawGatewayClient {
         source: s?.source,
       }));
     } catch (e) {
-      console.log('[OpenClaw Direct] listSkills failed:', errorMessage(e, ''));
+      log.info('[OpenClaw Direct] listSkills failed:', errorMessage(e, ''));
       return [];
     }
   }

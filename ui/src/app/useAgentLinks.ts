@@ -23,6 +23,7 @@ import { BRIDGE_NOT_PAIRED_TEXT, ReasonError, type StatusReason } from '../agent
 import { errorMessage } from '../agents/socket';
 import { logIgnored } from '../link/logToNative';
 import { translate } from '../i18n';
+import { log } from '../link/logger';
 
 export interface AgentReplyCallbacks {
   onChunk: (textSoFar: string) => void;
@@ -123,7 +124,7 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
       port,
       ...(userId ? { userId } : {}),
     });
-    console.log('[App] Local OpenClaw approved this device:', device.id.slice(0, 8));
+    log.info('[App] Local OpenClaw approved this device:', device.id.slice(0, 8));
   }, []);
 
   /** What the user does for a gateway the app did not start (or could not pair with). */
@@ -150,7 +151,7 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
       try {
         await approveOnLocalGateway(localPort, device);
       } catch (e) {
-        console.log('[App] Local OpenClaw pairing failed:', errorMessage(e, ''));
+        log.info('[App] Local OpenClaw pairing failed:', errorMessage(e, ''));
         const reason = await manualPairing(client.url, device);
         if (live()) setOcReason(reason);
         return;
@@ -322,7 +323,7 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
       const name = step.runtime === 'openclaw' ? 'OpenClaw' : 'CoPaw';
       invoke(step.command, step.args)
         .then((answer) => {
-          console.log(`[App] Auto-started local ${name}:`, answer);
+          log.info(`[App] Auto-started local ${name}:`, answer);
           // Started but not answering its health check is not ready.
           if (answer === 'started_no_health') {
             setStartReason({ key: 'agentStatus.startedNoHealth', params: { name } });
@@ -338,7 +339,7 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
           }
         })
         .catch((e) => {
-          console.log(`[App] Auto-start local ${name} failed:`, e);
+          log.info(`[App] Auto-start local ${name} failed:`, e);
           setStartReason({ key: 'agentStatus.startFailed', params: { name, detail: firstLine(errorMessage(e, String(e))) } });
         });
     }
@@ -375,11 +376,11 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
               await approveOnLocalGateway(p.gatewayPort, device);
               if (!ended) b.retryGateway();
             } catch (e) {
-              console.log('[Bridge] Local OpenClaw pairing failed:', errorMessage(e, ''));
+              log.info('[Bridge] Local OpenClaw pairing failed:', errorMessage(e, ''));
               if (!ended) setBridgePairing(await manualPairing(p.gatewayUrl, device));
             }
           })
-          .catch((e) => console.log('[Bridge] Device identity unavailable:', errorMessage(e, '')));
+          .catch((e) => log.info('[Bridge] Device identity unavailable:', errorMessage(e, '')));
       });
       b.start();
     });
@@ -404,7 +405,7 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
       b.onStatusChange((st) => setCopawBridgeStatus(st));
       b.start().catch((e) => {
         const message = e instanceof Error ? e.message : String(e);
-        console.log('[CoPaw Bridge] Failed to start:', message);
+        log.info('[CoPaw Bridge] Failed to start:', message);
         setCopawBridgeStatus({ serverConnected: false, copawReachable: false, bridgeId: null, error: message });
       });
     });

@@ -11,6 +11,7 @@ import { useSecretsStatus } from '../secrets/status';
 import type { AuthState } from '../stores/authStore';
 import type { SettingsState } from '../stores/settingsStore';
 import { httpBase } from '../util/serverBase';
+import { log } from '../link/logger';
 
 export interface LinkInUseOptions {
   settings: SettingsState;
@@ -140,7 +141,7 @@ export function useLinkInUse({ settings, auth, ws, appendPush }: LinkInUseOption
         model: '',
         baseUrl: `${httpBase(s.serverUrl)}/api/llm-proxy/v1`,
         userId: a.userId,
-      }).catch((e) => console.error('[App] Failed to update proxy config with new token:', e));
+      }).catch((e) => log.error('[App] Failed to update proxy config with new token:', e));
     }
   }, [auth.authToken, tokenReady]);
 

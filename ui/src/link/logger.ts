@@ -20,10 +20,18 @@ function safeJson(v: unknown): string {
   }
 }
 
+// Outside the app (a page test without a bridge) there is no native log and
+// nothing is forwarded. The mark is the one `isNative` (native/ipc.ts) reads;
+// it is read here directly because page tests stand in for native/ipc.ts
+// with only the commands they need.
+function inApp(): boolean {
+  return typeof document !== 'undefined' && document.documentElement.dataset.kestrumBridge === 'ready';
+}
+
 function write(level: Level, parts: unknown[]): void {
   // eslint-disable-next-line no-console
   (level === 'info' ? console.log : level === 'warn' ? console.warn : console.error)(...parts);
-  logToNative(level === 'info' ? lineOf(parts) : `${level}: ${lineOf(parts)}`);
+  if (inApp()) logToNative(level === 'info' ? lineOf(parts) : `${level}: ${lineOf(parts)}`);
 }
 
 export const log = {

@@ -11,6 +11,7 @@ import { CATEGORIES, displayDescription, displayName, installConfirmText } from 
 import type { SkillLibraryEntry, SkillLink } from './types';
 import { askConfirm } from '../dialogs/appDialogs';
 import '../styles/views.css';
+import { log } from '../link/logger';
 
 export interface SkillsPanelProps {
   onClose: () => void;
@@ -52,7 +53,7 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
         libraryCache.set(list);
         setSkills(list);
       } catch (e) {
-        console.error('[SkillsPanel] library fetch failed:', e);
+        log.error('[SkillsPanel] library fetch failed:', e);
       } finally {
         setLoading(false);
       }

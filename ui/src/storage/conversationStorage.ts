@@ -7,6 +7,7 @@ import { storageGet, storageRemove, storageSet } from '../util/safeStorage';
 import type { ChatAttachment, HistoryMessage } from '../link/types';
 import { logIgnored } from '../link/logToNative';
 import { pageFetch } from '../native/http';
+import { log } from '../link/logger';
 
 export interface Conversation {
   id: string;
@@ -252,12 +253,12 @@ export function saveMessage(
     const kept = byTime([...others.slice(others.length - k), msg]);
     if (writeMessages(entry, kept, true)) {
       const removed = others.slice(0, others.length - k);
-      console.warn(`[Storage] no room: cut ${removed.length} older messages of ${msg.conversationId} to keep the newest`);
+      log.warn(`[Storage] no room: cut ${removed.length} older messages of ${msg.conversationId} to keep the newest`);
       sendToMemory(asHistory(removed), auth, fetchFn);
       return { stored: true, cut: true };
     }
   }
-  console.warn(`[Storage] message ${msg.id} (${msg.content?.length ?? 0} characters) does not fit in local storage; not kept`);
+  log.warn(`[Storage] message ${msg.id} (${msg.content?.length ?? 0} characters) does not fit in local storage; not kept`);
   return { stored: false, cut: false };
 }
 

@@ -3,6 +3,7 @@ import type { ChangelogEntry } from '../stores/changelogStore';
 import { AppUpdate, UpdaterApi, errorText } from './appUpdater';
 import { DOWNLOAD_PAGE_URL, sitePage } from './site';
 import { logIgnored } from '../link/logToNative';
+import { log } from '../link/logger';
 
 export interface CheckerDeps {
   updater: UpdaterApi;
@@ -25,7 +26,7 @@ export async function checkForUpdate(deps: CheckerDeps): Promise<{ update: AppUp
   } catch (e) {
     const text = errorText(e);
     deps.setCheckError(text);
-    console.log('[UpdateChecker] check error:', text);
+    log.info('[UpdateChecker] check error:', text);
     return { update: null, error: text };
   }
 }
