@@ -273,12 +273,12 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     if (c.copaw) {
       const client = getCopaw();
       if (!client) {
-        latest.current.setLinkError('CoPaw URL not configured');
+        latest.current.setLinkError(translate(useSettingsStore.getState().locale, 'agentStatus.copawUrlNotConfigured'));
         return;
       }
       void client.checkHealth().then((ok) => {
         setCopawReachable(ok);
-        if (!ok) latest.current.setLinkError('CoPaw not reachable');
+        if (!ok) latest.current.setLinkError(translate(useSettingsStore.getState().locale, 'agentStatus.copawNotReachable'));
       });
     }
   }, [getOpenclaw, getCopaw]);

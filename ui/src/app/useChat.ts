@@ -12,8 +12,10 @@ import type { AuthState } from '../stores/authStore';
 import type { SettingsState } from '../stores/settingsStore';
 import * as Conv from '../storage/conversationStorage';
 import { newId } from '../util/id';
+import { translate } from '../i18n';
 
-export const STOPPED_SUFFIX = '\n\n*(generation stopped)*';
+/** What a stopped reply's stored text ends with. */
+export const STOPPED_SUFFIX = '\n\n' + translate('en', 'chat.generationStopped');
 
 export interface ChatOptions {
   list: ChatList;

@@ -12,6 +12,7 @@ import type { AuthState } from '../stores/authStore';
 import type { SettingsState } from '../stores/settingsStore';
 import { httpBase } from '../util/serverBase';
 import { log } from '../link/logger';
+import { translate } from '../i18n';
 
 export interface LinkInUseOptions {
   settings: SettingsState;
@@ -95,7 +96,7 @@ export function useLinkInUse({ settings, auth, ws, appendPush }: LinkInUseOption
     setLinkError(null);
     const token = au.isLoggedIn && au.authToken ? au.authToken : undefined;
     if (s.mode === 'openclaw' && !au.isLoggedIn) {
-      setLinkError('请先登录后再使用 OpenClaw');
+      setLinkError(translate(s.locale, 'agentStatus.openclawSignInFirst'));
       return;
     }
     const byok = s.mode === 'builtin' && s.builtinSubMode === 'byok';
