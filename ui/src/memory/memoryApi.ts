@@ -1,4 +1,7 @@
-import { serviceOk } from '../service/client';
+import { serviceOk, serviceUrl } from '../service/client';
+import { pageFetch } from '../native/http';
+import { logIgnored } from '../link/logToNative';
+import type { HistoryMessage } from '../link/types';
 
 export interface MemoryRecord {
   content: string;
@@ -23,6 +26,34 @@ export async function fetchMemory(serverUrl: string, token: string): Promise<Mem
 export async function saveMemory(serverUrl: string, token: string, content: string): Promise<string> {
   const res = await serviceOk(serverUrl, '/memory', { method: 'PUT', body: { content }, token }, 'Save failed');
   return (res.data && res.data.updatedAt) || new Date().toISOString();
+}
+
+export interface MemoryAuth {
+  serverUrl: string;
+  token?: string;
+  isLoggedIn: boolean;
+}
+
+/**
+ * What is done with messages cut from a stored conversation: when somebody
+ * is signed in they go to the server's memory extraction, without waiting
+ * and ignoring a failure (still logged); else they are dropped. The request
+ * goes through the web engine's fetch (`fetchFn`), the page's own HTTP
+ * client, with the service address the service client builds.
+ */
+export function memoryExtraction(auth: MemoryAuth, fetchFn: typeof fetch = pageFetch): (removed: HistoryMessage[]) => void {
+  return (removed) => {
+    if (!auth.isLoggedIn || !auth.token || removed.length === 0) return;
+    try {
+      fetchFn(serviceUrl(auth.serverUrl, '/memory/extract'), {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${auth.token}` },
+        body: JSON.stringify({ messages: removed }),
+      }).catch(logIgnored('Memory extraction'));
+    } catch {
+      /* fire and forget: a fetch that throws at once is as ignored as one that fails later */
+    }
+  };
 }
 
 export const memoryApi = { fetchMemory, saveMemory };
