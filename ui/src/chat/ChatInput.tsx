@@ -9,7 +9,7 @@ import { attachmentUrl } from './attachmentNames';
 import { AttachIcon } from './icons';
 import { quotePreview, withQuote } from './quote';
 import type { ChatAttachment } from './types';
-import '../styles/views.css';
+import './chat.css';
 import { log } from '../link/logger';
 
 export interface ChatInputProps {

@@ -5,7 +5,7 @@ import { useT } from '../i18n';
 import { fetchMemory, saveMemory } from './memoryApi';
 import { log } from '../link/logger';
 import { useUnsavedEdits } from '../app/unsavedEdits';
-import '../styles/views.css';
+import './memory.css';
 
 const DAY_MS = 86_400_000;
 

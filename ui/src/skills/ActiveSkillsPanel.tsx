@@ -5,7 +5,7 @@ import { invoke } from '../native/ipc';
 import { fetchLibrary, sendUninstall } from './skillsApi';
 import { displayDescription, displayName } from './skillTexts';
 import type { SkillFunction, SkillLibraryEntry, SkillLink } from './types';
-import '../styles/views.css';
+import './skills.css';
 import { log } from '../link/logger';
 
 export interface ActiveSkill {

@@ -10,7 +10,7 @@ import { fetchLibrary, markInstalled, sendInstall, sendUninstall } from './skill
 import { CATEGORIES, displayDescription, displayName, installConfirmText } from './skillTexts';
 import type { SkillLibraryEntry, SkillLink } from './types';
 import { askConfirm } from '../dialogs/appDialogs';
-import '../styles/views.css';
+import './skills.css';
 import { log } from '../link/logger';
 
 export interface SkillsPanelProps {

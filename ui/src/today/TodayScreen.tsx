@@ -5,7 +5,7 @@ import { useSession } from '../stores/session';
 import { useT } from '../i18n';
 import { serviceJson } from '../service/client';
 import { greetingKey, suggestionsFor, weatherSymbol } from './todaySchedule';
-import '../styles/views.css';
+import './today.css';
 import { logIgnored } from '../link/logToNative';
 
 export interface Weather {
