@@ -4,6 +4,7 @@
 import { SOCKET_OPEN, SocketFactory, SocketLike, errorMessage, newUuid, parseFrame } from './socket';
 import { logIgnored } from '../link/logToNative';
 import { ReconnectLoop, closeQuietly, openWithDeadline } from './linkPlumbing';
+import { log } from '../link/logger';
 
 export interface BridgeServerOptions {
   url: string;
@@ -36,7 +37,7 @@ export class BridgeServerLink {
       delayMs: opts.reconnectDelayMs ?? 5000,
       maxRefusals: null,
       restartWaiting: false,
-      onWaiting: () => console.log(opts.logPrefix + 'Server reconnecting in 5s...'),
+      onWaiting: () => log.info(opts.logPrefix + 'Server reconnecting in 5s...'),
       connect: () => void this.connect().catch(logIgnored(opts.logPrefix + 'Server reconnecting')),
     });
   }
@@ -77,7 +78,7 @@ export class BridgeServerLink {
           this.connected = true;
           this.bridgeId = typeof payload.bridgeId === 'string' ? payload.bridgeId : String(payload.bridgeId ?? '');
           this.error = null;
-          console.log(p + 'Registered with server: bridgeId=' + this.bridgeId);
+          log.info(p + 'Registered with server: bridgeId=' + this.bridgeId);
           this.opts.onChange();
           this.opts.onRegistered();
           settle(null);
@@ -91,7 +92,7 @@ export class BridgeServerLink {
           break;
         case 'error': {
           const message = typeof payload.message === 'string' && payload.message ? payload.message : 'Server error';
-          console.log(p + 'Server error: ' + message);
+          log.info(p + 'Server error: ' + message);
           if (!opening.settled) {
             this.error = message;
             this.opts.onChange();

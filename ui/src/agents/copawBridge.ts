@@ -6,6 +6,7 @@ import { defaultSocketFactory, errorMessage, stripTrailingSlashes, toWsAddress }
 import { fetchWithTimeout } from './sse';
 import { copawEvents } from './copawEvents';
 import { pageFetch } from '../native/http';
+import { log } from '../link/logger';
 
 export interface CoPawBridgeStatus {
   serverConnected: boolean;
@@ -133,7 +134,7 @@ export class CoPawBridge {
               this.opts.detectTimeoutMs ?? 5000,
             );
             if (res.status !== 404) {
-              console.log('[CoPaw Bridge] Detected chat endpoint: ' + path);
+              log.info('[CoPaw Bridge] Detected chat endpoint: ' + path);
               await res.arrayBuffer().catch(() => undefined);
               return path;
             }
@@ -142,7 +143,7 @@ export class CoPawBridge {
             /* skip this path */
           }
         }
-        console.log('[CoPaw Bridge] Using default chat endpoint: /agent/process');
+        log.info('[CoPaw Bridge] Using default chat endpoint: /agent/process');
         return '/agent/process';
       })();
     }
@@ -151,7 +152,7 @@ export class CoPawBridge {
 
   private async relaySkillList(payload: Record<string, unknown>): Promise<void> {
     const requestId = payload.requestId;
-    console.log('[CoPaw Bridge] Skill list request: requestId=' + String(requestId));
+    log.info('[CoPaw Bridge] Skill list request: requestId=' + String(requestId));
     let skills: Record<string, unknown>[] = [];
     let error: string | undefined;
     for (const path of ['/api/skills', '/skills']) {
@@ -161,7 +162,7 @@ export class CoPawBridge {
         const data = await res.json();
         const list = Array.isArray(data) ? data : Array.isArray(data?.skills) ? data.skills : [];
         skills = list.map(copawSkillEntry);
-        console.log(`[CoPaw Bridge] Got ${skills.length} skills from ${path}`);
+        log.info(`[CoPaw Bridge] Got ${skills.length} skills from ${path}`);
         break;
       } catch (e) {
         error = errorMessage(e, 'Failed to fetch skills');
@@ -177,7 +178,7 @@ export class CoPawBridge {
     const content = typeof payload.content === 'string' ? payload.content : '';
     const send = (type: string, p: Record<string, unknown>) => this.server.send(type, p);
     try {
-      console.log(`[CoPaw Bridge] Chat request: convId=${String(conversationId)}, content="${content.slice(0, 50)}"`);
+      log.info(`[CoPaw Bridge] Chat request: convId=${String(conversationId)}, characters=${content.length}`);
       if (!this.copawReachable) {
         send('bridge.chat.error', { conversationId, error: 'Local CoPaw Runtime not reachable' });
         return;

@@ -8,6 +8,7 @@ import { sha256 } from '@noble/hashes/sha256';
 import { bytesToHex } from '@noble/hashes/utils';
 import { DEVICE_SECRET_NAME } from '../secrets/names';
 import { readSecretOrFail, writeSecret } from '../secrets/queue';
+import { log } from '../link/logger';
 
 export const DEVICE_IDENTITY_KEY = 'device-identity-v1';
 
@@ -132,7 +133,7 @@ export async function loadOrCreateDeviceIdentity(
       createdAtMs: identity.createdAtMs,
     });
   }
-  console.log('[DeviceIdentity] Generated new desktop device: ' + identity.deviceId);
+  log.info('[DeviceIdentity] Generated new desktop device: ' + identity.deviceId);
   return identity;
 }
 

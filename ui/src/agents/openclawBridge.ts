@@ -20,6 +20,7 @@ import {
 } from './socket';
 import { logIgnored } from '../link/logToNative';
 import { ReconnectLoop } from './linkPlumbing';
+import { log } from '../link/logger';
 
 export interface OpenClawBridgeStatus {
   serverConnected: boolean;
@@ -87,8 +88,8 @@ export class OpenClawBridge {
       maxRefusals: BRIDGE_MAX_REFUSALS,
       restartWaiting: false,
       onGaveUp: (refusals) =>
-        console.log(`[Bridge] Not reconnecting to the gateway after ${refusals} refusals: ${this.gatewayError}`),
-      onWaiting: () => console.log('[Bridge] Gateway reconnecting in 5s...'),
+        log.info(`[Bridge] Not reconnecting to the gateway after ${refusals} refusals: ${this.gatewayError}`),
+      onWaiting: () => log.info('[Bridge] Gateway reconnecting in 5s...'),
       connect: () => void this.connectGateway().catch(logIgnored('[Bridge] Gateway reconnecting')),
     });
     this.server = new BridgeServerLink({
@@ -128,7 +129,7 @@ export class OpenClawBridge {
       onConnected: () => {
         this.gatewayReconnect.resetRefusals();
         this.gatewayError = null;
-        console.log('[Bridge] Connected to local OpenClaw Gateway');
+        log.info('[Bridge] Connected to local OpenClaw Gateway');
         this.report();
         this.sendStatus();
       },
@@ -169,8 +170,8 @@ export class OpenClawBridge {
   }
 
   start(): void {
-    this.server.connect().catch((e) => console.log('[Bridge] Server initial connect failed:', errorMessage(e, '')));
-    this.connectGateway().catch((e) => console.log('[Bridge] Gateway initial connect failed:', errorMessage(e, '')));
+    this.server.connect().catch((e) => log.info('[Bridge] Server initial connect failed:', errorMessage(e, '')));
+    this.connectGateway().catch((e) => log.info('[Bridge] Gateway initial connect failed:', errorMessage(e, '')));
   }
 
   stop(): void {
@@ -192,7 +193,7 @@ export class OpenClawBridge {
 
   private async connectGateway(): Promise<void> {
     // Without a device identity the connect still goes, with the token alone.
-    await this.operator.prepare().catch((e) => console.log('[Bridge] Device identity unavailable:', errorMessage(e, '')));
+    await this.operator.prepare().catch((e) => log.info('[Bridge] Device identity unavailable:', errorMessage(e, '')));
     await this.gateway.connect();
   }
 
@@ -202,7 +203,7 @@ export class OpenClawBridge {
 
   private async relaySkillList(payload: Record<string, unknown>): Promise<void> {
     const requestId = payload.requestId;
-    console.log('[Bridge] Skill list request: requestId=' + String(requestId));
+    log.info('[Bridge] Skill list request: requestId=' + String(requestId));
     if (!this.gateway.isOpen()) {
       this.server.send('bridge.skill.list.response', {
         requestId,
@@ -215,7 +216,7 @@ export class OpenClawBridge {
       const answer = await this.gateway.request('skills.status', {});
       const skills = (Array.isArray(answer.skills) ? answer.skills : []).map(openclawSkillEntry);
       this.server.send('bridge.skill.list.response', { requestId, skills });
-      console.log('[Bridge] Skill list response: ' + skills.length + ' skills');
+      log.info('[Bridge] Skill list response: ' + skills.length + ' skills');
     } catch (e) {
       this.server.send('bridge.skill.list.response', {
         requestId,
@@ -233,8 +234,8 @@ export class OpenClawBridge {
     let registered = false;
     try {
       const message = messageWithAttachments(content, attachments, httpBaseOf(this.serverUrl));
-      console.log(
-        `[Bridge] Chat request: convId=${String(conversationId)}, content="${message.slice(0, 80)}", attachments=${attachments.length}`,
+      log.info(
+        `[Bridge] Chat request: convId=${String(conversationId)}, characters=${message.length}, attachments=${attachments.length}`,
       );
       if (!this.gateway.isOpen()) {
         this.server.send('bridge.chat.error', { conversationId, error: 'Local OpenClaw Gateway not connected' });
@@ -279,11 +280,11 @@ export class OpenClawBridge {
               const fallback = [r.response, r.text, r.content].find((v) => typeof v === 'string' && v) as string | undefined;
               if (fallback) {
                 full = fallback;
-                console.log(`[OpenClaw Bridge] Using sendResult fallback: ${full.length} chars`);
+                log.info(`[OpenClaw Bridge] Using sendResult fallback: ${full.length} chars`);
               }
             }
             if (!full)
-              console.warn(
+              log.warn(
                 `[OpenClaw Bridge] WARNING: chat.done with empty content for convId=${String(conversationId).slice(0, 8)}`,
               );
             this.server.send('bridge.chat.done', { conversationId, fullContent: full });

@@ -20,6 +20,7 @@ import {
 } from './socket';
 import { logIgnored } from '../link/logToNative';
 import { ReconnectLoop } from './linkPlumbing';
+import { log } from '../link/logger';
 
 export const NOT_PAIRED_TEXT =
   'Device not yet paired. Please approve this device in the OpenClaw Control UI or Telegram bot, then retry.';
@@ -130,11 +131,11 @@ export class OpenClawGatewayClient {
       maxRefusals: MAX_AUTO_RETRIED_REFUSALS,
       restartWaiting: true,
       onGaveUp: (refusals) => {
-        console.log(`[OpenClaw Direct] Not reconnecting after ${refusals} refusals: ${this.lastRefusal}`);
+        log.info(`[OpenClaw Direct] Not reconnecting after ${refusals} refusals: ${this.lastRefusal}`);
         this.onAutoRetryStopped?.(true);
       },
       connect: () => {
-        console.log('[OpenClaw Direct] Reconnecting...');
+        log.info('[OpenClaw Direct] Reconnecting...');
         this.ensureConnected().catch((e) => {
           logIgnored('[OpenClaw Direct] Reconnecting')(e);
           this.onReconnectFailure?.(e);
@@ -277,15 +278,15 @@ export class OpenClawGatewayClient {
             const lower = item.message.toLowerCase();
             if (!compacted && OVERFLOW_MARKERS.some((m) => lower.includes(m))) {
               compacted = true;
-              console.log(`[OpenClaw Direct] Context overflow, compacting session "${sessionKey}"...`);
+              log.info(`[OpenClaw Direct] Context overflow, compacting session "${sessionKey}"...`);
               try {
                 await this.link.request('sessions.compact', { key: sessionKey, maxLines: 200 });
-                console.log('[OpenClaw Direct] Session compacted, retrying...');
+                log.info('[OpenClaw Direct] Session compacted, retrying...');
                 queue.clear();
                 full = '';
                 send();
               } catch (e) {
-                console.log('[OpenClaw Direct] sessions.compact failed:', errorMessage(e, ''));
+                log.info('[OpenClaw Direct] sessions.compact failed:', errorMessage(e, ''));
                 finished = true;
                 cb.onError(item.message);
               }
@@ -322,7 +323,7 @@ export class OpenClawGatewayClient {
         source: s?.source,
       }));
     } catch (e) {
-      console.log('[OpenClaw Direct] listSkills failed:', errorMessage(e, ''));
+      log.info('[OpenClaw Direct] listSkills failed:', errorMessage(e, ''));
       return [];
     }
   }

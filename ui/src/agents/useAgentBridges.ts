@@ -10,6 +10,7 @@ import { BRIDGE_NOT_PAIRED_TEXT } from './localGateway';
 import { errorMessage } from './socket';
 import { MAX_LOCAL_PAIRINGS, type Reason } from './agentReason';
 import type { LocalPairing } from './useLocalPairing';
+import { log } from '../link/logger';
 
 export interface AgentBridges {
   /** Why a bridge does not work while its flag is on; else null. */
@@ -50,11 +51,11 @@ function useOpenClawBridge(key: string, pairing: LocalPairing) {
               await approveOnLocalGateway(p.gatewayPort, device);
               if (!ended) b.retryGateway();
             } catch (e) {
-              console.log('[Bridge] Local OpenClaw pairing failed:', errorMessage(e, ''));
+              log.info('[Bridge] Local OpenClaw pairing failed:', errorMessage(e, ''));
               if (!ended) setPairingReason(await manualPairing(p.gatewayUrl, device));
             }
           })
-          .catch((e) => console.log('[Bridge] Device identity unavailable:', errorMessage(e, '')));
+          .catch((e) => log.info('[Bridge] Device identity unavailable:', errorMessage(e, '')));
       });
       b.start();
     });
@@ -85,7 +86,7 @@ function useCoPawBridge(key: string) {
       b.onStatusChange((st) => setStatus(st));
       b.start().catch((e) => {
         const message = e instanceof Error ? e.message : String(e);
-        console.log('[CoPaw Bridge] Failed to start:', message);
+        log.info('[CoPaw Bridge] Failed to start:', message);
         setStatus({ serverConnected: false, copawReachable: false, bridgeId: null, error: message });
       });
     });

@@ -7,7 +7,7 @@
 // connects it, and sends and stops replies over it.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { BridgeStatus, ChatAttachment } from '../link/types';
-import type { SettingsState } from '../stores/settingsStore';
+import { useSettingsStore, type SettingsState } from '../stores/settingsStore';
 import { secretsHydrated, useSecretsHydrated } from '../secrets/status';
 import type { AuthState } from '../stores/authStore';
 import { NOT_PAIRED_TEXT, type OpenClawGatewayClient } from './openclawGateway';
@@ -148,12 +148,12 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
     if (c.copaw) {
       const client = getCopaw();
       if (!client) {
-        latest.current.setLinkError('CoPaw URL not configured');
+        latest.current.setLinkError(translate(useSettingsStore.getState().locale, 'agentStatus.copawUrlNotConfigured'));
         return;
       }
       void client.checkHealth().then((ok) => {
         setCopawReachable(ok);
-        if (!ok) latest.current.setLinkError('CoPaw not reachable');
+        if (!ok) latest.current.setLinkError(translate(useSettingsStore.getState().locale, 'agentStatus.copawNotReachable'));
       });
     }
   }, [getOpenclaw, getCopaw]);

@@ -9,6 +9,7 @@ import { openclawTarget } from './linkChoice';
 import { errorMessage } from './socket';
 import { MAX_LOCAL_PAIRINGS, reasonOf, type Reason } from './agentReason';
 import type { LocalPairing } from './useLocalPairing';
+import { log } from '../link/logger';
 
 export const OPENCLAW_NOT_CONFIGURED = 'OpenClaw URL not configured. Set it in Settings.';
 
@@ -59,7 +60,7 @@ export function useGatewayClient({ latest, pairing, onConnected }: GatewayClient
       try {
         await approveOnLocalGateway(localPort, device);
       } catch (e) {
-        console.log('[App] Local OpenClaw pairing failed:', errorMessage(e, ''));
+        log.info('[App] Local OpenClaw pairing failed:', errorMessage(e, ''));
         const r = await manualPairing(client.url, device);
         if (live()) setReason(r);
         return;

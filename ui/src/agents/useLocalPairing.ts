@@ -5,6 +5,7 @@ import { useCallback, type MutableRefObject } from 'react';
 import { invoke } from '../native/ipc';
 import type { AuthState } from '../stores/authStore';
 import { controlUiAddress, type Reason } from './agentReason';
+import { log } from '../link/logger';
 
 export type Device = { id: string; publicKey: string };
 
@@ -26,7 +27,7 @@ export function useLocalPairing(auth: MutableRefObject<{ auth: AuthState }>): Lo
       port,
       ...(userId ? { userId } : {}),
     });
-    console.log('[App] Local OpenClaw approved this device:', device.id.slice(0, 8));
+    log.info('[App] Local OpenClaw approved this device:', device.id.slice(0, 8));
   }, []);
 
   const manualPairing = useCallback(async (url: string, device: { id: string } | null): Promise<Reason> => {

@@ -10,6 +10,7 @@ import { logIgnored } from '../link/logToNative';
 import { autoStartPlan } from './linkChoice';
 import { errorMessage } from './socket';
 import { firstLine, type Reason } from './agentReason';
+import { log } from '../link/logger';
 
 export interface RuntimeStartContext {
   secretsReady: boolean;
@@ -45,7 +46,7 @@ export function useRuntimeStart({ secretsReady, latest, setStartReason, onCopawS
       const name = step.runtime === 'openclaw' ? 'OpenClaw' : 'CoPaw';
       invoke(step.command, step.args)
         .then((answer) => {
-          console.log(`[App] Auto-started local ${name}:`, answer);
+          log.info(`[App] Auto-started local ${name}:`, answer);
           // Started but not answering its health check is not ready.
           if (answer === 'started_no_health') {
             setStartReason({ key: 'agentStatus.startedNoHealth', params: { name } });
@@ -61,7 +62,7 @@ export function useRuntimeStart({ secretsReady, latest, setStartReason, onCopawS
           }
         })
         .catch((e) => {
-          console.log(`[App] Auto-start local ${name} failed:`, e);
+          log.info(`[App] Auto-start local ${name} failed:`, e);
           setStartReason({ key: 'agentStatus.startFailed', params: { name, detail: firstLine(errorMessage(e, String(e))) } });
         });
     }

@@ -4,6 +4,7 @@ import { useEffect, useRef } from 'react';
 import { APP_VERSION } from '../config';
 import { useSecretsHydrated } from '../secrets/status';
 import { useChangelogStore } from '../stores/changelogStore';
+import { log } from '../link/logger';
 
 export interface ChangelogSession {
   serverUrl: string;
@@ -23,7 +24,7 @@ export function useChangelogRefresh({ serverUrl, authToken, isLoggedIn }: Change
       useChangelogStore
         .getState()
         .refresh({ serverUrl: now.serverUrl, token: now.authToken, currentVersion: APP_VERSION })
-        .catch((e) => console.error('[Changelog] startup refresh failed:', e));
+        .catch((e) => log.error('[Changelog] startup refresh failed:', e));
     };
     refresh();
     window.addEventListener('focus', refresh);

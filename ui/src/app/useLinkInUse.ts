@@ -11,6 +11,8 @@ import { useSecretsStatus } from '../secrets/status';
 import type { AuthState } from '../stores/authStore';
 import type { SettingsState } from '../stores/settingsStore';
 import { httpBase } from '../util/serverBase';
+import { log } from '../link/logger';
+import { translate } from '../i18n';
 
 export interface LinkInUseOptions {
   settings: SettingsState;
@@ -94,7 +96,7 @@ export function useLinkInUse({ settings, auth, ws, appendPush }: LinkInUseOption
     setLinkError(null);
     const token = au.isLoggedIn && au.authToken ? au.authToken : undefined;
     if (s.mode === 'openclaw' && !au.isLoggedIn) {
-      setLinkError('请先登录后再使用 OpenClaw');
+      setLinkError(translate(s.locale, 'agentStatus.openclawSignInFirst'));
       return;
     }
     const byok = s.mode === 'builtin' && s.builtinSubMode === 'byok';
@@ -140,7 +142,7 @@ export function useLinkInUse({ settings, auth, ws, appendPush }: LinkInUseOption
         model: '',
         baseUrl: `${httpBase(s.serverUrl)}/api/llm-proxy/v1`,
         userId: a.userId,
-      }).catch((e) => console.error('[App] Failed to update proxy config with new token:', e));
+      }).catch((e) => log.error('[App] Failed to update proxy config with new token:', e));
     }
   }, [auth.authToken, tokenReady]);
 

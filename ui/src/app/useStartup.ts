@@ -6,6 +6,7 @@ import { selectServer } from '../auth/selectServer';
 import * as Conv from '../storage/conversationStorage';
 import { useSettingsStore } from '../stores/settingsStore';
 import { logIgnored } from '../link/logToNative';
+import { log } from '../link/logger';
 
 export function useStartup(): void {
   useEffect(() => {
@@ -14,7 +15,7 @@ export function useStartup(): void {
         const s = useSettingsStore.getState();
         if (url && url !== s.serverUrl) {
           s.setServerUrl(url);
-          console.log('[App] server auto-selected:', url);
+          log.info('[App] server auto-selected:', url);
         }
       })
       .catch(logIgnored('Choosing the server'));

@@ -1,7 +1,8 @@
-import { AuthApi, setAuthFetcher } from './authApi';
+import { AuthApi } from './authApi';
+import { setServiceFetch } from '../service/client';
 import { selectServer } from './selectServer';
 
-afterEach(() => setAuthFetcher(null));
+afterEach(() => setServiceFetch(null));
 
 describe('AuthApi', () => {
   test.each([
@@ -12,13 +13,13 @@ describe('AuthApi', () => {
     ['send code', () => AuthApi.sendCode('wss://h.example/ws', 'p'), { ok: 1, error: 'x' }, { ok: false, error: 'x' }],
     ['reset', () => AuthApi.resetPassword('wss://h.example/ws', 'p', 'c', 'newpw'), { ok: true }, { ok: true, error: undefined }],
   ] as const)('%s', async (_n, call, answer, want) => {
-    setAuthFetcher(async () => JSON.stringify(answer));
+    setServiceFetch(async () => JSON.stringify(answer));
     expect(await call()).toEqual(want);
   });
 
   test('paths and bodies; failures never throw', async () => {
     const seen: unknown[] = [];
-    setAuthFetcher(async (a) => {
+    setServiceFetch(async (a) => {
       seen.push(a);
       return 'not json';
     });
@@ -28,7 +29,7 @@ describe('AuthApi', () => {
       { url: 'http://127.0.0.1:5/auth/send-reset-code', method: 'POST', body: '{"phone":"138"}' },
       { url: 'http://127.0.0.1:5/auth/register', method: 'POST', body: '{"phone":"138","password":"pw","code":"123456"}' },
     ]);
-    setAuthFetcher(async () => { throw 'Request failed: refused'; });
+    setServiceFetch(async () => { throw 'Request failed: refused'; });
     expect(await AuthApi.login('ws://x/ws', 'a', 'b')).toEqual({ ok: false, error: 'Request failed: refused' });
   });
 });

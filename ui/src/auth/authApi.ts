@@ -1,8 +1,6 @@
-// The account calls of the sign-in screen, posted as JSON through the native
-// http_fetch command. None of them throws.
-import { httpFetch } from '../native/http';
-import { errorText } from '../link/logToNative';
-import { httpBase } from '../util/serverBase';
+// The account calls of the sign-in screen, posted as JSON through the
+// service client. None of them throws.
+import { failureText, serviceJson } from '../service/client';
 
 export interface AccountData {
   token: string;
@@ -22,17 +20,8 @@ export interface PlainResult {
   error?: string;
 }
 
-type Fetcher = typeof httpFetch;
-let fetcher: Fetcher = httpFetch;
-
-/** Replaces the transport (tests). */
-export function setAuthFetcher(f: Fetcher | null) {
-  fetcher = f ?? httpFetch;
-}
-
 async function post(serverUrl: string, path: string, body: unknown): Promise<{ ok?: unknown; data?: any; error?: string }> {
-  const text = await fetcher({ url: httpBase(serverUrl) + path, method: 'POST', body: JSON.stringify(body) });
-  const v = JSON.parse(text);
+  const v = await serviceJson(serverUrl, path, { method: 'POST', body });
   return v && typeof v === 'object' ? v : {};
 }
 
@@ -42,7 +31,7 @@ async function account(serverUrl: string, path: string, body: unknown, fallback:
     if (r.ok === true && r.data && r.data.token) return { ok: true, data: r.data as AccountData };
     return { error: r.error || fallback };
   } catch (e) {
-    return { ok: false, error: errorText(e) };
+    return { ok: false, error: failureText(e) };
   }
 }
 
@@ -51,7 +40,7 @@ async function plain(serverUrl: string, path: string, body: unknown): Promise<Pl
     const r = await post(serverUrl, path, body);
     return { ok: r.ok === true, error: r.error };
   } catch (e) {
-    return { ok: false, error: errorText(e) };
+    return { ok: false, error: failureText(e) };
   }
 }
 

@@ -1,6 +1,7 @@
 // Start-up probe: picks the server that answers its health check fastest.
 import { FALLBACK_SERVER_URL, SERVER_LIST } from '../config';
 import { pageFetch } from '../native/http';
+import { log } from '../link/logger';
 
 const PROBE_TIMEOUT_MS = 5000;
 
@@ -28,7 +29,7 @@ export async function selectServer(
     const latencies = await Promise.all(
       servers.map(async (s) => {
         const ms = await probe(s.httpUrl, fetchFn, timeoutMs);
-        console.log(`[selectServer] ${s.name}: ${Number.isFinite(ms) ? `${ms}ms` : 'timeout'}`);
+        log.info(`[selectServer] ${s.name}: ${Number.isFinite(ms) ? `${ms}ms` : 'timeout'}`);
         return ms;
       }),
     );
@@ -37,7 +38,7 @@ export async function selectServer(
       if (best < 0 || latencies[i] <= latencies[best]) best = i;
     }
     if (best < 0 || !Number.isFinite(latencies[best])) return fallback;
-    console.log(`[selectServer] selected: ${servers[best].name} (${latencies[best]}ms)`);
+    log.info(`[selectServer] selected: ${servers[best].name} (${latencies[best]}ms)`);
     return servers[best].wsUrl;
   } catch {
     return fallback;

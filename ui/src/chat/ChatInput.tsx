@@ -9,7 +9,8 @@ import { attachmentUrl } from './attachmentNames';
 import { AttachIcon } from './icons';
 import { quotePreview, withQuote } from './quote';
 import type { ChatAttachment } from './types';
-import '../styles/views.css';
+import './chat.css';
+import { log } from '../link/logger';
 
 export interface ChatInputProps {
   disabled: boolean;
@@ -81,7 +82,7 @@ export function ChatInput(props: ChatInputProps) {
       }));
       if (added.length) props.onAttachmentsChange([...pendingAttachments, ...added]);
     } catch (e) {
-      console.error('Upload error:', e);
+      log.error('Upload error:', e);
       const locale = useSettingsStore.getState().locale;
       void showNotice(translate(locale, 'chat.uploadFailed', { error: errorText(e) }));
     } finally {

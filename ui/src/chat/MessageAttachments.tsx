@@ -9,6 +9,7 @@ import { AttachmentImage } from './AttachmentImage';
 import { DownloadIcon, FileIcon } from './icons';
 import { attachmentUrl, displayName, safeBaseName } from './attachmentNames';
 import type { ChatAttachment } from './types';
+import { log } from '../link/logger';
 
 /**
  * Saves an attachment to Downloads and shows the path really written; on
@@ -18,10 +19,10 @@ export async function downloadAttachment(url: string, name: string): Promise<voi
   const locale = useSettingsStore.getState().locale;
   try {
     const path = await invoke('download_file', { url, fileName: safeBaseName(name) });
-    console.log('[Download] Saved to:', path);
+    log.info('[Download] Saved to:', path);
     void showNotice(translate(locale, 'chat.savedTo', { path }));
   } catch (e) {
-    console.error('[Download] Failed:', e);
+    log.error('[Download] Failed:', e);
     void showNotice(translate(locale, 'chat.downloadFailed', { error: errorText(e) }));
     openExternal(url);
   }

@@ -8,7 +8,7 @@ import { ImagePreview } from './MessageAttachments';
 import { AvatarSlot, MessageRow } from './MessageRow';
 import type { Message } from './types';
 import { EscapeLayer } from '../dialogs/escapeLayer';
-import '../styles/views.css';
+import './chat.css';
 
 export interface ActiveSkill {
   name: string;

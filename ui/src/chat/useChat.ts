@@ -12,8 +12,11 @@ import type { AuthState } from '../stores/authStore';
 import type { SettingsState } from '../stores/settingsStore';
 import * as Conv from '../storage/conversationStorage';
 import { newId } from '../util/id';
+import { translate } from '../i18n';
+import { memoryExtraction, type MemoryAuth } from '../memory/memoryApi';
 
-export const STOPPED_SUFFIX = '\n\n*(generation stopped)*';
+/** What a stopped reply's stored text ends with. */
+export const STOPPED_SUFFIX = '\n\n' + translate('en', 'chat.generationStopped');
 
 export interface ChatOptions {
   list: ChatList;
@@ -94,7 +97,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     setHasMore(page.length < Conv.countMessages(id));
   }, [setMessages]);
 
-  const memoryAuth = (): Conv.MemoryAuth => {
+  const memoryAuth = (): MemoryAuth => {
     const { settings: s, auth: a } = latest.current;
     return { serverUrl: s.serverUrl, token: a.authToken, isLoggedIn: a.isLoggedIn };
   };
@@ -114,7 +117,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
         ...(msg.attachments ? { attachments: msg.attachments } : {}),
         ...(msg.interrupted ? { interrupted: true as const } : {}),
       },
-      memoryAuth(),
+      memoryExtraction(memoryAuth()),
     );
     if (!outcome.stored) setStorageNotice(true);
     return outcome.cut;
@@ -139,7 +142,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
       if (priv) return;
       const madeRoom = keepMessage(msg);
       touchConversation();
-      const cut = Conv.trimConversation(convIdRef.current, memoryAuth());
+      const cut = Conv.trimConversation(convIdRef.current, memoryExtraction(memoryAuth()));
       if (cut || madeRoom) loadNewestPage();
     },
     // keepMessage, touchConversation and memoryAuth read only refs.

@@ -9,6 +9,7 @@ const en = {
     errorClose: 'Close',
     errorNetwork: 'Network error or update service unavailable. Please retry later.',
     errorSignature: 'Update package signature verification failed. Install aborted. Please contact support.',
+    checkFailedOpenSite: 'The in-app update check failed: {{reason}}\nThe download page of the web site will open instead.',
   },
   sidebar: {
     clearChat: 'Clear Chat',
@@ -28,6 +29,8 @@ const en = {
     emptySubtitle: 'Send a message to start a conversation',
     copied: 'Copied!',
     copyMessage: 'Copy message',
+    // Kept with the stopped reply's stored text: the same in both languages.
+    generationStopped: '*(generation stopped)*',
     retry: 'Retry',
     quoteReply: 'Quote Reply',
     today: 'Today',
@@ -178,6 +181,7 @@ const en = {
     externalAgent: 'Current agent manages its own memory',
     saveSuccess: 'Saved successfully',
     saveFailed: 'Save failed',
+    loadFailed: 'Could not load memory',
     back: '← Back',
   },
   status: {
@@ -197,6 +201,10 @@ const en = {
     startedNoHealth: 'The local {{name}} started but does not answer yet.',
     bridgeFailed: '{{name}} bridge: {{detail}}',
     retry: 'Retry',
+    // The link errors read the same in both languages.
+    copawNotReachable: 'CoPaw not reachable',
+    copawUrlNotConfigured: 'CoPaw URL not configured',
+    openclawSignInFirst: '请先登录后再使用 OpenClaw',
   },
   skills: {
     title: 'Skills',

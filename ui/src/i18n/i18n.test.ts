@@ -34,7 +34,7 @@ describe('dictionaries', () => {
       [
         'agentStatus.bridgeFailed', 'agentStatus.foreignListener', 'agentStatus.notRunning', 'agentStatus.pairManual',
         'agentStatus.startFailed', 'agentStatus.startedNoHealth',
-        'appUpdate.downloadingPercent', 'chat.downloadFailed', 'chat.remoteImage', 'chat.savedTo', 'chat.uploadFailed', 'dialog.openFailed', 'memory.charCount', 'memory.subtitle', 'memory.updatedAt',
+        'appUpdate.checkFailedOpenSite', 'appUpdate.downloadingPercent', 'chat.downloadFailed', 'chat.remoteImage', 'chat.savedTo', 'chat.uploadFailed', 'dialog.openFailed', 'memory.charCount', 'memory.subtitle', 'memory.updatedAt',
         'settings.resendIn', 'sidebar.companionDays', 'skillDetail.configSaveFailed', 'skills.fileSelected', 'skills.readFileFailed',
         'today.companionDays',
       ].sort(),

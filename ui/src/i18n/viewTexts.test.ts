@@ -1,6 +1,7 @@
-// What a view shows in words comes from the dictionaries (en.ts, zh.ts), also
+// What the page shows in words comes from the dictionaries (en.ts, zh.ts), also
 // where both languages read the same: no text, label, placeholder, title or
-// error of a view is written into the view itself. Marks, emoji, units and
+// error of a view, and no text a hook or call hands to a view, is written
+// into the code itself (`.tsx` and `.ts` files alike). Marks, emoji, units and
 // technical strings (class names, addresses, log tags) stay in the code.
 import ts from 'typescript';
 import { eachNode, pagePath, pageSources, parseView } from '../test/pageSources';
@@ -48,12 +49,31 @@ function isShown(literal: ts.Node): boolean {
     // Code samples are shown as they are.
     return (ts.isJsxElement(place) && place.openingElement.tagName.getText() !== 'code') || ts.isJsxFragment(place);
   }
-  return ts.isCallExpression(holder) && holder.arguments[0] === expression && SHOWN_BY_CALL.test(holder.expression.getText());
+  if (!ts.isCallExpression(holder) || holder.arguments[0] !== expression) return false;
+  // `latest.current.setLinkError(...)` shows its text as `setLinkError(...)` does.
+  const callee = ts.isPropertyAccessExpression(holder.expression) ? holder.expression.name : holder.expression;
+  return SHOWN_BY_CALL.test(callee.getText());
 }
 
-/** "file:line text" for every text written into a view. */
+/**
+ * Words the page sends to the assistant exactly as they are, whatever the
+ * page language (the Today chips' messages, the attachment lines before a
+ * message's text): part of what is sent, never shown by the page itself.
+ */
+const SENT_AS_THEY_ARE = [
+  '今天天气怎么样？',
+  '帮我看看今天有什么重要新闻',
+  '帮我查看最近的邮件',
+  '帮我设一个提醒',
+  '帮我搜索一下',
+  '帮我规划一下明天的安排',
+  '[用户发送了图片: ',
+  '[用户发送了文件: ',
+];
+
+/** "file:line text" for every text written into a page file (views, hooks and calls). */
 function viewTexts(): string[] {
-  return pageSources(undefined, true).flatMap((path) => {
+  return pageSources().filter((path) => !/i18n\/(en|zh)\.ts$/.test(path)).flatMap((path) => {
     const file = parseView(path);
     const found: string[] = [];
     const report = (n: ts.Node, text: string) =>
@@ -64,6 +84,7 @@ function viewTexts(): string[] {
         if (WORDS.test(text) && !UNITS.includes(text)) report(n, text);
       } else if (ts.isStringLiteral(n) || ts.isNoSubstitutionTemplateLiteral(n) || ts.isTemplateLiteralToken(n)) {
         if (ts.isImportDeclaration(n.parent) || ts.isExportDeclaration(n.parent)) return;
+        if (SENT_AS_THEY_ARE.includes(n.text)) return;
         if (CHINESE.test(n.text) || (WORDS.test(n.text) && isShown(n))) report(n, n.text);
       }
     });

@@ -11,6 +11,7 @@ const zh: Dictionary = {
     errorClose: '关闭',
     errorNetwork: '网络异常或更新服务暂不可用，请稍后重试。',
     errorSignature: '更新包签名验证失败，已中止安装。请联系支持。',
+    checkFailedOpenSite: '应用内更新检查失败：{{reason}}\n将为你打开官网下载页面。',
   },
   sidebar: {
     clearChat: '清空对话',
@@ -30,6 +31,8 @@ const zh: Dictionary = {
     emptySubtitle: '发送消息开始对话',
     copied: '已复制！',
     copyMessage: '复制消息',
+    // Kept with the stopped reply's stored text: the same in both languages.
+    generationStopped: '*(generation stopped)*',
     retry: '重试',
     quoteReply: '引用回复',
     today: '今天',
@@ -179,6 +182,7 @@ const zh: Dictionary = {
     externalAgent: '当前 Agent 管理自己的记忆',
     saveSuccess: '保存成功',
     saveFailed: '保存失败',
+    loadFailed: '记忆读取失败',
     back: '← Back',
   },
   status: {
@@ -198,6 +202,10 @@ const zh: Dictionary = {
     startedNoHealth: '本地 {{name}} 已启动，但尚未响应。',
     bridgeFailed: '{{name}} 桥接：{{detail}}',
     retry: '重试',
+    // The link errors read the same in both languages.
+    copawNotReachable: 'CoPaw not reachable',
+    copawUrlNotConfigured: 'CoPaw URL not configured',
+    openclawSignInFirst: '请先登录后再使用 OpenClaw',
   },
   skills: {
     title: '技能',

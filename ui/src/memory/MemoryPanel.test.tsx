@@ -42,16 +42,26 @@ test('signed in without a token keeps loading and asks nothing', async () => {
 
 test.each([
   ['{"ok":true}', 'empty'],
-  ['{"ok":false,"error":"x"}', 'empty'],
-  ['<html>', 'empty'],
+  ['{"ok":false,"error":"x"}', 'failed'],
+  ['<html>', 'failed'],
+  ['(command fails)', 'failed'],
   ['{"ok":true,"data":{"content":"likes tea","updatedAt":"2026-03-01T10:00:00Z"}}', 'content'],
 ])('load answer %s shows %s', async (answer, state) => {
-  h.invoke.mockResolvedValue(answer);
+  h.invoke.mockImplementation(async (cmd: string) => {
+    if (cmd === 'http_fetch' && answer === '(command fails)') throw 'Request failed: refused';
+    return answer;
+  });
   const err = vi.spyOn(console, 'error').mockImplementation(() => {});
   const { container } = await openPanel();
   expect(h.invoke).toHaveBeenCalledWith('http_fetch', { url: 'http://srv:3100/memory', method: 'GET', body: null, authToken: 'tok' });
   if (state === 'empty') {
     expect(container.querySelector('.memory-empty')!.textContent).toContain('memory.empty');
+  } else if (state === 'failed') {
+    // A failure is said as one, never shown as an empty memory, and nothing can overwrite the unread memory.
+    expect(container.querySelector('.memory-error')!.textContent).toBe('memory.loadFailed');
+    expect(container.querySelector('.memory-empty')).toBeNull();
+    expect(container.querySelector('.memory-edit')).toBeNull();
+    expect(err).toHaveBeenCalledWith('[memoryApi] fetchMemory error:', expect.anything());
   } else {
     expect(container.querySelector('.memory-text')!.textContent).toBe('likes tea');
     expect(container.textContent).toContain('memory.charCount:{"count":9}');

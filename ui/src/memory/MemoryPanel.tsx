@@ -3,8 +3,9 @@ import { AssistantAvatar } from '../chat/AssistantAvatar';
 import { useSession } from '../stores/session';
 import { useT } from '../i18n';
 import { fetchMemory, saveMemory } from './memoryApi';
+import { log } from '../link/logger';
 import { useUnsavedEdits } from '../app/unsavedEdits';
-import '../styles/views.css';
+import './memory.css';
 
 const DAY_MS = 86_400_000;
 
@@ -32,6 +33,8 @@ export function MemoryPanel({ onClose }: { onClose: () => void }) {
   const [updatedAt, setUpdatedAt] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
+  // The memory could not be read: shown as a failure, never as an empty memory.
+  const [loadFailed, setLoadFailed] = useState(false);
   // The editor opens focused with the caret after the text, so typing adds to it.
   const editorRef = useRef<HTMLTextAreaElement | null>(null);
   const focusAtEnd = (el: HTMLTextAreaElement | null) => {
@@ -51,12 +54,21 @@ export function MemoryPanel({ onClose }: { onClose: () => void }) {
       if (!authToken) return; // nothing to ask with yet: stay loading
       setLoading(true);
       setError(null);
-      fetchMemory(serverUrl, authToken).then((rec) => {
-        if (!alive) return;
-        setContent(rec ? rec.content : '');
-        setUpdatedAt(rec ? rec.updatedAt : '');
-        setLoading(false);
-      });
+      setLoadFailed(false);
+      fetchMemory(serverUrl, authToken).then(
+        (rec) => {
+          if (!alive) return;
+          setContent(rec ? rec.content : '');
+          setUpdatedAt(rec ? rec.updatedAt : '');
+          setLoading(false);
+        },
+        (e) => {
+          log.error('[memoryApi] fetchMemory error:', e);
+          if (!alive) return;
+          setLoadFailed(true);
+          setLoading(false);
+        },
+      );
     } else {
       setLoading(false);
     }
@@ -126,6 +138,16 @@ export function MemoryPanel({ onClose }: { onClose: () => void }) {
           <div className="memory-loading">
             <span className="spinner" /> {t('memory.title')}...
           </div>
+        </div>
+      </div>
+    );
+  }
+  if (loadFailed) {
+    return (
+      <div className="memory-panel">
+        {header(back, null)}
+        <div className="memory-content">
+          <div className="memory-error">{t('memory.loadFailed')}</div>
         </div>
       </div>
     );

@@ -1,43 +1,59 @@
-import { httpBase } from '../util/serverBase';
-import { httpFetchJson } from '../native/http';
+import { serviceOk, serviceUrl } from '../service/client';
+import { pageFetch } from '../native/http';
+import { logIgnored } from '../link/logToNative';
+import type { HistoryMessage } from '../link/types';
 
 export interface MemoryRecord {
   content: string;
   updatedAt: string;
 }
 
-/** The account's memory, or null when there is none or it cannot be read. */
+/**
+ * The account's memory, or null when the service has none. A call that
+ * fails (not reached, refused, an answer that is not JSON) rejects with a
+ * `ServiceError`: a failure is never taken for an empty memory.
+ */
 export async function fetchMemory(serverUrl: string, token: string): Promise<MemoryRecord | null> {
-  try {
-    const res = await httpFetchJson({
-      url: httpBase(serverUrl) + '/memory',
-      method: 'GET',
-      body: null,
-      authToken: token,
-    });
-    if (res && res.ok === true && res.data) {
-      return {
-        content: typeof res.data.content === 'string' ? res.data.content : '',
-        updatedAt: typeof res.data.updatedAt === 'string' ? res.data.updatedAt : '',
-      };
-    }
-    return null;
-  } catch (e) {
-    console.error('[memoryApi] fetchMemory error:', e);
-    return null;
-  }
+  const res = await serviceOk(serverUrl, '/memory', { method: 'GET', body: null, token }, 'Load failed');
+  if (!res.data) return null;
+  return {
+    content: typeof res.data.content === 'string' ? res.data.content : '',
+    updatedAt: typeof res.data.updatedAt === 'string' ? res.data.updatedAt : '',
+  };
 }
 
 /** Saves the memory; resolves to the new update time, rejects on refusal. */
 export async function saveMemory(serverUrl: string, token: string, content: string): Promise<string> {
-  const res = await httpFetchJson({
-    url: httpBase(serverUrl) + '/memory',
-    method: 'PUT',
-    body: JSON.stringify({ content }),
-    authToken: token,
-  });
-  if (!res || res.ok !== true) throw new Error((res && res.error) || 'Save failed');
+  const res = await serviceOk(serverUrl, '/memory', { method: 'PUT', body: { content }, token }, 'Save failed');
   return (res.data && res.data.updatedAt) || new Date().toISOString();
+}
+
+export interface MemoryAuth {
+  serverUrl: string;
+  token?: string;
+  isLoggedIn: boolean;
+}
+
+/**
+ * What is done with messages cut from a stored conversation: when somebody
+ * is signed in they go to the server's memory extraction, without waiting
+ * and ignoring a failure (still logged); else they are dropped. The request
+ * goes through the web engine's fetch (`fetchFn`), the page's own HTTP
+ * client, with the service address the service client builds.
+ */
+export function memoryExtraction(auth: MemoryAuth, fetchFn: typeof fetch = pageFetch): (removed: HistoryMessage[]) => void {
+  return (removed) => {
+    if (!auth.isLoggedIn || !auth.token || removed.length === 0) return;
+    try {
+      fetchFn(serviceUrl(auth.serverUrl, '/memory/extract'), {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${auth.token}` },
+        body: JSON.stringify({ messages: removed }),
+      }).catch(logIgnored('Memory extraction'));
+    } catch {
+      /* fire and forget: a fetch that throws at once is as ignored as one that fails later */
+    }
+  };
 }
 
 export const memoryApi = { fetchMemory, saveMemory };

@@ -3,6 +3,7 @@
 // for each other: a store slow to take the sign-in token (a keyring asking
 // for its password) holds up nothing else.
 import { secretBackend } from './backend';
+import { log } from '../link/logger';
 
 /** The last operation asked for, per secret name. */
 const tails = new Map<string, Promise<unknown>>();
@@ -36,7 +37,7 @@ export function writeSecret(name: string, value: string): Promise<boolean> {
   return enqueue(name, op).then(
     () => true,
     (e) => {
-      console.warn(`[Secrets] could not store ${name}: ${describe(e)}`);
+      log.warn(`[Secrets] could not store ${name}: ${describe(e)}`);
       return false;
     },
   );

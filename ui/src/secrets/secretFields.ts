@@ -3,6 +3,7 @@
 // they have been read back (hydrated).
 import { readSecretOrFail, writeSecret } from './queue';
 import { userSecretName } from './names';
+import { log } from '../link/logger';
 
 type State = Record<string, unknown>;
 
@@ -19,7 +20,7 @@ function readOrFailed(name: string): Promise<string | typeof FAILED> {
   return readSecretOrFail(name).then(
     (v) => v ?? '',
     (e) => {
-      console.warn(`[Secrets] ${e instanceof Error ? e.message : String(e)}`);
+      log.warn(`[Secrets] ${e instanceof Error ? e.message : String(e)}`);
       return FAILED;
     },
   );

@@ -1,6 +1,6 @@
 // The settings view's work apart from drawing: sign-out, the personalization
 // switch against the service, and the problem report.
-import { httpBase } from '../util/serverBase';
+import { serviceUrl } from '../service/client';
 
 export const AGENT_MODES = ['openclaw', 'copaw', 'agent'];
 
@@ -38,7 +38,7 @@ function authHeaders(token: string, json = false): Record<string, string> {
 /** Reads the switch from the service; null when the answer is not usable. */
 export async function readPersonalization(fetchFn: FetchFn, serverUrl: string, token: string): Promise<boolean | null> {
   try {
-    const res = await fetchFn(httpBase(serverUrl) + '/api/user/settings/personalization', { headers: authHeaders(token) });
+    const res = await fetchFn(serviceUrl(serverUrl, '/api/user/settings/personalization'), { headers: authHeaders(token) });
     const v = await res.json();
     return v && v.ok && typeof v.enabled === 'boolean' ? v.enabled : null;
   } catch {
@@ -68,7 +68,7 @@ export async function changePersonalization(enabled: boolean, d: Personalization
   d.store(enabled);
   d.setBusy(true);
   try {
-    const res = await d.fetchFn(httpBase(d.serverUrl) + '/api/user/settings/personalization', {
+    const res = await d.fetchFn(serviceUrl(d.serverUrl, '/api/user/settings/personalization'), {
       method: 'PUT',
       headers: authHeaders(d.token, true),
       body: JSON.stringify({ enabled }),
@@ -111,7 +111,7 @@ export async function submitComplaint(
   t: (key: string) => string,
 ): Promise<{ ok: true; message: string } | { ok: false; error: string }> {
   try {
-    const res = await fetchFn(httpBase(serverUrl) + '/api/safety/complaint', {
+    const res = await fetchFn(serviceUrl(serverUrl, '/api/safety/complaint'), {
       method: 'POST',
       headers: authHeaders(token, true),
       body: JSON.stringify(body),

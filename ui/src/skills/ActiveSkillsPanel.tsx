@@ -5,7 +5,8 @@ import { invoke } from '../native/ipc';
 import { fetchLibrary, sendUninstall } from './skillsApi';
 import { displayDescription, displayName } from './skillTexts';
 import type { SkillFunction, SkillLibraryEntry, SkillLink } from './types';
-import '../styles/views.css';
+import './skills.css';
+import { log } from '../link/logger';
 
 export interface ActiveSkill {
   name: string;
@@ -70,7 +71,7 @@ export function ActiveSkillsPanel({ mode, ws, openclawClient, onBack, serverUrl,
             functions: [],
           }));
         } catch (e) {
-          console.warn('[ActiveSkills] listSkills failed:', e);
+          log.warn('[ActiveSkills] listSkills failed:', e);
           list = [];
         }
       } else if (serverUrl && authToken) {
@@ -95,7 +96,7 @@ export function ActiveSkillsPanel({ mode, ws, openclawClient, onBack, serverUrl,
               };
             });
         } catch (e) {
-          console.warn('[ActiveSkills] library fetch failed:', e);
+          log.warn('[ActiveSkills] library fetch failed:', e);
         }
       }
       if (!alive) return;
@@ -116,13 +117,13 @@ export function ActiveSkillsPanel({ mode, ws, openclawClient, onBack, serverUrl,
   const uninstall = (name: string) => {
     const agentType = mode === 'builtin' ? 'builtin' : 'openclaw';
     if (ws && ws.connected) {
-      ws.uninstallSkill(name, agentType).catch((e) => console.warn('[ActiveSkills] uninstall failed:', e));
+      ws.uninstallSkill(name, agentType).catch((e) => log.warn('[ActiveSkills] uninstall failed:', e));
     } else if (serverUrl && authToken) {
       sendUninstall(serverUrl, authToken, name, agentType);
     }
     if (agentType === 'openclaw' && isLoggedIn) {
       invoke('clawhub_uninstall', { slug: name.replace(/^md-/, ''), userId }).catch((e) =>
-        console.warn('[ActiveSkills] clawhub_uninstall failed:', e),
+        log.warn('[ActiveSkills] clawhub_uninstall failed:', e),
       );
     }
     setSkills((list) => list.filter((s) => s.name !== name));

@@ -9,9 +9,9 @@ import { filterSkills, groupSkills } from './skillFilter';
 import { fetchLibrary, markInstalled, sendInstall, sendUninstall } from './skillsApi';
 import { CATEGORIES, displayDescription, displayName, installConfirmText } from './skillTexts';
 import type { SkillLibraryEntry, SkillLink } from './types';
-import { httpBase } from '../util/serverBase';
 import { askConfirm } from '../dialogs/appDialogs';
-import '../styles/views.css';
+import './skills.css';
+import { log } from '../link/logger';
 
 export interface SkillsPanelProps {
   onClose: () => void;
@@ -53,7 +53,7 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
         libraryCache.set(list);
         setSkills(list);
       } catch (e) {
-        console.error('[SkillsPanel] library fetch failed:', e);
+        log.error('[SkillsPanel] library fetch failed:', e);
       } finally {
         setLoading(false);
       }
@@ -230,7 +230,7 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
       )}
       {adding && authToken && (
         <AddSkillOverlay
-          serverUrl={httpBase(serverUrl)}
+          serverUrl={serverUrl}
           authToken={authToken}
           onClose={() => {
             // Back to the button that opened the menu, whichever form was

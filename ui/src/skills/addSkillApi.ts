@@ -1,19 +1,12 @@
-import { httpFetchJson } from '../native/http';
+import { refusalOf, serviceJson } from '../service/client';
 
-/** Posts JSON to the service; resolves to the parsed answer (throws when it is not JSON). */
-export async function postSkillJson(httpBase: string, path: string, body: unknown, token: string | null | undefined): Promise<any> {
-  return httpFetchJson({
-    url: httpBase + path,
-    method: 'POST',
-    body: JSON.stringify(body),
-    authToken: token ? token : null,
-  });
+/** Posts JSON to the service; resolves to the parsed answer (fails when it is not JSON). */
+export async function postSkillJson(serverUrl: string, path: string, body: unknown, token: string | null | undefined): Promise<any> {
+  return serviceJson(serverUrl, path, { method: 'POST', body, token: token ?? null });
 }
 
 /** The server's refusal in an answer, or '' when there is none. */
-export function answerError(answer: any): string {
-  return answer && typeof answer.error === 'string' && answer.error !== '' ? answer.error : '';
-}
+export const answerError = refusalOf;
 
 export function errorMessage(e: unknown): string {
   if (e instanceof Error) return e.message;
@@ -66,14 +59,14 @@ export interface SkillPostOutcome {
 
 /** Posts like postSkillJson, turning a refusal or a thrown error into `failure` (thrown ones after `errorPrefix`). */
 export async function postSkillForm(
-  httpBase: string,
+  serverUrl: string,
   path: string,
   body: unknown,
   token: string | null | undefined,
   errorPrefix = 'Network error: ',
 ): Promise<SkillPostOutcome> {
   try {
-    const answer = await postSkillJson(httpBase, path, body, token);
+    const answer = await postSkillJson(serverUrl, path, body, token);
     return { answer, failure: answerError(answer) };
   } catch (e) {
     return { answer: null, failure: errorPrefix + errorMessage(e) };

@@ -1,33 +1,24 @@
-import { httpBase } from '../util/serverBase';
-import { httpFetch, httpFetchJson } from '../native/http';
+import { serviceJson, serviceText } from '../service/client';
+import { log } from '../link/logger';
 import type { SkillLibraryEntry } from './types';
-
-function request(serverUrl: string, path: string, method: string, body: unknown, token: string | null | undefined) {
-  return {
-    url: httpBase(serverUrl) + path,
-    method,
-    body: body == null ? null : JSON.stringify(body),
-    authToken: token ? token : null,
-  };
-}
 
 /** The library list; rejects when the call fails or the answer is not JSON. */
 export async function fetchLibrary(serverUrl: string, token: string | null | undefined): Promise<SkillLibraryEntry[]> {
-  const data = await httpFetchJson(request(serverUrl, '/api/skill-library', 'GET', null, token));
+  const data = await serviceJson(serverUrl, '/api/skill-library', { method: 'GET', body: null, token: token ?? null });
   return Array.isArray(data?.skills) ? data.skills : [];
 }
 
 /** Fire-and-forget install; the answer is not read. */
 export function sendInstall(serverUrl: string, token: string | null | undefined, skillName: string, agentType: string): void {
-  httpFetch(request(serverUrl, '/api/skill-library/install', 'POST', { skillName, agentType }, token)).catch((e) =>
-    console.warn('[SkillsPanel] install failed:', e),
+  serviceText(serverUrl, '/api/skill-library/install', { method: 'POST', body: { skillName, agentType }, token: token ?? null }).catch((e) =>
+    log.warn('[SkillsPanel] install failed:', e),
   );
 }
 
 /** Fire-and-forget uninstall; the answer is not read. */
 export function sendUninstall(serverUrl: string, token: string | null | undefined, skillName: string, agentType: string): void {
-  httpFetch(request(serverUrl, '/api/skill-library/uninstall', 'POST', { skillName, agentType }, token)).catch((e) =>
-    console.warn('[SkillsPanel] uninstall failed:', e),
+  serviceText(serverUrl, '/api/skill-library/uninstall', { method: 'POST', body: { skillName, agentType }, token: token ?? null }).catch((e) =>
+    log.warn('[SkillsPanel] uninstall failed:', e),
   );
 }
 

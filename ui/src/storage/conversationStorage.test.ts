@@ -1,3 +1,4 @@
+import { memoryExtraction } from '../memory/memoryApi';
 import * as Conv from './conversationStorage';
 import { limitStorage, STORE_CHARS } from '../test/quota';
 
@@ -27,7 +28,7 @@ describe('trim after a stored reply', () => {
       calls.push({ url, init });
       return Promise.resolve(new Response('{}'));
     }) as unknown as typeof fetch;
-    expect(Conv.trimConversation('c1', auth, fetchFn)).toBe(cut);
+    expect(Conv.trimConversation('c1', memoryExtraction(auth, fetchFn))).toBe(cut);
     expect(Conv.countMessages('c1')).toBe(left);
     expect(calls.length).toBe(sent ? 1 : 0);
     if (sent) {
@@ -47,7 +48,7 @@ describe('trim after a stored reply', () => {
   test('a failing request is ignored', () => {
     fill('c2', 501);
     const fetchFn = (() => Promise.reject(new Error('down'))) as unknown as typeof fetch;
-    expect(Conv.trimConversation('c2', signedIn, fetchFn)).toBe(true);
+    expect(Conv.trimConversation('c2', memoryExtraction(signedIn, fetchFn))).toBe(true);
   });
 });
 
@@ -179,9 +180,9 @@ describe('at the storage limit', () => {
       const t = 10_000 + r * 2;
       const q = { id: `q${r}`, conversationId: 'full', role: 'user' as const, content: `question ${r}`, timestamp: t };
       const a = { id: `a${r}`, conversationId: 'full', role: 'assistant' as const, content: long(1000 + r, 26_000), timestamp: t + 1 };
-      expect(Conv.saveMessage(q, auth, fetchFn).stored).toBe(true);
-      expect(Conv.saveMessage(a, auth, fetchFn).stored).toBe(true);
-      Conv.trimConversation('full', auth, fetchFn);
+      expect(Conv.saveMessage(q, memoryExtraction(auth, fetchFn)).stored).toBe(true);
+      expect(Conv.saveMessage(a, memoryExtraction(auth, fetchFn)).stored).toBe(true);
+      Conv.trimConversation('full', memoryExtraction(auth, fetchFn));
       saved.push(q.content, a.content);
       const stored = Conv.loadMessages('full');
       expect(stored.slice(-2).map((m) => m.id)).toEqual([`q${r}`, `a${r}`]);
@@ -200,7 +201,7 @@ describe('at the storage limit', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const fetchFn = vi.fn(() => Promise.resolve(new Response('{}'))) as unknown as typeof fetch;
     const huge = { id: 'h', conversationId: 'big', role: 'user' as const, content: 'y'.repeat(STORE_CHARS), timestamp: 5000 };
-    expect(Conv.saveMessage(huge, auth, fetchFn)).toEqual({ stored: false, cut: false });
+    expect(Conv.saveMessage(huge, memoryExtraction(auth, fetchFn))).toEqual({ stored: false, cut: false });
     expect(Conv.loadMessages('big').map((m) => m.content)).toEqual(['msg 0', 'msg 1', 'msg 2']);
     expect(fetchFn).not.toHaveBeenCalled();
     expect(warn.mock.calls.some((c) => String(c[0]).includes('does not fit'))).toBe(true);
@@ -210,14 +211,14 @@ describe('at the storage limit', () => {
   test('above the size limit the trim keeps the newest that fit, at least the last exchange', () => {
     const big = (i: number) => ({ id: `b${i}`, conversationId: 'sz', role: 'assistant', content: long(i, 100_000), timestamp: i });
     localStorage.setItem('kestrum-messages-sz', JSON.stringify(Array.from({ length: 25 }, (_, i) => big(i))));
-    expect(Conv.trimConversation('sz', { serverUrl: 'ws://x/ws', isLoggedIn: false })).toBe(true);
+    expect(Conv.trimConversation('sz', memoryExtraction({ serverUrl: 'ws://x/ws', isLoggedIn: false }))).toBe(true);
     const left = Conv.loadMessages('sz');
     expect(left[left.length - 1].id).toBe('b24');
     expect(localStorage.getItem('kestrum-messages-sz')!.length).toBeLessThanOrEqual(Conv.TRIM_KEEP_CHARS);
     expect(left.length).toBe(3);
     // One reply larger than the keep size: the last two messages stay.
     localStorage.setItem('kestrum-messages-sz', JSON.stringify([big(0), big(1), { ...big(2), content: 'z'.repeat(2_100_000) }]));
-    expect(Conv.trimConversation('sz', { serverUrl: 'ws://x/ws', isLoggedIn: false })).toBe(true);
+    expect(Conv.trimConversation('sz', memoryExtraction({ serverUrl: 'ws://x/ws', isLoggedIn: false }))).toBe(true);
     expect(Conv.loadMessages('sz').map((m) => m.id)).toEqual(['b1', 'b2']);
   });
 });
@@ -253,4 +254,13 @@ describe('cost of one message', () => {
     localStorage.setItem('kestrum-messages-k', JSON.stringify(old.slice(0, 1)));
     expect(Conv.loadMessages('k').map((m) => m.id)).toEqual(['o2']);
   });
+});
+
+test('storage makes no HTTP calls: cut messages leave through the handler it is given', () => {
+  const source = require('node:fs').readFileSync(require('node:path').join(__dirname, 'conversationStorage.ts'), 'utf8') as string;
+  expect(source).not.toMatch(/native\/http|service\/client|httpBase|fetch/);
+  fill('c3', 501);
+  const cuts: number[] = [];
+  expect(Conv.trimConversation('c3', (removed) => cuts.push(removed.length))).toBe(true);
+  expect(cuts).toEqual([301]);
 });

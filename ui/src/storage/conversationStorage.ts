@@ -2,11 +2,9 @@
 // "kestrum-conversations" and "kestrum-messages-<conversation id>".
 import { CONVERSATIONS_KEY, messagesKey, MIGRATED_KEY } from '../stores/keys';
 import { newId } from '../util/id';
-import { httpBase } from '../util/serverBase';
 import { storageGet, storageRemove, storageSet } from '../util/safeStorage';
 import type { ChatAttachment, HistoryMessage } from '../link/types';
-import { logIgnored } from '../link/logToNative';
-import { pageFetch } from '../native/http';
+import { log } from '../link/logger';
 
 export interface Conversation {
   id: string;
@@ -89,11 +87,8 @@ export function getOrCreateConversation(mode: string, userId?: string): Conversa
   return conv;
 }
 
-export interface MemoryAuth {
-  serverUrl: string;
-  token?: string;
-  isLoggedIn: boolean;
-}
+/** Told of the messages a cut took out of a conversation, oldest first (never with none). */
+export type CutHandler = (removed: HistoryMessage[]) => void;
 
 /** What became of a message handed to saveMessage. */
 export interface SaveOutcome {
@@ -191,19 +186,6 @@ function newestThatFit(list: StoredMessage[], maxCount: number, maxChars: number
   return n;
 }
 
-/** Hands cut messages to the server's memory extraction; never waits, never fails. */
-function sendToMemory(removed: HistoryMessage[], auth: MemoryAuth | undefined, fetchFn: typeof fetch): void {
-  if (!auth?.isLoggedIn || !auth.token || removed.length === 0) return;
-  try {
-    fetchFn(`${httpBase(auth.serverUrl)}/memory/extract`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${auth.token}` },
-      body: JSON.stringify({ messages: removed }),
-    }).catch(logIgnored('Memory extraction'));
-  } catch {
-    /* fire and forget */
-  }
-}
 
 
 /** Stored messages of a conversation, oldest first (equal timestamps keep their stored order). */
@@ -214,15 +196,14 @@ export function loadMessages(conversationId: string): StoredMessage[] {
 /**
  * Stores a message (replacing the one with the same id, else appending it).
  * When storage refuses the write for lack of room, the oldest messages are
- * cut (as the trim cuts them: to memory extraction when signed in) and the
+ * cut (as the trim cuts them, handed to `onCut`) and the
  * write is tried again, so the newest message is kept. A message that does
  * not fit even alone leaves the stored list as it was and reports
  * `stored: false`.
  */
 export function saveMessage(
   msg: StoredMessage,
-  auth?: MemoryAuth,
-  fetchFn: typeof fetch = pageFetch,
+  onCut?: CutHandler,
 ): SaveOutcome {
   const entry = messageList(msg.conversationId);
   const at = entry.list.findIndex((m) => m.id === msg.id);
@@ -252,12 +233,12 @@ export function saveMessage(
     const kept = byTime([...others.slice(others.length - k), msg]);
     if (writeMessages(entry, kept, true)) {
       const removed = others.slice(0, others.length - k);
-      console.warn(`[Storage] no room: cut ${removed.length} older messages of ${msg.conversationId} to keep the newest`);
-      sendToMemory(asHistory(removed), auth, fetchFn);
+      log.warn(`[Storage] no room: cut ${removed.length} older messages of ${msg.conversationId} to keep the newest`);
+      if (removed.length > 0) onCut?.(asHistory(removed));
       return { stored: true, cut: true };
     }
   }
-  console.warn(`[Storage] message ${msg.id} (${msg.content?.length ?? 0} characters) does not fit in local storage; not kept`);
+  log.warn(`[Storage] message ${msg.id} (${msg.content?.length ?? 0} characters) does not fit in local storage; not kept`);
   return { stored: false, cut: false };
 }
 
@@ -324,10 +305,10 @@ export function cutOldest(conversationId: string, n: number): HistoryMessage[] {
 /**
  * After a stored reply: above 500 messages keep the newest 200, and above
  * TRIM_ABOVE_CHARS of stored text keep the newest that fit in
- * TRIM_KEEP_CHARS; the cut ones go to the server's memory extraction when
- * somebody is signed in. Returns true when the conversation was cut.
+ * TRIM_KEEP_CHARS; the cut ones are handed to `onCut` (the root view sends
+ * them to the server's memory extraction). Returns true when the conversation was cut.
  */
-export function trimConversation(conversationId: string, auth: MemoryAuth, fetchFn: typeof fetch = pageFetch): boolean {
+export function trimConversation(conversationId: string, onCut?: CutHandler): boolean {
   const entry = messageList(conversationId);
   const count = entry.list.length;
   const overCount = count > TRIM_ABOVE;
@@ -338,7 +319,7 @@ export function trimConversation(conversationId: string, auth: MemoryAuth, fetch
   if (keep >= count) return false;
   const removed = cutOldest(conversationId, count - keep);
   if (removed.length === 0) return false;
-  sendToMemory(removed, auth, fetchFn);
+  onCut?.(removed);
   return true;
 }
 

@@ -2,8 +2,8 @@
 // is new after an update ("post"). Refreshed at start and on window focus
 // (at most once per 300 s unless forced); acknowledgements refresh at once.
 import { create } from 'zustand';
-import { httpFetch } from '../native/http';
-import { httpBase } from '../util/serverBase';
+import { serviceJson, serviceText } from '../service/client';
+import { log } from '../link/logger';
 
 export type LocalisedItems = { zh?: (string | { title: string; detail?: string })[]; en?: (string | { title: string; detail?: string })[] };
 
@@ -41,14 +41,11 @@ export interface ChangelogState {
 
 export const REFRESH_INTERVAL_MS = 300_000;
 
-type Fetcher = typeof httpFetch;
-let fetcher: Fetcher = httpFetch;
 let clock: () => number = () => Date.now();
 
-/** Replaces the transport and the clock (tests). */
-export function setChangelogDeps(deps: { fetcher?: Fetcher | null; clock?: (() => number) | null }) {
-  if (deps.fetcher !== undefined) fetcher = deps.fetcher ?? httpFetch;
-  if (deps.clock !== undefined) clock = deps.clock ?? (() => Date.now());
+/** Replaces the clock (tests; the transport is the service client's, `setServiceFetch`). */
+export function setChangelogClock(c: (() => number) | null) {
+  clock = c ?? (() => Date.now());
 }
 
 export const useChangelogStore = create<ChangelogState>()((set, get) => ({
@@ -63,16 +60,14 @@ export const useChangelogStore = create<ChangelogState>()((set, get) => ({
     if (!force && startedAt - get().lastFetchAt < REFRESH_INTERVAL_MS) return;
     let response: ChangelogResponse;
     try {
-      const args: { url: string; method: string; authToken?: string } = {
-        url: httpBase(serverUrl) + '/api/changelog?platform=desktop&since=' + encodeURIComponent(currentVersion),
+      const parsed = await serviceJson(serverUrl, '/api/changelog?platform=desktop&since=' + encodeURIComponent(currentVersion), {
         method: 'GET',
-      };
-      if (token) args.authToken = token;
-      const parsed = JSON.parse(await fetcher(args));
+        token: token ? token : undefined,
+      });
       if (!parsed || typeof parsed !== 'object') throw new Error('unreadable changelog answer');
       response = parsed;
     } catch (e) {
-      console.log('[Changelog] fetch error:', e);
+      log.info('[Changelog] fetch error:', e);
       return;
     }
     const first = Array.isArray(response.versions) && response.versions.length > 0 ? response.versions[0] : null;
@@ -86,14 +81,9 @@ export const useChangelogStore = create<ChangelogState>()((set, get) => ({
       const body: Record<string, string> = { version, platform: 'desktop', mode };
       if (action) body.action = action;
       try {
-        await fetcher({
-          url: httpBase(serverUrl) + '/api/changelog/ack',
-          method: 'POST',
-          authToken: token,
-          body: JSON.stringify(body),
-        });
+        await serviceText(serverUrl, '/api/changelog/ack', { method: 'POST', body, token });
       } catch (e) {
-        console.log('[Changelog] ack error:', e);
+        log.info('[Changelog] ack error:', e);
       }
     }
     await get().refresh({ serverUrl, token, currentVersion, force: true });

@@ -3,9 +3,9 @@ import { AssistantAvatar } from '../chat/AssistantAvatar';
 import { httpBase } from '../util/serverBase';
 import { useSession } from '../stores/session';
 import { useT } from '../i18n';
-import { httpFetchJson } from '../native/http';
+import { serviceJson } from '../service/client';
 import { greetingKey, suggestionsFor, weatherSymbol } from './todaySchedule';
-import '../styles/views.css';
+import './today.css';
 import { logIgnored } from '../link/logToNative';
 
 export interface Weather {
@@ -32,11 +32,7 @@ function useWeather(serverUrl: string, token: string): Weather | null {
     setWeather(null);
     if (!serverUrl || !token) return;
     let alive = true;
-    httpFetchJson({
-      url: httpBase(serverUrl) + '/api/today-weather',
-      method: 'GET',
-      authToken: token,
-    })
+    serviceJson(serverUrl, '/api/today-weather', { method: 'GET', token })
       .then((data) => {
         if (alive && data && data.available === true) setWeather(data as Weather);
       })

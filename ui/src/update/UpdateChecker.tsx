@@ -10,6 +10,7 @@ import { pickDialog } from './pickDialog';
 import { ChangelogDialog } from './ChangelogDialog';
 import { UpdateModal } from './UpdateModal';
 import { showNotice } from '../dialogs/appDialogs';
+import { log } from '../link/logger';
 
 export interface UpdateCheckerProps {
   serverUrl: string;
@@ -49,7 +50,7 @@ export function UpdateChecker({ serverUrl, currentVersion, locale, api = shellUp
         forced={forcedUpdate}
         api={api}
         onClose={() => {
-          api.release?.(choice.update).catch((e) => console.log('[UpdateChecker] release error:', e));
+          api.release?.(choice.update).catch((e) => log.info('[UpdateChecker] release error:', e));
           setUpdate(null);
           useChangelogStore.getState().clearLocalPending();
         }}
@@ -61,7 +62,7 @@ export function UpdateChecker({ serverUrl, currentVersion, locale, api = shellUp
   const run = (fn: () => Promise<void>) => {
     setBusy(true);
     fn()
-      .catch((e) => console.log('[UpdateChecker] action error:', e))
+      .catch((e) => log.info('[UpdateChecker] action error:', e))
       .finally(() => setBusy(false));
   };
   return (

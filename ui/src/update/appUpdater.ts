@@ -1,6 +1,7 @@
 // The window shell's updater and process plugins as the page uses them.
 import type { AppUpdate } from '../native/commands';
 import { Channel, invoke } from '../native/ipc';
+import { log } from '../link/logger';
 
 export type { AppUpdate };
 
@@ -98,11 +99,11 @@ export async function runUpdate(
     });
     emit({ phase: 'done' });
     schedule(() => {
-      api.relaunch().catch((e) => console.log('[UpdateModal] restart error:', e));
+      api.relaunch().catch((e) => log.info('[UpdateModal] restart error:', e));
     }, RESTART_DELAY_MS);
   } catch (e) {
     const text = errorText(e);
-    console.log('[UpdateModal] error:', e);
+    log.info('[UpdateModal] error:', e);
     emit({
       phase: 'error',
       errorKey: text.toLowerCase().includes('signature') ? 'appUpdate.errorSignature' : 'appUpdate.errorNetwork',

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import type { HttpRequest } from '../native/http';
-import { setChangelogDeps, useChangelogStore } from '../stores/changelogStore';
+import { setChangelogClock, useChangelogStore } from '../stores/changelogStore';
+import { setServiceFetch } from '../service/client';
 import { AppUpdate, UpdaterApi, formatBytes, runUpdate, UpdateProgress } from './appUpdater';
 import { CheckerDeps, onOutsideClick, onPrimary, onSecondary } from './checkerActions';
 
@@ -13,16 +14,17 @@ let answer: () => string = () => JSON.stringify({ versions: [entry('3.0.11')], s
 beforeEach(() => {
   calls = [];
   now = 1_000_000;
-  setChangelogDeps({
-    fetcher: async (a) => {
-      calls.push(a);
-      return answer();
-    },
-    clock: () => now,
+  setServiceFetch(async (a) => {
+    calls.push(a);
+    return answer();
   });
+  setChangelogClock(() => now);
   useChangelogStore.setState({ response: null, lastFetchAt: 0, pendingPre: null, pendingPost: null, hasUnseen: false });
 });
-afterAll(() => setChangelogDeps({ fetcher: null, clock: null }));
+afterAll(() => {
+  setServiceFetch(null);
+  setChangelogClock(null);
+});
 
 const store = () => useChangelogStore.getState();
 const refreshArgs = { serverUrl: 'wss://api.example/ws', token: 'tok', currentVersion: '3.0.10' };

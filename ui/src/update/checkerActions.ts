@@ -3,6 +3,8 @@ import type { ChangelogEntry } from '../stores/changelogStore';
 import { AppUpdate, UpdaterApi, errorText } from './appUpdater';
 import { DOWNLOAD_PAGE_URL, sitePage } from './site';
 import { logIgnored } from '../link/logToNative';
+import { log } from '../link/logger';
+import { translate } from '../i18n';
 
 export interface CheckerDeps {
   updater: UpdaterApi;
@@ -25,7 +27,7 @@ export async function checkForUpdate(deps: CheckerDeps): Promise<{ update: AppUp
   } catch (e) {
     const text = errorText(e);
     deps.setCheckError(text);
-    console.log('[UpdateChecker] check error:', text);
+    log.info('[UpdateChecker] check error:', text);
     return { update: null, error: text };
   }
 }
@@ -43,9 +45,7 @@ export async function onPrimary(mode: 'pre' | 'post', entry: ChangelogEntry, dep
     // itself that the check failed: the updater's own words for it go.
     const reason = error.replace(/^\s*update check failed\s*[:：]\s*/i, '');
     await deps.alert(
-      deps.lang === 'zh'
-        ? `应用内更新检查失败：${reason}\n将为你打开官网下载页面。`
-        : `The in-app update check failed: ${reason}\nThe download page of the web site will open instead.`,
+      translate(deps.lang, 'appUpdate.checkFailedOpenSite', { reason }),
     );
     await deps.openUrl(DOWNLOAD_PAGE_URL).catch(logIgnored('Opening the download page'));
   }

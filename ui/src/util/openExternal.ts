@@ -2,6 +2,7 @@ import { invoke } from '../native/ipc';
 import { showNotice } from '../dialogs/appDialogs';
 import { translate } from '../i18n';
 import { useSettingsStore } from '../stores/settingsStore';
+import { log } from '../link/logger';
 
 const ALLOWED = ['http:', 'https:', 'mailto:', 'tel:'];
 
@@ -70,7 +71,7 @@ export function errorText(e: unknown): string {
 
 /** Tells the user that an address could not be opened, and why. */
 function sayNotOpened(url: string, e: unknown): void {
-  console.error('[Open] Failed:', url, e);
+  log.error('[Open] Failed:', url, e);
   void showNotice(translate(useSettingsStore.getState().locale, 'dialog.openFailed', { url, error: errorText(e) }));
 }
 

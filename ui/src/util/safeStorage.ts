@@ -1,5 +1,6 @@
 // Local storage access that never throws: a refused write (full storage, no
 // storage) is logged to the console and the page goes on with what it holds.
+import { log } from '../link/logger';
 export function storageGet(key: string): string | null {
   try {
     return localStorage.getItem(key);
@@ -14,7 +15,7 @@ export function storageSet(key: string, value: string, quiet = false): boolean {
     localStorage.setItem(key, value);
     return true;
   } catch (e) {
-    if (!quiet) console.warn('[Storage] write refused for', key, e);
+    if (!quiet) log.warn('[Storage] write refused for', key, e);
     return false;
   }
 }

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useModal } from '../dialogs/modal';
 import { useT, type T } from '../i18n';
-import '../styles/views.css';
+import './vault.css';
 
 export interface VaultDialogProps {
   isSetup: boolean;
