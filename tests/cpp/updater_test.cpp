@@ -334,7 +334,7 @@ TEST_F(UpdaterE2E, DownloadFailuresKeepTheOldProgram) {
         serve_feed("3.0.11", signature);
         SelfUpdateConfig capped = config;
         capped.max_package_bytes = c.cap;
-        capped.download_idle_timeout_ms = c.idle_ms;
+        capped.download_idle = std::chrono::milliseconds(c.idle_ms);
         Updater updater(capped);
         const CommandResult r = run_task(updater.check());
         ASSERT_TRUE(r.ok) << r.error;
@@ -612,8 +612,8 @@ TEST_F(UpdaterE2E, AFeedThatNeverArrivesWholeEndsTheCheck) {
             feed.pieces = int(feed.body.size());
             feed.piece_interval_ms = c.piece_interval_ms;
         }
-        config.check_timeout_ms = 500;
-        config.check_deadline_ms = 1500;
+        config.check_idle = std::chrono::milliseconds(500);
+        config.check_deadline = std::chrono::milliseconds(1500);
         Updater updater(config);
         CommandResult r = run_task(updater.check());
         EXPECT_FALSE(r.ok);
@@ -626,8 +626,8 @@ TEST_F(UpdaterE2E, AFeedThatNeverArrivesWholeEndsTheCheck) {
 // the old program stays.
 TEST_F(UpdaterE2E, AComingPackageThatNeverEndsMeetsTheDownloadDeadline) {
     serve_feed("3.0.11", signature);
-    config.download_idle_timeout_ms = 500;
-    config.download_deadline_ms = 1500;
+    config.download_idle = std::chrono::milliseconds(500);
+    config.download_deadline = std::chrono::milliseconds(1500);
     Updater updater(config);
     const CommandResult r = run_task(updater.check());
     ASSERT_TRUE(r.ok) << r.error;
