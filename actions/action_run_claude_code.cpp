@@ -3,6 +3,7 @@
 // (the app's own search path is kept after it).
 // Neither the prompt nor the folder is ever part of the shell line: both
 // travel in the environment and are quoted where the line uses them.
+#include "core/app_paths.h"
 #include "core/log.h"
 #include "core/nul_check.h"
 #include "actions/action_args.h"
@@ -29,8 +30,7 @@ std::string expand_tilde(const std::string &path) {
     const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
     std::string home;
     if (user.empty()) {
-        const char *h = std::getenv("HOME");
-        home = h && *h ? h : QDir::homePath().toStdString();
+        home = home_dir().value_or(QDir::homePath()).toStdString();
     } else {
         struct passwd pw, *found = nullptr;
         char buf[4096];

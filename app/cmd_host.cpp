@@ -68,6 +68,11 @@ const char *arg_type_text(ArgType type) {
         case ArgType::OptCount: return "count, optional";
         case ArgType::OptJsonList: return "[JSON], optional";
         case ArgType::ChannelRef: return "channel";
+        case ArgType::OptJsonValue: return "JSON, optional";
+        case ArgType::OptChannelRef: return "channel, optional";
+        case ArgType::Int32: return "i32";
+        case ArgType::Uint32: return "u32";
+        case ArgType::UpdateId: return "update id";
     }
     return "?";
 }

@@ -81,9 +81,17 @@ Result<CommandArgs> read_command_args(const CommandSpec &spec, const json &raw,
         }
         const bool optional = a.type == ArgType::OptText || a.type == ArgType::OptBool ||
                               a.type == ArgType::OptPort || a.type == ArgType::OptCount ||
-                              a.type == ArgType::OptJsonList;
+                              a.type == ArgType::OptJsonList || a.type == ArgType::OptJsonValue ||
+                              a.type == ArgType::OptChannelRef;
         if (optional && (!present || v->is_null())) {
             args.values[key] = nullptr;
+            continue;
+        }
+        if (a.type == ArgType::UpdateId) {
+            // The updater names what it wants the same way whatever came.
+            if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<int64_t>() >= 0))
+                return fail(key, "expected an update id");
+            args.values[key] = v->get<uint64_t>();
             continue;
         }
         if (!present) return fail(key, missing_key_reason(spec.name, key));
@@ -152,6 +160,27 @@ Result<CommandArgs> read_command_args(const CommandSpec &spec, const json &raw,
             args.values[key] = nullptr;
             break;
         }
+        case ArgType::OptJsonValue:
+            args.values[key] = *v;
+            break;
+        case ArgType::OptChannelRef:
+            if (Channel ch = make_channel ? make_channel(a.key, *v) : nullptr) args.channels.emplace(key, std::move(ch));
+            args.values[key] = nullptr;
+            break;
+        case ArgType::Int32:
+        case ArgType::Uint32: {
+            // Out of range reads as the wrong type, as for any other value.
+            const bool i32 = a.type == ArgType::Int32;
+            const int64_t lo = i32 ? std::numeric_limits<int32_t>::min() : 0;
+            const int64_t hi = i32 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<uint32_t>::max();
+            const bool fits = (v->is_number_integer() && v->get<int64_t>() >= lo && v->get<int64_t>() <= hi) ||
+                              (v->is_number_unsigned() && v->get<uint64_t>() <= static_cast<uint64_t>(hi));
+            if (!fits) return fail(key, invalid_type(*v, i32 ? "i32" : "u32"));
+            args.values[key] = v->get<int64_t>();
+            break;
+        }
+        case ArgType::UpdateId:
+            break;  // read above
         }
     }
     return args;
@@ -178,6 +207,8 @@ std::optional<uint16_t> CommandArgs::opt_port(std::string_view key) const {
     if (v.is_null()) return std::nullopt;
     return static_cast<uint16_t>(v.get<uint64_t>());
 }
+int64_t CommandArgs::integer(std::string_view key) const { return values.at(std::string(key)).get<int64_t>(); }
+uint64_t CommandArgs::count(std::string_view key) const { return values.at(std::string(key)).get<uint64_t>(); }
 std::optional<uint64_t> CommandArgs::opt_count(std::string_view key) const {
     const auto &v = values.at(std::string(key));
     if (v.is_null()) return std::nullopt;

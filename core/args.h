@@ -23,7 +23,9 @@ struct CommandArgs {
     std::string text(std::string_view key) const;
     bool boolean(std::string_view key) const;
     std::vector<std::string> text_list(std::string_view key) const;
-    const json &value(std::string_view key) const;  // JsonValue, lists
+    const json &value(std::string_view key) const;  // JsonValue, OptJsonValue, lists
+    int64_t integer(std::string_view key) const;    // Int32, Uint32
+    uint64_t count(std::string_view key) const;     // UpdateId
     std::optional<std::string> opt_text(std::string_view key) const;
     std::optional<bool> opt_bool(std::string_view key) const;
     std::optional<uint16_t> opt_port(std::string_view key) const;

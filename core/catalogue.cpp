@@ -78,7 +78,29 @@ const std::vector<CommandSpec> kCatalogue = {
     {"approve_local_openclaw_device", false,
      {{"deviceId", T::Text}, {"publicKey", T::Text}, {"port", T::OptPort}, {"userId", T::OptText}}},
 };
+
+const std::vector<PluginSpec> kPluginCatalogue = {
+    {"shell|open", {"open", false, {{"path", T::Text}, {"with", T::OptJsonValue}}}},
+    {"process|exit", {"exit", false, {{"code", T::Int32}}}},
+    {"process|restart", {"restart", false, {}}},
+    {"resources|close", {"close", false, {{"rid", T::Uint32}}}},
+    {"app|version", {"version", false, {}}},
+    {"app|name", {"name", false, {}}},
+    {"updater|check", {"check", false, {}}},
+    {"updater|download", {"download", false, {{"rid", T::UpdateId}, {"onEvent", T::OptChannelRef}}}},
+    {"updater|install", {"install", false, {{"rid", T::UpdateId}}}},
+    {"updater|download_and_install",
+     {"download_and_install", false, {{"rid", T::UpdateId}, {"onEvent", T::OptChannelRef}}}},
+};
 }  // namespace
+
+const std::vector<PluginSpec> &plugin_catalogue() { return kPluginCatalogue; }
+
+const CommandSpec *find_plugin_command(std::string_view name) {
+    for (const auto &p : kPluginCatalogue)
+        if (p.name == name) return &p.spec;
+    return nullptr;
+}
 
 const std::vector<CommandSpec> &command_catalogue() { return kCatalogue; }
 

@@ -13,6 +13,10 @@
 
 namespace {
 
+// A reader waiting for a frame looks again at least this often; a frame,
+// the connection's end or an abort wakes it at once.
+constexpr std::chrono::minutes kRecheckEvery{1};
+
 std::size_t held_bytes(const ReadItem &item) { return std::size_t(item.received.size()) * sizeof(QChar); }
 
 // Bytes of the UTF-8 text of UTF-16 `p`: one per unit, one more from
@@ -156,6 +160,6 @@ QCoro::Task<ReadItem> FrameReader::next() {
             }
             co_return item;
         }
-        co_await ready_.wait(std::chrono::milliseconds(60000));
+        co_await ready_.wait(kRecheckEvery);
     }
 }

@@ -1,6 +1,7 @@
 // The MCP configuration sync: the server's list of local MCP servers is
 // written to ~/.kestrum/mcp-config.json, the bridge reloads, and the desktop
 // registers again with the bridge's new tools.
+#include "core/app_paths.h"
 #include "core/async_mutex.h"
 #include "core/json_read.h"
 #include "core/log.h"
@@ -49,10 +50,10 @@ QCoro::Task<Result<void>> run_sync(json payload, std::shared_ptr<WsWriter> write
     if (!servers.is_array()) co_return Failure{"Missing servers array"};
     log_line("[WsClient] mcp.local.sync: " + std::to_string(servers.size()) + " server(s)");
 
-    const std::string home = platform_home_dir();
-    if (home.empty()) co_return Failure{"Cannot find home directory"};
-    const std::string dir = (std::filesystem::path(home) / ".kestrum").string();
-    const std::string file = (std::filesystem::path(dir) / "mcp-config.json").string();
+    const auto home = home_dir();
+    if (!home) co_return Failure{"Cannot find home directory"};
+    const std::string dir = QFile::encodeName(kestrum_dir(*home)).toStdString();
+    const std::string file = mcp_config_path();
 
     const json entries = mcp_config::to_mcp_server_entries(servers);
     const std::string text = mcp_config::config_text(entries);

@@ -8,30 +8,15 @@
 #include "link/pending_connect.h"
 #include "link/ws_client.h"
 
-#include <array>
 #include <new>
 #include <string_view>
 #include <utility>
 
 namespace {
 
-// Server messages handed to the page unread.
-constexpr std::array<std::string_view, 11> kForwarded = {
-    "chat.chunk",          "chat.done",           "skill.start",
-    "skill.result",        "push.message",        "vault.password.request",
-    "vault.unlocked",      "vault.locked",        "skill.list.response",
-    "skill.library.response", "skill.config.response",
-};
-
 // Room the envelope around a desktop.result payload takes (id, timestamp,
 // type and their keys), generously.
 constexpr std::size_t kEnvelopeBytes = 256;
-
-bool is_forwarded(const std::string &type) {
-    for (auto t : kForwarded)
-        if (t == type) return true;
-    return false;
-}
 
 std::string text_member(const json &payload, const char *key) {
     if (payload.is_object())
@@ -60,6 +45,111 @@ QCoro::Task<> pay_pongs(std::shared_ptr<WsWriter> writer, std::shared_ptr<ReadLo
     }
 }
 
+// What a frame's handler works with: the read loop's own state, alive as
+// long as the loop.
+struct FrameTurn {
+    std::shared_ptr<ReadLoopHandle> handle;
+    Channel events;
+    std::shared_ptr<WsWriter> writer;
+    std::shared_ptr<PendingConnect> pending;
+    LinkContext context;
+
+    // An event for the page, unless the loop was stopped by a disconnect.
+    void tell_page(const json &e) const {
+        if (!handle->aborted && events) events->send(e);
+    }
+};
+
+// Whether the loop reads on after a frame, or ends at once (stopped while
+// the handler waited).
+enum class AfterFrame { ReadOn, Stop };
+
+QCoro::Task<AfterFrame> on_ping(FrameTurn &turn, link_frame::Incoming &) {
+    // Paid in the writer's turn by its own task: no pong is ever dropped,
+    // and reading goes on meanwhile.
+    if (turn.writer->pongs_owed++ == 0) pay_pongs(turn.writer, turn.handle);
+    co_return AfterFrame::ReadOn;
+}
+
+QCoro::Task<AfterFrame> on_error(FrameTurn &turn, link_frame::Incoming &frame) {
+    std::string message = "Unknown error";
+    if (frame.payload.is_object())
+        if (auto m = frame.payload.find("message"); m != frame.payload.end() && m->is_string())
+            message = m->get<std::string>();
+    log_line("[WsClient] Server error: " + message);
+    auto guard = co_await turn.pending->mutex.lock();
+    if (turn.handle->aborted) co_return AfterFrame::Stop;
+    if (auto sender = std::exchange(turn.pending->sender, nullptr))
+        sender->send(Failure{message});
+    else
+        turn.tell_page(link_frame::event("error", std::move(frame.payload)));
+    co_return AfterFrame::ReadOn;
+}
+
+QCoro::Task<AfterFrame> on_connected(FrameTurn &turn, link_frame::Incoming &frame) {
+    log_line("[WsClient] Server confirmed connection");
+    auto guard = co_await turn.pending->mutex.lock();
+    if (turn.handle->aborted) co_return AfterFrame::Stop;
+    if (auto sender = std::exchange(turn.pending->sender, nullptr)) sender->send(frame.payload);
+    co_return AfterFrame::ReadOn;
+}
+
+// Handed to the page unread.
+QCoro::Task<AfterFrame> forward_to_page(FrameTurn &turn, link_frame::Incoming &frame) {
+    turn.tell_page(link_frame::event(frame.type, std::move(frame.payload)));
+    co_return AfterFrame::ReadOn;
+}
+
+QCoro::Task<AfterFrame> on_mcp_local_sync(FrameTurn &turn, link_frame::Incoming &frame) {
+    WsClient::handle_mcp_local_sync(frame.payload, turn.writer, turn.context);
+    co_return AfterFrame::ReadOn;
+}
+
+QCoro::Task<AfterFrame> on_desktop_command(FrameTurn &turn, link_frame::Incoming &frame) {
+    const std::string command_id = text_member(frame.payload, "commandId");
+    const std::string action = text_member(frame.payload, "command");
+    json arguments = nullptr;
+    if (frame.payload.is_object())
+        if (auto a = frame.payload.find("args"); a != frame.payload.end()) arguments = std::move(*a);
+    log_line("[WsClient] desktop.command: " + action + " (id=" + command_id + ")");
+    WsClient::handle_desktop_command(command_id, action, std::move(arguments), turn.writer, turn.context);
+    co_return AfterFrame::ReadOn;
+}
+
+using FrameHandler = QCoro::Task<AfterFrame> (*)(FrameTurn &, link_frame::Incoming &);
+
+struct FrameRow {
+    std::string_view type;
+    FrameHandler handler;
+};
+
+// Every frame type the server sends that the link acts on, and its handler;
+// a frame of any other type is read and dropped.
+constexpr FrameRow kFrames[] = {
+    {"ping", on_ping},
+    {"error", on_error},
+    {"connected", on_connected},
+    {"chat.chunk", forward_to_page},
+    {"chat.done", forward_to_page},
+    {"skill.start", forward_to_page},
+    {"skill.result", forward_to_page},
+    {"push.message", forward_to_page},
+    {"vault.password.request", forward_to_page},
+    {"vault.unlocked", forward_to_page},
+    {"vault.locked", forward_to_page},
+    {"skill.list.response", forward_to_page},
+    {"skill.library.response", forward_to_page},
+    {"skill.config.response", forward_to_page},
+    {"mcp.local.sync", on_mcp_local_sync},
+    {"desktop.command", on_desktop_command},
+};
+
+FrameHandler frame_handler(std::string_view type) {
+    for (const auto &row : kFrames)
+        if (row.type == type) return row.handler;
+    return nullptr;
+}
+
 }  // namespace
 
 QCoro::Task<> WsClient::read_loop(std::shared_ptr<ReadLoopHandle> handle, Channel events,
@@ -67,14 +157,12 @@ QCoro::Task<> WsClient::read_loop(std::shared_ptr<ReadLoopHandle> handle, Channe
                                   LinkContext context) {
     log_line("[WsClient] Read loop started");
     auto reader = handle->reader;
-    auto emit_event = [&handle, &events](const json &e) {
-        if (!handle->aborted && events) events->send(e);
-    };
+    FrameTurn turn{handle, std::move(events), std::move(writer), pending, std::move(context)};
     // The end of the link is told to the page only when the loop was not
     // stopped by a disconnect.
-    auto end_with = [&handle, &emit_event](std::string reason) {
+    auto end_with = [&handle, &turn](std::string reason) {
         handle->ended = true;
-        emit_event(disconnected_event(std::move(reason)));
+        turn.tell_page(disconnected_event(std::move(reason)));
     };
 
     for (;;) {
@@ -100,43 +188,10 @@ QCoro::Task<> WsClient::read_loop(std::shared_ptr<ReadLoopHandle> handle, Channe
         // What is left is a text frame. Its text goes as soon as it is read: only its value stays.
         auto frame = link_frame::parse(std::exchange(item.text, {}));
         if (!frame) continue;
-        const std::string &type = frame->type;
-
-        if (type == "ping") {
-            // Paid in the writer's turn by its own task: no pong is ever
-            // dropped, and reading goes on meanwhile.
-            if (writer->pongs_owed++ == 0) pay_pongs(writer, handle);
-        } else if (type == "error") {
-            std::string message = "Unknown error";
-            if (frame->payload.is_object())
-                if (auto m = frame->payload.find("message"); m != frame->payload.end() && m->is_string())
-                    message = m->get<std::string>();
-            log_line("[WsClient] Server error: " + message);
-            auto guard = co_await pending->mutex.lock();
-            if (handle->aborted) co_return;
-            if (auto sender = std::exchange(pending->sender, nullptr))
-                sender->send(Failure{message});
-            else
-                emit_event(link_frame::event("error", std::move(frame->payload)));
-        } else if (type == "connected") {
-            log_line("[WsClient] Server confirmed connection");
-            auto guard = co_await pending->mutex.lock();
-            if (handle->aborted) co_return;
-            if (auto sender = std::exchange(pending->sender, nullptr))
-                sender->send(frame->payload);
-        } else if (is_forwarded(type)) {
-            emit_event(link_frame::event(type, std::move(frame->payload)));
-        } else if (type == "mcp.local.sync") {
-            handle_mcp_local_sync(frame->payload, writer, context);
-        } else if (type == "desktop.command") {
-            const std::string command_id = text_member(frame->payload, "commandId");
-            const std::string action = text_member(frame->payload, "command");
-            json arguments = nullptr;
-            if (frame->payload.is_object())
-                if (auto a = frame->payload.find("args"); a != frame->payload.end()) arguments = std::move(*a);
-            log_line("[WsClient] desktop.command: " + action + " (id=" + command_id + ")");
-            handle_desktop_command(command_id, action, std::move(arguments), writer, context);
-        }
+        const FrameHandler handler = frame_handler(frame->type);
+        if (!handler) continue;
+        const AfterFrame after = co_await handler(turn, *frame);
+        if (after == AfterFrame::Stop) co_return;
     }
 
     // A connect still waiting learns at once that the connection is gone.

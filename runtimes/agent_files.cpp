@@ -10,17 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::optional<QString> find_home_dir() {
-    const QByteArray env = qgetenv("HOME");
-    if (!env.isEmpty()) return QFile::decodeName(env);
-    struct passwd pw {};
-    struct passwd *res = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && *res->pw_dir)
-        return QFile::decodeName(QByteArray(res->pw_dir));
-    return std::nullopt;
-}
-
 bool is_single_path_component(const std::string &s) {
     if (s.empty() || s == "." || s == "..") return false;
     for (char c : s)

@@ -1,8 +1,9 @@
 #pragma once
-// File-system helpers shared by the OpenClaw and CoPaw commands: the home
-// directory, single-component checks for names that come from outside,
+// File-system helpers shared by the OpenClaw and CoPaw commands:
+// single-component checks for names that come from outside,
 // owner-only folders, atomic (secret) file writes and the pretty JSON form
 // of the runtime configuration files.
+#include "core/app_paths.h"
 #include "core/json.h"
 #include "core/os_error.h"
 #include "core/result.h"
@@ -11,10 +12,6 @@
 
 #include <optional>
 #include <string>
-
-// The user's home directory: $HOME when set and not empty, else the
-// account database's entry; nothing when neither gives one.
-std::optional<QString> find_home_dir();
 
 // True when `s` can be used as exactly one path component: not empty, not
 // "." or "..", and without "/", "\" or NUL.

@@ -42,7 +42,7 @@ QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uin
     {
         LockedManager pm = co_await lock_manager(state);
         if (pm->is_running(kCopawChildName)) co_return CommandResult::success("already_running");
-        const auto found = find_home_dir();
+        const auto found = home_dir();
         if (!found) co_return CommandResult::failure("Cannot find home directory");
         home = *found;
         const QString program = copaw_program(home);

@@ -23,7 +23,6 @@ ojson install_result(bool success, const std::string &config_dir, const std::str
 
 }  // namespace
 
-QString copaw_dir(const QString &home) { return home + "/.kestrum/copaw"; }
 QString copaw_program(const QString &home) { return copaw_dir(home) + "/venv/bin/copaw"; }
 
 std::string copaw_search_path() { return with_homebrew_dirs(python_extended_path()); }
@@ -103,7 +102,7 @@ QCoro::Task<CommandResult> run_copaw_install(CommandArgs args) {
     const auto port = args.opt_port("port");
     const auto base_url = args.opt_text("baseUrl");
 
-    const auto home = find_home_dir();
+    const auto home = home_dir();
     if (!home) co_return CommandResult::failure("Cannot find home directory");
     const QString dir = copaw_dir(*home);
     const QString venv = dir + "/venv";
@@ -147,7 +146,7 @@ QCoro::Task<CommandResult> run_copaw_install(CommandArgs args) {
 }
 
 CommandResult copaw_program_exists() {
-    const auto home = find_home_dir();
+    const auto home = home_dir();
     if (!home) return CommandResult::failure("Cannot find home directory");
     return CommandResult::success(QFileInfo::exists(copaw_program(*home)));
 }

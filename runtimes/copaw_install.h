@@ -2,6 +2,7 @@
 // CoPaw installation into a private virtual environment under
 // ~/.kestrum/copaw, its model configuration (llm-config.json), and the
 // Python prerequisites.
+#include "core/app_paths.h"
 #include "core/command_result.h"
 #include "core/json.h"
 
@@ -16,8 +17,7 @@ struct CommandArgs;
 
 inline constexpr uint16_t kCopawDefaultPort = 8088;
 
-// ~/.kestrum/copaw and the CoPaw program inside its environment.
-QString copaw_dir(const QString &home);
+// The CoPaw program inside its environment (in copaw_dir, core/app_paths.h).
 QString copaw_program(const QString &home);
 
 // The search path of every CoPaw-related tool run.

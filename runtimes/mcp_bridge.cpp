@@ -91,16 +91,6 @@ Result<std::string> find_bridge_script() {
     return Failure{"MCP bridge script not found"};
 }
 
-std::string mcp_config_path() {
-    fs::path home = platform_home_dir();
-    return (home / ".kestrum" / "mcp-config.json").string();
-}
-
-std::string mcp_bridge_record_path() {
-    fs::path home = platform_home_dir();
-    return (home / ".kestrum" / "mcp-bridge-run.json").string();
-}
-
 QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
     const McpBridgeOptions opts = mcp_bridge_options();
     // Held until the answer is ready, through the waits and the tool request.

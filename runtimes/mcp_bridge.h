@@ -6,6 +6,7 @@
 // on 127.0.0.1:N. Each start hands it a fresh random token in its
 // environment (MCP_BRIDGE_TOKEN_ENV); every request to it must carry
 // "Authorization: Bearer TOKEN" (published with the port in AppState::actions).
+#include "core/app_paths.h"
 #include "core/args.h"
 #include "core/command_result.h"
 #include "core/result.h"
@@ -46,13 +47,6 @@ std::optional<uint16_t> find_announced_port(const std::vector<std::string> &line
 // Fails with "Cannot find exe parent dir", "MCP bridge script not found",
 // or the system's error text.
 Result<std::string> find_bridge_script();
-
-// ~/.kestrum/mcp-config.json
-std::string mcp_config_path();
-
-// ~/.kestrum/mcp-bridge-run.json: which process the bridge this run started
-// is, so that the next run can end it (the bridge outlives Quit).
-std::string mcp_bridge_record_path();
 
 QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs args);
 QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state, CommandArgs args);

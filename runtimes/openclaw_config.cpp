@@ -56,7 +56,6 @@ json *object_member(json &parent, const char *key) {
 
 }  // namespace
 
-QString openclaw_root(const QString &home) { return home + "/.kestrum/openclaw"; }
 
 QString openclaw_prefix_dir(const QString &home) { return openclaw_root(home) + "/runtime"; }
 
@@ -73,7 +72,7 @@ Result<QString> openclaw_user_dir(const QString &home, const std::optional<std::
 }
 
 Result<QString> home_openclaw_user_dir(const std::optional<std::string> &user_id) {
-    const auto home = find_home_dir();
+    const auto home = home_dir();
     if (!home) return Failure{"Cannot find home directory"};
     return openclaw_user_dir(*home, user_id);
 }

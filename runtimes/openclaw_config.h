@@ -1,6 +1,7 @@
 #pragma once
 // OpenClaw's configuration files: where they live, what they hold, the
 // gateway token, and the fresh configuration written by the installation.
+#include "core/app_paths.h"
 #include "core/command_result.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -28,9 +29,6 @@ inline constexpr std::array<std::string_view, 1> kEmbeddedPageOrigins{"kestrum:/
 inline constexpr std::string_view kNonWebSchemeOrigin = "null";
 
 inline constexpr uint16_t kOpenclawDefaultPort = 18789;
-
-// ~/.kestrum/openclaw
-QString openclaw_root(const QString &home);
 
 // The app's own copy of OpenClaw: an npm prefix of its own under
 // ~/.kestrum/openclaw, holding the pinned release. A global `openclaw` of the

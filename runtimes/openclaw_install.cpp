@@ -97,7 +97,7 @@ bool names_openclaw_release(const std::string &version_output) {
 }
 
 Result<OpenclawCopy> app_openclaw_copy() {
-    const auto home = find_home_dir();
+    const auto home = home_dir();
     if (!home) return Failure{"Cannot find home directory"};
     OpenclawCopy copy;
     copy.prefix = openclaw_prefix_dir(*home);

@@ -147,7 +147,7 @@ CommandResult remove_skill_folder(const CommandArgs &args) {
     const std::string slug = args.text("slug");
     const std::string user_id = args.text("userId");
     // No home folder is reported before a bad slug.
-    if (!find_home_dir()) return CommandResult::failure("Cannot find home directory");
+    if (!home_dir()) return CommandResult::failure("Cannot find home directory");
     if (!is_single_path_component(slug))
         return CommandResult::failure("Invalid skill slug '" + slug + "': must be a single folder name");
     const Result<QString> found_skills = skills_dir(user_id);

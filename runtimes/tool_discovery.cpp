@@ -1,5 +1,6 @@
 #include "runtimes/tool_discovery.h"
 
+#include "core/app_paths.h"
 #include "processes/tool_run.h"
 #include "core/utf8.h"
 
@@ -52,19 +53,9 @@ std::optional<std::vector<unsigned long>> version_key(const std::string &name) {
 
 }  // namespace
 
-std::string platform_home_dir() {
-    if (auto h = env_text("HOME"); h && !h->empty()) return *h;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd pw {};
-    struct passwd *res = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir)
-        return lossy_utf8(res->pw_dir);
-    return {};
-}
-
 PathInputs current_path_inputs() {
-    return PathInputs{env_text("PATH"), env_text("HOME"), platform_home_dir()};
+    const auto home = home_dir();
+    return PathInputs{env_text("PATH"), env_text("HOME"), home ? home->toStdString() : std::string()};
 }
 
 std::optional<std::string> newest_nvm_entry(std::vector<std::string> entries) {

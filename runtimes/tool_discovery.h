@@ -15,13 +15,12 @@
 struct PathInputs {
     std::optional<std::string> path;  // the PATH variable (nullopt = unset)
     std::optional<std::string> home;  // HOME variable, read by extended_path
-    std::string home_dir;             // platform home lookup, read by python_extended_path
+    std::string home_dir;             // home_dir() (core/app_paths.h), read by python_extended_path
 };
 
 // The real environment: PATH, HOME, and the home lookup (HOME, else the
 // password database; empty when neither gives one).
 PathInputs current_path_inputs();
-std::string platform_home_dir();
 
 std::string extended_path();
 std::string extended_path(const PathInputs &in);

@@ -11,8 +11,11 @@ actions) must have one row, and the file a row names must define it:
   - a plugin command: its registration (`registry.add("p|c", fn)` with `fn`
     defined in the same file);
   - a server action: a function of the action's own name taking `json args`
-    (a row `{"name", name}` of the action table, `kActions`).
-Every catalogue command must be registered, the inline ones as inline.
+    (a row `{"name", name}` of the action table, `kActions`);
+  - a frame from the server: its row `{"type", handler}` of the frame table
+    (`kFrames`, link/read_loop.cpp) with `handler` defined in the same file.
+Every catalogue command must be registered, the inline ones as inline, and
+every plugin command has one row of the plugin catalogue (its arguments).
 
   scripts/command-table.py          check (exit 1 on a mismatch)
   scripts/command-table.py --print  print the table built from the sources
@@ -26,10 +29,13 @@ DOC = os.path.join(ROOT, "docs", "ARCHITECTURE.md")
 FOLDERS = ["core", "net", "desktop", "processes", "runtimes", "actions", "link", "app", "app/shell"]
 
 CATALOGUE_ENTRY = re.compile(r'^\s*\{"(\w+)",\s*(true|false)\b', re.M)
+PLUGIN_CATALOGUE_ENTRY = re.compile(r'^\s*\{"(\w+\|\w+)",\s*\{"(\w+)",', re.M)
 BODY_ADD = re.compile(r'\br\.add\("([^"]+)",\s*([\w:]+)\)')
 INLINE_ADD = re.compile(r'\br\.add_inline\("([^"]+)",\s*([\w:]+)\)')
 ACTION_TABLE = re.compile(r'\bkActions\[\]\s*=\s*\{(.*?)\n\};', re.S)
 ACTION_ROW = re.compile(r'^\s*\{"(\w+)",\s*(\w+)\},?\s*$', re.M)
+FRAME_TABLE = re.compile(r'\bkFrames\[\]\s*=\s*\{(.*?)\n\};', re.S)
+FRAME_ROW = re.compile(r'^\s*\{"([\w.]+)",\s*(\w+)\},?\s*$', re.M)
 MESSAGE_ROW = re.compile(r'^\s*\{"(\w+)",\s*"([\w.]+)",\s*\w+\},?\s*$', re.M)
 PLUGIN_ADD = re.compile(r'\bregistry\.add\("([^"]+)",\s*(\w+)\)')
 COMMENT_LINE = re.compile(r'^\s*//[^\n]*$', re.M)
@@ -69,6 +75,19 @@ def action_rows(text):
     return [row for table in ACTION_TABLE.findall(text) for row in ACTION_ROW.findall(table)]
 
 
+def frame_rows(text):
+    return [row for table in FRAME_TABLE.findall(text) for row in FRAME_ROW.findall(table)]
+
+
+def defines_frame(text, frame_type):
+    # Its row in the frame table, with the handler defined in the same file.
+    for name, fn in frame_rows(text):
+        if name == frame_type and re.search(r'^QCoro::Task<AfterFrame> ' + re.escape(fn) + r'\(FrameTurn &',
+                                            text, re.M):
+            return True
+    return False
+
+
 def registered(files, problems):
     """{command: kind} from the registrations in the sources."""
     found = {}
@@ -90,6 +109,8 @@ def registered(files, problems):
             note(path, name, "message")
         for name, _fn in PLUGIN_ADD.findall(text):
             note(path, name, "plugin")
+        for name, _fn in frame_rows(text):
+            note(path, name, "frame")
     return found
 
 
@@ -107,6 +128,8 @@ def file_defines(files, path, command, kind):
         return defines_action(text, command)
     if kind == "message":
         return any(n == command for n, _ in MESSAGE_ROW.findall(text))
+    if kind == "frame":
+        return defines_frame(text, command)
     return defines_plugin(text, command)
 
 
@@ -114,17 +137,28 @@ def main():
     files = dict(sources())
     problems = []
     commands = registered(files, problems)
-    catalogue = CATALOGUE_ENTRY.findall(files["core/catalogue.cpp"])
+    # The page's commands come before the plugin catalogue in the file.
+    catalogue = CATALOGUE_ENTRY.findall(files["core/catalogue.cpp"].split("kPluginCatalogue", 1)[0])
     for name, inline in catalogue:
         if name not in commands:
             problems.append(f"catalogue command `{name}` has no registered body")
         elif (inline == "true") != (commands[name] == "inline"):
             problems.append(f"catalogue command `{name}` is registered as {commands[name]}")
 
+    plugin_rows = PLUGIN_CATALOGUE_ENTRY.findall(files["core/catalogue.cpp"])
+    plugins = {name for name, kind in commands.items() if kind == "plugin"}
+    for name, short in plugin_rows:
+        if name not in plugins:
+            problems.append(f"plugin catalogue row `{name}` has no registered body")
+        if short != name.split("|", 1)[1]:
+            problems.append(f"plugin catalogue row `{name}` names its command `{short}`")
+    for name in sorted(plugins - {name for name, _ in plugin_rows}):
+        problems.append(f"plugin command `{name}` has no row in the plugin catalogue (core/catalogue.cpp)")
+
     if "--print" in sys.argv:
         print("| command | file | kind |")
         print("|---|---|---|")
-        order = {"action": 2, "plugin": 1}
+        order = {"frame": 3, "action": 2, "plugin": 1}
         for name in sorted(commands, key=lambda n: (order.get(commands[n], 0), n)):
             kind = commands[name]
             cell = name.replace("|", "\\|")  # a pipe inside a table cell is escaped

@@ -39,6 +39,11 @@ if python3 "$root/scripts/folder-graph.py"; then add 1 0; else add 0 1; fi
 echo "== Command -> file table"
 if python3 "$root/scripts/command-table.py"; then add 1 0; else add 0 1; fi
 
+# The page's command map names only native commands and arguments, typed as
+# the native side reads them (one counted check).
+echo "== Page command map"
+if python3 "$root/scripts/page-commands.py"; then add 1 0; else add 0 1; fi
+
 # No statement awaits beside a temporary g++ 12 destroys twice (one counted
 # check; tests/coawait shows which shapes those are).
 echo "== co_await temporaries"

@@ -50,10 +50,10 @@ SelfUpdateConfig default_updater_config() {
 Updater::Updater(SelfUpdateConfig config) : config_(std::move(config)) {}
 Updater::~Updater() = default;
 
-void Updater::prepare(QNetworkRequest &req, int timeout_ms) const {
+void Updater::prepare(QNetworkRequest &req, std::chrono::milliseconds timeout) const {
     // Redirects may not leave https.
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    req.setTransferTimeout(timeout_ms);
+    req.setTransferTimeout(int(timeout.count()));
     req.setHeader(QNetworkRequest::UserAgentHeader,
                   QStringLiteral(KESTRUM_PACKAGE_NAME "/") + config_.current_version);
     if (config_.ssl) req.setSslConfiguration(*config_.ssl);
@@ -69,10 +69,10 @@ QCoro::Task<CommandResult> Updater::check() {
     if (!current) co_return CommandResult::failure("Update check failed: this build's version is not a semantic version");
 
     QNetworkRequest req(url);
-    prepare(req, config_.check_timeout_ms);
+    prepare(req, config_.check_idle);
     req.setRawHeader("Accept", "application/json");
     const QByteArray verb = "GET";
-    const std::chrono::milliseconds deadline(config_.check_deadline_ms);
+    const std::chrono::milliseconds deadline = config_.check_deadline;
     auto exchange = http_exchange(std::move(req), verb, std::nullopt, deadline, false, {}, UPDATE_FEED_MAX_BYTES);
     const HttpAnswer answer = co_await std::move(exchange);
     if (!answer.answered()) co_return CommandResult::failure("Update check failed: " + answer.error);
@@ -155,7 +155,7 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
     it->second.busy = true;
 
     QNetworkRequest req(url);
-    prepare(req, config_.download_idle_timeout_ms);
+    prepare(req, config_.download_idle);
     req.setRawHeader("Accept", "application/octet-stream");
     // The package is taken while it arrives: progress events, and the
     // download ends as soon as it outgrows the cap.
@@ -192,7 +192,7 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
         return true;
     };
     const QByteArray verb = "GET";
-    const std::chrono::milliseconds deadline(config_.download_deadline_ms);
+    const std::chrono::milliseconds deadline = config_.download_deadline;
     const HttpAnswer answer = co_await http_exchange(std::move(req), verb, std::nullopt, deadline, false, std::move(sink));
 
     // The page may have dropped the update (resources|close) meanwhile.

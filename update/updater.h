@@ -18,6 +18,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,12 +39,12 @@ struct SelfUpdateConfig {
     QString install_path;        // file the package replaces
     QString package_db_dir = QString::fromLatin1(DPKG_INFO_DIR);  // dpkg's file lists
     std::optional<QSslConfiguration> ssl;  // tests trust their own certificate
-    int check_timeout_ms = 30000;   // no byte moved for this long ends the check
-    int check_deadline_ms = 120000;  // the whole check, however slowly the feed trickles in
-    int download_idle_timeout_ms = 60000;  // no byte moved for this long ends the download
+    std::chrono::milliseconds check_idle{30000};      // no byte moved for this long ends the check
+    std::chrono::milliseconds check_deadline{120000};  // the whole check, however slowly the feed trickles in
+    std::chrono::milliseconds download_idle{60000};   // no byte moved for this long ends the download
     // The whole download, however slowly the package trickles in (tests
     // shorten it).
-    int download_deadline_ms = 30 * 60 * 1000;
+    std::chrono::milliseconds download_deadline{30 * 60 * 1000};
     qint64 max_package_bytes = qint64(1) << 30;
 };
 
@@ -81,7 +82,7 @@ private:
 
     // update_install_blocker() for this config, run off the runtime thread.
     QCoro::Task<std::string> install_blocker() const;
-    void prepare(QNetworkRequest &req, int timeout_ms) const;
+    void prepare(QNetworkRequest &req, std::chrono::milliseconds timeout) const;
 
     SelfUpdateConfig config_;
     std::map<uint64_t, Pending> pending_;

@@ -32,6 +32,20 @@ void dispatch_plugin_call(PluginHost &host, const PluginRegistry &registry, cons
         reply(CommandResult::failure("Command " + full_name + " is not available in this build"));
         return;
     }
-    if (!args.is_object()) args = json::object();
-    (*body)(host, PluginCall{name, std::move(args), std::move(make_channel), std::move(reply)});
+    const CommandSpec *spec = find_plugin_command(name);
+    if (!spec) {
+        reply(CommandResult::failure("Command " + full_name + " is not available in this build"));
+        return;
+    }
+    // A plugin command takes a null argument as a missing one.
+    json given = json::object();
+    if (args.is_object())
+        for (auto &[key, value] : args.items())
+            if (!value.is_null()) given[key] = std::move(value);
+    auto read = read_command_args(*spec, given, make_channel);
+    if (!read) {
+        reply(CommandResult::failure(read.error()));
+        return;
+    }
+    (*body)(host, PluginCall{name, std::move(*read), std::move(reply)});
 }

@@ -9,7 +9,9 @@
 // A plugin command is a function `void fn(PluginHost &, PluginCall)` in its
 // plugin's file under app/shell/, registered by one
 // `registry.add("PLUGIN|COMMAND", fn)` line in that file's
-// register_*_plugins; make_plugin_registry() gathers every plugin.
+// register_*_plugins; make_plugin_registry() gathers every plugin. Its
+// arguments are a row of plugin_catalogue() (core/catalogue.cpp), read
+// before the body runs with the same reader as the page's commands.
 #include "core/args.h"
 #include "core/command_result.h"
 #include "core/json.h"
@@ -37,8 +39,7 @@ struct PluginHost {
 
 struct PluginCall {
     std::string name;  // "PLUGIN|COMMAND"
-    json args = json::object();
-    ChannelFactory make_channel;                 // {"$channel": id} -> Channel
+    CommandArgs args;  // read against the command's row of plugin_catalogue()
     std::function<void(CommandResult)> reply;  // exactly once, any thread
 };
 
@@ -56,8 +57,9 @@ private:
 // "Command NAME not allowed by ACL"
 std::string plugin_not_allowed_text(std::string_view full_name);
 
-// Handles one "plugin:..." call: checks the grants, then runs the body from
-// `registry`. Granted commands without a body answer a clear error.
+// Handles one "plugin:..." call: checks the grants, reads the arguments
+// against the plugin catalogue, then runs the body from `registry`. Granted
+// commands without a body answer a clear error.
 void dispatch_plugin_call(PluginHost &host, const PluginRegistry &registry, const std::string &full_name,
                           json args, ChannelFactory make_channel, std::function<void(CommandResult)> reply);
 

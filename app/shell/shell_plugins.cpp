@@ -15,56 +15,21 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <limits>
 
 namespace {
 
-// Reads a required string argument; empty optional with the error sent.
-std::optional<std::string> text_arg(PluginCall &call, std::string_view cmd, const char *key) {
-    auto it = call.args.find(key);
-    if (it == call.args.end() || it->is_null()) {
-        call.reply(CommandResult::failure(arg_error_text(cmd, key, missing_key_reason(cmd, key))));
-        return std::nullopt;
-    }
-    if (!it->is_string()) {
-        call.reply(CommandResult::failure(arg_error_text(
-            cmd, key, "invalid type: " + describe_json_value(*it) + ", expected a string")));
-        return std::nullopt;
-    }
-    return it->get<std::string>();
-}
-
-std::optional<int64_t> int_arg(PluginCall &call, std::string_view cmd, const char *key, int64_t lo, int64_t hi,
-                               const char *expected) {
-    auto it = call.args.find(key);
-    if (it == call.args.end() || it->is_null()) {
-        call.reply(CommandResult::failure(arg_error_text(cmd, key, missing_key_reason(cmd, key))));
-        return std::nullopt;
-    }
-    const bool fits = (it->is_number_integer() && it->get<int64_t>() >= lo && it->get<int64_t>() <= hi) ||
-                      (it->is_number_unsigned() && it->get<uint64_t>() <= static_cast<uint64_t>(hi));
-    if (!fits) {
-        call.reply(CommandResult::failure(arg_error_text(
-            cmd, key, "invalid type: " + describe_json_value(*it) + ", expected " + expected)));
-        return std::nullopt;
-    }
-    return it->get<int64_t>();
-}
-
 void shell_open(PluginHost &, PluginCall call) {
-    auto path = text_arg(call, "open", "path");
-    if (!path) return;
-    auto with = call.args.find("with");
-    if (with != call.args.end() && !with->is_null()) {
+    const std::string path = call.args.text("path");
+    if (!call.args.value("with").is_null()) {
         call.reply(CommandResult::failure("Opening with a chosen program is not allowed"));
         return;
     }
-    if (!url_in_open_scope(*path)) {
+    if (!url_in_open_scope(path)) {
         call.reply(CommandResult::failure("Refusing to open address outside the allowed scope: only "
                                           "http(s), mailto and tel addresses can be opened"));
         return;
     }
-    if (auto opened = open_with_system(*path); !opened) {
+    if (auto opened = open_with_system(path); !opened) {
         call.reply(CommandResult::failure(opened.error()));
         return;
     }
@@ -81,10 +46,7 @@ void exit_with(PluginHost &host, int code, std::function<void()> before_exit) {
 }
 
 void process_exit(PluginHost &host, PluginCall call) {
-    auto code = int_arg(call, "exit", "code", std::numeric_limits<int32_t>::min(),
-                        std::numeric_limits<int32_t>::max(), "i32");
-    if (!code) return;
-    exit_with(host, static_cast<int>(*code), {});
+    exit_with(host, static_cast<int>(call.args.integer("code")), {});
 }
 
 void process_restart(PluginHost &host, PluginCall call) {
@@ -103,9 +65,7 @@ void process_restart(PluginHost &host, PluginCall call) {
 }
 
 void resources_close(PluginHost &host, PluginCall call) {
-    auto rid = int_arg(call, "close", "rid", 0, std::numeric_limits<uint32_t>::max(), "u32");
-    if (!rid) return;
-    close_updater_resource(host, static_cast<uint32_t>(*rid), std::move(call.reply));
+    close_updater_resource(host, static_cast<uint32_t>(call.args.integer("rid")), std::move(call.reply));
 }
 
 void app_version(PluginHost &host, PluginCall call) {

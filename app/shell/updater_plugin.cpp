@@ -1,10 +1,15 @@
 // The self-update plugin: plugin:updater|check, download, install and
 // download_and_install, run on the runtime thread by the process's one
 // updater (endpoint and public key from the build-time configuration).
+//   plugin:updater|check                -> update object or null
+//   plugin:updater|download             {rid, onEvent}
+//   plugin:updater|install              {rid}
+//   plugin:updater|download_and_install {rid, onEvent}
+// `onEvent` receives {"event":"Started","data":{"contentLength":N|null}},
+// {"event":"Progress","data":{"chunkLength":N}} and {"event":"Finished"}.
 #include "app/app_config.h"
 #include "app/shell/plugin_registry.h"
 #include "core/runtime_thread.h"
-#include "update/update_plugin.h"
 #include "update/updater.h"
 
 #include <functional>
@@ -25,11 +30,27 @@ Updater &shell_updater(const AppConfig *config) {
     return updater;
 }
 
-// A free coroutine: its parameters are copied into its own frame, so
-// nothing it uses belongs to a closure that is gone once it suspends.
-QCoro::Task<> run_updater_call(const AppConfig *config, std::function<void(CommandResult)> reply, json args,
-                               std::string command, Channel on_event) {
-    CommandResult r = co_await run_updater_command(shell_updater(config), command, std::move(args), on_event);
+// Free coroutines: their parameters are copied into their own frames, so
+// nothing they use belongs to a closure that is gone once they suspend.
+QCoro::Task<> check_on_runtime(const AppConfig *config, std::function<void(CommandResult)> reply) {
+    CommandResult r = co_await shell_updater(config).check();
+    reply(std::move(r));
+}
+
+QCoro::Task<> download_on_runtime(const AppConfig *config, std::function<void(CommandResult)> reply, uint64_t rid,
+                                  Channel on_event) {
+    CommandResult r = co_await shell_updater(config).download(rid, std::move(on_event));
+    reply(std::move(r));
+}
+
+QCoro::Task<> install_on_runtime(const AppConfig *config, std::function<void(CommandResult)> reply, uint64_t rid) {
+    CommandResult r = co_await shell_updater(config).install(rid);
+    reply(std::move(r));
+}
+
+QCoro::Task<> download_and_install_on_runtime(const AppConfig *config, std::function<void(CommandResult)> reply,
+                                              uint64_t rid, Channel on_event) {
+    CommandResult r = co_await shell_updater(config).download_and_install(rid, std::move(on_event));
     reply(std::move(r));
 }
 
@@ -39,28 +60,35 @@ QCoro::Task<> close_on_runtime(const AppConfig *config, uint32_t rid, std::funct
     co_return;
 }
 
-void run_on_runtime(PluginHost &host, PluginCall call, std::string command) {
-    Channel on_event;
-    if (call.make_channel) {
-        auto it = call.args.find("onEvent");
-        if (it != call.args.end()) on_event = call.make_channel("onEvent", *it);
-    }
+void updater_check(PluginHost &host, PluginCall call) {
     const AppConfig *config = host.config;
-    auto reply = call.reply;
-    json args = call.args;
-    host.runtime->spawn([config, reply, args, command, on_event]() {
-        return run_updater_call(config, reply, args, command, on_event);
-    });
+    auto reply = std::move(call.reply);
+    host.runtime->spawn([config, reply]() { return check_on_runtime(config, reply); });
 }
 
-void updater_check(PluginHost &host, PluginCall call) { run_on_runtime(host, std::move(call), "check"); }
+void updater_download(PluginHost &host, PluginCall call) {
+    const AppConfig *config = host.config;
+    auto reply = std::move(call.reply);
+    const uint64_t rid = call.args.count("rid");
+    Channel on_event = call.args.channel("onEvent");
+    host.runtime->spawn([config, reply, rid, on_event]() { return download_on_runtime(config, reply, rid, on_event); });
+}
 
-void updater_download(PluginHost &host, PluginCall call) { run_on_runtime(host, std::move(call), "download"); }
-
-void updater_install(PluginHost &host, PluginCall call) { run_on_runtime(host, std::move(call), "install"); }
+void updater_install(PluginHost &host, PluginCall call) {
+    const AppConfig *config = host.config;
+    auto reply = std::move(call.reply);
+    const uint64_t rid = call.args.count("rid");
+    host.runtime->spawn([config, reply, rid]() { return install_on_runtime(config, reply, rid); });
+}
 
 void updater_download_and_install(PluginHost &host, PluginCall call) {
-    run_on_runtime(host, std::move(call), "download_and_install");
+    const AppConfig *config = host.config;
+    auto reply = std::move(call.reply);
+    const uint64_t rid = call.args.count("rid");
+    Channel on_event = call.args.channel("onEvent");
+    host.runtime->spawn([config, reply, rid, on_event]() {
+        return download_and_install_on_runtime(config, reply, rid, on_event);
+    });
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Search paths, Homebrew detection and the choice of a Python interpreter.
+#include "core/app_paths.h"
 #include "runtimes/tool_discovery.h"
 #include "support/temp_home.h"
 
@@ -70,7 +71,7 @@ TEST(ExtendedPath, ReadsTheRealEnvironment) {
     const std::string h = tmp.path().toStdString();
     EXPECT_EQ(extended_path(),
               h + "/.fnm/aliases/default/bin:" + h + "/.volta/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin");
-    EXPECT_EQ(platform_home_dir(), h);
+    EXPECT_EQ(home_dir(), QString::fromStdString(h));
 }
 
 TEST(PythonExtendedPath, PutsThePythonFoldersFirst) {

@@ -9,7 +9,6 @@
 #include "update/update_endpoint.h"
 #include "update/update_install.h"
 #include "update/update_minisign.h"
-#include "update/update_plugin.h"
 #include "update/update_version.h"
 #include "update/updater.h"
 
@@ -245,7 +244,7 @@ protected:
 TEST_F(UpdaterE2E, ChecksDownloadsVerifiesAndInstalls) {
     serve_feed("3.0.11", signature);
     Updater updater(config);
-    CommandResult r = run_task(run_updater_command(updater, "check", json::object(), nullptr));
+    CommandResult r = run_task(updater.check());
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_TRUE(r.json_value().is_object());
     EXPECT_EQ(r.json_value()["available"], true);
@@ -256,8 +255,8 @@ TEST_F(UpdaterE2E, ChecksDownloadsVerifiesAndInstalls) {
     EXPECT_EQ(server->requests[0], "/api/version/desktop?target=linux&arch=x86_64&current_version=3.0.10");
 
     auto events = std::make_shared<RecordingChannel>();
-    json args = {{"rid", r.json_value()["rid"].get<uint64_t>()}};
-    CommandResult d = run_task(run_updater_command(updater, "download_and_install", args, events));
+    const uint64_t rid = r.json_value()["rid"].get<uint64_t>();
+    CommandResult d = run_task(updater.download_and_install(rid, events));
     ASSERT_TRUE(d.ok) << d.error;
 
     ASSERT_GE(events->messages.size(), 3u);
@@ -335,7 +334,7 @@ TEST_F(UpdaterE2E, DownloadFailuresKeepTheOldProgram) {
         serve_feed("3.0.11", signature);
         SelfUpdateConfig capped = config;
         capped.max_package_bytes = c.cap;
-        capped.download_idle_timeout_ms = c.idle_ms;
+        capped.download_idle = std::chrono::milliseconds(c.idle_ms);
         Updater updater(capped);
         const CommandResult r = run_task(updater.check());
         ASSERT_TRUE(r.ok) << r.error;
@@ -613,8 +612,8 @@ TEST_F(UpdaterE2E, AFeedThatNeverArrivesWholeEndsTheCheck) {
             feed.pieces = int(feed.body.size());
             feed.piece_interval_ms = c.piece_interval_ms;
         }
-        config.check_timeout_ms = 500;
-        config.check_deadline_ms = 1500;
+        config.check_idle = std::chrono::milliseconds(500);
+        config.check_deadline = std::chrono::milliseconds(1500);
         Updater updater(config);
         CommandResult r = run_task(updater.check());
         EXPECT_FALSE(r.ok);
@@ -627,8 +626,8 @@ TEST_F(UpdaterE2E, AFeedThatNeverArrivesWholeEndsTheCheck) {
 // the old program stays.
 TEST_F(UpdaterE2E, AComingPackageThatNeverEndsMeetsTheDownloadDeadline) {
     serve_feed("3.0.11", signature);
-    config.download_idle_timeout_ms = 500;
-    config.download_deadline_ms = 1500;
+    config.download_idle = std::chrono::milliseconds(500);
+    config.download_deadline = std::chrono::milliseconds(1500);
     Updater updater(config);
     const CommandResult r = run_task(updater.check());
     ASSERT_TRUE(r.ok) << r.error;

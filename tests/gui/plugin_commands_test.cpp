@@ -95,7 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
         PluginCase{"plugin:resources|close", R"({"rid":"1"})", false,
                    "invalid args `rid` for command `close`: invalid type: string \"1\", expected u32"},
         PluginCase{"plugin:process|exit", R"({"code":"x"})", false,
-                   "invalid args `code` for command `exit`: invalid type: string \"x\", expected i32"}));
+                   "invalid args `code` for command `exit`: invalid type: string \"x\", expected i32"},
+        PluginCase{"plugin:process|exit", R"({"code":2147483648})", false,
+                   "invalid args `code` for command `exit`: invalid type: integer `2147483648`, expected i32"},
+        PluginCase{"plugin:shell|open", R"({"path":null})", false,
+                   "invalid args `path` for command `open`: command open missing required key path"},
+        PluginCase{"plugin:updater|install", "{}", false,
+                   "invalid args `rid` for command `install`: expected an update id"},
+        PluginCase{"plugin:updater|download", R"({"rid":-1})", false,
+                   "invalid args `rid` for command `download`: expected an update id"},
+        PluginCase{"plugin:updater|download_and_install", R"({"rid":"7"})", false,
+                   "invalid args `rid` for command `download_and_install`: expected an update id"}));
 
 TEST(PluginCommands, ShellOpenStartsTheSystemOpenerWithTheAddress) {
     QTemporaryDir dir;

@@ -1,0 +1,37 @@
+#include "core/app_paths.h"
+
+#include <QFile>
+
+#include <filesystem>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kDataFolder = ".kestrum";
+
+// The home folder as the file system spells it; empty without one.
+std::filesystem::path home_path() {
+    const auto home = home_dir();
+    return home ? std::filesystem::path(QFile::encodeName(*home).toStdString()) : std::filesystem::path();
+}
+
+}  // namespace
+
+std::optional<QString> home_dir() {
+    const QByteArray env = qgetenv("HOME");
+    if (!env.isEmpty()) return QFile::decodeName(env);
+    struct passwd pw {};
+    struct passwd *res = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && *res->pw_dir)
+        return QFile::decodeName(QByteArray(res->pw_dir));
+    return std::nullopt;
+}
+
+QString kestrum_dir(const QString &home) { return home + "/" + kDataFolder; }
+QString openclaw_root(const QString &home) { return kestrum_dir(home) + "/openclaw"; }
+QString copaw_dir(const QString &home) { return kestrum_dir(home) + "/copaw"; }
+
+std::string mcp_config_path() { return (home_path() / kDataFolder / "mcp-config.json").string(); }
+std::string mcp_bridge_record_path() { return (home_path() / kDataFolder / "mcp-bridge-run.json").string(); }

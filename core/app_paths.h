@@ -1,0 +1,34 @@
+#pragma once
+// Where the app keeps its files: the user's home folder, found one way, and
+// every path under the app's data folder ~/.kestrum (owner-only).
+//
+//     ~/.kestrum                        kestrum_dir
+//     ~/.kestrum/openclaw               openclaw_root (the app's OpenClaw)
+//     ~/.kestrum/copaw                  copaw_dir (CoPaw and its environment)
+//     ~/.kestrum/mcp-config.json        mcp_config_path
+//     ~/.kestrum/mcp-bridge-run.json    mcp_bridge_record_path
+//
+// The page's storage, the single-instance lock and the secrets file live in
+// the folders Qt names (QStandardPaths), not here.
+#include <QString>
+
+#include <optional>
+#include <string>
+
+// The user's home folder: $HOME when set and not empty, else the account
+// database's entry; nothing when neither gives one.
+std::optional<QString> home_dir();
+
+// HOME/.kestrum
+QString kestrum_dir(const QString &home);
+// HOME/.kestrum/openclaw
+QString openclaw_root(const QString &home);
+// HOME/.kestrum/copaw
+QString copaw_dir(const QString &home);
+
+// ~/.kestrum/mcp-config.json (relative to the working folder when there is
+// no home folder; writing it needs one, see mcp_sync).
+std::string mcp_config_path();
+// ~/.kestrum/mcp-bridge-run.json: which process the bridge this run started
+// is, so that the next run can end it (the bridge outlives Quit).
+std::string mcp_bridge_record_path();
