@@ -66,6 +66,9 @@ TEST(MimeTypes, Table) {
         {"x.xls", "application/octet-stream"}, {"x.ppt", "application/octet-stream"},
         {"x.jpe", "application/octet-stream"}, {"x.tif", "application/octet-stream"},
         {"..", "application/octet-stream"},
+        // The page's own file types are not upload types.
+        {"x.js", "application/octet-stream"}, {"x.css", "application/octet-stream"},
+        {"x.ico", "application/octet-stream"}, {"x.wasm", "application/octet-stream"},
     };
     for (const auto &c : cases) EXPECT_EQ(mime_type_for_file_name(c.file), c.mime) << c.file;
     EXPECT_EQ(mime_type_for_extension("JPG"), "image/jpeg");
