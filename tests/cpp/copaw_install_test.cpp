@@ -79,16 +79,16 @@ TEST(CopawPrereqs, OnlyPython39GivesTheFallbackRecord) {
 TEST(CopawPython, HomebrewInstall) {
     AgentHome h;
     CommandResult r = run_task(run_python_install_for_copaw());
-    EXPECT_EQ(r.error, "Homebrew not found. Please install Python 3.10+ manually from python.org");
+    EXPECT_EQ(r.error(), "Homebrew not found. Please install Python 3.10+ manually from python.org");
 
     h.tool("brew", "[ \"$1\" = --version ] && exit 0; echo 'no bottle' >&2; exit 1");
     r = run_task(run_python_install_for_copaw());
-    EXPECT_EQ(r.error, "brew install python@3.12 failed: no bottle\n");
+    EXPECT_EQ(r.error(), "brew install python@3.12 failed: no bottle\n");
 
     h.tool("brew", "exit 0");
     StdoutCapture out;
     r = run_task(run_python_install_for_copaw());
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.json_value(), "/usr/local/bin/python3.12");
     EXPECT_NE(out.text().find("[CoPaw] Installing Python 3.12 via Homebrew...\n[CoPaw] Python 3.12 installed via Homebrew\n"),
               std::string::npos);
@@ -101,7 +101,7 @@ TEST(CopawInstall, InstallsAndWritesTheExactConfiguration) {
     fake_copaw(h, "/bin/cat > /dev/null; echo 'init' ");  // reads stdin: must see its end at once
     StdoutCapture out;
     const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     const QString dir = h.home + "/.kestrum/copaw";
     EXPECT_EQ(r.record().dump(), R"({"success":true,"config_dir":")" + dir.toStdString() + R"(","error":""})");
     EXPECT_EQ(read_text(dir + "/llm-config.json"), R"({
@@ -136,7 +136,7 @@ TEST(CopawInstall, InitFailureIsOnlyAWarning) {
     fake_copaw(h, "echo 'init broke' >&2; exit 1");
     StdoutCapture out;
     const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.record()["success"], true);
     EXPECT_NE(out.text().find("[CoPaw Install] copaw init warning: init broke\n\n"), std::string::npos) << out.text();
     EXPECT_TRUE(QFileInfo::exists(h.home + "/.kestrum/copaw/llm-config.json"));
