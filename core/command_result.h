@@ -34,6 +34,11 @@ public:
         requires std::same_as<std::remove_cvref_t<T>, ojson>
     static CommandResult success(T &&) = delete;
     static CommandResult failure(std::string text) { return CommandResult(Failure{std::move(text)}); }
+    // A domain step's outcome as the page's reply.
+    static CommandResult from_record(Result<ojson> r) {
+        if (!r) return failure(std::move(r).error());
+        return success_record(std::move(r).value());
+    }
 
     // The value, of the kind the body answered (std::bad_variant_access for
     // the other). Only for a result that is ok().
