@@ -66,13 +66,26 @@ QCoro::Task<CommandResult> approve_local_openclaw_device(AppState &state, Comman
 }
 
 QCoro::Task<CommandResult> save_skill_md_local(AppState &, CommandArgs args) {
-    return on_pool(write_skill_md, std::move(args));
+    auto job = [content = args.text("content"), user_id = args.text("userId")] {
+        return write_skill_md(content, user_id);
+    };
+    const Result<void> written = co_await run_blocking(std::move(job));
+    if (!written) co_return CommandResult::failure(written.error());
+    co_return CommandResult::success();
 }
 
 QCoro::Task<CommandResult> import_skill_local(AppState &, CommandArgs args) {
-    return on_pool(copy_skill_folder, std::move(args));
+    auto job = [source = args.text("sourcePath"), user_id = args.text("userId")] {
+        return copy_skill_folder(source, user_id);
+    };
+    Result<std::string> skill = co_await run_blocking(std::move(job));
+    if (!skill) co_return CommandResult::failure(skill.error());
+    co_return CommandResult::success(std::move(*skill));
 }
 
 QCoro::Task<CommandResult> clawhub_uninstall(AppState &, CommandArgs args) {
-    return on_pool(remove_skill_folder, std::move(args));
+    auto job = [slug = args.text("slug"), user_id = args.text("userId")] { return remove_skill_folder(slug, user_id); };
+    const Result<void> removed = co_await run_blocking(std::move(job));
+    if (!removed) co_return CommandResult::failure(removed.error());
+    co_return CommandResult::success();
 }

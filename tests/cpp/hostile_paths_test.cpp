@@ -168,7 +168,7 @@ TEST(HostileSkillImport, LinksFifosAndDevices) {
     ::mkfifo(t.path("lone-fifo").c_str(), 0600);
 
     const auto run = [](const std::string &path) {
-        return copy_skill_folder(page_args("import_skill_local", {{"sourcePath", path}, {"userId", "u1"}}));
+        return call_command("import_skill_local", {{"sourcePath", path}, {"userId", "u1"}});
     };
     EXPECT_EQ(run(t.path("lone-fifo")).error(), "Source path is neither a folder nor a regular file");
     EXPECT_EQ(run("/dev/null").error(), "Source path is neither a folder nor a regular file");
