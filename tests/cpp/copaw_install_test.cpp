@@ -4,6 +4,7 @@
 #include "runtimes/agent_files.h"
 #include "runtimes/runtime_commands.h"
 #include "runtimes/copaw_install.h"
+#include "support/command_call.h"
 #include "support/agent_fakes.h"
 #include "support/coro_test.h"
 
@@ -100,7 +101,7 @@ TEST(CopawInstall, InstallsAndWritesTheExactConfiguration) {
     fake_pip(h);
     fake_copaw(h, "/bin/cat > /dev/null; echo 'init' ");  // reads stdin: must see its end at once
     StdoutCapture out;
-    const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
+    const CommandResult r = run_task(install_copaw(command_state(), page_args("install_copaw", install_args())));
     ASSERT_TRUE(r.ok()) << r.error();
     const QString dir = h.home + "/.kestrum/copaw";
     EXPECT_EQ(r.record().dump(), R"({"success":true,"config_dir":")" + dir.toStdString() + R"(","error":""})");
@@ -135,7 +136,7 @@ TEST(CopawInstall, InitFailureIsOnlyAWarning) {
     fake_pip(h);
     fake_copaw(h, "echo 'init broke' >&2; exit 1");
     StdoutCapture out;
-    const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
+    const CommandResult r = run_task(install_copaw(command_state(), page_args("install_copaw", install_args())));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.record()["success"], true);
     EXPECT_NE(out.text().find("[CoPaw Install] copaw init warning: init broke\n\n"), std::string::npos) << out.text();
@@ -145,21 +146,21 @@ TEST(CopawInstall, InitFailureIsOnlyAWarning) {
 TEST(CopawInstall, FailurePaths) {
     {
         AgentHome h;  // no Python at all
-        const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
+        const CommandResult r = run_task(install_copaw(command_state(), page_args("install_copaw", install_args())));
         EXPECT_EQ(r.record().dump(), R"({"success":false,"config_dir":"","error":"Python 3.10+ not found. Please install it first."})");
         EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum"));
     }
     {
         AgentHome h;
         fake_python(h, "3.12.0", "echo 'venv boom' >&2; exit 1");
-        const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
+        const CommandResult r = run_task(install_copaw(command_state(), page_args("install_copaw", install_args())));
         EXPECT_EQ(r.record().dump(), R"({"success":false,"config_dir":"","error":"Failed to create Python venv: venv boom\n"})");
     }
     {
         AgentHome h;
         fake_python(h, "3.12.0");
         fake_pip(h, "echo 'no matching distribution' >&2; exit 1");
-        const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
+        const CommandResult r = run_task(install_copaw(command_state(), page_args("install_copaw", install_args())));
         EXPECT_EQ(r.record().dump(),
                   R"({"success":false,"config_dir":"","error":"pip install copaw failed: no matching distribution\n"})");
         EXPECT_TRUE(QFileInfo::exists(h.home + "/.kestrum/copaw/venv/bin/pip"));
