@@ -6,6 +6,7 @@
 #include "core/app_paths.h"
 #include "core/log.h"
 #include "core/nul_check.h"
+#include "core/utf8.h"
 #include "actions/action_args.h"
 #include "actions/actions.h"
 #include "actions/server_run.h"
@@ -82,11 +83,11 @@ QCoro::Task<Result<json>> run_claude_code(json args) {
     const ToolRun &r = *ran;
     json result = json::object();
     result["exitCode"] = r.exit_code().value_or(-1);  // -1: ended by a signal
-    const std::string output = kept_output_text(r.out, r.out_gap, decode_lossy);
+    const std::string output = kept_output_text(r.out, r.out_gap, lossy_utf8);
     // Only its start is shown: a middle left out counts in the total.
     const uint64_t total = r.out_gap.bytes > 0 ? r.out.size() + r.out_gap.bytes : output.size();
     result["output"] = cut_output(output, total);
-    result["stderr"] = kept_output_text(r.err, r.err_gap, decode_lossy);
+    result["stderr"] = kept_output_text(r.err, r.err_gap, lossy_utf8);
     co_return std::move(result);
 }
 

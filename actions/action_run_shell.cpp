@@ -2,6 +2,7 @@
 // exit code and output (each stream's start and end when it is very long).
 #include "core/log.h"
 #include "core/nul_check.h"
+#include "core/utf8.h"
 #include "actions/action_args.h"
 #include "actions/actions.h"
 #include "actions/server_run.h"
@@ -27,8 +28,8 @@ QCoro::Task<Result<json>> run_shell(json args) {
     const ToolRun &r = *ran;
     json result = json::object();
     result["exitCode"] = r.exit_code().value_or(-1);  // -1: ended by a signal
-    result["stdout"] = kept_output_text(r.out, r.out_gap, decode_lossy);
-    result["stderr"] = kept_output_text(r.err, r.err_gap, decode_lossy);
+    result["stdout"] = kept_output_text(r.out, r.out_gap, lossy_utf8);
+    result["stderr"] = kept_output_text(r.err, r.err_gap, lossy_utf8);
     co_return std::move(result);
 }
 

@@ -24,7 +24,4 @@ std::atomic<long long> &write_file_stall_ms();
 // Largest file send_file uploads.
 inline constexpr uint64_t SEND_FILE_MAX_BYTES = 5ull * 1024 * 1024;
 
-// Child output as text: UTF-8, each invalid sequence replaced by U+FFFD.
-std::string decode_lossy(std::string_view bytes);
-
 }  // namespace skill_executor

@@ -2,18 +2,12 @@
 
 #include "actions/actions.h"
 
-#include <QString>
-
 #include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <string_view>
 
 namespace skill_executor {
-
-std::string decode_lossy(std::string_view bytes) {
-    return QString::fromUtf8(QByteArrayView(bytes.data(), qsizetype(bytes.size()))).toStdString();
-}
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "app/asset_lookup.h"
 
+#include "net/mime_types.h"
+
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 
 std::optional<Asset> lookup_asset(std::string_view path, const AssetReader &read) {
@@ -19,39 +19,11 @@ std::optional<Asset> lookup_asset(std::string_view path, const AssetReader &read
 }
 
 QByteArray content_type_for(std::string_view key) {
-    static const std::array<std::pair<std::string_view, std::string_view>, 22> types = {{
-        {"html", "text/html"},
-        {"htm", "text/html"},
-        {"js", "text/javascript"},
-        {"mjs", "text/javascript"},
-        {"css", "text/css"},
-        {"json", "application/json"},
-        {"map", "application/json"},
-        {"svg", "image/svg+xml"},
-        {"png", "image/png"},
-        {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},
-        {"webp", "image/webp"},
-        {"ico", "image/x-icon"},
-        {"woff", "font/woff"},
-        {"woff2", "font/woff2"},
-        {"ttf", "font/ttf"},
-        {"otf", "font/otf"},
-        {"txt", "text/plain"},
-        {"wasm", "application/wasm"},
-        {"mp3", "audio/mpeg"},
-        {"mp4", "video/mp4"},
-    }};
     const auto slash = key.rfind('/');
     const auto name = slash == std::string_view::npos ? key : key.substr(slash + 1);
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return "application/octet-stream";
-    std::string ext(name.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const auto &[e, type] : types)
-        if (e == ext) return QByteArray(type.data(), static_cast<int>(type.size()));
-    return "application/octet-stream";
+    return QByteArray::fromStdString(mime_type_for_extension(name.substr(dot + 1), MimeUse::page_file));
 }
 
 std::optional<QByteArray> read_embedded_asset(const std::string &key) {

@@ -23,7 +23,8 @@ using AssetReader = std::function<std::optional<QByteArray>(const std::string &k
 // "/index.html"; the first key found answers.
 std::optional<Asset> lookup_asset(std::string_view path, const AssetReader &read);
 
-// The content type a key's file extension implies.
+// The content type a key's file extension implies (the page's rows of the
+// MIME table, net/mime_types.h).
 QByteArray content_type_for(std::string_view key);
 
 // Reads a key from the page compiled into the executable. Keys with empty,

@@ -161,8 +161,8 @@ ChannelFactory stdout_channels(std::optional<json> id) {
 // serve mode.
 std::string result_line(const CommandResult &r, const std::optional<json> &id) {
     const json *id_value = id ? &*id : nullptr;
-    if (r.ok) return compact_json_object({{"id", id_value}, {"ok", r.value}});
-    const json error = r.error;
+    if (r.ok()) return compact_json_object({{"id", id_value}, {"ok", r.value()}});
+    const json error = r.error();
     return compact_json_object({{"id", id_value}, {"err", error}});
 }
 
@@ -185,7 +185,7 @@ int run_single(QCoreApplication &app, Dispatcher &dispatcher, const std::string 
     bool handled = dispatcher.invoke(cmd, std::move(args), stdout_channels(std::nullopt),
                                      [&app, &exit_code](CommandResult r) {
                                          print_line(result_line(r, std::nullopt));
-                                         const int code = r.ok ? 0 : 1;
+                                         const int code = r.ok() ? 0 : 1;
                                          QMetaObject::invokeMethod(&app, [&app, &exit_code, code]() {
                                              exit_code = code;
                                              app.exit(code);

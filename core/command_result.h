@@ -1,30 +1,47 @@
 #pragma once
 #include "core/json.h"
+#include "core/result.h"
 
 #include <concepts>
 #include <string>
 #include <type_traits>
 #include <variant>
 
-// What a command body answers: a value for the page or a plain error text.
-// The value stays in the type it was built in: free-form JSON (`json`), or a
-// typed record (`ojson`, fields in declared order; core/json.h).
-struct CommandResult {
-    bool ok = true;
-    std::variant<json, ojson> value;
-    std::string error;
+// The value a command answers the page: free-form JSON (`json`), or a typed
+// record (`ojson`, fields in declared order; core/json.h). It stays in the
+// type it was built in.
+using CommandValue = std::variant<json, ojson>;
 
-    static CommandResult success(json v = nullptr) { return {true, std::move(v), {}}; }
-    static CommandResult success_record(ojson record) { return {true, std::move(record), {}}; }
+// What a command body answers: a `Result` of its value, so a reply is either
+// the value or an error text, never both. The helpers below only name which
+// kind of value is meant.
+class [[nodiscard]] CommandResult : public Result<CommandValue> {
+public:
+    using Result<CommandValue>::Result;
+    CommandResult(Result<CommandValue> result) : Result<CommandValue>(std::move(result)) {}
+    // Done, with nothing to say (a null value), like success().
+    CommandResult() : CommandResult(success()) {}
+
+    static CommandResult success(json v = nullptr) {
+        return CommandResult(CommandValue(std::in_place_type<json>, std::move(v)));
+    }
+    static CommandResult success_record(ojson record) {
+        return CommandResult(CommandValue(std::in_place_type<ojson>, std::move(record)));
+    }
     // A record goes through success_record: as a `json` it would be copied
     // and its fields sorted.
     template <class T>
         requires std::same_as<std::remove_cvref_t<T>, ojson>
     static CommandResult success(T &&) = delete;
-    static CommandResult failure(std::string text) { return {false, json(nullptr), std::move(text)}; }
+    static CommandResult failure(std::string text) { return CommandResult(Failure{std::move(text)}); }
+    // A domain step's outcome as the page's reply.
+    static CommandResult from_record(Result<ojson> r) {
+        if (!r) return failure(std::move(r).error());
+        return success_record(std::move(r).value());
+    }
 
     // The value, of the kind the body answered (std::bad_variant_access for
-    // the other).
-    const json &json_value() const { return std::get<json>(value); }
-    const ojson &record() const { return std::get<ojson>(value); }
+    // the other). Only for a result that is ok().
+    const json &json_value() const { return std::get<json>(value()); }
+    const ojson &record() const { return std::get<ojson>(value()); }
 };

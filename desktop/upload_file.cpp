@@ -1,5 +1,6 @@
 #include "desktop/upload_file.h"
 
+#include "core/debug_text.h"
 #include "core/json_read.h"
 #include "core/log.h"
 #include "core/nul_check.h"
@@ -54,8 +55,6 @@ Result<OpenFile> open_for_upload(const std::string &path) {
     return OpenFile{fd, qint64(now.st_size)};
 }
 
-std::string quote_debug(const std::string &s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
-
 }  // namespace
 
 std::string json_debug_text(const json &v) {
@@ -65,7 +64,7 @@ std::string json_debug_text(const json &v) {
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
     case json::value_t::number_float: return "Number(" + v.dump() + ")";
-    case json::value_t::string: return "String(" + quote_debug(v.get<std::string>()) + ")";
+    case json::value_t::string: return "String(" + debug_quote(v.get<std::string>()) + ")";
     case json::value_t::array: {
         std::string s = "Array [";
         bool first = true;
@@ -82,7 +81,7 @@ std::string json_debug_text(const json &v) {
         for (const auto &[k, e] : v.items()) {
             if (!first) s += ", ";
             first = false;
-            s += quote_debug(k) + ": " + json_debug_text(e);
+            s += debug_quote(k) + ": " + json_debug_text(e);
         }
         return s + "}";
     }

@@ -3,7 +3,7 @@
 // and the messages to the server (server_messages.h).
 #include "core/args.h"
 #include "core/command_result.h"
-#include "link/debug_text.h"
+#include "core/debug_text.h"
 
 #include <QCoroTask>
 

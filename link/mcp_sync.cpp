@@ -8,7 +8,7 @@
 #include "core/platform.h"
 #include "core/runtime_thread.h"
 #include "net/http_reason.h"
-#include "link/debug_text.h"
+#include "core/debug_text.h"
 #include "link/mcp_config.h"
 #include "link/ws_client.h"
 #include "processes/local_http.h"

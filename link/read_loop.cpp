@@ -1,7 +1,7 @@
 // The read loop of one link connection and the server actions it starts.
 #include "core/json_text.h"
 #include "core/log.h"
-#include "link/debug_text.h"
+#include "core/debug_text.h"
 #include "link/desktop_result_payload.h"
 #include "link/frame.h"
 #include "link/frame_reader.h"

@@ -2,7 +2,7 @@
 
 #include "core/json_read.h"
 #include "core/log.h"
-#include "link/debug_text.h"
+#include "core/debug_text.h"
 #include "link/frame.h"
 #include "link/frame_reader.h"
 #include "link/pending_connect.h"

@@ -14,7 +14,11 @@ QCoro::Task<CommandResult> check_local_copaw_installed(AppState &, CommandArgs) 
     co_return co_await run_blocking(std::move(job));
 }
 
-QCoro::Task<CommandResult> install_copaw(AppState &, CommandArgs args) { return run_copaw_install(std::move(args)); }
+QCoro::Task<CommandResult> install_copaw(AppState &, CommandArgs args) {
+    CopawInstallRequest request{args.text("provider"), args.text("apiKey"), args.text("model"),
+                                args.opt_port("port"), args.opt_text("baseUrl")};
+    co_return CommandResult::from_record(co_await run_copaw_install(std::move(request)));
+}
 
 QCoro::Task<CommandResult> start_local_copaw(AppState &state, CommandArgs args) {
     return start_copaw_server(state, args.opt_port("port"), ReadinessPolicy::copaw());

@@ -1,6 +1,5 @@
 #include "runtimes/copaw_install.h"
 
-#include "core/args.h"
 #include "core/log.h"
 #include "core/runtime_thread.h"
 #include "runtimes/agent_files.h"
@@ -95,15 +94,15 @@ QCoro::Task<CommandResult> run_python_install_for_copaw() {
     co_return CommandResult::success(homebrew_python312_path());
 }
 
-QCoro::Task<CommandResult> run_copaw_install(CommandArgs args) {
-    const std::string provider = args.text("provider");
-    const std::string api_key = args.text("apiKey");
-    const std::string model = args.text("model");
-    const auto port = args.opt_port("port");
-    const auto base_url = args.opt_text("baseUrl");
+QCoro::Task<Result<ojson>> run_copaw_install(CopawInstallRequest request) {
+    const std::string provider = std::move(request.provider);
+    const std::string api_key = std::move(request.api_key);
+    const std::string model = std::move(request.model);
+    const auto port = request.port;
+    const auto base_url = std::move(request.base_url);
 
     const auto home = home_dir();
-    if (!home) co_return CommandResult::failure("Cannot find home directory");
+    if (!home) co_return Failure{"Cannot find home directory"};
     const QString dir = copaw_dir(*home);
     const QString venv = dir + "/venv";
 
@@ -111,24 +110,24 @@ QCoro::Task<CommandResult> run_copaw_install(CommandArgs args) {
     const ToolEnv env = search_path_env(path);
     auto find_job = [path] { return find_best_python(path); };
     const auto python = co_await run_blocking(std::move(find_job));
-    if (!python) co_return CommandResult::success_record(install_result(false, "", "Python 3.10+ not found. Please install it first."));
+    if (!python) co_return install_result(false, "", "Python 3.10+ not found. Please install it first.");
     log_line("[CoPaw Install] Using Python " + python->version + " at " + python->path);
 
     auto mkdir_job = [dir] { return make_private_dirs(dir); };
     const Result<void> made = co_await run_blocking(std::move(mkdir_job));
-    if (!made) co_return CommandResult::failure("Failed to create config dir: " + made.error());
+    if (!made) co_return Failure{"Failed to create config dir: " + made.error()};
 
     log_line("[CoPaw Install] Creating venv at " + quoted_path(venv));
     auto venv_run = run_tool_async(python->path, {"-m", "venv", path_text(venv)}, env, ToolKind::Install);
     const ToolRun mk = co_await std::move(venv_run);
-    if (!mk.started()) co_return CommandResult::failure("Failed to create venv: " + mk.start_error());
-    if (!mk.ok()) co_return CommandResult::success_record(install_result(false, "", "Failed to create Python venv: " + mk.err_text()));
+    if (!mk.started()) co_return Failure{"Failed to create venv: " + mk.start_error()};
+    if (!mk.ok()) co_return install_result(false, "", "Failed to create Python venv: " + mk.err_text());
 
     log_line("[CoPaw Install] Installing copaw package via pip...");
     auto pip_run = run_tool_async(path_text(venv) + "/bin/pip", {"install", "copaw"}, env, ToolKind::Install);
     const ToolRun pip = co_await std::move(pip_run);
-    if (!pip.started()) co_return CommandResult::failure("Failed to run pip: " + pip.start_error());
-    if (!pip.ok()) co_return CommandResult::success_record(install_result(false, "", "pip install copaw failed: " + pip.err_text()));
+    if (!pip.started()) co_return Failure{"Failed to run pip: " + pip.start_error()};
+    if (!pip.ok()) co_return install_result(false, "", "pip install copaw failed: " + pip.err_text());
     log_line("[CoPaw Install] copaw package installed successfully");
 
     log_line("[CoPaw Install] Running copaw init --defaults...");
@@ -141,8 +140,8 @@ QCoro::Task<CommandResult> run_copaw_install(CommandArgs args) {
     const std::string config = pretty_json(copaw_llm_config(provider, api_key, model, port, base_url));
     auto write_job = [dir, config] { return write_file_atomic(dir + "/llm-config.json", config, true); };
     const Result<void> saved = co_await run_blocking(std::move(write_job));
-    if (!saved) co_return CommandResult::failure("Failed to save LLM config: " + saved.error());
-    co_return CommandResult::success_record(install_result(true, path_text(dir), ""));
+    if (!saved) co_return Failure{"Failed to save LLM config: " + saved.error()};
+    co_return install_result(true, path_text(dir), "");
 }
 
 CommandResult copaw_program_exists() {

@@ -5,6 +5,7 @@
 #include "core/app_paths.h"
 #include "core/command_result.h"
 #include "core/json.h"
+#include "core/result.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -12,8 +13,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-
-struct CommandArgs;
 
 inline constexpr uint16_t kCopawDefaultPort = 8088;
 
@@ -29,5 +28,16 @@ json copaw_llm_config(const std::string &provider, const std::string &api_key, c
 
 QCoro::Task<CommandResult> probe_copaw_prerequisites();
 QCoro::Task<CommandResult> run_python_install_for_copaw();
-QCoro::Task<CommandResult> run_copaw_install(CommandArgs args);
+// What an install is asked for: the model configuration written beside
+// the environment.
+struct CopawInstallRequest {
+    std::string provider;
+    std::string api_key;
+    std::string model;
+    std::optional<uint16_t> port;
+    std::optional<std::string> base_url;
+};
+// The install record (success, config_dir, error); a step that cannot go
+// on at all fails.
+QCoro::Task<Result<ojson>> run_copaw_install(CopawInstallRequest request);
 CommandResult copaw_program_exists();

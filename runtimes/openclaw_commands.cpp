@@ -18,15 +18,30 @@ QCoro::Task<CommandResult> on_pool(CommandResult (*work)(const CommandArgs &), C
 }  // namespace
 
 QCoro::Task<CommandResult> check_openclaw_prerequisites(AppState &, CommandArgs) {
-    return probe_openclaw_prerequisites();
+    co_return CommandResult::success_record(co_await probe_openclaw_prerequisites());
 }
 
-QCoro::Task<CommandResult> install_openclaw(AppState &, CommandArgs args) { return run_openclaw_install(std::move(args)); }
+QCoro::Task<CommandResult> install_openclaw(AppState &, CommandArgs args) {
+    OpenclawInstallRequest request;
+    request.choice = {args.text("provider"), args.text("apiKey"), args.text("model"), args.opt_text("baseUrl")};
+    request.port = args.opt_port("port").value_or(kOpenclawDefaultPort);
+    request.registry = args.opt_text("registry");
+    request.progress = args.channel("onProgress");
+    request.user_id = args.opt_text("userId");
+    co_return CommandResult::from_record(co_await run_openclaw_install(std::move(request)));
+}
 
-QCoro::Task<CommandResult> upgrade_openclaw(AppState &, CommandArgs args) { return run_openclaw_upgrade(std::move(args)); }
+QCoro::Task<CommandResult> upgrade_openclaw(AppState &, CommandArgs args) {
+    Result<std::string> release = co_await run_openclaw_upgrade(args.opt_text("registry"));
+    if (!release) co_return CommandResult::failure(std::move(release).error());
+    co_return CommandResult::success(std::move(*release));
+}
 
 QCoro::Task<CommandResult> check_local_openclaw_installed(AppState &, CommandArgs args) {
-    return on_pool(openclaw_config_exists, std::move(args));
+    auto job = [user_id = args.text("userId")] { return openclaw_config_exists(user_id); };
+    const Result<bool> exists = co_await run_blocking(std::move(job));
+    if (!exists) co_return CommandResult::failure(exists.error());
+    co_return CommandResult::success(*exists);
 }
 
 QCoro::Task<CommandResult> update_local_openclaw_config(AppState &, CommandArgs args) {
@@ -51,13 +66,26 @@ QCoro::Task<CommandResult> approve_local_openclaw_device(AppState &state, Comman
 }
 
 QCoro::Task<CommandResult> save_skill_md_local(AppState &, CommandArgs args) {
-    return on_pool(write_skill_md, std::move(args));
+    auto job = [content = args.text("content"), user_id = args.text("userId")] {
+        return write_skill_md(content, user_id);
+    };
+    const Result<void> written = co_await run_blocking(std::move(job));
+    if (!written) co_return CommandResult::failure(written.error());
+    co_return CommandResult::success();
 }
 
 QCoro::Task<CommandResult> import_skill_local(AppState &, CommandArgs args) {
-    return on_pool(copy_skill_folder, std::move(args));
+    auto job = [source = args.text("sourcePath"), user_id = args.text("userId")] {
+        return copy_skill_folder(source, user_id);
+    };
+    Result<std::string> skill = co_await run_blocking(std::move(job));
+    if (!skill) co_return CommandResult::failure(skill.error());
+    co_return CommandResult::success(std::move(*skill));
 }
 
 QCoro::Task<CommandResult> clawhub_uninstall(AppState &, CommandArgs args) {
-    return on_pool(remove_skill_folder, std::move(args));
+    auto job = [slug = args.text("slug"), user_id = args.text("userId")] { return remove_skill_folder(slug, user_id); };
+    const Result<void> removed = co_await run_blocking(std::move(job));
+    if (!removed) co_return CommandResult::failure(removed.error());
+    co_return CommandResult::success();
 }

@@ -1,6 +1,5 @@
 #include "runtimes/openclaw_install.h"
 
-#include "core/args.h"
 #include "core/runtime_thread.h"
 #include "runtimes/agent_files.h"
 #include "processes/child_spawn.h"
@@ -190,7 +189,7 @@ QCoro::Task<Result<void>> make_prefix(QString prefix) {
 
 }  // namespace
 
-QCoro::Task<CommandResult> probe_openclaw_prerequisites() {
+QCoro::Task<ojson> probe_openclaw_prerequisites() {
     const std::string search_path = extended_path();
     const ToolEnv env = search_path_env(search_path);
     const Result<OpenclawCopy> copy = app_openclaw_copy();
@@ -223,28 +222,27 @@ QCoro::Task<CommandResult> probe_openclaw_prerequisites() {
     r["openclaw_version"] = openclaw.ok() ? openclaw.out_trimmed() : std::string();
     r["error"] = too_old.value_or(std::string());
     r["other_openclaw"] = other.value_or(std::string());
-    co_return CommandResult::success_record(std::move(r));
+    co_return r;
 }
 
-QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
-    OpenclawModelChoice choice{args.text("provider"), args.text("apiKey"), args.text("model"),
-                               args.opt_text("baseUrl")};
-    const uint16_t port = args.opt_port("port").value_or(kOpenclawDefaultPort);
-    const auto registry = args.opt_text("registry");
-    const Channel progress = args.channel("onProgress");
+QCoro::Task<Result<ojson>> run_openclaw_install(OpenclawInstallRequest request) {
+    const OpenclawModelChoice choice = std::move(request.choice);
+    const uint16_t port = request.port;
+    const auto registry = std::move(request.registry);
+    const Channel progress = std::move(request.progress);
 
-    const Result<QString> found_dir = home_openclaw_user_dir(args.opt_text("userId"));
-    if (!found_dir) co_return CommandResult::failure(found_dir.error());
+    const Result<QString> found_dir = home_openclaw_user_dir(request.user_id);
+    if (!found_dir) co_return Failure{found_dir.error()};
     const QString user_dir = *found_dir;
     const Result<OpenclawCopy> found_copy = app_openclaw_copy();
-    if (!found_copy) co_return CommandResult::failure(found_copy.error());
+    if (!found_copy) co_return Failure{found_copy.error()};
     const OpenclawCopy copy = *found_copy;
     const ToolEnv env = copy.env;
 
     send_progress(progress, "check", "Checking prerequisites...");
     const std::string node_version = co_await node_version_text(env);
     if (auto too_old = node_too_old_text(node_version))
-        co_return CommandResult::success_record(install_result(false, "", "", *too_old));
+        co_return install_result(false, "", "", *too_old);
     const std::string host = kGitHost;
     const std::string key = "url.https://" + host + "/.insteadOf";
     // Both rewrites share one key, so each is kept beside the other (and
@@ -265,44 +263,44 @@ QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args) {
     const ToolRun probe = co_await std::move(probe_run);
     if (!probe.ok() || !names_openclaw_release(probe.out_trimmed())) {
         const Result<void> made = co_await make_prefix(copy.prefix);
-        if (!made) co_return CommandResult::failure("Failed to create " + quoted_path(copy.prefix) + ": " + made.error());
+        if (!made) co_return Failure{"Failed to create " + quoted_path(copy.prefix) + ": " + made.error()};
         const ToolRun npm = co_await run_tool_async("npm", npm_install_release(copy, registry), env, ToolKind::Install);
-        if (!npm.started()) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
-        if (!npm.ok()) co_return CommandResult::success_record(install_result(false, "", "", "npm install failed: " + npm.err_text()));
+        if (!npm.started()) co_return Failure{"Failed to run npm: " + npm.start_error()};
+        if (!npm.ok()) co_return install_result(false, "", "", "npm install failed: " + npm.err_text());
         const Result<std::string> installed = co_await installed_release(copy);
-        if (!installed) co_return CommandResult::success_record(install_result(false, "", "", installed.error()));
+        if (!installed) co_return install_result(false, "", "", installed.error());
     }
 
     send_progress(progress, "config", "Writing configuration...");
     auto write_job = [user_dir, choice, port] { return write_fresh_openclaw_config(user_dir, choice, port); };
     const Result<std::string> token = co_await run_blocking(std::move(write_job));
-    if (!token) co_return CommandResult::failure(token.error());
+    if (!token) co_return Failure{token.error()};
 
     send_progress(progress, "done", "Installation complete");
-    co_return CommandResult::success_record(install_result(true, *token, path_text(user_dir), ""));
+    co_return install_result(true, *token, path_text(user_dir), "");
 }
 
-QCoro::Task<CommandResult> run_openclaw_upgrade(CommandArgs args) {
+QCoro::Task<Result<std::string>> run_openclaw_upgrade(std::optional<std::string> registry) {
     const Result<OpenclawCopy> found_copy = app_openclaw_copy();
-    if (!found_copy) co_return CommandResult::failure(found_copy.error());
+    if (!found_copy) co_return Failure{found_copy.error()};
     const OpenclawCopy copy = *found_copy;
     const ToolEnv env = copy.env;
     const std::string node_version = co_await node_version_text(env);
-    if (auto too_old = node_too_old_text(node_version)) co_return CommandResult::failure(*too_old);
+    if (auto too_old = node_too_old_text(node_version)) co_return Failure{*too_old};
     const Result<void> made = co_await make_prefix(copy.prefix);
-    if (!made) co_return CommandResult::failure("Failed to create " + quoted_path(copy.prefix) + ": " + made.error());
+    if (!made) co_return Failure{"Failed to create " + quoted_path(copy.prefix) + ": " + made.error()};
     const ToolRun npm =
-        co_await run_tool_async("npm", npm_install_release(copy, args.opt_text("registry")), env, ToolKind::Install);
-    if (!npm.started()) co_return CommandResult::failure("Failed to run npm: " + npm.start_error());
-    if (!npm.ok()) co_return CommandResult::failure("npm update failed: " + npm.err_text());
+        co_await run_tool_async("npm", npm_install_release(copy, registry), env, ToolKind::Install);
+    if (!npm.started()) co_return Failure{"Failed to run npm: " + npm.start_error()};
+    if (!npm.ok()) co_return Failure{"npm update failed: " + npm.err_text()};
     const Result<std::string> installed = co_await installed_release(copy);
-    if (!installed) co_return CommandResult::failure(installed.error());
-    co_return CommandResult::success(*installed);
+    if (!installed) co_return Failure{installed.error()};
+    co_return *installed;
 }
 
-CommandResult openclaw_config_exists(const CommandArgs &args) {
-    const Result<QString> found_dir = home_openclaw_user_dir(args.text("userId"));
-    if (!found_dir) return CommandResult::failure(found_dir.error());
+Result<bool> openclaw_config_exists(const std::string &user_id) {
+    const Result<QString> found_dir = home_openclaw_user_dir(user_id);
+    if (!found_dir) return Failure{found_dir.error()};
     const QString user_dir = *found_dir;
-    return CommandResult::success(path_exists(openclaw_config_path(user_dir)));
+    return path_exists(openclaw_config_path(user_dir));
 }

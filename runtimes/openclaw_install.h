@@ -1,9 +1,11 @@
 #pragma once
 // OpenClaw installation and upgrade: prerequisites, npm install with
 // progress steps, fresh configuration, npm update, installed check.
-#include "core/command_result.h"
+#include "core/channel.h"
+#include "core/json.h"
 #include "core/result.h"
 #include "processes/tool_run.h"
+#include "runtimes/openclaw_config.h"
 
 #include <QString>
 
@@ -14,12 +16,25 @@
 #include <optional>
 #include <string>
 
-struct CommandArgs;
+// The prerequisites record: Node, npm, git and the app's OpenClaw, each
+// found or not, with versions.
+QCoro::Task<ojson> probe_openclaw_prerequisites();
 
-QCoro::Task<CommandResult> probe_openclaw_prerequisites();
-QCoro::Task<CommandResult> run_openclaw_install(CommandArgs args);
-QCoro::Task<CommandResult> run_openclaw_upgrade(CommandArgs args);
-CommandResult openclaw_config_exists(const CommandArgs &args);
+// What an install is asked for.
+struct OpenclawInstallRequest {
+    OpenclawModelChoice choice;
+    uint16_t port = 0;
+    std::optional<std::string> registry;  // npm's registry, when not the default
+    Channel progress;                     // the steps, as they start
+    std::optional<std::string> user_id;   // the user's folder (the shared one when none)
+};
+// The install record (success, token, config_dir, error); a step that
+// cannot go on at all fails.
+QCoro::Task<Result<ojson>> run_openclaw_install(OpenclawInstallRequest request);
+// The release now installed in the app's copy.
+QCoro::Task<Result<std::string>> run_openclaw_upgrade(std::optional<std::string> registry);
+// Whether the user's OpenClaw folder holds a configuration file.
+Result<bool> openclaw_config_exists(const std::string &user_id);
 
 // The gateway release the install and the upgrade ask npm for: the newest
 // published release that speaks the page's gateway protocol (3) and reads

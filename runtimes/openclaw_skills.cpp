@@ -1,6 +1,5 @@
 #include "runtimes/openclaw_skills.h"
 
-#include "core/args.h"
 #include "core/log.h"
 #include "core/nul_check.h"
 #include "runtimes/agent_files.h"
@@ -69,58 +68,55 @@ bool is_valid_skill_name(const std::string &name) {
     return true;
 }
 
-CommandResult write_skill_md(const CommandArgs &args) {
-    const std::string content = args.text("content");
-    const std::string user_id = args.text("userId");
+Result<void> write_skill_md(const std::string &content, const std::string &user_id) {
     const auto name = parse_skill_name(content);
     if (!name)
-        return CommandResult::failure("Cannot parse skill name from SKILL.md. Include 'name:' in YAML frontmatter "
-                                      "or use '# skill-name' heading.");
+        return Failure{"Cannot parse skill name from SKILL.md. Include 'name:' in YAML frontmatter "
+                                      "or use '# skill-name' heading."};
     if (!is_valid_skill_name(*name))
-        return CommandResult::failure("Invalid skill name '" + *name +
-                                      "': must contain only lowercase letters, digits, and hyphens");
+        return Failure{"Invalid skill name '" + *name +
+                                      "': must contain only lowercase letters, digits, and hyphens"};
     const Result<QString> found_skills = skills_dir(user_id);
-    if (!found_skills) return CommandResult::failure(found_skills.error());
+    if (!found_skills) return Failure{found_skills.error()};
     const QString skills = *found_skills;
     const QString dir = skills + "/" + QString::fromStdString(*name);
-    if (auto e = make_dirs(dir); !e) return CommandResult::failure("Failed to create skill directory: " + e.error());
+    if (auto e = make_dirs(dir); !e) return Failure{"Failed to create skill directory: " + e.error()};
     const QString file = dir + "/SKILL.md";
     if (auto e = write_file_atomic(file, content, false); !e)
-        return CommandResult::failure("Failed to write SKILL.md: " + e.error());
+        return Failure{"Failed to write SKILL.md: " + e.error()};
     log_line(std::string(CMD_TAG) + "save_skill_md_local: saved '" + *name + "' for user '" + user_id + "' at " +
              quoted_path(file));
-    return CommandResult::success();
+    return done();
 }
 
-CommandResult copy_skill_folder(const CommandArgs &args) {
-    const QString source = QString::fromStdString(args.text("sourcePath"));
-    const std::string user_id = args.text("userId");
-    if (auto bad = nul_refusal("path", source)) return CommandResult::failure(*bad);
+Result<std::string> copy_skill_folder(const std::string &source_path, const std::string &user_id) {
+    const QString source = QString::fromStdString(source_path);
+    if (auto bad = nul_refusal("path", source)) return Failure{*bad};
     const Result<QString> found_skills = skills_dir(user_id);
-    if (!found_skills) return CommandResult::failure(found_skills.error());
+    if (!found_skills) return Failure{found_skills.error()};
     const QString skills = *found_skills;
     if (auto e = make_dirs(skills); !e)
-        return CommandResult::failure("Failed to create skills directory: " + e.error());
+        return Failure{"Failed to create skills directory: " + e.error()};
 
     QString folder;
     QString name;
     const QFileInfo info(source);
     if (info.isDir()) {
         name = last_component(source);
-        if (name.isEmpty()) return CommandResult::failure("Invalid directory name");
+        if (name.isEmpty()) return Failure{"Invalid directory name"};
         folder = source;
     } else if (info.isFile()) {
         const QString p = strip_trailing(source);
         const qsizetype slash = p.lastIndexOf('/');
-        if (p == "/") return CommandResult::failure("Cannot find parent directory");
+        if (p == "/") return Failure{"Cannot find parent directory"};
         folder = slash < 0 ? QString() : (slash == 0 ? QStringLiteral("/") : p.left(slash));
         name = last_component(folder);
-        if (folder.isEmpty() || name.isEmpty()) return CommandResult::failure("Invalid parent directory name");
+        if (folder.isEmpty() || name.isEmpty()) return Failure{"Invalid parent directory name"};
     } else if (info.exists()) {
         // A FIFO would hang the copy; a device would copy its whole folder.
-        return CommandResult::failure("Source path is neither a folder nor a regular file");
+        return Failure{"Source path is neither a folder nor a regular file"};
     } else {
-        return CommandResult::failure("Source path does not exist");
+        return Failure{"Source path does not exist"};
     }
 
     // The target must neither be the source, nor lie inside it, nor hold it:
@@ -130,35 +126,33 @@ CommandResult copy_skill_folder(const CommandArgs &args) {
     const QString canon_target = canonical_path(skills) + "/" + name;
     if (canon_source == canon_target || canon_source.startsWith(canon_target + "/") ||
         canon_target.startsWith(canon_source + "/"))
-        return CommandResult::failure("Cannot import a skill folder into itself");
+        return Failure{"Cannot import a skill folder into itself"};
 
     if (path_exists(target) || QFileInfo(target).isSymLink()) {
         if (auto e = remove_tree(target); !e)
-            return CommandResult::failure("Failed to clean existing skill dir: " + e.error());
+            return Failure{"Failed to clean existing skill dir: " + e.error()};
     }
     if (auto e = copy_dir_recursive(folder, target); !e)
-        return CommandResult::failure("Failed to copy skill: " + e.error());
+        return Failure{"Failed to copy skill: " + e.error()};
     const std::string skill = name.toStdString();
     log_line(std::string(CMD_TAG) + "import_skill_local: imported '" + skill + "' for user '" + user_id + "'");
-    return CommandResult::success(skill);
+    return skill;
 }
 
-CommandResult remove_skill_folder(const CommandArgs &args) {
-    const std::string slug = args.text("slug");
-    const std::string user_id = args.text("userId");
+Result<void> remove_skill_folder(const std::string &slug, const std::string &user_id) {
     // No home folder is reported before a bad slug.
-    if (!home_dir()) return CommandResult::failure("Cannot find home directory");
+    if (!home_dir()) return Failure{"Cannot find home directory"};
     if (!is_single_path_component(slug))
-        return CommandResult::failure("Invalid skill slug '" + slug + "': must be a single folder name");
+        return Failure{"Invalid skill slug '" + slug + "': must be a single folder name"};
     const Result<QString> found_skills = skills_dir(user_id);
-    if (!found_skills) return CommandResult::failure(found_skills.error());
+    if (!found_skills) return Failure{found_skills.error()};
     const QString skills = *found_skills;
     const QString dir = skills + "/" + QString::fromStdString(slug);
     if (!path_exists(dir) && !QFileInfo(dir).isSymLink()) {
         log_line(std::string(CMD_TAG) + "clawhub_uninstall: skill dir not found for '" + slug + "'");
-        return CommandResult::success();
+        return done();
     }
-    if (auto e = remove_tree(dir); !e) return CommandResult::failure("Failed to remove skill directory: " + e.error());
+    if (auto e = remove_tree(dir); !e) return Failure{"Failed to remove skill directory: " + e.error()};
     log_line(std::string(CMD_TAG) + "clawhub_uninstall: removed '" + slug + "' for user '" + user_id + "'");
-    return CommandResult::success();
+    return done();
 }

@@ -266,7 +266,7 @@ QCoro::Task<std::string> Updater::install_blocker() const {
 
 QCoro::Task<CommandResult> Updater::download_and_install(uint64_t rid, Channel on_event) {
     CommandResult r = co_await download(rid, on_event);
-    if (!r.ok) co_return r;
+    if (!r.ok()) co_return r;
     co_return co_await install(rid);
 }
 

@@ -91,9 +91,9 @@ private:
 
 // {"callId":ID,"ok":true,"value":VALUE} or {"callId":ID,"ok":false,"error":TEXT}
 QString reply_item(const json &call_id, const CommandResult &result) {
-    const json ok = result.ok;
-    if (result.ok) return page_item(Bridge::kReplyMark, {{"callId", call_id}, {"ok", ok}, {"value", result.value}});
-    const json error = result.error;
+    const json ok = result.ok();
+    if (result.ok()) return page_item(Bridge::kReplyMark, {{"callId", call_id}, {"ok", ok}, {"value", result.value()}});
+    const json error = result.error();
     return page_item(Bridge::kReplyMark, {{"callId", call_id}, {"ok", ok}, {"error", error}});
 }
 

@@ -48,35 +48,35 @@ TEST_F(Agents, LaunchListStop) {
     EXPECT_EQ(call("list_agents").record().dump(), "[]");
 
     CommandResult launched = call("launch_agent", {{"name", "a"}, {"command", "sleep"}, {"args", {"100"}}});
-    ASSERT_TRUE(launched.ok) << launched.error;
+    ASSERT_TRUE(launched.ok()) << launched.error();
     ASSERT_TRUE(launched.json_value().is_number_unsigned());
     const auto pid = launched.json_value().get<uint32_t>();
 
     CommandResult list = call("list_agents");
-    ASSERT_TRUE(list.ok);
+    ASSERT_TRUE(list.ok());
     // AgentStatus keeps its declared field order.
     EXPECT_EQ(list.record().dump(), R"([{"name":"a","status":"running","pid":)" + std::to_string(pid) + "}]");
 
     CommandResult again = call("launch_agent", {{"name", "a"}, {"command", "sleep"}, {"args", {"100"}}});
-    ASSERT_TRUE(again.ok);
+    ASSERT_TRUE(again.ok());
     EXPECT_TRUE(pid_gone(pid));
     list = call("list_agents");
     ASSERT_EQ(list.record().size(), 1u);
     EXPECT_EQ(list.record()[0]["pid"], again.json_value().get<uint32_t>());
 
     CommandResult stopped = call("stop_agent", {{"name", "a"}});
-    EXPECT_TRUE(stopped.ok);
+    EXPECT_TRUE(stopped.ok());
     EXPECT_TRUE(stopped.json_value().is_null());
     EXPECT_TRUE(pid_gone(again.json_value().get<uint32_t>()));
     EXPECT_EQ(call("list_agents").record().dump(), "[]");
 
-    EXPECT_TRUE(call("stop_agent", {{"name", "nobody"}}).ok);
+    EXPECT_TRUE(call("stop_agent", {{"name", "nobody"}}).ok());
 }
 
 TEST_F(Agents, AnExitedAgentStaysListedAsRunningWithItsLogs) {
     CommandResult launched =
         call("launch_agent", {{"name", "quick"}, {"command", "sh"}, {"args", {"-c", "echo hello; echo oops 1>&2"}}});
-    ASSERT_TRUE(launched.ok) << launched.error;
+    ASSERT_TRUE(launched.ok()) << launched.error();
     json logs;
     ASSERT_TRUE(spin_until([&] {
         logs = call("get_agent_logs", {{"name", "quick"}, {"lines", nullptr}}).json_value();
@@ -91,15 +91,15 @@ TEST_F(Agents, AnExitedAgentStaysListedAsRunningWithItsLogs) {
 
 TEST_F(Agents, LaunchFailureLeavesNoEntry) {
     CommandResult r = call("launch_agent", {{"name", "x"}, {"command", "no-such-agent-program"}, {"args", json::array()}});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "No such file or directory");
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "No such file or directory");
     EXPECT_EQ(call("list_agents").record().dump(), "[]");
 }
 
 TEST_F(Agents, GetAgentLogsCounts) {
     ASSERT_TRUE(call("launch_agent", {{"name", "talker"}, {"command", "sh"},
                                       {"args", {"-c", "i=1; while [ $i -le 150 ]; do echo $i; i=$((i+1)); done"}}})
-                    .ok);
+                    .ok());
     ASSERT_TRUE(spin_until([&] { return pm().get_logs("talker", 1000)->size() == 150; }));
     json dflt = call("get_agent_logs", {{"name", "talker"}, {"lines", nullptr}}).json_value();
     ASSERT_EQ(dflt.size(), 100u);
@@ -109,12 +109,12 @@ TEST_F(Agents, GetAgentLogsCounts) {
     EXPECT_EQ(call("get_agent_logs", {{"name", "talker"}, {"lines", 3}}).json_value().size(), 3u);
 
     CommandResult missing = call("get_agent_logs", {{"name", "ghost"}, {"lines", nullptr}});
-    EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.error, "Agent 'ghost' not found");
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "Agent 'ghost' not found");
 }
 
 TEST_F(Agents, ListShowsStoppedAfterAStatusCheck) {
-    ASSERT_TRUE(call("launch_agent", {{"name", "done"}, {"command", "true"}, {"args", json::array()}}).ok);
+    ASSERT_TRUE(call("launch_agent", {{"name", "done"}, {"command", "true"}, {"args", json::array()}}).ok());
     ASSERT_TRUE(spin_until([&] { return !pm().is_running("done"); }));
     EXPECT_EQ(call("list_agents").record()[0]["status"], "stopped");
 }

@@ -68,7 +68,13 @@ TEST(AssetLookup, ContentTypesByExtension) {
         {"/a.png", "image/png"},           {"/a.JPG", "image/jpeg"},        {"/a.jpeg", "image/jpeg"},
         {"/a.gif", "image/gif"},           {"/a.webp", "image/webp"},       {"/a.ico", "image/x-icon"},
         {"/a.woff2", "font/woff2"},        {"/a.wasm", "application/wasm"}, {"/a.bin", "application/octet-stream"},
-        {"/noext", "application/octet-stream"}, {"/dir.d/noext", "application/octet-stream"}};
+        {"/noext", "application/octet-stream"}, {"/dir.d/noext", "application/octet-stream"},
+        {"/a.htm", "text/html"},           {"/a.map", "application/json"},  {"/a.txt", "text/plain"},
+        {"/a.woff", "font/woff"},          {"/a.ttf", "font/ttf"},          {"/a.otf", "font/otf"},
+        {"/a.mp3", "audio/mpeg"},          {"/a.mp4", "video/mp4"},
+        // Types only uploads are sent as are not the page's.
+        {"/a.pdf", "application/octet-stream"}, {"/a.md", "application/octet-stream"},
+        {"/a.zip", "application/octet-stream"}};
     for (const auto &[key, type] : cases) EXPECT_EQ(content_type_for(key), QByteArray(type.c_str())) << key;
 }
 

@@ -115,7 +115,7 @@ TEST(ToolDeadline, AHungVersionProbeDoesNotHoldTheOtherAgentCommands) {
     const QString pidfile = h.home + "/probe.pid";
     h.app_openclaw("echo $$ > '" + pidfile.toStdString() + "'; exec /bin/sleep 600");
     auto s = fresh_state();
-    ASSERT_TRUE(run_task(spawn_agent(*s, "a", "/bin/sleep", {"60"})).ok);
+    ASSERT_TRUE(run_task(spawn_agent(*s, "a", "/bin/sleep", {"60"})).ok());
 
     bool status_done = false;
     bool list_done = false;
@@ -196,13 +196,13 @@ TEST_P(RuntimePort, AnotherProgramOnThePortIsLeftAloneAndNotReported) {
     EXPECT_TRUE(r.record()["pid"].is_null());
 
     r = run_task(c.stop(*s, port));
-    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.ok());
     QThread::msleep(200);
     EXPECT_TRUE(stranger.alive());
 
     r = run_task(c.start(*s, port));
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, std::string(c.start_error_prefix) + "Port " + std::to_string(port) +
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), std::string(c.start_error_prefix) + "Port " + std::to_string(port) +
                            " is in use by another program (pid " + std::to_string(stranger.pid()) + ")");
     EXPECT_TRUE(s->processes->value.list().empty()) << "the runtime was started";
     EXPECT_TRUE(stranger.alive());
@@ -223,7 +223,7 @@ TEST_P(RuntimePort, AnEarlierRunOfTheRuntimeIsReportedAndCleanedUp) {
     EXPECT_EQ(r.record()["pid"], stale.pid());
 
     r = run_task(c.stop(*s, port));
-    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.ok());
     EXPECT_TRUE(spin_until([&] { return ended(stale.pid()); }, 5s));
 }
 
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Reaping, ShortLivedAgentsLeaveNoZombieAfterAListing) {
     auto s = fresh_state();
     for (int i = 0; i < 300; ++i)
-        ASSERT_TRUE(run_task(spawn_agent(*s, "a" + std::to_string(i), "true", {})).ok) << i;
+        ASSERT_TRUE(run_task(spawn_agent(*s, "a" + std::to_string(i), "true", {})).ok()) << i;
     // Every one has ended once none of them is still running.
     ASSERT_TRUE(spin_until(
         [&] {
@@ -268,7 +268,7 @@ TEST(Reaping, ShortLivedAgentsLeaveNoZombieAfterAListing) {
     EXPECT_EQ(zombie_children(), 0);
     // Their stored status and logs are there as before.
     EXPECT_EQ(listed.record()[0]["status"], "running");
-    EXPECT_TRUE(run_task(agent_log_tail(*s, "a7", std::nullopt)).ok);
+    EXPECT_TRUE(run_task(agent_log_tail(*s, "a7", std::nullopt)).ok());
     EXPECT_EQ(s->processes->value.check_process("a7").exit_code(), 0);
 }
 

@@ -35,7 +35,7 @@ TEST(CopawStart, NotInstalled) {
     AgentHome h;
     auto s = fresh_state();
     const CommandResult r = run_task(start_copaw_server(*s, free_port(), kShort));
-    EXPECT_EQ(r.error, "CoPaw not installed. Run install first.");
+    EXPECT_EQ(r.error(), "CoPaw not installed. Run install first.");
 }
 
 TEST(CopawStart, QwenSetUpSendsTheExactRequests) {
@@ -53,7 +53,7 @@ TEST(CopawStart, QwenSetUpSendsTheExactRequests) {
     auto s = fresh_state();
     StdoutCapture out;
     CommandResult r = run_task(start_copaw_server(*s, copaw_port, kPatient));
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.json_value(), "started");
     EXPECT_EQ(api.request_lines(), (std::vector<std::string>{"GET /api/version", "PUT /api/models/dashscope/config",
                                                              "PUT /api/models/active"}));
@@ -141,7 +141,7 @@ TEST(CopawStart, EarlyExitAndNeverReady) {
     fake_copaw(h, "echo 'port in use' >&2; exit 2");
     auto s = fresh_state();
     CommandResult r = run_task(start_copaw_server(*s, free_port(), kShort));
-    EXPECT_EQ(r.error, "CoPaw process exited (exit code 2) before becoming ready.\nLogs:\n[stderr] port in use");
+    EXPECT_EQ(r.error(), "CoPaw process exited (exit code 2) before becoming ready.\nLogs:\n[stderr] port in use");
 
     fake_copaw(h, "exec /bin/sleep 30");
     StdoutCapture out;
@@ -175,7 +175,7 @@ TEST(CopawStatus, NothingRunning) {
     auto s = fresh_state();
     const uint16_t port = free_port();
     CommandResult r = run_task(stop_copaw_server(*s, port));
-    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.ok());
     EXPECT_TRUE(r.json_value().is_null());
     r = run_task(copaw_server_status(*s, port));
     EXPECT_EQ(r.record().dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(port) + "}");

@@ -4,6 +4,7 @@
 #include "runtimes/agent_files.h"
 #include "runtimes/runtime_commands.h"
 #include "runtimes/copaw_install.h"
+#include "support/command_call.h"
 #include "support/agent_fakes.h"
 #include "support/coro_test.h"
 
@@ -79,16 +80,16 @@ TEST(CopawPrereqs, OnlyPython39GivesTheFallbackRecord) {
 TEST(CopawPython, HomebrewInstall) {
     AgentHome h;
     CommandResult r = run_task(run_python_install_for_copaw());
-    EXPECT_EQ(r.error, "Homebrew not found. Please install Python 3.10+ manually from python.org");
+    EXPECT_EQ(r.error(), "Homebrew not found. Please install Python 3.10+ manually from python.org");
 
     h.tool("brew", "[ \"$1\" = --version ] && exit 0; echo 'no bottle' >&2; exit 1");
     r = run_task(run_python_install_for_copaw());
-    EXPECT_EQ(r.error, "brew install python@3.12 failed: no bottle\n");
+    EXPECT_EQ(r.error(), "brew install python@3.12 failed: no bottle\n");
 
     h.tool("brew", "exit 0");
     StdoutCapture out;
     r = run_task(run_python_install_for_copaw());
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.json_value(), "/usr/local/bin/python3.12");
     EXPECT_NE(out.text().find("[CoPaw] Installing Python 3.12 via Homebrew...\n[CoPaw] Python 3.12 installed via Homebrew\n"),
               std::string::npos);
@@ -100,8 +101,8 @@ TEST(CopawInstall, InstallsAndWritesTheExactConfiguration) {
     fake_pip(h);
     fake_copaw(h, "/bin/cat > /dev/null; echo 'init' ");  // reads stdin: must see its end at once
     StdoutCapture out;
-    const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
-    ASSERT_TRUE(r.ok) << r.error;
+    const CommandResult r = run_task(install_copaw(command_state(), page_args("install_copaw", install_args())));
+    ASSERT_TRUE(r.ok()) << r.error();
     const QString dir = h.home + "/.kestrum/copaw";
     EXPECT_EQ(r.record().dump(), R"({"success":true,"config_dir":")" + dir.toStdString() + R"(","error":""})");
     EXPECT_EQ(read_text(dir + "/llm-config.json"), R"({
@@ -135,8 +136,8 @@ TEST(CopawInstall, InitFailureIsOnlyAWarning) {
     fake_pip(h);
     fake_copaw(h, "echo 'init broke' >&2; exit 1");
     StdoutCapture out;
-    const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
-    ASSERT_TRUE(r.ok) << r.error;
+    const CommandResult r = run_task(install_copaw(command_state(), page_args("install_copaw", install_args())));
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.record()["success"], true);
     EXPECT_NE(out.text().find("[CoPaw Install] copaw init warning: init broke\n\n"), std::string::npos) << out.text();
     EXPECT_TRUE(QFileInfo::exists(h.home + "/.kestrum/copaw/llm-config.json"));
@@ -145,21 +146,21 @@ TEST(CopawInstall, InitFailureIsOnlyAWarning) {
 TEST(CopawInstall, FailurePaths) {
     {
         AgentHome h;  // no Python at all
-        const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
+        const CommandResult r = run_task(install_copaw(command_state(), page_args("install_copaw", install_args())));
         EXPECT_EQ(r.record().dump(), R"({"success":false,"config_dir":"","error":"Python 3.10+ not found. Please install it first."})");
         EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum"));
     }
     {
         AgentHome h;
         fake_python(h, "3.12.0", "echo 'venv boom' >&2; exit 1");
-        const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
+        const CommandResult r = run_task(install_copaw(command_state(), page_args("install_copaw", install_args())));
         EXPECT_EQ(r.record().dump(), R"({"success":false,"config_dir":"","error":"Failed to create Python venv: venv boom\n"})");
     }
     {
         AgentHome h;
         fake_python(h, "3.12.0");
         fake_pip(h, "echo 'no matching distribution' >&2; exit 1");
-        const CommandResult r = run_task(run_copaw_install(page_args("install_copaw", install_args())));
+        const CommandResult r = run_task(install_copaw(command_state(), page_args("install_copaw", install_args())));
         EXPECT_EQ(r.record().dump(),
                   R"({"success":false,"config_dir":"","error":"pip install copaw failed: no matching distribution\n"})");
         EXPECT_TRUE(QFileInfo::exists(h.home + "/.kestrum/copaw/venv/bin/pip"));

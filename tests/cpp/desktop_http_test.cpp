@@ -107,7 +107,7 @@ TEST_F(DesktopHttp, FetchMethodsHeadersAndBodies) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto &c = cases[i];
         CommandResult r = call_command("http_fetch", c.args);
-        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r.json_value(), "answer");
         const auto reqs = server.requests();
         ASSERT_EQ(reqs.size(), i + 1);
@@ -125,7 +125,7 @@ TEST_F(DesktopHttp, FetchMethodsHeadersAndBodies) {
 TEST_F(DesktopHttp, FetchAnswersErrorBodiesAndDecodesCharsets) {
     server.respond(json_response(500, "Internal Server Error", R"({"error":"boom"})"));
     CommandResult r = call_command("http_fetch", fetch_args(server.url(), "GET"));
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.json_value(), R"({"error":"boom"})");
 
     server.respond(CannedResponse{200, "OK", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}, "caf\xE9", false, {}});
@@ -161,7 +161,7 @@ TEST_F(DesktopHttp, OnlyHttpAndHttpsAddresses) {
         {"http_fetch", json{{"url", "ftp://127.0.0.1/x"}, {"method", "GET"}},
          "Unsupported URL scheme \"ftp\" (only http and https are allowed)"},
     };
-    for (const auto &c : cases) EXPECT_EQ(call_command(c.cmd, c.args).error, c.error) << c.cmd;
+    for (const auto &c : cases) EXPECT_EQ(call_command(c.cmd, c.args).error(), c.error) << c.cmd;
     EXPECT_EQ(dialogs->opened, 0);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(home.path("out"))));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(downloads("x"))));
@@ -214,9 +214,9 @@ TEST_F(DesktopHttp, DownloadNeverReplacesOrHides) {
 
         CommandResult r = call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", c.file_name}});
         if (c.saved_as.empty()) {
-            EXPECT_EQ(r.error, c.error);
+            EXPECT_EQ(r.error(), c.error);
         } else {
-            ASSERT_TRUE(r.ok) << r.error;
+            ASSERT_TRUE(r.ok()) << r.error();
             EXPECT_EQ(r.json_value(), c.folder + "/" + c.saved_as);
             EXPECT_EQ(TempTree::read(c.folder + "/" + c.saved_as), "downloaded");
             // A file of its own: never made executable like the one beside it.
@@ -239,7 +239,7 @@ TEST_F(DesktopHttp, DownloadNeverReplacesOrHides) {
 TEST_F(DesktopHttp, DownloadsOfOneNameInARowKeepEachOther) {
     for (const char *body : {"first", "second", "third"}) {
         server.respond(CannedResponse{200, "OK", {}, body, false, {}});
-        ASSERT_TRUE(call_command("download_file", json{{"url", server.url("/f").toStdString()}, {"fileName", "report.txt"}}).ok);
+        ASSERT_TRUE(call_command("download_file", json{{"url", server.url("/f").toStdString()}, {"fileName", "report.txt"}}).ok());
     }
     EXPECT_EQ(TempTree::read(downloads("report.txt")), "first");
     EXPECT_EQ(TempTree::read(downloads("report (1).txt")), "second");
@@ -311,7 +311,7 @@ TEST_F(DesktopHttp, DownloadNamesStayInsideDownloads) {
     };
     for (const auto &c : cases) {
         CommandResult r = call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", c.name}});
-        ASSERT_TRUE(r.ok) << c.name << " " << r.error;
+        ASSERT_TRUE(r.ok()) << c.name << " " << r.error();
         EXPECT_EQ(r.json_value(), downloads(c.saved_as)) << c.name;
         EXPECT_EQ(TempTree::read(downloads(c.saved_as)), "data");
         ::unlink(downloads(c.saved_as).c_str());
@@ -322,13 +322,13 @@ TEST_F(DesktopHttp, DownloadNamesStayInsideDownloads) {
 TEST_F(DesktopHttp, DownloadFailures) {
     server.respond(CannedResponse{404, "Nope", {}, "missing page", false, {}});
     CommandResult r = call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", "a"}});
-    EXPECT_EQ(r.error, "Download failed: HTTP 404 Not Found");
+    EXPECT_EQ(r.error(), "Download failed: HTTP 404 Not Found");
     EXPECT_FALSE(QFile::exists(QString::fromStdString(downloads("a"))));
 
     QDir(QString::fromStdString(home.path("Downloads"))).removeRecursively();
     server.respond(CannedResponse{200, "OK", {}, "x", false, {}});
     r = call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", "a"}});
-    EXPECT_EQ(r.error.rfind("Save failed: ", 0), 0u) << r.error;
+    EXPECT_EQ(r.error().rfind("Save failed: ", 0), 0u) << r.error();
     EXPECT_FALSE(QDir(QString::fromStdString(home.path("Downloads"))).exists());  // not created
 }
 
@@ -338,9 +338,9 @@ TEST_F(DesktopHttp, StalledServersHitTheDeadlines) {
     server.respond(stall);
     net_time_limits().download_ms = 300;
     net_time_limits().image_ms = 300;
-    EXPECT_EQ(call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", "a"}}).error,
+    EXPECT_EQ(call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", "a"}}).error(),
               "Download failed: operation timed out");
-    EXPECT_EQ(call_command("fetch_image_bytes", json{{"url", server.url().toStdString()}}).error,
+    EXPECT_EQ(call_command("fetch_image_bytes", json{{"url", server.url().toStdString()}}).error(),
               "Fetch failed: operation timed out");
     net_time_limits().download_ms = 60'000;
     net_time_limits().image_ms = 30'000;
@@ -351,7 +351,7 @@ TEST_F(DesktopHttp, BodiesCutShortOrStalledAfterTheHeaders) {
     cut.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part";
     server.respond(cut);
     const json dl{{"url", server.url().toStdString()}, {"fileName", "part"}};
-    EXPECT_EQ(call_command("download_file", dl).error.rfind("Read failed: ", 0), 0u);
+    EXPECT_EQ(call_command("download_file", dl).error().rfind("Read failed: ", 0), 0u);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(downloads("part"))));
 
     // The deadline covers the body too, not only the wait for headers.
@@ -359,7 +359,7 @@ TEST_F(DesktopHttp, BodiesCutShortOrStalledAfterTheHeaders) {
     slow.stall = true;
     server.respond(slow);
     net_time_limits().download_ms = 300;
-    EXPECT_EQ(call_command("download_file", dl).error, "Read failed: operation timed out");
+    EXPECT_EQ(call_command("download_file", dl).error(), "Read failed: operation timed out");
     net_time_limits().download_ms = 60'000;
 
     server.respond(cut);
@@ -370,7 +370,7 @@ TEST_F(DesktopHttp, BodiesCutShortOrStalledAfterTheHeaders) {
     auto dialogs = std::make_shared<ScriptedDialogs>();
     dialogs->save_answer = QString::fromStdString(home.path("saved"));
     set_file_dialogs(dialogs);
-    EXPECT_EQ(call_command("save_url_to_file", save).error.rfind("read body failed: ", 0), 0u);
+    EXPECT_EQ(call_command("save_url_to_file", save).error().rfind("read body failed: ", 0), 0u);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(home.path("saved"))));
     set_file_dialogs(nullptr);
 }
@@ -389,11 +389,11 @@ TEST_F(DesktopHttp, ImageContentTypes) {
     for (const auto &c : cases) {
         server.respond(CannedResponse{200, "OK", c.headers, QByteArray("\x00\x01\xFF", 3), false, {}});
         CommandResult r = call_command("fetch_image_bytes", json{{"url", server.url().toStdString()}});
-        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r.json_value(), json::array({c.expected, json::array({0, 1, 255})})) << c.expected;
     }
     server.respond(CannedResponse{404, "X", {}, "", false, {}});
-    EXPECT_EQ(call_command("fetch_image_bytes", json{{"url", server.url().toStdString()}}).error, "HTTP 404 Not Found");
+    EXPECT_EQ(call_command("fetch_image_bytes", json{{"url", server.url().toStdString()}}).error(), "HTTP 404 Not Found");
 }
 
 // The native image fallback takes only the connected service's origin
@@ -427,10 +427,10 @@ TEST_F(DesktopHttp, ImagesOnlyFromTheServiceOrigin) {
             connect_service(c.service);
         const size_t before = server.requests().size();
         CommandResult r = call_command("fetch_image_bytes", json{{"url", c.image}});
-        EXPECT_EQ(r.ok, c.fetched) << c.service << " / " << c.image << ": " << r.error;
+        EXPECT_EQ(r.ok(), c.fetched) << c.service << " / " << c.image << ": " << r.error();
         EXPECT_EQ(server.requests().size(), before + (c.fetched ? 1 : 0)) << c.image;
         if (!c.fetched) {
-            EXPECT_EQ(r.error, refused) << c.image;
+            EXPECT_EQ(r.error(), refused) << c.image;
         }
     }
 }
@@ -445,7 +445,7 @@ TEST_F(DesktopHttp, ImageRedirectsStayWithinTheServiceOrigin) {
     server.respond(CannedResponse{302, "Found", {{"Location", elsewhere}}, "", false, {}});
     const size_t before = server.requests().size();
     CommandResult r = call_command("fetch_image_bytes", json{{"url", "http://127.0.0.1:" + port + "/a.png"}});
-    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.ok());
     EXPECT_EQ(server.requests().size(), before + 1);
 }
 
@@ -484,10 +484,10 @@ TEST_F(DesktopHttp, ImageRedirectsAreCheckedAtEveryHop) {
         for (size_t i = before; i < all.size(); ++i) requested.push_back(all[i].target.toStdString());
         EXPECT_EQ(requested, c.requested);
         if (c.error.empty()) {
-            ASSERT_TRUE(r.ok) << r.error;
+            ASSERT_TRUE(r.ok()) << r.error();
             EXPECT_EQ(r.json_value(), json::array({"image/gif", json::array({'G', 'I', 'F'})}));
         } else {
-            EXPECT_EQ(r.error, c.error);
+            EXPECT_EQ(r.error(), c.error);
         }
     }
 }
@@ -502,7 +502,7 @@ TEST_F(DesktopHttp, SaveUrlToFile) {
 
     // Cancelled: null, and no request at all.
     CommandResult r = call_command("save_url_to_file", args);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r.json_value().is_null());
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_EQ(dialogs->last_default, "notes.md");
@@ -514,17 +514,17 @@ TEST_F(DesktopHttp, SaveUrlToFile) {
     dialogs->save_answer = QString::fromStdString(target);
     server.respond(CannedResponse{404, "Not Found", {}, "error page", false, {}});
     r = call_command("save_url_to_file", args);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.json_value(), target);
     EXPECT_EQ(TempTree::read(target), "error page");
 
     dialogs->save_answer = QString::fromStdString(home.path("no/such/dir/x"));
     server.respond(CannedResponse{200, "OK", {}, "x", false, {}});
     r = call_command("save_url_to_file", args);
-    EXPECT_EQ(r.error.rfind("write failed: ", 0), 0u) << r.error;
+    EXPECT_EQ(r.error().rfind("write failed: ", 0), 0u) << r.error();
 
     set_file_dialogs(nullptr);
-    EXPECT_EQ(call_command("save_url_to_file", args).error, NO_FILE_DIALOGS_TEXT);
+    EXPECT_EQ(call_command("save_url_to_file", args).error(), NO_FILE_DIALOGS_TEXT);
 }
 
 // Bodies of any size go to the file as they arrive: memory stays flat, an
@@ -544,8 +544,8 @@ TEST_F(DesktopHttp, ADownloadLeavesTheDiskItsReserve) {
         call_command("download_file", json{{"url", bulk.url("/endless").toStdString()}, {"fileName", "endless.bin"}});
     StreamedFile::set_free_space_reserve(std::nullopt);
     net_time_limits().download_ms = 60'000;
-    ASSERT_FALSE(r.ok);
-    EXPECT_EQ(r.error.rfind("Save failed: not enough free disk space (a download leaves ", 0), 0u) << r.error;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Save failed: not enough free disk space (a download leaves ", 0), 0u) << r.error();
     EXPECT_EQ(QDir(QString::fromStdString(home.path("Downloads"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{});
 }
@@ -581,11 +581,11 @@ TEST_F(DesktopHttp, DownloadsStreamToTheFileInFlatMemory) {
         EXPECT_LT(watch.grown_mib(), 100.0);
         EXPECT_LT(watch.cpu(), 6.0);
         if (c.error.empty()) {
-            ASSERT_TRUE(r.ok) << r.error;
+            ASSERT_TRUE(r.ok()) << r.error();
             EXPECT_EQ(r.json_value(), c.saved_as);
             EXPECT_EQ(QFileInfo(QString::fromStdString(c.saved_as)).size(), c.size);
         } else {
-            EXPECT_EQ(r.error, c.error);
+            EXPECT_EQ(r.error(), c.error);
             EXPECT_FALSE(QFile::exists(QString::fromStdString(c.saved_as)));
         }
     }
@@ -628,7 +628,7 @@ TEST_F(DesktopHttp, DownloadNeverWritesThroughALink) {
         SCOPED_TRACE(c.name);
         c.arrange();
         CommandResult r = call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", "a"}});
-        EXPECT_EQ(r.error, "Save failed: " + c.refused_path + " is a symbolic link; nothing is written through it");
+        EXPECT_EQ(r.error(), "Save failed: " + c.refused_path + " is a symbolic link; nothing is written through it");
         ::unlink(downloads("a").c_str());
     }
     EXPECT_EQ(TempTree::read(outside), "mine");
@@ -662,10 +662,10 @@ TEST_F(DesktopHttp, BodiesKeptWholeAreCapped) {
         watch.print(c.args.dump());
         EXPECT_LT(watch.grown_mib(), c.peak_mib);
         if (!c.error.empty()) {
-            EXPECT_EQ(r.error, c.error);
+            EXPECT_EQ(r.error(), c.error);
             continue;
         }
-        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r.json_value()[0], "image/png");
         EXPECT_EQ(r.json_value()[1].size(), 5242880u);
     }

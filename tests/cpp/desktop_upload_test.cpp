@@ -66,6 +66,9 @@ TEST(MimeTypes, Table) {
         {"x.xls", "application/octet-stream"}, {"x.ppt", "application/octet-stream"},
         {"x.jpe", "application/octet-stream"}, {"x.tif", "application/octet-stream"},
         {"..", "application/octet-stream"},
+        // The page's own file types are not upload types.
+        {"x.js", "application/octet-stream"}, {"x.css", "application/octet-stream"},
+        {"x.ico", "application/octet-stream"}, {"x.wasm", "application/octet-stream"},
     };
     for (const auto &c : cases) EXPECT_EQ(mime_type_for_file_name(c.file), c.mime) << c.file;
     EXPECT_EQ(mime_type_for_extension("JPG"), "image/jpeg");
@@ -127,22 +130,22 @@ TEST(UploadLocalFile, Table) {
         }
         EXPECT_NE(part_headers(req.body).find(std::string("\r\nContent-Type: ") + c.mime), std::string::npos)
             << c.name << part_headers(req.body);
-        ASSERT_EQ(r.ok, c.ok) << c.name << " " << r.error;
+        ASSERT_EQ(r.ok(), c.ok) << c.name << " " << r.error();
         if (c.ok)
             EXPECT_EQ(r.json_value(), c.expected) << c.name;
         else
-            EXPECT_EQ(r.error.rfind(c.expected.get<std::string>(), 0), 0u) << c.name << ": " << r.error;
+            EXPECT_EQ(r.error().rfind(c.expected.get<std::string>(), 0), 0u) << c.name << ": " << r.error();
     }
     // Local failures send nothing.
     const size_t before = server.request_count();
     EXPECT_EQ(call_command("upload_local_file", json{{"path", t.path("gone")}, {"serverUrl", server.url().toStdString()}})
-                  .error,
+                  .error(),
               "File not found: " + t.path("gone"));
     EXPECT_EQ(call_command("upload_local_file", json{{"path", t.path("dir")}, {"serverUrl", server.url().toStdString()}})
-                  .error,
+                  .error(),
               "Failed to read file: Is a directory");
     EXPECT_EQ(call_command("upload_local_file", json{{"path", "/dev/zero"}, {"serverUrl", server.url().toStdString()}})
-                  .error,
+                  .error(),
               "Failed to read file: Not a regular file");
     EXPECT_EQ(server.request_count(), before);
 }
@@ -155,7 +158,7 @@ TEST(UploadLocalFile, TrailingSlashStillReachesTheEndpointAndSuccessIsLogged) {
     CommandResult r = call_command("upload_local_file", json{{"path", t.write("n.txt", "x")},
                                                              {"serverUrl", server.url("/").toStdString()}});
     const std::string log = cap.text();
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     // The address is built unchanged ("...//upload"); the HTTP client
     // collapses the doubled slash when it writes the request line.
     EXPECT_EQ(server.requests().back().target, "/upload");
@@ -172,7 +175,7 @@ TEST(UploadLocalFile, LoggedAnswerAddressCarriesNoCredentials) {
     CommandResult r = call_command("upload_local_file", json{{"path", t.write("n.txt", "x")},
                                                              {"serverUrl", server.url("/").toStdString()}});
     const std::string log = cap.text();
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.json_value()["url"], "https://U:P@files.example/f/9?sig=SECRETSIG");
     EXPECT_NE(log.find("String(\"https://files.example/f/9\")"), std::string::npos) << log;
     EXPECT_EQ(log.find("SECRETSIG"), std::string::npos) << log;
@@ -198,9 +201,9 @@ TEST(UploadLocalFile, ServerThatNeverAnswersEndsAfterTheStallLimit) {
         const auto started = std::chrono::steady_clock::now();
         CommandResult r = call_command("upload_local_file", json{{"path", t.write("s.txt", "x")},
                                                                  {"serverUrl", server.url().toStdString()}});
-        EXPECT_EQ(r.ok, c.ok) << r.error;
+        EXPECT_EQ(r.ok(), c.ok) << r.error();
         if (!c.ok) {
-            EXPECT_EQ(r.error, "Upload request failed: operation timed out");
+            EXPECT_EQ(r.error(), "Upload request failed: operation timed out");
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         }
     }
@@ -221,7 +224,7 @@ TEST(PickAndUpload, ThreeFilesWithTheSecondDeletedInBetween) {
     StdoutCapture cap;
     CommandResult r = call_command("pick_and_upload_files", json{{"serverUrl", server.url().toStdString()}});
     const std::string log = cap.text();
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.json_value(), json::parse(R"([{"n":1},{"n":2}])"));
     const auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 2u);
@@ -242,25 +245,25 @@ TEST(PickAndUpload, CancelSendsNothingAndFailuresAreTold) {
     auto picker = std::make_shared<ScriptedPicker>();
     set_file_dialogs(picker);
     CommandResult r = call_command("pick_and_upload_files", json{{"serverUrl", server.url().toStdString()}});
-    ASSERT_TRUE(r.ok);
+    ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.json_value(), json::array());
     EXPECT_EQ(server.request_count(), 0u);
 
     server.respond(CannedResponse{404, "X", {}, "no such route", false, {}});
     picker->answer = {QString::fromStdString(t.write("x.txt", "x"))};
     r = call_command("pick_and_upload_files", json{{"serverUrl", server.url().toStdString()}, {"authToken", "k"}});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "x.txt: Upload failed (404 Not Found): no such route");
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "x.txt: Upload failed (404 Not Found): no such route");
     EXPECT_EQ(server.requests().back().header("authorization"), "Bearer k");
 
     server.respond(CannedResponse{500, "X", {}, "down", false, {}});
     const std::string gone = t.path("gone.pdf");
     picker->answer = {QString::fromStdString(t.write("y.txt", "y")), QString::fromStdString(gone)};
     r = call_command("pick_and_upload_files", json{{"serverUrl", server.url().toStdString()}});
-    EXPECT_EQ(r.error, "y.txt: Upload failed (500 Internal Server Error): down\ngone.pdf: File not found: " + gone);
+    EXPECT_EQ(r.error(), "y.txt: Upload failed (500 Internal Server Error): down\ngone.pdf: File not found: " + gone);
 
     set_file_dialogs(nullptr);
-    EXPECT_EQ(call_command("pick_and_upload_files", json{{"serverUrl", "http://x"}}).error, NO_FILE_DIALOGS_TEXT);
+    EXPECT_EQ(call_command("pick_and_upload_files", json{{"serverUrl", "http://x"}}).error(), NO_FILE_DIALOGS_TEXT);
 }
 
 // The file is read while it is sent: the body is exactly the one part, and
@@ -272,7 +275,7 @@ TEST(UploadLocalFile, StreamsTheFileInFlatMemory) {
         server.respond(json_response(200, "OK", R"({"id":"1"})"));
         const std::string path = t.write("small.txt", "small\r\ncontent");
         CommandResult r = call_command("upload_local_file", json{{"path", path}, {"serverUrl", server.url().toStdString()}});
-        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_TRUE(r.ok()) << r.error();
         const RecordedRequest req = server.requests().back();
         const QByteArray type = req.header("content-type");
         const QByteArray boundary = type.mid(type.indexOf("boundary=") + 9);
@@ -288,7 +291,7 @@ TEST(UploadLocalFile, StreamsTheFileInFlatMemory) {
     watch.print("1 GB upload");
     EXPECT_LT(watch.grown_mib(), 100.0);
     EXPECT_LT(watch.cpu(), 12.0);  // the client hands the body over 16 KiB at a time
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     const std::string head = multipart_head("b", "big.bin", "application/octet-stream").toStdString();
     const std::string tail = multipart_tail("b").toStdString();
     // The boundary is random but of fixed length ("kestrum-" and 32 hex digits at most).

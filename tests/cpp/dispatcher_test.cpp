@@ -102,9 +102,9 @@ TEST(Dispatcher, EveryCatalogueCommandReachesItsOwnBodyAndAnswersOnce) {
         ASSERT_EQ(replies[name].size(), 1u) << name;
         const CommandResult &r = replies[name].front();
         if (name == without_body) {
-            EXPECT_EQ(r.error, Dispatcher::not_available_text(name));
+            EXPECT_EQ(r.error(), Dispatcher::not_available_text(name));
         } else {
-            EXPECT_TRUE(r.error.empty()) << name << ": " << r.error;
+            EXPECT_TRUE(r.error().empty()) << name << ": " << r.error();
             EXPECT_EQ(r.json_value(), json(name)) << "answered by another body";
         }
     }
@@ -221,7 +221,7 @@ TEST(Dispatcher, UnknownNamesAreNotHandledAndBodiesRunOffThread) {
     std::atomic<int> replies{0};
     std::string err;
     ASSERT_TRUE(d.invoke("get_agent_logs", json{{"name", 5}}, channels(), [&](CommandResult r) {
-        err = r.error;
+        err = r.error();
         ++replies;
     }));
     std::string ok;

@@ -73,7 +73,7 @@ TEST(JsonReadRule, DepthLimitTable) {
 TEST(HostileLinkFrames, TheLinkKeepsServing) {
     TempHome home;
     LinkRig rig;
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     LogCapture log;
     auto &s = rig.server;
     const std::string deep = deep_array(100000);
@@ -165,7 +165,7 @@ TEST(HostileLinkFrames, TheLinkKeepsServing) {
 // A value nested as deep as the rule allows is read and answered whole.
 TEST(HostileLinkFrames, ValuesAtTheLimitAreStillServed) {
     LinkRig rig;
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     // The frame and payload objects take two levels.
     const std::string args = deep_array(kMaxJsonDepth - 2);
     rig.server.send_text(
@@ -198,7 +198,7 @@ TEST(LogScrub, ConnectingLogsNoCredentials) {
     LinkRig rig;
     const QString url = rig.server.url().replace("ws://", "ws://SECRETUSER:SECRETPASS@") + "?token=SECRETTOKEN";
     CommandResult r = rig.call("connect_server", rig.connect_args({{"url", url.toStdString()}, {"authToken", "SECRETAUTH"}}));
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     settle();
     rig.call("disconnect_server");
     const std::string text = log.text();

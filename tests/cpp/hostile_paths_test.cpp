@@ -99,11 +99,11 @@ TEST(HostileNul, PageCommandsRefuseBeforeTouchingAnything) {
         {"launch_agent", {{"name", "a"}, {"command", "/bin/touch"}, {"args", {agent_marker + "\0.more"s}}},
          "Invalid argument: " + kNul},
     };
-    for (const auto &c : cases) EXPECT_EQ(call_command(c.cmd, c.args).error, c.error) << c.cmd;
+    for (const auto &c : cases) EXPECT_EQ(call_command(c.cmd, c.args).error(), c.error) << c.cmd;
     AppState no_state;
     CommandArgs url_args;
     url_args.values = {{"url", "https://example.com/\0evil"s}};
-    EXPECT_EQ(open_url(no_state, url_args).error, "Invalid address: " + kNul);
+    EXPECT_EQ(open_url(no_state, url_args).error(), "Invalid address: " + kNul);
     EXPECT_FALSE(QDir(h.home + "/.kestrum/openclaw/users/u1/workspace/skills/skill").exists());
     EXPECT_FALSE(exists(agent_marker));
 }
@@ -146,9 +146,9 @@ TEST(HostileFifo, EveryPathTakerAnswersAtOnce) {
     };
     for (const auto &c : actions) EXPECT_EQ(act(c.fn, c.args).error(), c.error) << c.fn;
     EXPECT_FALSE(act("write_file", {{"path", fifo}, {"content", "x"}}).ok());
-    EXPECT_EQ(call_command("upload_local_file", {{"path", fifo}, {"serverUrl", "http://127.0.0.1:9/"}}).error,
+    EXPECT_EQ(call_command("upload_local_file", {{"path", fifo}, {"serverUrl", "http://127.0.0.1:9/"}}).error(),
               "Failed to read file: Not a regular file");
-    EXPECT_FALSE(call_command("launch_agent", {{"name", "fifo"}, {"command", fifo}, {"args", json::array()}}).ok);
+    EXPECT_FALSE(call_command("launch_agent", {{"name", "fifo"}, {"command", fifo}, {"args", json::array()}}).ok());
 }
 
 // A FIFO or device as the source is refused at once; inside the folder they
@@ -172,14 +172,14 @@ TEST(HostileSkillImport, LinksFifosAndDevices) {
     ::mkfifo(t.path("lone-fifo").c_str(), 0600);
 
     const auto run = [](const std::string &path) {
-        return copy_skill_folder(page_args("import_skill_local", {{"sourcePath", path}, {"userId", "u1"}}));
+        return call_command("import_skill_local", {{"sourcePath", path}, {"userId", "u1"}});
     };
-    EXPECT_EQ(run(t.path("lone-fifo")).error, "Source path is neither a folder nor a regular file");
-    EXPECT_EQ(run("/dev/null").error, "Source path is neither a folder nor a regular file");
+    EXPECT_EQ(run(t.path("lone-fifo")).error(), "Source path is neither a folder nor a regular file");
+    EXPECT_EQ(run("/dev/null").error(), "Source path is neither a folder nor a regular file");
 
     LogCapture log;
     const CommandResult r = run(src);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     const std::string dst = (h.home + "/.kestrum/openclaw/users/u1/workspace/skills/linky").toStdString();
     EXPECT_EQ(TempTree::read(dst + "/SKILL.md"), "# Linky");
     EXPECT_EQ(TempTree::read(dst + "/sub/data.txt"), "data");

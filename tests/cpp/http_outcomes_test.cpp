@@ -47,7 +47,7 @@ const char *outcome_name(HttpOutcome o) {
 }
 
 // What a page command or server action shows: its error, or "ok".
-std::string shown(const CommandResult &r) { return r.ok ? "ok" : r.error; }
+std::string shown(const CommandResult &r) { return r.ok() ? "ok" : r.error(); }
 std::string shown(const Result<json> &r) { return r ? "ok" : r.error(); }
 
 HttpAnswer exchange(const QString &base, bool transfer_timeout, std::chrono::milliseconds limit) {

@@ -19,18 +19,18 @@ class LinkCommandPayloads : public ::testing::TestWithParam<PayloadCase> {};
 TEST_P(LinkCommandPayloads, SendExactlyTheFrame) {
     const auto &c = GetParam();
     LinkRig rig;
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     ASSERT_TRUE(spin_until([&]() { return !rig.server.frames_of(0, "desktop.register").empty(); }));
     const size_t before = rig.server.conn(0).frames.size();
     CommandResult r = rig.call(c.command, json::parse(c.args));
     if (std::string(c.payload).empty()) {
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error.rfind("invalid args `", 0), 0u) << r.error;
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.error().rfind("invalid args `", 0), 0u) << r.error();
         spin_until([]() { return false; }, std::chrono::milliseconds(100));
         EXPECT_EQ(rig.server.conn(0).frames.size(), before);
         return;
     }
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r.json_value().is_null());
     ASSERT_TRUE(spin_until([&]() { return rig.server.conn(0).frames.size() == before + 1; }));
     const std::string text = rig.server.conn(0).texts.back();
@@ -80,10 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LinkCommands, LongHistoryIsSentWhole) {
     LinkRig rig;
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     json history = json::array();
     for (int i = 0; i < 200; ++i) history.push_back({{"role", i % 2 ? "assistant" : "user"}, {"content", std::to_string(i)}});
-    ASSERT_TRUE(rig.call("send_message", {{"conversationId", "c"}, {"content", "x"}, {"history", history}}).ok);
+    ASSERT_TRUE(rig.call("send_message", {{"conversationId", "c"}, {"content", "x"}, {"history", history}}).ok());
     ASSERT_TRUE(spin_until([&]() { return rig.server.frames_of(0, "chat.send").size() == 1; }));
     const json h = rig.server.frames_of(0, "chat.send")[0]["payload"]["history"];
     ASSERT_EQ(h.size(), 200u);
@@ -104,7 +104,7 @@ TEST(LinkCommands, EveryCommandFailsWithNotConnectedBeforeAnyConnect) {
         {"install_skill", {{"name", "s"}}},
         {"uninstall_skill", {{"name", "s"}}},
     };
-    for (const auto &[name, args] : calls) EXPECT_EQ(rig.call(name, args).error, "Not connected") << name;
+    for (const auto &[name, args] : calls) EXPECT_EQ(rig.call(name, args).error(), "Not connected") << name;
     EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false));
 }
 
@@ -114,9 +114,9 @@ TEST(LinkCommands, CommandsQueueBehindAConnectAndGoOutInLockOrder) {
     auto first = rig.start("request_skill_config", {{"skillName", "one"}});
     auto second = rig.start("request_skill_config", {{"skillName", "two"}});
     ASSERT_TRUE(spin_until([&]() { return connect->done && first->done && second->done; }));
-    EXPECT_TRUE(connect->result.ok);
-    EXPECT_TRUE(first->result.ok) << first->result.error;
-    EXPECT_TRUE(second->result.ok);
+    EXPECT_TRUE(connect->result.ok());
+    EXPECT_TRUE(first->result.ok()) << first->result.error();
+    EXPECT_TRUE(second->result.ok());
     ASSERT_TRUE(spin_until([&]() { return rig.server.frames_of(0, "skill.config.get").size() == 2; }));
     auto frames = rig.server.frames_of(0, "skill.config.get");
     EXPECT_EQ(frames[0]["payload"]["skillName"], "one");

@@ -17,7 +17,7 @@ TEST(LinkConnect, HandshakeRegistersAndAnswersConnectResultInOrder) {
     LinkRig rig;
     rig.server.connected_payload = json::parse(R"({"sessionId":"s-42","skills":[1,"a",null,"b"]})");
     CommandResult r = rig.connect({{"authToken", "tok-1"}, {"model", nullptr}});
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     const std::string text = r.record().dump();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(text, m, std::regex(R"R(^\{"session_id":"s-42","device_id":"([^"]+)","skills":\["a","b"\]\}$)R")))
@@ -56,21 +56,21 @@ TEST(LinkConnect, ServerErrorFailsWithItsMessageAndNoEvent) {
     LinkRig rig;
     rig.server.reply = FakeLinkServer::ConnectReply::Error;
     CommandResult r = rig.connect();
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "Invalid token");
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Invalid token");
     EXPECT_EQ(rig.channels[0]->size(), 0u);
     EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false));
-    EXPECT_EQ(rig.call("stop_generation").error, "Not connected");
+    EXPECT_EQ(rig.call("stop_generation").error(), "Not connected");
 
     rig.server.error_payload = json::object();
-    EXPECT_EQ(rig.connect().error, "Unknown error");
+    EXPECT_EQ(rig.connect().error(), "Unknown error");
 }
 
 TEST(LinkConnect, CloseRightAfterHandshakeFailsAtOnce) {
     LinkRig rig;
     rig.server.reply = FakeLinkServer::ConnectReply::CloseFrame;
     CommandResult r = rig.connect();
-    EXPECT_EQ(r.error, "Connection failed: server closed connection");
+    EXPECT_EQ(r.error(), "Connection failed: server closed connection");
     // The attempt's own channel hears that the link ended.
     ASSERT_TRUE(spin_until([&]() { return rig.channels[0]->size() == 1; }));
     EXPECT_EQ(rig.channels[0]->texts()[0], R"({"payload":{"reason":"server_close"},"type":"disconnected"})");
@@ -84,9 +84,9 @@ TEST(LinkConnect, SilentServerTimesOut) {
     rig.client().set_limits(limits);
     rig.server.reply = FakeLinkServer::ConnectReply::Silent;
     CommandResult r = rig.connect();
-    EXPECT_EQ(r.error, "Connection timeout: server did not respond within 15 seconds");
+    EXPECT_EQ(r.error(), "Connection timeout: server did not respond within 15 seconds");
     EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false));
-    EXPECT_EQ(rig.call("request_skill_list").error, "Not connected");
+    EXPECT_EQ(rig.call("request_skill_list").error(), "Not connected");
     // The abandoned connection got its close frame.
     ASSERT_TRUE(spin_until([&]() { return rig.server.conn(0).close_frame_received; }));
 }
@@ -105,7 +105,7 @@ TEST(LinkConnect, SilentServerIsWaitedForTheWholeLimitFromTheCommandsStart) {
         const auto start = std::chrono::steady_clock::now();
         const CommandResult r = rig.call("connect_server", rig.connect_args(), std::chrono::seconds(60));
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(r.error, "Connection timeout: server did not respond within 15 seconds");
+        EXPECT_EQ(r.error(), "Connection timeout: server did not respond within 15 seconds");
         EXPECT_GE(took, std::chrono::milliseconds(limit_ms))
             << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us";
     }
@@ -120,8 +120,8 @@ TEST(LinkConnect, UnreachableOrBadAddressesFailWithTheClientsText) {
     for (const std::string &url : {"ws://127.0.0.1:" + std::to_string(port) + "/ws", std::string("http://127.0.0.1/ws"),
                                   std::string("not a url")}) {
         CommandResult r = rig.call("connect_server", {{"url", url}, {"mode", "chat"}, {"onEvent", {{"$channel", 1}}}});
-        EXPECT_FALSE(r.ok) << url;
-        EXPECT_FALSE(r.error.empty()) << url;
+        EXPECT_FALSE(r.ok()) << url;
+        EXPECT_FALSE(r.error().empty()) << url;
         EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false));
     }
 }
@@ -129,9 +129,9 @@ TEST(LinkConnect, UnreachableOrBadAddressesFailWithTheClientsText) {
 TEST(LinkConnect, ReconnectClosesTheOldLinkSilentlyWithANewDeviceId) {
     LinkRig rig;
     CommandResult first = rig.connect();
-    ASSERT_TRUE(first.ok) << first.error;
+    ASSERT_TRUE(first.ok()) << first.error();
     CommandResult second = rig.connect();
-    ASSERT_TRUE(second.ok) << second.error;
+    ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_NE(first.record()["device_id"], second.record()["device_id"]);
     ASSERT_EQ(rig.server.count(), 2u);
     ASSERT_TRUE(spin_until([&]() { return rig.server.conn(0).disconnected; }));
@@ -146,14 +146,14 @@ TEST(LinkConnect, ReconnectClosesTheOldLinkSilentlyWithANewDeviceId) {
 
 TEST(LinkConnect, DisconnectSendsCloseFrameAndReportsState) {
     LinkRig rig;
-    EXPECT_TRUE(rig.call("disconnect_server").ok);  // before any connect
-    ASSERT_TRUE(rig.connect().ok);
+    EXPECT_TRUE(rig.call("disconnect_server").ok());  // before any connect
+    ASSERT_TRUE(rig.connect().ok());
     CommandResult r = rig.call("disconnect_server");
-    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.ok());
     EXPECT_TRUE(r.json_value().is_null());
     ASSERT_TRUE(spin_until([&]() { return rig.server.conn(0).close_frame_received; }));
     EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false));
-    EXPECT_EQ(rig.call("send_vault_password", {{"password", "p"}, {"isSetup", false}}).error, "Not connected");
+    EXPECT_EQ(rig.call("send_vault_password", {{"password", "p"}, {"isSetup", false}}).error(), "Not connected");
     spin_until([]() { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(rig.channels[0]->size(), 0u);
 }
@@ -173,7 +173,7 @@ TEST(LinkConnect, TheEndOfALinkIsReportedOnceWithItsReason) {
     };
     for (const auto &c : cases) {
         LinkRig rig;
-        ASSERT_TRUE(rig.connect().ok) << c.name;
+        ASSERT_TRUE(rig.connect().ok()) << c.name;
         rig.server.send_json(0, {{"type", "chat.chunk"}, {"payload", {{"delta", "x"}}}});
         ASSERT_TRUE(spin_until([&]() { return rig.channels[0]->size() == 1; })) << c.name;
         c.end(rig.server);
@@ -190,8 +190,8 @@ TEST(LinkConnect, TheEndOfALinkIsReportedOnceWithItsReason) {
         // and sending fails with the client's own error text.
         EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false)) << c.name;
         CommandResult send = rig.call("stop_generation");
-        EXPECT_FALSE(send.ok) << c.name;
-        EXPECT_NE(send.error, "Not connected") << c.name;
+        EXPECT_FALSE(send.ok()) << c.name;
+        EXPECT_NE(send.error(), "Not connected") << c.name;
         spin_until([]() { return false; }, std::chrono::milliseconds(100));
         EXPECT_EQ(rig.channels[0]->size(), 2u) << c.name;
     }
@@ -199,7 +199,7 @@ TEST(LinkConnect, TheEndOfALinkIsReportedOnceWithItsReason) {
 
 TEST(LinkConnect, CloseFrameWaitsItsTurnForTheWriter) {
     LinkRig rig;
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     ASSERT_TRUE(spin_until([&]() { return !rig.server.frames_of(0, "desktop.register").empty(); }));
     auto writer = rig.client().writer();
     ASSERT_TRUE(writer);
@@ -217,7 +217,7 @@ TEST(LinkConnect, CloseFrameWaitsItsTurnForTheWriter) {
 
 TEST(LinkConnect, AWriterThatNeverFreesIsDroppedAfterTheGrace) {
     LinkRig rig;
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     auto writer = rig.client().writer();
     auto held = writer->mutex.try_lock();
     ASSERT_TRUE(held);

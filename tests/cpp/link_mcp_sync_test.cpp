@@ -66,7 +66,7 @@ TEST_F(McpSync, EmptyListWritesEmptyFileAndRegistersBuiltInsOnly) {
     set_bridge_port(actions_, bridge.port());
     bridge.routes["/tools"] = {200, R"({"tools":[]})"};
     LinkRig rig(actions_);
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
     const size_t requests_at_connect = bridge.requests.size();
     sync(rig, {{"servers", json::array()}});
@@ -84,7 +84,7 @@ TEST_F(McpSync, EmptyListWritesEmptyFileAndRegistersBuiltInsOnly) {
 
 TEST_F(McpSync, MissingServersLeavesTheFileAndSendsNothing) {
     LinkRig rig(actions_);
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
     LogCapture log;
     sync(rig, {{"other", 1}});
@@ -102,7 +102,7 @@ TEST_F(McpSync, MissingServersLeavesTheFileAndSendsNothing) {
 
 TEST_F(McpSync, BridgeNotRunningWritesTheFileOnly) {
     LinkRig rig(actions_);
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
     LogCapture log;
     sync(rig, kServers);
@@ -154,7 +154,7 @@ TEST_F(McpSync, BridgeOutcomes) {
         ASSERT_NE(port, 0) << c.name;
         LinkRig rig(actions_);
         relax_bridge_limits(rig);
-        ASSERT_TRUE(rig.connect().ok) << c.name;
+        ASSERT_TRUE(rig.connect().ok()) << c.name;
         ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; })) << c.name;
         set_bridge_port(actions_, port);
         LogCapture log;
@@ -198,7 +198,7 @@ TEST_F(McpSync, SyncsRunOneAtATimeInArrivalOrder) {
     bridge.routes["/reload"] = {200, "{}", 200};
     bridge.routes["/tools"] = {200, R"({"tools":[]})"};
     LinkRig rig(actions_);
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
     set_bridge_port(actions_, bridge.port());
     sync(rig, json::parse(R"({"servers":[{"name":"first"}]})"));
@@ -218,7 +218,7 @@ TEST_F(McpSync, ConnectRegistersTheBridgesToolsAndSlowBridgeFallsBack) {
     set_bridge_port(actions_, bridge.port());
     {
         LinkRig rig(actions_);
-        ASSERT_TRUE(rig.connect().ok);
+        ASSERT_TRUE(rig.connect().ok());
         ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
         json manifests = last_registration(rig)["skillManifests"];
         ASSERT_EQ(manifests.size(), 4u);
@@ -228,7 +228,7 @@ TEST_F(McpSync, ConnectRegistersTheBridgesToolsAndSlowBridgeFallsBack) {
     {
         LinkRig rig(actions_);
         CommandResult r = rig.connect();
-        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_TRUE(r.ok()) << r.error();
         ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
         EXPECT_EQ(last_registration(rig)["skillManifests"].size(), 2u);
     }
@@ -239,12 +239,12 @@ TEST_F(McpSync, NoSecretIsLogged) {
     LogCapture log;
     ASSERT_TRUE(rig.connect({{"authToken", "AUTH-SECRET"}, {"apiKey", "KEY-SECRET"}, {"agentToken", "AGENT-SECRET"},
                              {"copawToken", "COPAW-SECRET"}})
-                    .ok);
-    ASSERT_TRUE(rig.call("send_vault_password", {{"password", "VAULT-SECRET"}, {"confirmPassword", "VAULT-SECRET"}, {"isSetup", true}}).ok);
-    ASSERT_TRUE(rig.call("disconnect_server").ok);
+                    .ok());
+    ASSERT_TRUE(rig.call("send_vault_password", {{"password", "VAULT-SECRET"}, {"confirmPassword", "VAULT-SECRET"}, {"isSetup", true}}).ok());
+    ASSERT_TRUE(rig.call("disconnect_server").ok());
     ASSERT_TRUE(rig.call("connect_server", {{"url", "ws://user:PASS-SECRET@127.0.0.1:1/ws?token=Q-SECRET"},
                                             {"mode", "chat"}, {"onEvent", {{"$channel", 1}}}})
-                    .error.size());
+                    .error().size());
     const std::string text = log.text();
     EXPECT_NE(text.find("connect_server result: Ok("), std::string::npos);
     EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;

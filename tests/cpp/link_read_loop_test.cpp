@@ -14,7 +14,7 @@ void settle(std::chrono::milliseconds ms = std::chrono::milliseconds(100)) {
 
 TEST(LinkReadLoop, JunkIsSkippedAndEventsArriveInOrderWithSortedKeys) {
     LinkRig rig;
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     auto &s = rig.server;
     s.send_text(0, "hello");
     s.send_text(0, "[1,2,3]");
@@ -40,7 +40,7 @@ TEST(LinkReadLoop, JunkIsSkippedAndEventsArriveInOrderWithSortedKeys) {
 
 TEST(LinkReadLoop, EveryForwardedTypeReachesThePage) {
     LinkRig rig;
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     const std::vector<std::string> types = {
         "chat.chunk",   "chat.done",      "skill.start",   "skill.result",          "push.message",
         "vault.password.request", "vault.unlocked", "vault.locked", "skill.list.response",
@@ -56,7 +56,7 @@ TEST(LinkReadLoop, EveryForwardedTypeReachesThePage) {
 
 TEST(LinkReadLoop, PingGetsExactlyOnePong) {
     LinkRig rig;
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     rig.server.send_json(0, {{"type", "ping"}});
     ASSERT_TRUE(spin_until([&]() { return rig.server.frames_of(0, "pong").size() == 1; }));
     settle();
@@ -69,14 +69,14 @@ TEST(LinkReadLoop, PingGetsExactlyOnePong) {
 
 TEST(LinkReadLoop, PingDuringALargeSendStillGetsItsPong) {
     LinkRig rig;
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     // Eight megabytes of chat: the writer is busy for a while.
     const std::string big(8 * 1024 * 1024, 'x');
     auto send = rig.start("send_message", {{"conversationId", "c"}, {"content", big}, {"history", json::array()}});
     rig.server.send_json(0, {{"type", "ping"}});
     rig.server.send_json(0, {{"type", "ping"}});
     ASSERT_TRUE(spin_until([&]() { return send->done.load(); }, std::chrono::seconds(20)));
-    EXPECT_TRUE(send->result.ok) << send->result.error;
+    EXPECT_TRUE(send->result.ok()) << send->result.error();
     ASSERT_TRUE(spin_until([&]() { return rig.server.frames_of(0, "pong").size() == 2; }, std::chrono::seconds(20)));
     settle();
     EXPECT_EQ(rig.server.frames_of(0, "pong").size(), 2u);
@@ -87,7 +87,7 @@ TEST(LinkReadLoop, PingDuringALargeSendStillGetsItsPong) {
 
 TEST(LinkReadLoop, ActionsAreAnsweredInFinishingOrderExactlyOnce) {
     LinkRig rig;
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     rig.server.send_json(0, {{"type", "desktop.command"},
                              {"payload", {{"commandId", "slow"}, {"command", "sleep"}, {"args", {{"ms", 400}}}}}});
     rig.server.send_json(0, {{"type", "desktop.command"},
@@ -120,7 +120,7 @@ TEST(LinkReadLoop, ActionsAreAnsweredInFinishingOrderExactlyOnce) {
 
 TEST(LinkReadLoop, LateErrorIsForwardedAndLateConnectedIgnored) {
     LinkRig rig;
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     rig.server.send_json(0, {{"type", "connected"}, {"payload", {{"sessionId", "again"}}}});
     rig.server.send_json(0, {{"type", "error"}, {"payload", {{"message", "Vault says no"}, {"code", "VAULT_ERROR"}}}});
     rig.server.send_json(0, {{"type", "error"}, {"payload", {{"zeta", 1}, {"alpha", 2}}}});
@@ -136,11 +136,11 @@ TEST(LinkReadLoop, LateErrorIsForwardedAndLateConnectedIgnored) {
 
 TEST(LinkReadLoop, DisconnectDuringAnActionSendsNoEventAndNoResult) {
     LinkRig rig;
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     rig.server.send_json(0, {{"type", "desktop.command"},
                              {"payload", {{"commandId", "long"}, {"command", "sleep"}, {"args", {{"ms", 300}}}}}});
     settle(std::chrono::milliseconds(50));
-    ASSERT_TRUE(rig.call("disconnect_server").ok);
+    ASSERT_TRUE(rig.call("disconnect_server").ok());
     settle(std::chrono::milliseconds(500));
     EXPECT_EQ(rig.channels[0]->size(), 0u);
     EXPECT_TRUE(rig.server.frames_of(0, "desktop.result").empty());

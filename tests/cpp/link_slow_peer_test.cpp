@@ -51,7 +51,7 @@ TEST(LinkSlowPeer, AStalledAnswerHoldsUpNeitherReadingNorTheLink) {
     LinkLimits limits = rig.client().context().limits;
     limits.write_stall = std::chrono::milliseconds(3000);
     rig.client().set_limits(limits);
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     ASSERT_TRUE(spin_until([&]() { return !rig.server.frames_of(0, "desktop.register").empty(); }));
     auto &s = rig.server;
     auto &page = *rig.channels[0];
@@ -92,7 +92,7 @@ TEST(LinkSlowPeer, AFloodOfFramesIsTakenWhileAWriteIsStalled) {
     LinkLimits limits = rig.client().context().limits;
     limits.read_pause = 256 * 1024;
     rig.client().set_limits(limits);
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     auto &s = rig.server;
     s.stop_reading(0);
     s.send_json(0, command("big", "fill", {{"bytes", 32u << 20}}));
@@ -145,8 +145,8 @@ TEST(LinkSlowPeer, AHostThatNeverAnswersTheUpgradeFailsByTheOpeningLimit) {
     rig.client().set_limits(limits);
     SilentHost host;
     CommandResult r = rig.call("connect_server", {{"url", host.url()}, {"mode", "chat"}, {"onEvent", {{"$channel", 1}}}});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "Connection timeout: server did not open the connection within 1 second");
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Connection timeout: server did not open the connection within 1 second");
     EXPECT_FALSE(host.taken.empty());
     EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false));
 }
@@ -171,13 +171,13 @@ TEST(LinkSlowPeer, DisconnectDuringAConnectEndsItPromptly) {
         auto disconnecting = rig.start("disconnect_server", json::object());
         ASSERT_TRUE(spin_until([&]() { return disconnecting->done.load() && connecting->done.load(); },
                                std::chrono::seconds(10)));
-        EXPECT_TRUE(disconnecting->result.ok);
-        EXPECT_EQ(connecting->result.error, "Connection cancelled");
+        EXPECT_TRUE(disconnecting->result.ok());
+        EXPECT_EQ(connecting->result.error(), "Connection cancelled");
         EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false));
         // The next connect is not cancelled by the earlier disconnect.
         rig.server.reply = FakeLinkServer::ConnectReply::Connected;
         CommandResult again = rig.connect();
-        EXPECT_TRUE(again.ok) << again.error;
+        EXPECT_TRUE(again.ok()) << again.error();
     }
 }
 
@@ -188,7 +188,7 @@ TEST(LinkFrameLimit, AnswersAndMessagesOverTheLimitAreRefused) {
     LinkLimits limits = rig.client().context().limits;
     limits.max_frame = 1 << 20;
     rig.client().set_limits(limits);
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     auto &s = rig.server;
     // 200,000 control characters are 1.2 MB of JSON; as many letters fit.
     s.send_json(0, command("ctl", "fill", {{"bytes", 200000}, {"code", 1}}));

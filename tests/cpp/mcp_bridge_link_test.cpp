@@ -76,13 +76,13 @@ protected:
 TEST_F(McpBridgeLink, TheRegistrationFrameCarriesTheMcpManifest) {
     write_file(home.path() / ".kestrum" / "mcp-config.json", json::array({fake_server("files", "read_it,list_it")}).dump());
     CommandResult started = rig.call("start_mcp_bridge", json::object(), 30s);
-    ASSERT_TRUE(started.ok) << started.error;
+    ASSERT_TRUE(started.ok()) << started.error();
     ASSERT_EQ(started.json_value().size(), 2u);
     const auto bridge = bridge_pid();
     ASSERT_TRUE(bridge);
     ASSERT_NE(bridge_port(rig.state().actions), 0);
 
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(rig.connect().ok());
     ASSERT_TRUE(spin_until([&]() { return registrations().size() == 1; }, 10s));
     const json payload = registrations()[0]["payload"];
     ASSERT_EQ(payload["skillManifests"].size(), 3u);  // shell, filesystem, mcp-files
@@ -125,7 +125,7 @@ TEST_F(McpBridgeLink, TheRegistrationFrameCarriesTheMcpManifest) {
     EXPECT_EQ(refused["data"], json({{"error", "'arguments' must be a JSON object"}}));
 
     CommandResult stopped = rig.call("stop_mcp_bridge");
-    EXPECT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_TRUE(stopped.ok()) << stopped.error();
     EXPECT_EQ(bridge_port(rig.state().actions), 0);
     EXPECT_EQ(bridge_token(rig.state().actions), "");
     EXPECT_FALSE(bridge_pid());
@@ -135,8 +135,8 @@ TEST_F(McpBridgeLink, TheRegistrationFrameCarriesTheMcpManifest) {
 TEST_F(McpBridgeLink, AServerSyncReloadsTheRealBridge) {
     write_file(home.path() / ".kestrum" / "mcp-config.json", json::array({fake_server("files", "read_it")}).dump());
     CommandResult started = rig.call("start_mcp_bridge", json::object(), 30s);
-    ASSERT_TRUE(started.ok) << started.error;
-    ASSERT_TRUE(rig.connect().ok);
+    ASSERT_TRUE(started.ok()) << started.error();
+    ASSERT_TRUE(rig.connect().ok());
     ASSERT_TRUE(spin_until([&]() { return registrations().size() == 1; }, 10s));
     EXPECT_FALSE(mcp_manifest(registrations()[0]["payload"], "files").is_null());
 

@@ -163,7 +163,7 @@ TEST_F(McpBridge, WithoutConfigAnswersAnEmptyListAndStartsNothing) {
     const uint32_t old = *bridge_pid();
     set_bridge_port(state.actions, 4321);
     CommandResult r = run("start_mcp_bridge");
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.json_value().dump(), "[]");
     EXPECT_FALSE(bridge_pid());
     EXPECT_TRUE(pid_gone(old));
@@ -172,7 +172,7 @@ TEST_F(McpBridge, WithoutConfigAnswersAnEmptyListAndStartsNothing) {
 
 TEST_F(McpBridge, StopWithoutBridge) {
     CommandResult r = run("stop_mcp_bridge");
-    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.ok());
     EXPECT_TRUE(r.json_value().is_null());
     EXPECT_EQ(bridge_port(state.actions), 0);
 }
@@ -181,8 +181,8 @@ TEST_F(McpBridge, ABridgeThatNeverAnnouncesIsKilled) {
     use_fake_bridge("silent");
     mcp_bridge_options().attempts = 6;
     CommandResult r = run("start_mcp_bridge");
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "MCP bridge failed to start (no port detected)");
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "MCP bridge failed to start (no port detected)");
     EXPECT_FALSE(bridge_pid());
     EXPECT_EQ(bridge_port(state.actions), 0);
     EXPECT_EQ(bridge_token(state.actions), "");
@@ -192,27 +192,27 @@ TEST_F(McpBridge, ToolAnswersThatAreNotAList) {
     for (const char *mode : {"number", "notools"}) {
         use_fake_bridge(mode);
         CommandResult r = run("start_mcp_bridge");
-        ASSERT_TRUE(r.ok) << mode << ": " << r.error;
+        ASSERT_TRUE(r.ok()) << mode << ": " << r.error();
         EXPECT_EQ(r.json_value().dump(), "[]") << mode;
         EXPECT_NE(bridge_port(state.actions), 0);
     }
     use_fake_bridge("html");
     CommandResult html = run("start_mcp_bridge");
-    EXPECT_FALSE(html.ok);
-    EXPECT_EQ(html.error.rfind("Invalid MCP tools response: ", 0), 0u) << html.error;
+    EXPECT_FALSE(html.ok());
+    EXPECT_EQ(html.error().rfind("Invalid MCP tools response: ", 0), 0u) << html.error();
     EXPECT_TRUE(bridge_pid());  // keeps running
     EXPECT_NE(bridge_port(state.actions), 0);
 
     use_fake_bridge("gone");
     CommandResult gone = run("start_mcp_bridge");
-    EXPECT_FALSE(gone.ok);
-    EXPECT_EQ(gone.error.rfind("Failed to fetch MCP tools: ", 0), 0u) << gone.error;
+    EXPECT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().rfind("Failed to fetch MCP tools: ", 0), 0u) << gone.error();
 }
 
 TEST_F(McpBridge, TheToolRequestCarriesTheFreshToken) {
     use_fake_bridge("echo");
     CommandResult first = run("start_mcp_bridge");
-    ASSERT_TRUE(first.ok) << first.error;
+    ASSERT_TRUE(first.ok()) << first.error();
     const uint16_t port = bridge_port(state.actions);
     const std::string token = bridge_token(state.actions);
     ASSERT_EQ(token.size(), 64u);
@@ -227,7 +227,7 @@ TEST_F(McpBridge, TheToolRequestCarriesTheFreshToken) {
 
     const uint32_t first_pid = *bridge_pid();
     CommandResult second = run("start_mcp_bridge");
-    ASSERT_TRUE(second.ok);
+    ASSERT_TRUE(second.ok());
     EXPECT_TRUE(pid_gone(first_pid));
     EXPECT_NE(bridge_token(state.actions), token);
     EXPECT_EQ(second.json_value()[0]["authorization"], "Bearer " + bridge_token(state.actions));
@@ -236,7 +236,7 @@ TEST_F(McpBridge, TheToolRequestCarriesTheFreshToken) {
 TEST_F(McpBridge, AnnouncementWithLeadingZerosIsTaken) {
     use_fake_bridge("zeros");
     CommandResult r = run("start_mcp_bridge");
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_NE(bridge_port(state.actions), 0);
     EXPECT_EQ(r.json_value().size(), 1u);
 }
@@ -253,7 +253,7 @@ TEST_F(McpBridge, ATricklingToolAnswerEndsAtItsLimitAndFreesTheManager) {
     }(std::move(start), &done, &r);
     // Well past the limit the peer is still sending; the start has given up.
     ASSERT_TRUE(spin_until([&] { return done; }, 20s));
-    EXPECT_EQ(r.error, "Failed to fetch MCP tools: operation timed out");
+    EXPECT_EQ(r.error(), "Failed to fetch MCP tools: operation timed out");
     // The process manager is free again.
     auto guard = state.processes->mutex.try_lock();
     EXPECT_TRUE(guard.has_value());
@@ -274,7 +274,7 @@ TEST_F(McpBridge, RealBridgeEndToEnd) {
                                {"env", {{"FAKE_MARK", "m1"}}},
                                {"name", "files"}}}));
     CommandResult r = run("start_mcp_bridge");
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r.json_value().size(), 1u);
     EXPECT_EQ(r.json_value()[0]["server"], "files");
     EXPECT_EQ(r.json_value()[0]["name"], "read_it");
@@ -312,7 +312,7 @@ TEST_F(McpBridge, RealBridgeEndToEnd) {
     EXPECT_TRUE(unknown.value().contains("error")) << unknown.value().dump();
 
     CommandResult stopped = run("stop_mcp_bridge");
-    EXPECT_TRUE(stopped.ok);
+    EXPECT_TRUE(stopped.ok());
     EXPECT_EQ(bridge_port(state.actions), 0);
     EXPECT_EQ(bridge_token(state.actions), "");
     EXPECT_FALSE(bridge_pid());
@@ -327,9 +327,9 @@ TEST_F(McpBridge, AStopDuringAStartLeavesNoStalePort) {
     auto start = start_mcp_bridge(state, {});  // holds the manager, waiting for the port
     auto stop = stop_mcp_bridge(state, {});     // clears the port, waits for the manager
     CommandResult started = run_task(std::move(start));
-    ASSERT_TRUE(started.ok) << started.error;
+    ASSERT_TRUE(started.ok()) << started.error();
     CommandResult stopped = run_task(std::move(stop));
-    EXPECT_TRUE(stopped.ok);
+    EXPECT_TRUE(stopped.ok());
     EXPECT_EQ(bridge_port(state.actions), 0);
     EXPECT_EQ(bridge_token(state.actions), "");
     EXPECT_FALSE(bridge_pid());

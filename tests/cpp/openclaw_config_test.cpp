@@ -204,7 +204,7 @@ TEST(OpenclawConfigUpdate, ReplacesProvidersAndProfilesAndKeepsForeignMembersSor
     const CommandResult r = rewrite_openclaw_model_config(page_args(
         "update_local_openclaw_config",
         {{"provider", "gemini"}, {"apiKey", "g-key"}, {"model", ""}, {"userId", "u1"}}));
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r.json_value().is_null());
 
     const std::string text = read_text(dir + "/openclaw.json");
@@ -234,7 +234,7 @@ TEST(OpenclawConfigUpdate, MissingNullMembersBecomeObjects) {
     write_text(dir + "/openclaw.json", R"({"auth":null,"gateway":{"port":1}})");
     const CommandResult r = rewrite_openclaw_model_config(
         page_args("update_local_openclaw_config", {{"provider", "zhipu"}, {"apiKey", "k"}, {"model", "glm-x"}}));
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     const json after = json::parse(read_text(dir + "/openclaw.json"));
     EXPECT_EQ(after["agents"]["defaults"]["model"]["primary"], "zhipu/glm-x");
     EXPECT_EQ(after["models"]["providers"]["zhipu"]["baseUrl"], "https://open.bigmodel.cn/api/paas/v4");
@@ -246,7 +246,7 @@ TEST(OpenclawConfigUpdate, FailurePaths) {
     const json args = {{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}, {"userId", "u2"}};
     // Not installed: nothing is written.
     CommandResult r = rewrite_openclaw_model_config(page_args("update_local_openclaw_config", args));
-    EXPECT_EQ(r.error, "OpenClaw not installed");
+    EXPECT_EQ(r.error(), "OpenClaw not installed");
     EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum/openclaw/users/u2"));
 
     // Text the app cannot read: a readable error naming the fault, the file untouched.
@@ -264,9 +264,9 @@ TEST(OpenclawConfigUpdate, FailurePaths) {
     for (const auto &c : unreadable) {
         write_text(dir + "/openclaw.json", c.text);
         r = rewrite_openclaw_model_config(page_args("update_local_openclaw_config", args));
-        EXPECT_FALSE(r.ok) << c.text.substr(0, 40);
-        EXPECT_EQ(r.error.rfind("Failed to parse config: ", 0), 0u) << r.error;
-        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+        EXPECT_FALSE(r.ok()) << c.text.substr(0, 40);
+        EXPECT_EQ(r.error().rfind("Failed to parse config: ", 0), 0u) << r.error();
+        EXPECT_NE(r.error().find(c.says), std::string::npos) << r.error();
         EXPECT_EQ(read_text(dir + "/openclaw.json"), c.text);
     }
 
@@ -275,7 +275,7 @@ TEST(OpenclawConfigUpdate, FailurePaths) {
     fresh(dir, {"deepseek", "old", "", std::nullopt});
     QDir(dir + "/state").removeRecursively();
     r = rewrite_openclaw_model_config(page_args("update_local_openclaw_config", args));
-    EXPECT_EQ(r.error, "Failed to write auth-profiles: No such file or directory (os error 2)");
+    EXPECT_EQ(r.error(), "Failed to write auth-profiles: No such file or directory (os error 2)");
     EXPECT_EQ(json::parse(read_text(dir + "/openclaw.json"))["agents"]["defaults"]["model"]["primary"],
               "openai/gpt-4o");
 }
@@ -289,8 +289,8 @@ TEST(OpenclawConfigUpdate, MembersThatAreNotObjectsLeaveBothFilesUntouched) {
         write_text(dir + "/state/agents/main/agent/auth-profiles.json", "old-profiles");
         const CommandResult r = rewrite_openclaw_model_config(
             page_args("update_local_openclaw_config", {{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}}));
-        EXPECT_FALSE(r.ok) << doc;
-        EXPECT_EQ(r.error.rfind("Failed to parse config: ", 0), 0u) << r.error;
+        EXPECT_FALSE(r.ok()) << doc;
+        EXPECT_EQ(r.error().rfind("Failed to parse config: ", 0), 0u) << r.error();
         EXPECT_EQ(read_text(dir + "/openclaw.json"), doc);
         EXPECT_EQ(read_text(dir + "/state/agents/main/agent/auth-profiles.json"), "old-profiles");
     }
@@ -304,13 +304,13 @@ TEST(OpenclawConfigUpdate, UnsafeUserIdsAreRefusedAndNothingOutsideIsWritten) {
     for (const char *id : {"", ".", "..", "../..", "a/b", "a\\b", "/abs"}) {
         const CommandResult r = rewrite_openclaw_model_config(page_args(
             "update_local_openclaw_config", {{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}, {"userId", id}}));
-        EXPECT_EQ(r.error, std::string("Invalid user id '") + id + "': must be a single folder name");
+        EXPECT_EQ(r.error(), std::string("Invalid user id '") + id + "': must be a single folder name");
     }
     EXPECT_EQ(read_text(outside + "/openclaw.json"), "sentinel");
     std::string with_nul("a\0b", 3);
     const CommandResult r = rewrite_openclaw_model_config(page_args(
         "update_local_openclaw_config", {{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}, {"userId", with_nul}}));
-    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.ok());
 }
 
 TEST(OpenclawConfig, FreshConfigurationFailureTexts) {

@@ -36,7 +36,7 @@ TEST(OpenclawGateway, NotInstalledStartsNothing) {
     h.app_openclaw("exit 0");
     auto s = fresh_state();
     const CommandResult r = run_task(start_openclaw_gateway(*s, std::nullopt, std::string("u1"), kShort));
-    EXPECT_EQ(r.error, "OpenClaw not installed. Run install first.");
+    EXPECT_EQ(r.error(), "OpenClaw not installed. Run install first.");
     EXPECT_TRUE(h.calls().empty());
     EXPECT_TRUE(s->processes->value.list().empty());
 }
@@ -61,7 +61,7 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
 
     StdoutCapture out;
     CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.json_value(), "started");
     EXPECT_NE(out.text().find("[Cmd] Local OpenClaw started on port " + std::to_string(port) + "\n"),
               std::string::npos);
@@ -79,7 +79,7 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
                                   R"(,"port":)" + std::to_string(port) + R"(,"version":"2026.3.0","foreign_listener":""})");
 
     r = run_task(stop_openclaw_gateway(*s, free_port()));
-    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.ok());
     EXPECT_TRUE(r.json_value().is_null());
     EXPECT_TRUE(s->processes->value.list().empty());
     // Our own fake health server listens on that port: this process is never
@@ -114,8 +114,8 @@ TEST(OpenclawGateway, ReadinessCountsOnlyTheGatewayItStartedAndThatStays) {
     ReadinessPolicy settling = kPatient;
     settling.settle = std::chrono::milliseconds(400);
     r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), settling));
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\n[stderr] giving up");
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\n[stderr] giving up");
     EXPECT_EQ(health.request_lines(), (std::vector<std::string>{"GET /health"}));
 }
 
@@ -127,7 +127,7 @@ TEST(OpenclawGateway, EarlyExitGivesTheExitCodeAndLogTail) {
     const uint16_t port = free_port();
     StdoutCapture out;
     const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
-    EXPECT_EQ(r.error, "OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\n[stderr] first\n[stderr] second");
+    EXPECT_EQ(r.error(), "OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\n[stderr] first\n[stderr] second");
     EXPECT_NE(out.text().find("[Cmd] OpenClaw process died (exit code 1) before becoming ready. Logs:\n"
                               "[stderr] first\n[stderr] second\n"),
               std::string::npos)
@@ -141,7 +141,7 @@ TEST(OpenclawGateway, EndedBySignalIsUnknownExit) {
     write_text(h.home + "/.kestrum/openclaw/openclaw.json", "{}");
     auto s = fresh_state();
     const CommandResult r = run_task(start_openclaw_gateway(*s, free_port(), std::nullopt, kShort));
-    EXPECT_EQ(r.error, "OpenClaw process exited (unknown exit) before becoming ready.\nLogs:\n(no logs captured)");
+    EXPECT_EQ(r.error(), "OpenClaw process exited (unknown exit) before becoming ready.\nLogs:\n(no logs captured)");
 }
 
 TEST(OpenclawGateway, RunningWithoutHealthIsStartedNoHealth) {
@@ -181,7 +181,7 @@ TEST(OpenclawGateway, StopEndsListenersThisAppStartedButNeverClients) {
     EXPECT_EQ(r.record()["version"], "");
 
     r = run_task(stop_openclaw_gateway(*s, port));
-    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.ok());
     // The listener may already have been reaped while the command ran.
     EXPECT_TRUE(listener->state() == QProcess::NotRunning || listener->waitForFinished(5000));
     EXPECT_EQ(listener->exitStatus(), QProcess::CrashExit);  // ended by the signal
@@ -264,8 +264,8 @@ TEST(OpenclawGateway, TheUsersOwnGatewayOnThePortIsNotAdopted) {
         ASSERT_GT(own.pid(), 0);
         auto s = fresh_state();
         const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
-        EXPECT_FALSE(r.ok) << config.toStdString();
-        EXPECT_EQ(r.error, "Cannot start OpenClaw: Port " + std::to_string(port) +
+        EXPECT_FALSE(r.ok()) << config.toStdString();
+        EXPECT_EQ(r.error(), "Cannot start OpenClaw: Port " + std::to_string(port) +
                                " is in use by another OpenClaw of this user (pid " + std::to_string(own.pid()) +
                                "), not the app's");
         EXPECT_TRUE(h.calls().empty());
@@ -304,8 +304,8 @@ TEST(OpenclawGateway, AChildThatExitsBeforeReadinessIsNeverStarted) {
                    "echo leaving >&2; exit 1");
     auto s = fresh_state();
     const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\n[stderr] leaving");
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\n[stderr] leaving");
     // That other gateway was asked, and answered: still not this start's.
     EXPECT_FALSE(health.request_lines().empty());
     // The stop ends that other gateway of this user too.
@@ -345,10 +345,10 @@ TEST_P(OpenclawForeignListener, DuringStartFailsAndIsNeverSpokenTo) {
     auto s = fresh_state();
     const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
     const auto squatter = parse_decimal_u32(read_text(h.home + "/squat.pid"));
-    ASSERT_TRUE(squatter.has_value()) << r.error;
+    ASSERT_TRUE(squatter.has_value()) << r.error();
     const std::string taken = "Port " + std::to_string(port) + " is in use by another program (pid " +
                               std::to_string(*squatter) + ")";
-    EXPECT_EQ(r.error, "Cannot start OpenClaw: " + taken);
+    EXPECT_EQ(r.error(), "Cannot start OpenClaw: " + taken);
     EXPECT_FALSE(s->processes->value.is_running("local-openclaw"));
 
     const CommandResult st = run_task(openclaw_gateway_status(*s, port));
@@ -393,7 +393,7 @@ TEST_P(OpenclawApproveDevice, ApprovesOnlyThisDevicesRequest) {
     ASSERT_EQ(run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort)).json_value(), "started_no_health");
 
     const CommandResult r = run_task(approve_openclaw_device(*s, port, std::string("u1"), kMine, kMyKey));
-    EXPECT_EQ(r.error, c.error) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
     std::vector<std::string> expected{"openclaw gateway", "openclaw devices list --json"};
     if (!c.approved.empty()) expected.push_back("openclaw devices approve " + c.approved);
     EXPECT_EQ(h.calls(), expected) << c.what;
@@ -424,6 +424,6 @@ TEST(OpenclawApproveDevice, NothingWhenTheAppsGatewayIsNotRunning) {
     auto s = fresh_state();
     const uint16_t port = free_port();
     const CommandResult r = run_task(approve_openclaw_device(*s, port, std::string("u1"), kMine, kMyKey));
-    EXPECT_EQ(r.error, kApproveLead + "the app's gateway is not running on port " + std::to_string(port));
+    EXPECT_EQ(r.error(), kApproveLead + "the app's gateway is not running on port " + std::to_string(port));
     EXPECT_TRUE(h.calls().empty());
 }

@@ -1,6 +1,8 @@
 // OpenClaw installation with fake node/npm/git/openclaw programs that record
 // their arguments: prerequisites, the install steps and results, upgrade.
 #include "runtimes/openclaw_install.h"
+#include "runtimes/runtime_commands.h"
+#include "support/command_call.h"
 #include "support/agent_fakes.h"
 #include "support/coro_test.h"
 
@@ -60,7 +62,7 @@ TEST_P(OpenclawPrereqs, ReportsToolsAndVersions) {
     h.tool("git", "echo 'git version 2.43.0'");
     // no openclaw
     const CommandResult r = run_task(probe_openclaw_prerequisites());
-    ASSERT_TRUE(r.ok);
+    ASSERT_TRUE(r.ok());
     ojson expected = ojson::object();
     expected["node_installed"] = c.node_installed;
     expected["node_version"] = c.node_version;
@@ -142,8 +144,8 @@ TEST(OpenclawInstall, ProbeSuccessSkipsNpmAndWritesTheConfiguration) {
     h.tool("npm", "exit 0");
     auto events = std::make_shared<RecordingChannel>();
     const CommandResult r =
-        run_task(run_openclaw_install(page_args("install_openclaw", install_args({{"userId", "u7"}, {"port", 18800}}), events)));
-    ASSERT_TRUE(r.ok) << r.error;
+        run_task(install_openclaw(command_state(), page_args("install_openclaw", install_args({{"userId", "u7"}, {"port", 18800}}), events)));
+    ASSERT_TRUE(r.ok()) << r.error();
     const QString dir = h.home + "/.kestrum/openclaw/users/u7";
     EXPECT_EQ(r.record()["success"], true);
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{48}$").match(QString::fromStdString(r.record()["token"].get<std::string>())).hasMatch());
@@ -163,8 +165,8 @@ TEST(OpenclawInstall, NpmFailureGivesTheFailedResultAndWritesNothing) {
     h.tool("git", "exit 1");
     h.tool("npm", "echo 'npm ERR! boom' >&2; exit 1");
     auto events = std::make_shared<RecordingChannel>();
-    const CommandResult r = run_task(run_openclaw_install(page_args("install_openclaw", install_args(), events)));
-    ASSERT_TRUE(r.ok) << r.error;
+    const CommandResult r = run_task(install_openclaw(command_state(), page_args("install_openclaw", install_args(), events)));
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.record().dump(), R"({"success":false,"token":"","config_dir":"","error":"npm install failed: npm ERR! boom\n"})");
     EXPECT_EQ(steps(events->snapshot()), (std::vector<std::string>{kCheck, kNpm}));
     EXPECT_EQ(calls_of(h), (std::vector<std::string>{"node --version", kGitA, kGitB, kNpmInstall}));
@@ -200,8 +202,8 @@ TEST_P(OpenclawInstallOutcome, SucceedsOnlyWithAWorkingProgramOfTheRelease) {
     const std::string global_before = read_text(h.bin + "/openclaw");
     h.tool("npm", npm_leaving(h, c.after));
     auto events = std::make_shared<RecordingChannel>();
-    const CommandResult r = run_task(run_openclaw_install(page_args("install_openclaw", install_args(), events)));
-    ASSERT_TRUE(r.ok) << r.error;
+    const CommandResult r = run_task(install_openclaw(command_state(), page_args("install_openclaw", install_args(), events)));
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.record()["success"], c.error.empty()) << c.what;
     EXPECT_EQ(r.record()["error"], c.error) << c.what;
     EXPECT_EQ(QFileInfo::exists(h.home + "/.kestrum/openclaw/openclaw.json"), c.error.empty()) << c.what;
@@ -252,8 +254,8 @@ TEST(OpenclawInstall, KeepsBothGitRewritesWithTheRealGit) {
     write_text(h.home + "/.gitconfig", "[url \"https://github.com/\"]\n\tinsteadOf = gh:\n");
     const std::string expected = "gh:\nssh://git@github.com/\ngit@github.com:\n";
     for (int round = 1; round <= 2; ++round) {
-        const CommandResult r = run_task(run_openclaw_install(page_args("install_openclaw", install_args())));
-        ASSERT_TRUE(r.ok) << r.error;
+        const CommandResult r = run_task(install_openclaw(command_state(), page_args("install_openclaw", install_args())));
+        ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r.record()["success"], true) << r.record().dump();
         QProcess get;
         get.start(git, {"config", "--global", "--get-all", QString::fromStdString(key)});
@@ -266,9 +268,9 @@ TEST(OpenclawInstall, RegistryArgumentAndMissingNpm) {
     AgentHome h;
     h.tool("node", kNodeFits);
     h.tool("npm", npm_leaving(h, "echo 2026.5.7"));
-    const CommandResult r = run_task(run_openclaw_install(
+    const CommandResult r = run_task(install_openclaw(command_state(),
         page_args("install_openclaw", install_args({{"registry", "https://registry.example/"}}))));
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(calls_of(h), (std::vector<std::string>{"node --version",
                                                      kNpmInstall + " --registry=https://registry.example/",
                                                      "openclaw --version"}));
@@ -276,8 +278,8 @@ TEST(OpenclawInstall, RegistryArgumentAndMissingNpm) {
 
     QFile::remove(h.bin + "/npm");
     QFile::remove(app_program(h));
-    const CommandResult missing = run_task(run_openclaw_install(page_args("install_openclaw", install_args())));
-    EXPECT_EQ(missing.error, "Failed to run npm: No such file or directory (os error 2)");
+    const CommandResult missing = run_task(install_openclaw(command_state(), page_args("install_openclaw", install_args())));
+    EXPECT_EQ(missing.error(), "Failed to run npm: No such file or directory (os error 2)");
 }
 
 TEST(OpenclawInstall, ToolsNeverWaitOnStandardInput) {
@@ -286,8 +288,8 @@ TEST(OpenclawInstall, ToolsNeverWaitOnStandardInput) {
     h.tool("node", "/bin/cat > /dev/null; echo v22.14.0");
     h.tool("git", "/bin/cat > /dev/null");
     app_openclaw(h, "/bin/cat > /dev/null; echo 2026.5.7");
-    const CommandResult r = run_task(run_openclaw_install(page_args("install_openclaw", install_args())));
-    ASSERT_TRUE(r.ok) << r.error;
+    const CommandResult r = run_task(install_openclaw(command_state(), page_args("install_openclaw", install_args())));
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.record()["success"], true);
 }
 
@@ -295,21 +297,21 @@ TEST(OpenclawUpgrade, InstallsTheReleaseAndChecksTheProgram) {
     AgentHome h;
     h.tool("node", "echo v20.20.2");
     h.tool("npm", "exit 0");
-    CommandResult r = run_task(run_openclaw_upgrade(page_args("upgrade_openclaw", json::object())));
-    EXPECT_EQ(r.error, "OpenClaw 2026.5.7 needs Node 22.14 or later; this computer has v20.20.2");
+    CommandResult r = run_task(upgrade_openclaw(command_state(), page_args("upgrade_openclaw", json::object())));
+    EXPECT_EQ(r.error(), "OpenClaw 2026.5.7 needs Node 22.14 or later; this computer has v20.20.2");
     EXPECT_EQ(h.calls(), (std::vector<std::string>{"node --version"}));
 
     h.tool("node", kNodeFits);
-    r = run_task(run_openclaw_upgrade(page_args("upgrade_openclaw", json::object())));
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "OpenClaw 2026.5.7 is not installed: openclaw: No such file or directory (os error 2)");
+    r = run_task(upgrade_openclaw(command_state(), page_args("upgrade_openclaw", json::object())));
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "OpenClaw 2026.5.7 is not installed: openclaw: No such file or directory (os error 2)");
     app_openclaw(h, "echo ' OpenClaw 2026.5.7 (eeef486) '");
     global_openclaw(h, "echo 'OpenClaw 2026.8.2'");
-    r = run_task(run_openclaw_upgrade(page_args("upgrade_openclaw", {{"registry", "https://r.example"}})));
+    r = run_task(upgrade_openclaw(command_state(), page_args("upgrade_openclaw", {{"registry", "https://r.example"}})));
     EXPECT_EQ(r.json_value(), "OpenClaw 2026.5.7 (eeef486)");
     h.tool("npm", "echo 'E403' >&2; exit 1");
-    r = run_task(run_openclaw_upgrade(page_args("upgrade_openclaw", json::object())));
-    EXPECT_EQ(r.error, "npm update failed: E403\n");
+    r = run_task(upgrade_openclaw(command_state(), page_args("upgrade_openclaw", json::object())));
+    EXPECT_EQ(r.error(), "npm update failed: E403\n");
     const auto calls = calls_of(h);
     EXPECT_EQ(calls[2], kNpmInstall);
     EXPECT_EQ(calls[4], kNpmInstall + " --registry=https://r.example");
@@ -319,10 +321,10 @@ TEST(OpenclawUpgrade, InstallsTheReleaseAndChecksTheProgram) {
 TEST(OpenclawInstalledCheck, OnlyUnderUsers) {
     AgentHome h;
     write_text(h.home + "/.kestrum/openclaw/openclaw.json", "{}");
-    EXPECT_EQ(openclaw_config_exists(page_args("check_local_openclaw_installed", {{"userId", "u1"}})).json_value(), false);
+    EXPECT_EQ(run_task(check_local_openclaw_installed(command_state(), page_args("check_local_openclaw_installed", {{"userId", "u1"}}))).json_value(), false);
     write_text(h.home + "/.kestrum/openclaw/users/u1/openclaw.json", "{}");
-    EXPECT_EQ(openclaw_config_exists(page_args("check_local_openclaw_installed", {{"userId", "u1"}})).json_value(), true);
-    EXPECT_FALSE(openclaw_config_exists(page_args("check_local_openclaw_installed", {{"userId", "../u1"}})).ok);
+    EXPECT_EQ(run_task(check_local_openclaw_installed(command_state(), page_args("check_local_openclaw_installed", {{"userId", "u1"}}))).json_value(), true);
+    EXPECT_FALSE(run_task(check_local_openclaw_installed(command_state(), page_args("check_local_openclaw_installed", {{"userId", "../u1"}}))).ok());
 }
 
 // The user's own OpenClaw is named for what it is, from its package file,
@@ -340,7 +342,7 @@ TEST(OpenclawPrereqsOwnCopy, ReportsTheAppsCopyAndNamesAGlobalOneWithoutRunningI
     ASSERT_EQ(::symlink(QFile::encodeName(pkg + "/openclaw.mjs").constData(), QFile::encodeName(h.bin + "/openclaw").constData()), 0);
 
     CommandResult r = run_task(probe_openclaw_prerequisites());
-    ASSERT_TRUE(r.ok);
+    ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.record()["openclaw_installed"], false);
     EXPECT_EQ(r.record()["openclaw_version"], "");
     EXPECT_EQ(r.record()["other_openclaw"], "OpenClaw 2026.8.2 is installed on this computer; the app uses its own 2026.5.7");

@@ -1,6 +1,7 @@
 // OpenClaw workspace skills: name parsing, save, import, uninstall, and the
 // refusal of names that would reach outside the skills folder.
 #include "runtimes/openclaw_skills.h"
+#include "support/command_call.h"
 #include "support/agent_fakes.h"
 
 #include <gtest/gtest.h>
@@ -48,14 +49,14 @@ TEST(SaveSkill, WritesAndReplacesKeepingOtherFiles) {
     AgentHome h;
     StdoutCapture out;
     const std::string first = "# Weather Report\nv1";
-    CommandResult r = write_skill_md(page_args("save_skill_md_local", {{"content", first}, {"userId", "u1"}}));
-    ASSERT_TRUE(r.ok) << r.error;
+    CommandResult r = call_command("save_skill_md_local", {{"content", first}, {"userId", "u1"}});
+    ASSERT_TRUE(r.ok()) << r.error();
     const QString dir = skills_of(h) + "/weather-report";
     EXPECT_EQ(read_text(dir + "/SKILL.md"), first);
     write_text(dir + "/extra.txt", "keep");
     const std::string second = "# Weather Report\nv2";
-    r = write_skill_md(page_args("save_skill_md_local", {{"content", second}, {"userId", "u1"}}));
-    ASSERT_TRUE(r.ok) << r.error;
+    r = call_command("save_skill_md_local", {{"content", second}, {"userId", "u1"}});
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(read_text(dir + "/SKILL.md"), second);
     EXPECT_EQ(read_text(dir + "/extra.txt"), "keep");
     EXPECT_NE(out.text().find("[Cmd] save_skill_md_local: saved 'weather-report' for user 'u1' at \"" +
@@ -66,11 +67,11 @@ TEST(SaveSkill, WritesAndReplacesKeepingOtherFiles) {
 
 TEST(SaveSkill, RefusesUnparsableAndInvalidNames) {
     AgentHome h;
-    CommandResult r = write_skill_md(page_args("save_skill_md_local", {{"content", "## x"}, {"userId", "u1"}}));
-    EXPECT_EQ(r.error, "Cannot parse skill name from SKILL.md. Include 'name:' in YAML frontmatter or use "
+    CommandResult r = call_command("save_skill_md_local", {{"content", "## x"}, {"userId", "u1"}});
+    EXPECT_EQ(r.error(), "Cannot parse skill name from SKILL.md. Include 'name:' in YAML frontmatter or use "
                        "'# skill-name' heading.");
-    r = write_skill_md(page_args("save_skill_md_local", {{"content", "---\nname: ../evil\n---"}, {"userId", "u1"}}));
-    EXPECT_EQ(r.error, "Invalid skill name '../evil': must contain only lowercase letters, digits, and hyphens");
+    r = call_command("save_skill_md_local", {{"content", "---\nname: ../evil\n---"}, {"userId", "u1"}});
+    EXPECT_EQ(r.error(), "Invalid skill name '../evil': must contain only lowercase letters, digits, and hyphens");
     EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum"));
 }
 
@@ -84,8 +85,8 @@ TEST(ImportSkill, CopiesAFolderWithSubfoldersAndReplacesAnOlderCopy) {
     write_text(skills_of(h) + "/my-skill/stale.txt", "old");
 
     StdoutCapture out;
-    CommandResult r = copy_skill_folder(page_args("import_skill_local", {{"sourcePath", src.toStdString()}, {"userId", "u1"}}));
-    ASSERT_TRUE(r.ok) << r.error;
+    CommandResult r = call_command("import_skill_local", {{"sourcePath", src.toStdString()}, {"userId", "u1"}});
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.json_value(), "my-skill");
     const QString dst = skills_of(h) + "/my-skill";
     EXPECT_EQ(read_text(dst + "/SKILL.md"), "# My Skill");
@@ -96,8 +97,8 @@ TEST(ImportSkill, CopiesAFolderWithSubfoldersAndReplacesAnOlderCopy) {
 
     // A SKILL.md path copies its folder; a trailing "/" or "/." names the folder.
     for (const QString &path : {src + "/SKILL.md", src + "/", src + "/.", src + "//./"}) {
-        r = copy_skill_folder(page_args("import_skill_local", {{"sourcePath", path.toStdString()}, {"userId", "u1"}}));
-        ASSERT_TRUE(r.ok) << path.toStdString() << ": " << r.error;
+        r = call_command("import_skill_local", {{"sourcePath", path.toStdString()}, {"userId", "u1"}});
+        ASSERT_TRUE(r.ok()) << path.toStdString() << ": " << r.error();
         EXPECT_EQ(r.json_value(), "my-skill");
         EXPECT_EQ(read_text(dst + "/scripts/run.sh"), "echo hi");
     }
@@ -106,7 +107,7 @@ TEST(ImportSkill, CopiesAFolderWithSubfoldersAndReplacesAnOlderCopy) {
 TEST(ImportSkill, ErrorTexts) {
     AgentHome h;
     const auto run = [](const std::string &path) {
-        return copy_skill_folder(page_args("import_skill_local", {{"sourcePath", path}, {"userId", "u1"}})).error;
+        return call_command("import_skill_local", {{"sourcePath", path}, {"userId", "u1"}}).error();
     };
     EXPECT_EQ(run((h.home + "/nope").toStdString()), "Source path does not exist");
     EXPECT_EQ(run((h.home + "/bin/..").toStdString()), "Invalid directory name");
@@ -119,7 +120,7 @@ TEST(ImportSkill, RefusesToImportIntoItself) {
     write_text(skills + "/existing/SKILL.md", "# Existing");
     write_text(skills + "/existing/inner/SKILL.md", "# Inner");
     const auto run = [](const QString &path) {
-        return copy_skill_folder(page_args("import_skill_local", {{"sourcePath", path.toStdString()}, {"userId", "u1"}})).error;
+        return call_command("import_skill_local", {{"sourcePath", path.toStdString()}, {"userId", "u1"}}).error();
     };
     const std::string refused = "Cannot import a skill folder into itself";
     EXPECT_EQ(run(skills + "/existing"), refused);                          // is the target
@@ -142,8 +143,8 @@ TEST(ImportSkill, SymbolicLinkLoopIsCopiedAsALink) {
     QDir().mkpath(src + "/sub");
     ASSERT_TRUE(QFile::link(src, src + "/sub/back"));
     const CommandResult r =
-        copy_skill_folder(page_args("import_skill_local", {{"sourcePath", src.toStdString()}, {"userId", "u1"}}));
-    ASSERT_TRUE(r.ok) << r.error;
+        call_command("import_skill_local", {{"sourcePath", src.toStdString()}, {"userId", "u1"}});
+    ASSERT_TRUE(r.ok()) << r.error();
     const QString back = skills_of(h) + "/loop-skill/sub/back";
     EXPECT_EQ(QFileInfo(back).symLinkTarget(), skills_of(h) + "/loop-skill");
     EXPECT_EQ(read_text(back + "/SKILL.md"), "# Loop");
@@ -154,11 +155,11 @@ TEST(UninstallSkill, RemovesAndToleratesMissing) {
     write_text(skills_of(h) + "/gone/SKILL.md", "# Gone");
     write_text(skills_of(h) + "/gone/sub/x", "x");
     StdoutCapture out;
-    CommandResult r = remove_skill_folder(page_args("clawhub_uninstall", {{"slug", "gone"}, {"userId", "u1"}}));
-    ASSERT_TRUE(r.ok) << r.error;
+    CommandResult r = call_command("clawhub_uninstall", {{"slug", "gone"}, {"userId", "u1"}});
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(QFileInfo::exists(skills_of(h) + "/gone"));
-    r = remove_skill_folder(page_args("clawhub_uninstall", {{"slug", "gone"}, {"userId", "u1"}}));
-    ASSERT_TRUE(r.ok) << r.error;
+    r = call_command("clawhub_uninstall", {{"slug", "gone"}, {"userId", "u1"}});
+    ASSERT_TRUE(r.ok()) << r.error();
     const std::string log = out.text();
     EXPECT_NE(log.find("[Cmd] clawhub_uninstall: removed 'gone' for user 'u1'\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[Cmd] clawhub_uninstall: skill dir not found for 'gone'\n"), std::string::npos) << log;
@@ -172,16 +173,16 @@ TEST(UninstallSkill, UnsafeSlugsAndUserIdsTouchNothing) {
     write_text(h.home + "/.kestrum/openclaw/users/sentinel.txt", "keep");
     write_text(h.home + "/.kestrum/openclaw/keep/workspace/skills/x/SKILL.md", "keep");
     for (const char *slug : {"", ".", "..", "../sentinel", "a/b", "/etc"}) {
-        const CommandResult r = remove_skill_folder(page_args("clawhub_uninstall", {{"slug", slug}, {"userId", "u1"}}));
-        EXPECT_EQ(r.error, std::string("Invalid skill slug '") + slug + "': must be a single folder name");
+        const CommandResult r = call_command("clawhub_uninstall", {{"slug", slug}, {"userId", "u1"}});
+        EXPECT_EQ(r.error(), std::string("Invalid skill slug '") + slug + "': must be a single folder name");
     }
     for (const char *id : {"", "..", "../keep", "a/b"}) {
-        CommandResult r = remove_skill_folder(page_args("clawhub_uninstall", {{"slug", "x"}, {"userId", id}}));
-        EXPECT_EQ(r.error, std::string("Invalid user id '") + id + "': must be a single folder name");
-        r = write_skill_md(page_args("save_skill_md_local", {{"content", "# x"}, {"userId", id}}));
-        EXPECT_FALSE(r.ok);
-        r = copy_skill_folder(page_args("import_skill_local", {{"sourcePath", skills.toStdString()}, {"userId", id}}));
-        EXPECT_FALSE(r.ok);
+        CommandResult r = call_command("clawhub_uninstall", {{"slug", "x"}, {"userId", id}});
+        EXPECT_EQ(r.error(), std::string("Invalid user id '") + id + "': must be a single folder name");
+        r = call_command("save_skill_md_local", {{"content", "# x"}, {"userId", id}});
+        EXPECT_FALSE(r.ok());
+        r = call_command("import_skill_local", {{"sourcePath", skills.toStdString()}, {"userId", id}});
+        EXPECT_FALSE(r.ok());
     }
     EXPECT_EQ(read_text(h.home + "/.kestrum/openclaw/users/u1/workspace/sentinel/SKILL.md"), "keep");
     EXPECT_EQ(read_text(h.home + "/.kestrum/openclaw/users/sentinel.txt"), "keep");

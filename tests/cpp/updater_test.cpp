@@ -245,7 +245,7 @@ TEST_F(UpdaterE2E, ChecksDownloadsVerifiesAndInstalls) {
     serve_feed("3.0.11", signature);
     Updater updater(config);
     CommandResult r = run_task(updater.check());
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_TRUE(r.json_value().is_object());
     EXPECT_EQ(r.json_value()["available"], true);
     EXPECT_EQ(r.json_value()["version"], "3.0.11");
@@ -257,7 +257,7 @@ TEST_F(UpdaterE2E, ChecksDownloadsVerifiesAndInstalls) {
     auto events = std::make_shared<RecordingChannel>();
     const uint64_t rid = r.json_value()["rid"].get<uint64_t>();
     CommandResult d = run_task(updater.download_and_install(rid, events));
-    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_TRUE(d.ok()) << d.error();
 
     ASSERT_GE(events->messages.size(), 3u);
     EXPECT_EQ(events->messages.front()["event"], "Started");
@@ -280,16 +280,16 @@ TEST_F(UpdaterE2E, ClosingTheUpdateTheCheckHandedOutDropsIt) {
     serve_feed("3.0.11", signature);
     Updater updater(config);
     const CommandResult r = run_task(updater.check());
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     const uint64_t rid = r.json_value()["rid"].get<uint64_t>();
     const CommandResult closed = close_update(updater, rid);
-    EXPECT_TRUE(closed.ok) << closed.error;
+    EXPECT_TRUE(closed.ok()) << closed.error();
     EXPECT_TRUE(closed.json_value().is_null());
     // Gone: nothing is downloaded for it, and a second close is refused.
     const CommandResult d = run_task(updater.download_and_install(rid, nullptr));
-    EXPECT_EQ(d.error, "Unknown update: check for updates first");
+    EXPECT_EQ(d.error(), "Unknown update: check for updates first");
     EXPECT_EQ(server->requests.size(), 1);
-    EXPECT_EQ(close_update(updater, rid).error, "resource id " + std::to_string(rid) + " is invalid");
+    EXPECT_EQ(close_update(updater, rid).error(), "resource id " + std::to_string(rid) + " is invalid");
     EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
 }
 
@@ -300,14 +300,14 @@ TEST_F(UpdaterE2E, RefusesTamperedPackageAndKeepsOldProgram) {
     server->routes["/download/pkg"] = TestRoute{200, "application/octet-stream", tampered, 2};
     Updater updater(config);
     CommandResult r = run_task(updater.check());
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     auto events = std::make_shared<RecordingChannel>();
     CommandResult d = run_task(updater.download_and_install(r.json_value()["rid"].get<uint64_t>(), events));
-    ASSERT_FALSE(d.ok);
-    EXPECT_NE(QString::fromStdString(d.error).toLower().indexOf("signature"), -1) << d.error;
+    ASSERT_FALSE(d.ok());
+    EXPECT_NE(QString::fromStdString(d.error()).toLower().indexOf("signature"), -1) << d.error();
     EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
     // Install without a verified download is refused too.
-    EXPECT_FALSE(run_task(updater.install(r.json_value()["rid"].get<uint64_t>())).ok);
+    EXPECT_FALSE(run_task(updater.install(r.json_value()["rid"].get<uint64_t>())).ok());
 }
 
 // A package over the size cap, an error answer or a package that stops
@@ -337,12 +337,12 @@ TEST_F(UpdaterE2E, DownloadFailuresKeepTheOldProgram) {
         capped.download_idle = std::chrono::milliseconds(c.idle_ms);
         Updater updater(capped);
         const CommandResult r = run_task(updater.check());
-        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_TRUE(r.ok()) << r.error();
         server->routes["/download/pkg"] = c.route;
         const CommandResult d = run_task(updater.download_and_install(r.json_value()["rid"].get<uint64_t>(), nullptr));
-        EXPECT_FALSE(d.ok) << c.what;
-        EXPECT_EQ(d.error.rfind(c.error_start, 0), 0u) << c.what << ": " << d.error;
-        EXPECT_NE(d.error.find(c.error_part), std::string::npos) << c.what << ": " << d.error;
+        EXPECT_FALSE(d.ok()) << c.what;
+        EXPECT_EQ(d.error().rfind(c.error_start, 0), 0u) << c.what << ": " << d.error();
+        EXPECT_NE(d.error().find(c.error_part), std::string::npos) << c.what << ": " << d.error();
         EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n")) << c.what;
     }
 }
@@ -351,19 +351,19 @@ TEST_F(UpdaterE2E, NoUpdateCases) {
     Updater updater(config);
     server->routes["/api/version/desktop"] = TestRoute{204, "", {}};
     CommandResult r = run_task(updater.check());
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r.json_value().is_null());
 
     for (const char *v : {"3.0.10", "3.0.9", "3.0.10-rc.1"}) {
         serve_feed(v, signature);
         r = run_task(updater.check());
-        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_TRUE(r.json_value().is_null()) << v;
     }
 
     server->routes["/api/version/desktop"] = TestRoute{500, "text/plain", "oops"};
     r = run_task(updater.check());
-    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.ok());
 }
 
 TEST(UpdaterTrustedComment, NamesTheVersionOnlyOnItsOwn) {
@@ -445,7 +445,7 @@ TEST_F(UpdaterE2E, RefusesSignedPackagesNotNamingTheOfferedNewerVersion) {
         running.current_version = c.running;
         Updater updater(running);
         const CommandResult r = run_task(updater.check());
-        ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
         if (std::string_view(c.outcome) == "no update") {
             EXPECT_TRUE(r.json_value().is_null()) << c.what;
             EXPECT_EQ(read_file(exe), old_program) << c.what;
@@ -454,17 +454,17 @@ TEST_F(UpdaterE2E, RefusesSignedPackagesNotNamingTheOfferedNewerVersion) {
         ASSERT_TRUE(r.json_value().is_object()) << c.what;
         const CommandResult d = run_task(updater.download_and_install(r.json_value()["rid"].get<uint64_t>(), nullptr));
         if (std::string_view(c.outcome) == "installed") {
-            EXPECT_TRUE(d.ok) << c.what << ": " << d.error;
+            EXPECT_TRUE(d.ok()) << c.what << ": " << d.error();
             EXPECT_EQ(read_file(exe), package) << c.what;
             continue;
         }
-        EXPECT_FALSE(d.ok) << c.what;
-        EXPECT_EQ(d.error, std::string("Update refused: the signature's trusted comment does not name version ") +
+        EXPECT_FALSE(d.ok()) << c.what;
+        EXPECT_EQ(d.error(), std::string("Update refused: the signature's trusted comment does not name version ") +
                                c.offered + "; the package may be an older build")
             << c.what;
         EXPECT_EQ(read_file(exe), old_program) << c.what;
         // Nor can it be installed afterwards.
-        EXPECT_FALSE(run_task(updater.install(r.json_value()["rid"].get<uint64_t>())).ok) << c.what;
+        EXPECT_FALSE(run_task(updater.install(r.json_value()["rid"].get<uint64_t>())).ok()) << c.what;
     }
 }
 
@@ -473,15 +473,15 @@ TEST_F(UpdaterE2E, RefusesPlainHttp) {
     c.endpoint = "http://127.0.0.1:9/api/version/desktop";
     Updater updater(c);
     CommandResult r = run_task(updater.check());
-    ASSERT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("https"), std::string::npos);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("https"), std::string::npos);
 
     // A feed that points the package at plain http is refused as well.
     json feed = {{"version", "9.0.0"}, {"url", "http://127.0.0.1:9/pkg"}, {"signature", signature}};
     server->routes["/api/version/desktop"] = TestRoute{200, "application/json", QByteArray::fromStdString(feed.dump())};
     Updater u2(config);
     r = run_task(u2.check());
-    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.ok());
 }
 
 // A program the system's package manager installed is never replaced by the
@@ -516,9 +516,9 @@ TEST_F(UpdaterE2E, SystemPackageInstallIsToldToUseThePackageManager) {
         Updater updater(cfg);
         server->requests.clear();
         CommandResult r = run_task(updater.check());
-        ASSERT_FALSE(r.ok) << c.what;
+        ASSERT_FALSE(r.ok()) << c.what;
         for (const char *part : {"3.0.11", "package manager", "apt", "kestrum-desktop"})
-            EXPECT_NE(r.error.find(part), std::string::npos) << c.what << ": " << r.error;
+            EXPECT_NE(r.error().find(part), std::string::npos) << c.what << ": " << r.error();
         EXPECT_EQ(server->requests.size(), 1) << c.what << ": only the check went out";
         EXPECT_EQ(read_file(exe), old_program) << c.what;
         EXPECT_TRUE(QFileInfo(link).isSymLink()) << c.what;
@@ -536,25 +536,25 @@ TEST_F(UpdaterE2E, DownloadAndInstallRefuseSystemPackageToo) {
     Updater updater(cfg);
 
     CommandResult r = run_task(updater.check());
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     const uint64_t first = r.json_value()["rid"].get<uint64_t>();
     r = run_task(updater.check());
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     const uint64_t second = r.json_value()["rid"].get<uint64_t>();
-    ASSERT_TRUE(run_task(updater.download(second, nullptr)).ok);
+    ASSERT_TRUE(run_task(updater.download(second, nullptr)).ok());
     const qsizetype requests = server->requests.size();
 
     write_file(db + "/kestrum-desktop.list", exe.toUtf8() + "\n");
     auto events = std::make_shared<RecordingChannel>();
     CommandResult d = run_task(updater.download_and_install(first, events));
-    ASSERT_FALSE(d.ok);
-    EXPECT_NE(d.error.find("package manager"), std::string::npos) << d.error;
+    ASSERT_FALSE(d.ok());
+    EXPECT_NE(d.error().find("package manager"), std::string::npos) << d.error();
     EXPECT_TRUE(events->messages.empty());
     EXPECT_EQ(server->requests.size(), requests) << "nothing downloaded";
 
     CommandResult i = run_task(updater.install(second));
-    ASSERT_FALSE(i.ok);
-    EXPECT_NE(i.error.find("package manager"), std::string::npos) << i.error;
+    ASSERT_FALSE(i.ok());
+    EXPECT_NE(i.error().find("package manager"), std::string::npos) << i.error();
     EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
     EXPECT_EQ(QDir(dir.path() + "/app").entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
@@ -569,9 +569,9 @@ TEST_F(UpdaterE2E, UnwritableInstallIsToldBeforeDownload) {
     Updater updater(config);
     CommandResult r = run_task(updater.check());
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ASSERT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("may not replace"), std::string::npos) << r.error;
-    EXPECT_NE(r.error.find("package manager"), std::string::npos) << r.error;
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("may not replace"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("package manager"), std::string::npos) << r.error();
     EXPECT_EQ(server->requests.size(), 1);
     EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
 }
@@ -587,7 +587,7 @@ TEST_F(UpdaterE2E, HugeFeedIsRefusedInBoundedMemory) {
     CommandResult r = run_task(updater.check());
     watch.print("1 GiB feed");
     EXPECT_LT(watch.grown_mib(), 60.0);
-    EXPECT_EQ(r.error, "Update check failed: the update feed is larger than 1 MiB");
+    EXPECT_EQ(r.error(), "Update check failed: the update feed is larger than 1 MiB");
 }
 
 // A feed that never arrives whole ends the check with what cut it short,
@@ -616,8 +616,8 @@ TEST_F(UpdaterE2E, AFeedThatNeverArrivesWholeEndsTheCheck) {
         config.check_deadline = std::chrono::milliseconds(1500);
         Updater updater(config);
         CommandResult r = run_task(updater.check());
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, "Update check failed: operation timed out");
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "Update check failed: operation timed out");
     }
 }
 
@@ -630,7 +630,7 @@ TEST_F(UpdaterE2E, AComingPackageThatNeverEndsMeetsTheDownloadDeadline) {
     config.download_deadline = std::chrono::milliseconds(1500);
     Updater updater(config);
     const CommandResult r = run_task(updater.check());
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     const uint64_t rid = r.json_value()["rid"].get<uint64_t>();
     // 2000 pieces of 100 bytes, one every 100 ms: about 200 s in all.
     TestRoute &pkg = server->routes["/download/pkg"];
@@ -638,13 +638,13 @@ TEST_F(UpdaterE2E, AComingPackageThatNeverEndsMeetsTheDownloadDeadline) {
     pkg.piece_interval_ms = 100;
     auto events = std::make_shared<RecordingChannel>();
     const CommandResult d = run_task(updater.download_and_install(rid, events));
-    EXPECT_FALSE(d.ok);
-    EXPECT_EQ(d.error, "Update download failed: operation timed out");
+    EXPECT_FALSE(d.ok());
+    EXPECT_EQ(d.error(), "Update download failed: operation timed out");
     // Some of it came, and none of it counts.
     ASSERT_FALSE(events->messages.empty());
     EXPECT_EQ(events->messages.front()["event"], "Started");
     for (const json &m : events->messages) EXPECT_NE(m["event"], "Finished");
-    EXPECT_EQ(run_task(updater.install(rid)).error, "The update has not been downloaded and verified yet");
+    EXPECT_EQ(run_task(updater.install(rid)).error(), "The update has not been downloaded and verified yet");
     EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
     EXPECT_EQ(QDir(dir.path() + "/app").entryList(QDir::Files | QDir::Hidden).size(), 1);
 }

@@ -92,6 +92,17 @@ TEST(Utf8Check, RandomTextsGetTheByteByByteAnswer) {
 TEST(Utf8Check, LossyTextReplacesOnlyTheBadBytes) {
     EXPECT_EQ(lossy_utf8(std::string(40, 'a') + "\xFF" + "é"), std::string(40, 'a') + "\xEF\xBF\xBD" + "é");
     EXPECT_EQ(lossy_utf8("plain"), "plain");
+    // Child output goes through this too: a byte order mark is text like
+    // any other and stays, and each byte of a cut sequence is replaced.
+    const struct {
+        std::string bytes, text;
+    } cases[] = {
+        {"\xEF\xBB\xBF" "ab", "\xEF\xBB\xBF" "ab"},
+        {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},
+        {"x\xE4\xB8", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto &c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.text) << testing::PrintToString(c.bytes);
 }
 
 }  // namespace

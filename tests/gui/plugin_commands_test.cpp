@@ -64,11 +64,11 @@ TEST_P(PluginCommands, Table) {
     const auto &c = GetParam();
     Outcome o = call_plugin(c.name, json::parse(c.args));
     ASSERT_TRUE(o.answered);
-    EXPECT_EQ(o.result.ok, c.ok) << o.result.error;
+    EXPECT_EQ(o.result.ok(), c.ok) << o.result.error();
     if (c.ok)
         EXPECT_EQ(o.result.json_value().dump(), c.expected);
     else
-        EXPECT_EQ(o.result.error, c.expected);
+        EXPECT_EQ(o.result.error(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,7 +119,7 @@ TEST(PluginCommands, ShellOpenStartsTheSystemOpenerWithTheAddress) {
     qputenv("KESTRUM_OPENER", script.toLocal8Bit());
     Outcome o = call_plugin("plugin:shell|open", json{{"path", "https://example.com/a b?x=1;rm -rf /"}});
     qunsetenv("KESTRUM_OPENER");
-    ASSERT_TRUE(o.result.ok) << o.result.error;
+    ASSERT_TRUE(o.result.ok()) << o.result.error();
     ASSERT_TRUE(spin_until([&] { return QFile::exists(seen); }));
     QFile s(seen);
     spin_until([&] { return s.size() > 0; });
@@ -148,7 +148,7 @@ TEST(PluginCommands, EveryPluginCommandIsRegisteredAndDispatchedByName) {
         answered = true;
     });
     ASSERT_TRUE(answered);
-    EXPECT_TRUE(answer.ok);
+    EXPECT_TRUE(answer.ok());
     EXPECT_EQ(answer.json_value().dump(), R"({"name":"updater|check"})");
 }
 

@@ -1,4 +1,4 @@
-#include "link/debug_text.h"
+#include "core/debug_text.h"
 
 #include <cstdio>
 

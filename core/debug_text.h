@@ -1,5 +1,6 @@
 #pragma once
-// Quoted, escaped rendering of a text for log lines ("a\"b").
+// Quoted, escaped rendering of a text for log lines ("a\"b"); the one
+// quoting of texts in log lines (link lines, upload answers).
 #include <string>
 #include <vector>
 
