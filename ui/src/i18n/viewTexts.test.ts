@@ -16,7 +16,11 @@ const SHOWN_ATTRIBUTES = ['placeholder', 'title', 'aria-label', 'alt', 'label', 
 /** Calls whose first argument is shown to the user. */
 const SHOWN_BY_CALL = /^(set\w*Error|showNotice|askConfirm)$/;
 
-/** Where a string literal ends up once it leaves ?:, ||, ?? and +: the last expression it is part of and what holds that. */
+/**
+ * Where a string literal ends up once it leaves ?:, ||, ?? and + (and the
+ * fallback of `errorMessage`, which is what that call yields for a failure
+ * without words): the last expression it is part of and what holds that.
+ */
 function destination(node: ts.Node): { expression: ts.Node; holder: ts.Node } {
   let n = node;
   for (;;) {
@@ -27,7 +31,8 @@ function destination(node: ts.Node): { expression: ts.Node; holder: ts.Node } {
       (ts.isBinaryExpression(p) &&
         [ts.SyntaxKind.PlusToken, ts.SyntaxKind.BarBarToken, ts.SyntaxKind.QuestionQuestionToken].includes(p.operatorToken.kind)) ||
       ts.isTemplateSpan(p) ||
-      ts.isTemplateExpression(p);
+      ts.isTemplateExpression(p) ||
+      (ts.isCallExpression(p) && p.expression.getText() === 'errorMessage' && p.arguments[1] === n);
     if (!passes) return { expression: n, holder: p };
     n = p;
   }
@@ -40,8 +45,32 @@ function shownAttribute(attr: ts.JsxAttribute): boolean {
   return !(ts.isJsxOpeningLikeElement(element) && element.tagName.getText() === 'iframe');
 }
 
+/** The function a node is written in, if any. */
+function enclosingFunction(node: ts.Node): ts.SignatureDeclaration | undefined {
+  for (let n = node.parent; n; n = n.parent) if (ts.isFunctionLike(n)) return n;
+  return undefined;
+}
+
+/**
+ * A status-bar reason written as `{ text: ... }`: handed to a `set…Reason` or
+ * `set…Error` call, or answered by a function that answers a `Reason`.
+ */
+function isReasonText(property: ts.PropertyAssignment): boolean {
+  if (property.name.getText() !== 'text') return false;
+  let place: ts.Node = property.parent.parent;
+  while (ts.isParenthesizedExpression(place)) place = place.parent;
+  if (ts.isCallExpression(place)) {
+    const callee = ts.isPropertyAccessExpression(place.expression) ? place.expression.name : place.expression;
+    return /^set\w*(Reason|Error)$/.test(callee.getText()) && place.arguments[0] === property.parent;
+  }
+  if (!ts.isReturnStatement(place) && !ts.isArrowFunction(place)) return false;
+  const returns = enclosingFunction(property.parent)?.type?.getText() ?? '';
+  return /^(Promise<)?Reason>?$/.test(returns);
+}
+
 function isShown(literal: ts.Node): boolean {
   const { expression, holder } = destination(literal);
+  if (ts.isPropertyAssignment(holder) && holder.initializer === expression) return isReasonText(holder);
   if (ts.isJsxAttribute(holder)) return shownAttribute(holder);
   if (ts.isJsxExpression(holder)) {
     const place = holder.parent;
@@ -71,6 +100,13 @@ const SENT_AS_THEY_ARE = [
   '[用户发送了文件: ',
 ];
 
+/**
+ * The gateway link's own failure words: the status bar shows them as the link
+ * reports them, in either language, the same words its refusals carry to the
+ * logs and to the bridge's status frames.
+ */
+const REPORTED_AS_THEY_ARE = ['Gateway connect failed'];
+
 /** "file:line text" for every text written into a page file (views, hooks and calls). */
 function viewTexts(): string[] {
   return pageSources().filter((path) => !/i18n\/(en|zh)\.ts$/.test(path)).flatMap((path) => {
@@ -84,7 +120,7 @@ function viewTexts(): string[] {
         if (WORDS.test(text) && !UNITS.includes(text)) report(n, text);
       } else if (ts.isStringLiteral(n) || ts.isNoSubstitutionTemplateLiteral(n) || ts.isTemplateLiteralToken(n)) {
         if (ts.isImportDeclaration(n.parent) || ts.isExportDeclaration(n.parent)) return;
-        if (SENT_AS_THEY_ARE.includes(n.text)) return;
+        if (SENT_AS_THEY_ARE.includes(n.text) || REPORTED_AS_THEY_ARE.includes(n.text)) return;
         if (CHINESE.test(n.text) || (WORDS.test(n.text) && isShown(n))) report(n, n.text);
       }
     });
