@@ -96,6 +96,25 @@ TEST(UpdaterVersion, ComparisonTable) {
         EXPECT_FALSE(parse_semver(bad)) << bad;
 }
 
+// What the updater plugin replies for each outcome of a step: the value as
+// it was, null for a step that only says "done", the error text unchanged.
+TEST(UpdaterReply, StepOutcomesBecomeTheSameReply) {
+    const json offer = {{"available", true}, {"rid", 3}, {"version", "3.0.11"}};
+    const CommandResult none = CommandResult::from_json(Result<json>(json(nullptr)));
+    const CommandResult offered = CommandResult::from_json(Result<json>(offer));
+    const CommandResult done = CommandResult::from_done(Result<void>());
+    ASSERT_TRUE(none.ok() && offered.ok() && done.ok());
+    EXPECT_EQ(none.json_value().dump(), "null");
+    EXPECT_EQ(offered.json_value().dump(), offer.dump());
+    EXPECT_EQ(done.json_value().dump(), "null");
+    for (const CommandResult &failed :
+         {CommandResult::from_json(Failure{"Unknown update: check for updates first"}),
+          CommandResult::from_done(Failure{"Unknown update: check for updates first"})}) {
+        EXPECT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error(), "Unknown update: check for updates first");
+    }
+}
+
 TEST(UpdaterEndpoint, FillsPlaceholders) {
     const QString ep = "https://h.example/api/version/desktop?target={{target}}&arch={{arch}}&current_version={{current_version}}";
     EXPECT_EQ(fill_update_endpoint(ep, "linux", "x86_64", "3.0.10"),
