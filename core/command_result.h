@@ -39,6 +39,15 @@ public:
         if (!r) return failure(std::move(r).error());
         return success_record(std::move(r).value());
     }
+    static CommandResult from_json(Result<json> r) {
+        if (!r) return failure(std::move(r).error());
+        return success(std::move(r).value());
+    }
+    // A step that answers only "done" replies null.
+    static CommandResult from_done(Result<void> r) {
+        if (!r) return failure(std::move(r).error());
+        return success(nullptr);
+    }
 
     // The value, of the kind the body answered (std::bad_variant_access for
     // the other). Only for a result that is ok().

@@ -27,6 +27,9 @@ std::string text_field(const json &obj, const char *key) {
     return (it != obj.end() && it->is_string()) ? it->get<std::string>() : std::string();
 }
 
+// The error side of a step's outcome.
+Failure failed(std::string text) { return Failure{std::move(text)}; }
+
 void emit_event(const Channel &ch, const char *event, json data) {
     if (!ch) return;
     json msg = {{"event", event}};
@@ -59,14 +62,14 @@ void Updater::prepare(QNetworkRequest &req, std::chrono::milliseconds timeout) c
     if (config_.ssl) req.setSslConfiguration(*config_.ssl);
 }
 
-QCoro::Task<CommandResult> Updater::check() {
+QCoro::Task<Result<json>> Updater::check() {
     const QString address =
         fill_update_endpoint(config_.endpoint, config_.target, config_.arch, config_.current_version);
     const QUrl url(address);
     if (!is_https(url))
-        co_return CommandResult::failure("Update check refused: the update endpoint must be an https address");
+        co_return failed("Update check refused: the update endpoint must be an https address");
     auto current = parse_semver(config_.current_version.toStdString());
-    if (!current) co_return CommandResult::failure("Update check failed: this build's version is not a semantic version");
+    if (!current) co_return failed("Update check failed: this build's version is not a semantic version");
 
     QNetworkRequest req(url);
     prepare(req, config_.check_idle);
@@ -75,43 +78,43 @@ QCoro::Task<CommandResult> Updater::check() {
     const std::chrono::milliseconds deadline = config_.check_deadline;
     auto exchange = http_exchange(std::move(req), verb, std::nullopt, deadline, false, {}, UPDATE_FEED_MAX_BYTES);
     const HttpAnswer answer = co_await std::move(exchange);
-    if (!answer.answered()) co_return CommandResult::failure("Update check failed: " + answer.error);
+    if (!answer.answered()) co_return failed("Update check failed: " + answer.error);
     if (answer.outcome == HttpOutcome::TooLarge)
-        co_return CommandResult::failure("Update check failed: the update feed is larger than " +
+        co_return failed("Update check failed: the update feed is larger than " +
                                          size_limit_text(UPDATE_FEED_MAX_BYTES));
     // A feed cut short is told as what cut it, not read as a broken feed.
-    if (!answer.whole()) co_return CommandResult::failure("Update check failed: " + answer.error);
+    if (!answer.whole()) co_return failed("Update check failed: " + answer.error);
     const int status = answer.status;
     if (status == 204) {
         log_line(std::string(TAG) + "No update available");
-        co_return CommandResult::success(nullptr);
+        co_return json(nullptr);
     }
     if (status < 200 || status >= 300)
-        co_return CommandResult::failure("Update check failed: the update server answered HTTP " +
+        co_return failed("Update check failed: the update server answered HTTP " +
                                          std::to_string(status));
 
     json feed = read_json(answer.body);
-    if (!feed.is_object()) co_return CommandResult::failure("Update check failed: the update feed is not a JSON object");
+    if (!feed.is_object()) co_return failed("Update check failed: the update feed is not a JSON object");
     const std::string version = text_field(feed, "version");
     const std::string pkg_url = text_field(feed, "url");
     const std::string signature = text_field(feed, "signature");
     if (version.empty() || pkg_url.empty() || signature.empty())
-        co_return CommandResult::failure("Update check failed: the update feed lacks version, url or signature");
+        co_return failed("Update check failed: the update feed lacks version, url or signature");
     auto offered = parse_semver(version);
     if (!offered)
-        co_return CommandResult::failure("Update check failed: the update feed's version is not a semantic version");
+        co_return failed("Update check failed: the update feed's version is not a semantic version");
     if (compare_semver(*offered, *current) <= 0) {
         log_line(std::string(TAG) + "Up to date (feed offers " + version + ")");
-        co_return CommandResult::success(nullptr);
+        co_return json(nullptr);
     }
     if (!is_https(QUrl(QString::fromStdString(pkg_url))))
-        co_return CommandResult::failure("Update check failed: the update package address must be https");
+        co_return failed("Update check failed: the update package address must be https");
 
     // A copy this updater may not replace (a system package) learns of the
     // update here, with the way to take it, and nothing is downloaded.
     if (std::string blocked = co_await install_blocker(); !blocked.empty()) {
         log_line(std::string(TAG) + "Update available: " + version + "; " + blocked);
-        co_return CommandResult::failure("Version " + version + " is available. " + blocked);
+        co_return failed("Version " + version + " is available. " + blocked);
     }
 
     const uint64_t rid = next_rid_++;
@@ -126,17 +129,17 @@ QCoro::Task<CommandResult> Updater::check() {
         {"body", feed.contains("notes") ? feed["notes"] : json(nullptr)},
         {"rawJson", feed},
     };
-    co_return CommandResult::success(std::move(update));
+    co_return std::move(update);
 }
 
-QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
+QCoro::Task<Result<void>> Updater::download(uint64_t rid, Channel on_event) {
     auto it = pending_.find(rid);
-    if (it == pending_.end()) co_return CommandResult::failure("Unknown update: check for updates first");
-    if (it->second.busy) co_return CommandResult::failure("This update is already being downloaded");
+    if (it == pending_.end()) co_return failed("Unknown update: check for updates first");
+    if (it->second.busy) co_return failed("This update is already being downloaded");
     MinisignPublicKey key;
     {
         auto k = parse_minisign_public_key(config_.public_key);
-        if (!k) co_return CommandResult::failure("Cannot check the update signature: " + k.error());
+        if (!k) co_return failed("Cannot check the update signature: " + k.error());
         key = *k;
     }
     // A copy that cannot be replaced here is told so before the download.
@@ -144,12 +147,12 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
         std::string blocked = co_await install_blocker();
         if (!blocked.empty()) {
             log_line(std::string(TAG) + blocked);
-            co_return CommandResult::failure(blocked);
+            co_return failed(blocked);
         }
     }
     it = pending_.find(rid);
-    if (it == pending_.end()) co_return CommandResult::failure("Unknown update: check for updates first");
-    if (it->second.busy) co_return CommandResult::failure("This update is already being downloaded");
+    if (it == pending_.end()) co_return failed("Unknown update: check for updates first");
+    if (it->second.busy) co_return failed("This update is already being downloaded");
     const QUrl url(it->second.url);
     const std::string signature = it->second.signature;
     it->second.busy = true;
@@ -199,7 +202,7 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
     auto fail = [&](std::string text) {
         if (auto p = pending_.find(rid); p != pending_.end()) p->second.busy = false;
         log_line(std::string(TAG) + text);
-        return CommandResult::failure(std::move(text));
+        return failed(std::move(text));
     };
     const int status = answer.status;
     if (receiving->too_large) co_return fail("Update download failed: the package is larger than allowed");
@@ -217,7 +220,7 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
     auto verified = minisign_verify(data, key, signature);
     if (!verified) co_return fail(verified.error());
     auto held = pending_.find(rid);
-    if (held == pending_.end()) co_return CommandResult::failure("Unknown update: check for updates first");
+    if (held == pending_.end()) co_return failed("Unknown update: check for updates first");
     auto &p = held->second;
     // The feed's version is not signed; the trusted comment is. A package
     // whose signed comment does not name the offered version (an older
@@ -229,13 +232,13 @@ QCoro::Task<CommandResult> Updater::download(uint64_t rid, Channel on_event) {
     p.verified = std::move(data);
     log_line(std::string(TAG) + "Downloaded and verified " + p.version + " (" + std::to_string(p.verified->size()) +
              " bytes)");
-    co_return CommandResult::success(nullptr);
+    co_return Result<void>();
 }
 
-QCoro::Task<CommandResult> Updater::install(uint64_t rid) {
+QCoro::Task<Result<void>> Updater::install(uint64_t rid) {
     auto it = pending_.find(rid);
-    if (it == pending_.end()) co_return CommandResult::failure("Unknown update: check for updates first");
-    if (!it->second.verified) co_return CommandResult::failure("The update has not been downloaded and verified yet");
+    if (it == pending_.end()) co_return failed("Unknown update: check for updates first");
+    if (!it->second.verified) co_return failed("The update has not been downloaded and verified yet");
     const QByteArray package = *it->second.verified;
     const QString target = config_.install_path;
     const QString package_db = config_.package_db_dir;
@@ -250,11 +253,11 @@ QCoro::Task<CommandResult> Updater::install(uint64_t rid) {
     const Result<void> installed = co_await run_blocking(std::move(job));
     if (!installed) {
         log_line(std::string(TAG) + installed.error());
-        co_return CommandResult::failure(installed.error());
+        co_return failed(installed.error());
     }
     pending_.erase(rid);
     log_line(std::string(TAG) + "Installed " + version);
-    co_return CommandResult::success(nullptr);
+    co_return Result<void>();
 }
 
 QCoro::Task<std::string> Updater::install_blocker() const {
@@ -264,15 +267,15 @@ QCoro::Task<std::string> Updater::install_blocker() const {
     co_return co_await run_blocking(std::move(job));
 }
 
-QCoro::Task<CommandResult> Updater::download_and_install(uint64_t rid, Channel on_event) {
-    CommandResult r = co_await download(rid, on_event);
-    if (!r.ok()) co_return r;
+QCoro::Task<Result<void>> Updater::download_and_install(uint64_t rid, Channel on_event) {
+    Result<void> r = co_await download(rid, on_event);
+    if (!r) co_return r;
     co_return co_await install(rid);
 }
 
 bool Updater::close(uint64_t rid) { return pending_.erase(rid) != 0; }
 
-CommandResult close_update(Updater &updater, uint64_t rid) {
-    if (!updater.close(rid)) return CommandResult::failure("resource id " + std::to_string(rid) + " is invalid");
-    return CommandResult::success(nullptr);
+Result<void> close_update(Updater &updater, uint64_t rid) {
+    if (!updater.close(rid)) return Failure{"resource id " + std::to_string(rid) + " is invalid"};
+    return {};
 }

@@ -9,7 +9,8 @@
 // update, or 200 with {"version","notes","pub_date","url","signature"}
 // (see docs/UPDATES.md).
 #include "core/channel.h"
-#include "core/command_result.h"
+#include "core/json.h"
+#include "core/result.h"
 #include "update/update_install.h"
 
 #include <QByteArray>
@@ -58,13 +59,13 @@ public:
     ~Updater();
 
     // Answers the update object {available, body, currentVersion, date,
-    // rawJson, rid, version} or null when there is no newer version.
-    QCoro::Task<CommandResult> check();
+    // rawJson, rid, version}, or null when there is no newer version.
+    QCoro::Task<Result<json>> check();
     // Downloads and verifies the update `rid`; events go to `on_event`.
-    QCoro::Task<CommandResult> download(uint64_t rid, Channel on_event);
+    QCoro::Task<Result<void>> download(uint64_t rid, Channel on_event);
     // Installs the downloaded, verified update `rid`.
-    QCoro::Task<CommandResult> install(uint64_t rid);
-    QCoro::Task<CommandResult> download_and_install(uint64_t rid, Channel on_event);
+    QCoro::Task<Result<void>> install(uint64_t rid);
+    QCoro::Task<Result<void>> download_and_install(uint64_t rid, Channel on_event);
     // Drops the update `rid` the page holds (a download under way finishes
     // but keeps nothing). False when there is no such update.
     bool close(uint64_t rid);
@@ -89,6 +90,6 @@ private:
     uint64_t next_rid_ = 1;
 };
 
-// plugin:resources|close for an update id: null, or
+// plugin:resources|close for an update id: done, or
 // "resource id N is invalid" when the updater holds no such update.
-CommandResult close_update(Updater &updater, uint64_t rid);
+Result<void> close_update(Updater &updater, uint64_t rid);

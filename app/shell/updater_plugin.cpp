@@ -33,30 +33,30 @@ Updater &shell_updater(const AppConfig *config) {
 // Free coroutines: their parameters are copied into their own frames, so
 // nothing they use belongs to a closure that is gone once they suspend.
 QCoro::Task<> check_on_runtime(const AppConfig *config, std::function<void(CommandResult)> reply) {
-    CommandResult r = co_await shell_updater(config).check();
-    reply(std::move(r));
+    Result<json> r = co_await shell_updater(config).check();
+    reply(CommandResult::from_json(std::move(r)));
 }
 
 QCoro::Task<> download_on_runtime(const AppConfig *config, std::function<void(CommandResult)> reply, uint64_t rid,
                                   Channel on_event) {
-    CommandResult r = co_await shell_updater(config).download(rid, std::move(on_event));
-    reply(std::move(r));
+    Result<void> r = co_await shell_updater(config).download(rid, std::move(on_event));
+    reply(CommandResult::from_done(std::move(r)));
 }
 
 QCoro::Task<> install_on_runtime(const AppConfig *config, std::function<void(CommandResult)> reply, uint64_t rid) {
-    CommandResult r = co_await shell_updater(config).install(rid);
-    reply(std::move(r));
+    Result<void> r = co_await shell_updater(config).install(rid);
+    reply(CommandResult::from_done(std::move(r)));
 }
 
 QCoro::Task<> download_and_install_on_runtime(const AppConfig *config, std::function<void(CommandResult)> reply,
                                               uint64_t rid, Channel on_event) {
-    CommandResult r = co_await shell_updater(config).download_and_install(rid, std::move(on_event));
-    reply(std::move(r));
+    Result<void> r = co_await shell_updater(config).download_and_install(rid, std::move(on_event));
+    reply(CommandResult::from_done(std::move(r)));
 }
 
 // The updater and its table of pending updates belong to the runtime thread.
 QCoro::Task<> close_on_runtime(const AppConfig *config, uint32_t rid, std::function<void(CommandResult)> reply) {
-    reply(close_update(shell_updater(config), rid));
+    reply(CommandResult::from_done(close_update(shell_updater(config), rid)));
     co_return;
 }
 

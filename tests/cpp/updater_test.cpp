@@ -2,6 +2,7 @@
 // keys made by the minisign tool, and a whole update against a loopback
 // https feed.
 #include "build_info.h"
+#include "core/command_result.h"
 #include "support/bulk_server.h"
 #include "support/peak_memory.h"
 #include "support/coro_test.h"
@@ -93,6 +94,25 @@ TEST(UpdaterVersion, ComparisonTable) {
     }
     for (const char *bad : {"", "3", "3.0", "3.0.x", "03.0.1", "3.0.1-", "3.0.1-a..b", "3.0.1.4", "latest"})
         EXPECT_FALSE(parse_semver(bad)) << bad;
+}
+
+// What the updater plugin replies for each outcome of a step: the value as
+// it was, null for a step that only says "done", the error text unchanged.
+TEST(UpdaterReply, StepOutcomesBecomeTheSameReply) {
+    const json offer = {{"available", true}, {"rid", 3}, {"version", "3.0.11"}};
+    const CommandResult none = CommandResult::from_json(Result<json>(json(nullptr)));
+    const CommandResult offered = CommandResult::from_json(Result<json>(offer));
+    const CommandResult done = CommandResult::from_done(Result<void>());
+    ASSERT_TRUE(none.ok() && offered.ok() && done.ok());
+    EXPECT_EQ(none.json_value().dump(), "null");
+    EXPECT_EQ(offered.json_value().dump(), offer.dump());
+    EXPECT_EQ(done.json_value().dump(), "null");
+    for (const CommandResult &failed :
+         {CommandResult::from_json(Failure{"Unknown update: check for updates first"}),
+          CommandResult::from_done(Failure{"Unknown update: check for updates first"})}) {
+        EXPECT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error(), "Unknown update: check for updates first");
+    }
 }
 
 TEST(UpdaterEndpoint, FillsPlaceholders) {
@@ -244,19 +264,19 @@ protected:
 TEST_F(UpdaterE2E, ChecksDownloadsVerifiesAndInstalls) {
     serve_feed("3.0.11", signature);
     Updater updater(config);
-    CommandResult r = run_task(updater.check());
+    Result<json> r = run_task(updater.check());
     ASSERT_TRUE(r.ok()) << r.error();
-    ASSERT_TRUE(r.json_value().is_object());
-    EXPECT_EQ(r.json_value()["available"], true);
-    EXPECT_EQ(r.json_value()["version"], "3.0.11");
-    EXPECT_EQ(r.json_value()["currentVersion"], "3.0.10");
-    EXPECT_EQ(r.json_value()["body"], "Faster and safer");
+    ASSERT_TRUE(r.value().is_object());
+    EXPECT_EQ(r.value()["available"], true);
+    EXPECT_EQ(r.value()["version"], "3.0.11");
+    EXPECT_EQ(r.value()["currentVersion"], "3.0.10");
+    EXPECT_EQ(r.value()["body"], "Faster and safer");
     ASSERT_EQ(server->requests.size(), 1);
     EXPECT_EQ(server->requests[0], "/api/version/desktop?target=linux&arch=x86_64&current_version=3.0.10");
 
     auto events = std::make_shared<RecordingChannel>();
-    const uint64_t rid = r.json_value()["rid"].get<uint64_t>();
-    CommandResult d = run_task(updater.download_and_install(rid, events));
+    const uint64_t rid = r.value()["rid"].get<uint64_t>();
+    Result<void> d = run_task(updater.download_and_install(rid, events));
     ASSERT_TRUE(d.ok()) << d.error();
 
     ASSERT_GE(events->messages.size(), 3u);
@@ -279,14 +299,14 @@ TEST_F(UpdaterE2E, ChecksDownloadsVerifiesAndInstalls) {
 TEST_F(UpdaterE2E, ClosingTheUpdateTheCheckHandedOutDropsIt) {
     serve_feed("3.0.11", signature);
     Updater updater(config);
-    const CommandResult r = run_task(updater.check());
+    const Result<json> r = run_task(updater.check());
     ASSERT_TRUE(r.ok()) << r.error();
-    const uint64_t rid = r.json_value()["rid"].get<uint64_t>();
-    const CommandResult closed = close_update(updater, rid);
+    const uint64_t rid = r.value()["rid"].get<uint64_t>();
+    const CommandResult closed = CommandResult::from_done(close_update(updater, rid));
     EXPECT_TRUE(closed.ok()) << closed.error();
     EXPECT_TRUE(closed.json_value().is_null());
     // Gone: nothing is downloaded for it, and a second close is refused.
-    const CommandResult d = run_task(updater.download_and_install(rid, nullptr));
+    const Result<void> d = run_task(updater.download_and_install(rid, nullptr));
     EXPECT_EQ(d.error(), "Unknown update: check for updates first");
     EXPECT_EQ(server->requests.size(), 1);
     EXPECT_EQ(close_update(updater, rid).error(), "resource id " + std::to_string(rid) + " is invalid");
@@ -299,15 +319,15 @@ TEST_F(UpdaterE2E, RefusesTamperedPackageAndKeepsOldProgram) {
     tampered[20] = 'Y';
     server->routes["/download/pkg"] = TestRoute{200, "application/octet-stream", tampered, 2};
     Updater updater(config);
-    CommandResult r = run_task(updater.check());
+    Result<json> r = run_task(updater.check());
     ASSERT_TRUE(r.ok()) << r.error();
     auto events = std::make_shared<RecordingChannel>();
-    CommandResult d = run_task(updater.download_and_install(r.json_value()["rid"].get<uint64_t>(), events));
+    Result<void> d = run_task(updater.download_and_install(r.value()["rid"].get<uint64_t>(), events));
     ASSERT_FALSE(d.ok());
     EXPECT_NE(QString::fromStdString(d.error()).toLower().indexOf("signature"), -1) << d.error();
     EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
     // Install without a verified download is refused too.
-    EXPECT_FALSE(run_task(updater.install(r.json_value()["rid"].get<uint64_t>())).ok());
+    EXPECT_FALSE(run_task(updater.install(r.value()["rid"].get<uint64_t>())).ok());
 }
 
 // A package over the size cap, an error answer or a package that stops
@@ -336,10 +356,10 @@ TEST_F(UpdaterE2E, DownloadFailuresKeepTheOldProgram) {
         capped.max_package_bytes = c.cap;
         capped.download_idle = std::chrono::milliseconds(c.idle_ms);
         Updater updater(capped);
-        const CommandResult r = run_task(updater.check());
+        const Result<json> r = run_task(updater.check());
         ASSERT_TRUE(r.ok()) << r.error();
         server->routes["/download/pkg"] = c.route;
-        const CommandResult d = run_task(updater.download_and_install(r.json_value()["rid"].get<uint64_t>(), nullptr));
+        const Result<void> d = run_task(updater.download_and_install(r.value()["rid"].get<uint64_t>(), nullptr));
         EXPECT_FALSE(d.ok()) << c.what;
         EXPECT_EQ(d.error().rfind(c.error_start, 0), 0u) << c.what << ": " << d.error();
         EXPECT_NE(d.error().find(c.error_part), std::string::npos) << c.what << ": " << d.error();
@@ -350,15 +370,15 @@ TEST_F(UpdaterE2E, DownloadFailuresKeepTheOldProgram) {
 TEST_F(UpdaterE2E, NoUpdateCases) {
     Updater updater(config);
     server->routes["/api/version/desktop"] = TestRoute{204, "", {}};
-    CommandResult r = run_task(updater.check());
+    Result<json> r = run_task(updater.check());
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_TRUE(r.json_value().is_null());
+    EXPECT_TRUE(r.value().is_null());
 
     for (const char *v : {"3.0.10", "3.0.9", "3.0.10-rc.1"}) {
         serve_feed(v, signature);
         r = run_task(updater.check());
         ASSERT_TRUE(r.ok()) << r.error();
-        EXPECT_TRUE(r.json_value().is_null()) << v;
+        EXPECT_TRUE(r.value().is_null()) << v;
     }
 
     server->routes["/api/version/desktop"] = TestRoute{500, "text/plain", "oops"};
@@ -444,15 +464,15 @@ TEST_F(UpdaterE2E, RefusesSignedPackagesNotNamingTheOfferedNewerVersion) {
         SelfUpdateConfig running = config;
         running.current_version = c.running;
         Updater updater(running);
-        const CommandResult r = run_task(updater.check());
+        const Result<json> r = run_task(updater.check());
         ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
         if (std::string_view(c.outcome) == "no update") {
-            EXPECT_TRUE(r.json_value().is_null()) << c.what;
+            EXPECT_TRUE(r.value().is_null()) << c.what;
             EXPECT_EQ(read_file(exe), old_program) << c.what;
             continue;
         }
-        ASSERT_TRUE(r.json_value().is_object()) << c.what;
-        const CommandResult d = run_task(updater.download_and_install(r.json_value()["rid"].get<uint64_t>(), nullptr));
+        ASSERT_TRUE(r.value().is_object()) << c.what;
+        const Result<void> d = run_task(updater.download_and_install(r.value()["rid"].get<uint64_t>(), nullptr));
         if (std::string_view(c.outcome) == "installed") {
             EXPECT_TRUE(d.ok()) << c.what << ": " << d.error();
             EXPECT_EQ(read_file(exe), package) << c.what;
@@ -464,7 +484,7 @@ TEST_F(UpdaterE2E, RefusesSignedPackagesNotNamingTheOfferedNewerVersion) {
             << c.what;
         EXPECT_EQ(read_file(exe), old_program) << c.what;
         // Nor can it be installed afterwards.
-        EXPECT_FALSE(run_task(updater.install(r.json_value()["rid"].get<uint64_t>())).ok()) << c.what;
+        EXPECT_FALSE(run_task(updater.install(r.value()["rid"].get<uint64_t>())).ok()) << c.what;
     }
 }
 
@@ -472,7 +492,7 @@ TEST_F(UpdaterE2E, RefusesPlainHttp) {
     SelfUpdateConfig c = config;
     c.endpoint = "http://127.0.0.1:9/api/version/desktop";
     Updater updater(c);
-    CommandResult r = run_task(updater.check());
+    Result<json> r = run_task(updater.check());
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("https"), std::string::npos);
 
@@ -515,7 +535,7 @@ TEST_F(UpdaterE2E, SystemPackageInstallIsToldToUseThePackageManager) {
         cfg.package_db_dir = db;
         Updater updater(cfg);
         server->requests.clear();
-        CommandResult r = run_task(updater.check());
+        Result<json> r = run_task(updater.check());
         ASSERT_FALSE(r.ok()) << c.what;
         for (const char *part : {"3.0.11", "package manager", "apt", "kestrum-desktop"})
             EXPECT_NE(r.error().find(part), std::string::npos) << c.what << ": " << r.error();
@@ -535,24 +555,24 @@ TEST_F(UpdaterE2E, DownloadAndInstallRefuseSystemPackageToo) {
     cfg.package_db_dir = db;
     Updater updater(cfg);
 
-    CommandResult r = run_task(updater.check());
+    Result<json> r = run_task(updater.check());
     ASSERT_TRUE(r.ok()) << r.error();
-    const uint64_t first = r.json_value()["rid"].get<uint64_t>();
+    const uint64_t first = r.value()["rid"].get<uint64_t>();
     r = run_task(updater.check());
     ASSERT_TRUE(r.ok()) << r.error();
-    const uint64_t second = r.json_value()["rid"].get<uint64_t>();
+    const uint64_t second = r.value()["rid"].get<uint64_t>();
     ASSERT_TRUE(run_task(updater.download(second, nullptr)).ok());
     const qsizetype requests = server->requests.size();
 
     write_file(db + "/kestrum-desktop.list", exe.toUtf8() + "\n");
     auto events = std::make_shared<RecordingChannel>();
-    CommandResult d = run_task(updater.download_and_install(first, events));
+    Result<void> d = run_task(updater.download_and_install(first, events));
     ASSERT_FALSE(d.ok());
     EXPECT_NE(d.error().find("package manager"), std::string::npos) << d.error();
     EXPECT_TRUE(events->messages.empty());
     EXPECT_EQ(server->requests.size(), requests) << "nothing downloaded";
 
-    CommandResult i = run_task(updater.install(second));
+    Result<void> i = run_task(updater.install(second));
     ASSERT_FALSE(i.ok());
     EXPECT_NE(i.error().find("package manager"), std::string::npos) << i.error();
     EXPECT_EQ(read_file(exe), QByteArray("#!/bin/sh\necho old version\n"));
@@ -567,7 +587,7 @@ TEST_F(UpdaterE2E, UnwritableInstallIsToldBeforeDownload) {
     const QString folder = dir.path() + "/app";
     ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
     Updater updater(config);
-    CommandResult r = run_task(updater.check());
+    Result<json> r = run_task(updater.check());
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("may not replace"), std::string::npos) << r.error();
@@ -584,7 +604,7 @@ TEST_F(UpdaterE2E, HugeFeedIsRefusedInBoundedMemory) {
     config.endpoint = bulk.url("/bytes/1073741824", "https");
     Updater updater(config);
     test_peak::Watch watch;
-    CommandResult r = run_task(updater.check());
+    Result<json> r = run_task(updater.check());
     watch.print("1 GiB feed");
     EXPECT_LT(watch.grown_mib(), 60.0);
     EXPECT_EQ(r.error(), "Update check failed: the update feed is larger than 1 MiB");
@@ -615,7 +635,7 @@ TEST_F(UpdaterE2E, AFeedThatNeverArrivesWholeEndsTheCheck) {
         config.check_idle = std::chrono::milliseconds(500);
         config.check_deadline = std::chrono::milliseconds(1500);
         Updater updater(config);
-        CommandResult r = run_task(updater.check());
+        Result<json> r = run_task(updater.check());
         EXPECT_FALSE(r.ok());
         EXPECT_EQ(r.error(), "Update check failed: operation timed out");
     }
@@ -629,15 +649,15 @@ TEST_F(UpdaterE2E, AComingPackageThatNeverEndsMeetsTheDownloadDeadline) {
     config.download_idle = std::chrono::milliseconds(500);
     config.download_deadline = std::chrono::milliseconds(1500);
     Updater updater(config);
-    const CommandResult r = run_task(updater.check());
+    const Result<json> r = run_task(updater.check());
     ASSERT_TRUE(r.ok()) << r.error();
-    const uint64_t rid = r.json_value()["rid"].get<uint64_t>();
+    const uint64_t rid = r.value()["rid"].get<uint64_t>();
     // 2000 pieces of 100 bytes, one every 100 ms: about 200 s in all.
     TestRoute &pkg = server->routes["/download/pkg"];
     pkg.pieces = 2000;
     pkg.piece_interval_ms = 100;
     auto events = std::make_shared<RecordingChannel>();
-    const CommandResult d = run_task(updater.download_and_install(rid, events));
+    const Result<void> d = run_task(updater.download_and_install(rid, events));
     EXPECT_FALSE(d.ok());
     EXPECT_EQ(d.error(), "Update download failed: operation timed out");
     // Some of it came, and none of it counts.
