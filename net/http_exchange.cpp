@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -78,6 +79,34 @@ QNetworkReply::NetworkError status_mirror_error(int status) {
 }
 
 // Starts the request on the exchange's own client.
+// Aborts the reply once the clock reaches `due()` (asked again each time the
+// timer fires, so a moving limit such as "no byte for N s" follows the
+// transfer), never before it: a coarse timer may fire up to 5% early, so a
+// precise one is used and re-armed for whatever is left. The abort runs from
+// the event loop, not inside the timer's signal.
+void abort_when_due(QTimer &timer, std::function<std::chrono::steady_clock::time_point()> due, bool &timed_out,
+                    QNetworkReply *reply) {
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, reply, [&timer, due, &timed_out, reply]() {
+        const auto left = due() - std::chrono::steady_clock::now();
+        if (left > std::chrono::steady_clock::duration::zero()) {
+            timer.start(std::chrono::ceil<std::chrono::milliseconds>(left));
+            return;
+        }
+        QMetaObject::invokeMethod(
+            reply,
+            [&timed_out, reply]() {
+                if (reply->isFinished()) return;
+                timed_out = true;
+                reply->abort();
+            },
+            Qt::QueuedConnection);
+    });
+    timer.start(std::max(std::chrono::milliseconds(0),
+                         std::chrono::ceil<std::chrono::milliseconds>(due() - std::chrono::steady_clock::now())));
+}
+
 using StartReply = std::function<QNetworkReply *(QNetworkAccessManager &, const QNetworkRequest &)>;
 
 QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
@@ -139,28 +168,8 @@ QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
     bool timed_out = false;
     QTimer timer;
     if (deadline) {
-        timer.setSingleShot(true);
-        // Never before the deadline: a coarse timer may fire up to 5% early,
-        // and a precise one is checked against the clock all the same.
-        timer.setTimerType(Qt::PreciseTimer);
         const auto due = std::chrono::steady_clock::now() + *deadline;
-        // The abort runs from the event loop, not inside the timer's signal.
-        QObject::connect(&timer, &QTimer::timeout, reply.get(), [&timer, due, &timed_out, r = reply.get()]() {
-            const auto left = due - std::chrono::steady_clock::now();
-            if (left > std::chrono::steady_clock::duration::zero()) {
-                timer.start(std::chrono::ceil<std::chrono::milliseconds>(left));
-                return;
-            }
-            QMetaObject::invokeMethod(
-                r,
-                [&timed_out, r]() {
-                    if (r->isFinished()) return;
-                    timed_out = true;
-                    r->abort();
-                },
-                Qt::QueuedConnection);
-        });
-        timer.start(*deadline);
+        abort_when_due(timer, [due] { return due; }, timed_out, reply.get());
     }
     QTimer idle;
     auto last_move = std::chrono::steady_clock::now();
@@ -168,24 +177,7 @@ QCoro::Task<HttpAnswer> run_exchange(QNetworkRequest request, StartReply start,
         auto moved = [&last_move]() { last_move = std::chrono::steady_clock::now(); };
         QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), moved);
         QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), moved);
-        idle.setSingleShot(true);
-        idle.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&idle, &QTimer::timeout, reply.get(), [&idle, &last_move, idle_limit, &timed_out, r = reply.get()]() {
-            const auto left = last_move + idle_limit - std::chrono::steady_clock::now();
-            if (left > std::chrono::steady_clock::duration::zero()) {
-                idle.start(std::chrono::ceil<std::chrono::milliseconds>(left));
-                return;
-            }
-            QMetaObject::invokeMethod(
-                r,
-                [&timed_out, r]() {
-                    if (r->isFinished()) return;
-                    timed_out = true;
-                    r->abort();
-                },
-                Qt::QueuedConnection);
-        });
-        idle.start(idle_limit);
+        abort_when_due(idle, [&last_move, idle_limit] { return last_move + idle_limit; }, timed_out, reply.get());
     }
     if (!reply->isFinished()) co_await reply.get();
     timer.stop();
