@@ -70,9 +70,7 @@ QCoro::Task<CommandResult> save_skill_md_local(AppState &, CommandArgs args) {
     auto job = [content = args.text("content"), user_id = args.text("userId")] {
         return write_skill_md(content, user_id);
     };
-    const Result<void> written = co_await run_blocking(std::move(job));
-    if (!written) co_return CommandResult::failure(written.error());
-    co_return CommandResult::success();
+    co_return CommandResult::from_done(co_await run_blocking(std::move(job)));
 }
 
 QCoro::Task<CommandResult> import_skill_local(AppState &, CommandArgs args) {
@@ -86,7 +84,5 @@ QCoro::Task<CommandResult> import_skill_local(AppState &, CommandArgs args) {
 
 QCoro::Task<CommandResult> clawhub_uninstall(AppState &, CommandArgs args) {
     auto job = [slug = args.text("slug"), user_id = args.text("userId")] { return remove_skill_folder(slug, user_id); };
-    const Result<void> removed = co_await run_blocking(std::move(job));
-    if (!removed) co_return CommandResult::failure(removed.error());
-    co_return CommandResult::success();
+    co_return CommandResult::from_done(co_await run_blocking(std::move(job)));
 }
