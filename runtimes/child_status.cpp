@@ -91,6 +91,15 @@ QCoro::Task<Result<bool>> wait_for_runtime(AppState &state, std::string name, ui
     co_return false;
 }
 
+const char *runtime_start_text(RuntimeStart start) {
+    switch (start) {
+    case RuntimeStart::already_running: return "already_running";
+    case RuntimeStart::started: return "started";
+    case RuntimeStart::started_no_health: return "started_no_health";
+    }
+    return "started";
+}
+
 ojson child_status_record(const ChildStatus &status, uint16_t port) {
     ojson r = ojson::object();
     r["running"] = status.running;

@@ -53,6 +53,15 @@ QCoro::Task<Result<bool>> wait_for_runtime(AppState &state, std::string name, ui
                                    std::string program, ReadinessPolicy policy,
                                    std::function<QCoro::Task<bool>()> probe);
 
+// How a runtime start (the gateway, CoPaw) went when it did not fail: the
+// managed child (or an earlier run's runtime on the port) was running
+// already, the runtime started and answered, or it started and keeps
+// running without having answered in time.
+enum class RuntimeStart { already_running, started, started_no_health };
+
+// The page's word for each: "already_running", "started", "started_no_health".
+const char *runtime_start_text(RuntimeStart start);
+
 // {"running", "pid" (null when none), "port"}, in that order.
 ojson child_status_record(const ChildStatus &status, uint16_t port);
 

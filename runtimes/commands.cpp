@@ -1,6 +1,5 @@
 // Registers the page commands whose bodies live in this folder.
 #include "core/command_registry.h"
-#include "runtimes/mcp_bridge.h"
 #include "runtimes/runtime_commands.h"
 
 void register_runtime_commands(CommandRegistry &r) {

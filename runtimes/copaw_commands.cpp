@@ -5,13 +5,21 @@
 #include "runtimes/copaw_install.h"
 #include "runtimes/runtime_commands.h"
 
-QCoro::Task<CommandResult> check_copaw_prerequisites(AppState &, CommandArgs) { return probe_copaw_prerequisites(); }
+QCoro::Task<CommandResult> check_copaw_prerequisites(AppState &, CommandArgs) {
+    co_return CommandResult::success_record(co_await probe_copaw_prerequisites());
+}
 
-QCoro::Task<CommandResult> install_python_for_copaw(AppState &, CommandArgs) { return run_python_install_for_copaw(); }
+QCoro::Task<CommandResult> install_python_for_copaw(AppState &, CommandArgs) {
+    Result<std::string> python = co_await run_python_install_for_copaw();
+    if (!python) co_return CommandResult::failure(std::move(python).error());
+    co_return CommandResult::success(std::move(*python));
+}
 
 QCoro::Task<CommandResult> check_local_copaw_installed(AppState &, CommandArgs) {
     auto job = [] { return copaw_program_exists(); };
-    co_return co_await run_blocking(std::move(job));
+    const Result<bool> exists = co_await run_blocking(std::move(job));
+    if (!exists) co_return CommandResult::failure(exists.error());
+    co_return CommandResult::success(*exists);
 }
 
 QCoro::Task<CommandResult> install_copaw(AppState &, CommandArgs args) {
@@ -21,13 +29,17 @@ QCoro::Task<CommandResult> install_copaw(AppState &, CommandArgs args) {
 }
 
 QCoro::Task<CommandResult> start_local_copaw(AppState &state, CommandArgs args) {
-    return start_copaw_server(state, args.opt_port("port"), ReadinessPolicy::copaw());
+    auto start = start_copaw_server(state, args.opt_port("port"), ReadinessPolicy::copaw());
+    Result<RuntimeStart> started = co_await std::move(start);
+    if (!started) co_return CommandResult::failure(std::move(started).error());
+    co_return CommandResult::success(runtime_start_text(*started));
 }
 
 QCoro::Task<CommandResult> stop_local_copaw(AppState &state, CommandArgs args) {
-    return stop_copaw_server(state, args.opt_port("port"));
+    co_await stop_copaw_server(state, args.opt_port("port"));
+    co_return CommandResult::success();
 }
 
 QCoro::Task<CommandResult> get_local_copaw_status(AppState &state, CommandArgs args) {
-    return copaw_server_status(state, args.opt_port("port"));
+    co_return CommandResult::success_record(co_await copaw_server_status(state, args.opt_port("port")));
 }

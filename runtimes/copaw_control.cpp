@@ -34,26 +34,26 @@ std::optional<json> read_llm_config(const QString &path) {
 
 }  // namespace
 
-QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uint16_t> port_arg,
-                                             ReadinessPolicy policy) {
+QCoro::Task<Result<RuntimeStart>> start_copaw_server(AppState &state, std::optional<uint16_t> port_arg,
+                                                     ReadinessPolicy policy) {
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
     QString home;
     uint32_t child_pid = 0;
     {
         LockedManager pm = co_await lock_manager(state);
-        if (pm->is_running(kCopawChildName)) co_return CommandResult::success("already_running");
+        if (pm->is_running(kCopawChildName)) co_return RuntimeStart::already_running;
         const auto found = home_dir();
-        if (!found) co_return CommandResult::failure("Cannot find home directory");
+        if (!found) co_return Failure{"Cannot find home directory"};
         home = *found;
         const QString program = copaw_program(home);
-        if (!QFileInfo::exists(program)) co_return CommandResult::failure("CoPaw not installed. Run install first.");
+        if (!QFileInfo::exists(program)) co_return Failure{"CoPaw not installed. Run install first."};
         if (auto taken = co_await port_taken_by_other(port, kCopawProgram))
-            co_return CommandResult::failure("Cannot start CoPaw: " + *taken);
+            co_return Failure{"Cannot start CoPaw: " + *taken};
         const Result<uint32_t> spawned =
             pm->spawn_with_env(kCopawChildName, path_text(program),
                               {"app", "--host", "127.0.0.1", "--port", std::to_string(port)},
                               EnvMap{{"PATH", copaw_search_path()}});
-        if (!spawned) co_return CommandResult::failure("Failed to start CoPaw: " + spawned.error());
+        if (!spawned) co_return Failure{"Failed to start CoPaw: " + spawned.error()};
         child_pid = *spawned;
     }
 
@@ -74,7 +74,7 @@ QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uin
         auto read_job = [config_path] { return read_llm_config(config_path); };
         const auto config = co_await run_blocking(std::move(read_job));
         if (config) co_await configure_copaw_llm(*config, port);
-        co_return CommandResult::success("started");
+        co_return RuntimeStart::started;
     }
 
     ProcessCheck check;
@@ -85,19 +85,18 @@ QCoro::Task<CommandResult> start_copaw_server(AppState &state, std::optional<uin
     const std::string logs = log_tail_text(check.logs);
     if (check.running()) {
         log_line(std::string(CMD_TAG) + "CoPaw started but health check failed. Logs:\n" + logs);
-        co_return CommandResult::success("started_no_health");
+        co_return RuntimeStart::started_no_health;
     }
-    co_return CommandResult::failure("CoPaw process exited (" + exit_text(check.exit_code()) + ") before becoming ready.\nLogs:\n" + logs);
+    co_return Failure{"CoPaw process exited (" + exit_text(check.exit_code()) + ") before becoming ready.\nLogs:\n" + logs};
 }
 
-QCoro::Task<CommandResult> stop_copaw_server(AppState &state, std::optional<uint16_t> port_arg) {
+QCoro::Task<> stop_copaw_server(AppState &state, std::optional<uint16_t> port_arg) {
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
     co_await stop_child_and_port(state, kCopawChildName, port, kCopawProgram);
-    co_return CommandResult::success();
 }
 
-QCoro::Task<CommandResult> copaw_server_status(AppState &state, std::optional<uint16_t> port_arg) {
+QCoro::Task<ojson> copaw_server_status(AppState &state, std::optional<uint16_t> port_arg) {
     const uint16_t port = port_arg.value_or(kCopawDefaultPort);
     const ChildStatus status = co_await child_or_port_status(state, kCopawChildName, port, kCopawProgram);
-    co_return CommandResult::success_record(child_status_record(status, port));
+    co_return child_status_record(status, port);
 }

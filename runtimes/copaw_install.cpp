@@ -38,7 +38,7 @@ json copaw_llm_config(const std::string &provider, const std::string &api_key, c
     };
 }
 
-QCoro::Task<CommandResult> probe_copaw_prerequisites() {
+QCoro::Task<ojson> probe_copaw_prerequisites() {
     const std::string path = copaw_search_path();
     const ToolEnv env = search_path_env(path);
     auto find_job = [path] { return find_best_python(path); };
@@ -59,7 +59,7 @@ QCoro::Task<CommandResult> probe_copaw_prerequisites() {
         r["python_path"] = python->path;
         r["pip_installed"] = pip;
         r["can_auto_install"] = false;
-        co_return CommandResult::success_record(std::move(r));
+        co_return std::move(r);
     }
     auto python_check = run_tool_async("python3", {"--version"}, env);
     const ToolRun py = co_await std::move(python_check);
@@ -77,21 +77,21 @@ QCoro::Task<CommandResult> probe_copaw_prerequisites() {
     r["python_path"] = "";
     r["pip_installed"] = pip;
     r["can_auto_install"] = brew;
-    co_return CommandResult::success_record(std::move(r));
+    co_return std::move(r);
 }
 
-QCoro::Task<CommandResult> run_python_install_for_copaw() {
+QCoro::Task<Result<std::string>> run_python_install_for_copaw() {
     const std::string path = copaw_search_path();
     auto brew_job = [path] { return has_homebrew(path); };
     const bool brew = co_await run_blocking(std::move(brew_job));
-    if (!brew) co_return CommandResult::failure("Homebrew not found. Please install Python 3.10+ manually from python.org");
+    if (!brew) co_return Failure{"Homebrew not found. Please install Python 3.10+ manually from python.org"};
     log_line("[CoPaw] Installing Python 3.12 via Homebrew...");
     auto brew_run = run_tool_async("brew", {"install", "python@3.12"}, search_path_env(path), ToolKind::Install);
     const ToolRun run = co_await std::move(brew_run);
-    if (!run.started()) co_return CommandResult::failure("Failed to run brew: " + run.start_error());
-    if (!run.ok()) co_return CommandResult::failure("brew install python@3.12 failed: " + run.err_text());
+    if (!run.started()) co_return Failure{"Failed to run brew: " + run.start_error()};
+    if (!run.ok()) co_return Failure{"brew install python@3.12 failed: " + run.err_text()};
     log_line("[CoPaw] Python 3.12 installed via Homebrew");
-    co_return CommandResult::success(homebrew_python312_path());
+    co_return homebrew_python312_path();
 }
 
 QCoro::Task<Result<ojson>> run_copaw_install(CopawInstallRequest request) {
@@ -144,8 +144,8 @@ QCoro::Task<Result<ojson>> run_copaw_install(CopawInstallRequest request) {
     co_return install_result(true, path_text(dir), "");
 }
 
-CommandResult copaw_program_exists() {
+Result<bool> copaw_program_exists() {
     const auto home = home_dir();
-    if (!home) return CommandResult::failure("Cannot find home directory");
-    return CommandResult::success(QFileInfo::exists(copaw_program(*home)));
+    if (!home) return Failure{"Cannot find home directory"};
+    return QFileInfo::exists(copaw_program(*home));
 }

@@ -3,7 +3,6 @@
 // ~/.kestrum/copaw, its model configuration (llm-config.json), and the
 // Python prerequisites.
 #include "core/app_paths.h"
-#include "core/command_result.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -26,8 +25,11 @@ std::string copaw_search_path();
 json copaw_llm_config(const std::string &provider, const std::string &api_key, const std::string &model,
                       std::optional<uint16_t> port, const std::optional<std::string> &base_url);
 
-QCoro::Task<CommandResult> probe_copaw_prerequisites();
-QCoro::Task<CommandResult> run_python_install_for_copaw();
+// The prerequisites record: python_installed, python_version, python_path,
+// pip_installed, can_auto_install, in that order.
+QCoro::Task<ojson> probe_copaw_prerequisites();
+// Installs Python 3.12 through Homebrew; answers the path of its python3.
+QCoro::Task<Result<std::string>> run_python_install_for_copaw();
 // What an install is asked for: the model configuration written beside
 // the environment.
 struct CopawInstallRequest {
@@ -40,4 +42,5 @@ struct CopawInstallRequest {
 // The install record (success, config_dir, error); a step that cannot go
 // on at all fails.
 QCoro::Task<Result<ojson>> run_copaw_install(CopawInstallRequest request);
-CommandResult copaw_program_exists();
+// Whether the CoPaw program is in its environment.
+Result<bool> copaw_program_exists();

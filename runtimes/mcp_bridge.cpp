@@ -91,7 +91,7 @@ Result<std::string> find_bridge_script() {
     return Failure{"MCP bridge script not found"};
 }
 
-QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
+QCoro::Task<Result<json>> launch_mcp_bridge(AppState &state) {
     const McpBridgeOptions opts = mcp_bridge_options();
     // Held until the answer is ready, through the waits and the tool request.
     LockedManager pm = co_await lock_manager(state);
@@ -108,18 +108,18 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
                  ")");
 
     const Result<std::string> script = opts.script ? Result<std::string>(*opts.script) : find_bridge_script();
-    if (!script) co_return CommandResult::failure(script.error());
+    if (!script) co_return Failure{script.error()};
 
     const std::string config = mcp_config_path();
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(config, ec))) co_return CommandResult::success(json::array());
+    if (!fs::exists(fs::symlink_status(config, ec))) co_return json::array();
 
     const std::string token = fresh_token();
-    if (token.empty()) co_return CommandResult::failure("Failed to start MCP bridge: no random source");
+    if (token.empty()) co_return Failure{"Failed to start MCP bridge: no random source"};
     Result<uint32_t> spawned = pm->spawn_with_env(
         MCP_BRIDGE_NAME, "node", {*script, config},
         EnvMap{{"PATH", extended_path()}, {MCP_BRIDGE_TOKEN_ENV, token}});
-    if (!spawned) co_return CommandResult::failure("Failed to start MCP bridge: " + spawned.error());
+    if (!spawned) co_return Failure{"Failed to start MCP bridge: " + spawned.error()};
     auto remember = [record, pid = *spawned]() -> Result<void> {
         const std::optional<ProcessIdentity> child = process_identity(pid);
         if (!child) return Failure{"it is gone already"};
@@ -137,7 +137,7 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
     }
     if (!port) {
         pm->kill(MCP_BRIDGE_NAME);
-        co_return CommandResult::failure("MCP bridge failed to start (no port detected)");
+        co_return Failure{"MCP bridge failed to start (no port detected)"};
     }
 
     // Port and token are one value: whoever sees the port sees its token.
@@ -148,15 +148,15 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
     // One limit on the whole exchange: a bridge that trickles its answer
     // does not hold the process manager past it.
     const Result<QByteArray> answer = co_await fetch_bridge_tools(bridge, opts.tools_timeout);
-    if (!answer) co_return CommandResult::failure("Failed to fetch MCP tools: " + answer.error());
+    if (!answer) co_return Failure{"Failed to fetch MCP tools: " + answer.error()};
     Result<json> listed = bridge_tool_list(*answer);
-    if (!listed) co_return CommandResult::failure("Invalid MCP tools response: " + listed.error());
+    if (!listed) co_return Failure{"Invalid MCP tools response: " + listed.error()};
     json tools = std::move(*listed);
     log_line(std::string(CMD_TAG) + "Discovered " + std::to_string(tools.size()) + " MCP tools");
-    co_return CommandResult::success(std::move(tools));
+    co_return std::move(tools);
 }
 
-QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state, CommandArgs) {
+QCoro::Task<> end_mcp_bridge(AppState &state) {
     clear_published_bridge(state);
     {
         LockedManager pm = co_await lock_manager(state);
@@ -165,5 +165,4 @@ QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state, CommandArgs) {
         // port; that bridge is gone now, so clear again.
         clear_published_bridge(state);
     }
-    co_return CommandResult::success();
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Control of the local MCP bridge: start_mcp_bridge / stop_mcp_bridge.
+// Control of the local MCP bridge (the page commands start_mcp_bridge and
+// stop_mcp_bridge in mcp_bridge_commands.cpp).
 //
 // The bridge runs as the managed child "mcp-bridge" (`node mcp-bridge.mjs
 // CONFIG`), announces "MCP_BRIDGE_PORT=N" on its output, and serves its tools
@@ -7,8 +8,7 @@
 // environment (MCP_BRIDGE_TOKEN_ENV); every request to it must carry
 // "Authorization: Bearer TOKEN" (published with the port in AppState::actions).
 #include "core/app_paths.h"
-#include "core/args.h"
-#include "core/command_result.h"
+#include "core/json.h"
 #include "core/result.h"
 
 #include <QCoroTask>
@@ -48,5 +48,10 @@ std::optional<uint16_t> find_announced_port(const std::vector<std::string> &line
 // or the system's error text.
 Result<std::string> find_bridge_script();
 
-QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs args);
-QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state, CommandArgs args);
+// Starts the bridge (ending the one this app runs and the one an earlier
+// run left), publishes its port and token in AppState::actions, and answers
+// the tools it serves: an empty list when there is no MCP configuration.
+// Holds the process manager until the answer is ready.
+QCoro::Task<Result<json>> launch_mcp_bridge(AppState &state);
+// Takes the published port and token back and ends the bridge.
+QCoro::Task<> end_mcp_bridge(AppState &state);

@@ -7,16 +7,6 @@
 #include "runtimes/openclaw_skills.h"
 #include "runtimes/runtime_commands.h"
 
-namespace {
-
-// Plain blocking file-system work runs on the pool.
-QCoro::Task<CommandResult> on_pool(CommandResult (*work)(const CommandArgs &), CommandArgs args) {
-    auto job = [work, args = std::move(args)] { return work(args); };
-    co_return co_await run_blocking(std::move(job));
-}
-
-}  // namespace
-
 QCoro::Task<CommandResult> check_openclaw_prerequisites(AppState &, CommandArgs) {
     co_return CommandResult::success_record(co_await probe_openclaw_prerequisites());
 }
@@ -45,33 +35,42 @@ QCoro::Task<CommandResult> check_local_openclaw_installed(AppState &, CommandArg
 }
 
 QCoro::Task<CommandResult> update_local_openclaw_config(AppState &, CommandArgs args) {
-    return on_pool(rewrite_openclaw_model_config, std::move(args));
+    OpenclawModelConfigRequest request;
+    request.choice = {args.text("provider"), args.text("apiKey"), args.text("model"), args.opt_text("baseUrl")};
+    request.user_id = args.opt_text("userId");
+    // Plain blocking file-system work runs on the pool.
+    auto job = [request = std::move(request)] { return rewrite_openclaw_model_config(request); };
+    co_return CommandResult::from_done(co_await run_blocking(std::move(job)));
 }
 
 QCoro::Task<CommandResult> start_local_openclaw(AppState &state, CommandArgs args) {
-    return start_openclaw_gateway(state, args.opt_port("port"), args.opt_text("userId"), ReadinessPolicy::openclaw());
+    auto start =
+        start_openclaw_gateway(state, args.opt_port("port"), args.opt_text("userId"), ReadinessPolicy::openclaw());
+    Result<RuntimeStart> started = co_await std::move(start);
+    if (!started) co_return CommandResult::failure(std::move(started).error());
+    co_return CommandResult::success(runtime_start_text(*started));
 }
 
 QCoro::Task<CommandResult> stop_local_openclaw(AppState &state, CommandArgs) {
-    return stop_openclaw_gateway(state, kOpenclawDefaultPort);
+    co_await stop_openclaw_gateway(state, kOpenclawDefaultPort);
+    co_return CommandResult::success();
 }
 
 QCoro::Task<CommandResult> get_local_openclaw_status(AppState &state, CommandArgs args) {
-    return openclaw_gateway_status(state, args.opt_port("port"));
+    co_return CommandResult::success_record(co_await openclaw_gateway_status(state, args.opt_port("port")));
 }
 
 QCoro::Task<CommandResult> approve_local_openclaw_device(AppState &state, CommandArgs args) {
-    return approve_openclaw_device(state, args.opt_port("port"), args.opt_text("userId"), args.text("deviceId"),
-                                   args.text("publicKey"));
+    auto approve = approve_openclaw_device(state, args.opt_port("port"), args.opt_text("userId"),
+                                           args.text("deviceId"), args.text("publicKey"));
+    co_return CommandResult::from_done(co_await std::move(approve));
 }
 
 QCoro::Task<CommandResult> save_skill_md_local(AppState &, CommandArgs args) {
     auto job = [content = args.text("content"), user_id = args.text("userId")] {
         return write_skill_md(content, user_id);
     };
-    const Result<void> written = co_await run_blocking(std::move(job));
-    if (!written) co_return CommandResult::failure(written.error());
-    co_return CommandResult::success();
+    co_return CommandResult::from_done(co_await run_blocking(std::move(job)));
 }
 
 QCoro::Task<CommandResult> import_skill_local(AppState &, CommandArgs args) {
@@ -85,7 +84,5 @@ QCoro::Task<CommandResult> import_skill_local(AppState &, CommandArgs args) {
 
 QCoro::Task<CommandResult> clawhub_uninstall(AppState &, CommandArgs args) {
     auto job = [slug = args.text("slug"), user_id = args.text("userId")] { return remove_skill_folder(slug, user_id); };
-    const Result<void> removed = co_await run_blocking(std::move(job));
-    if (!removed) co_return CommandResult::failure(removed.error());
-    co_return CommandResult::success();
+    co_return CommandResult::from_done(co_await run_blocking(std::move(job)));
 }

@@ -1,6 +1,5 @@
 #include "runtimes/openclaw_config.h"
 
-#include "core/args.h"
 #include "core/json_read.h"
 #include "runtimes/agent_files.h"
 #include "runtimes/provider_table.h"
@@ -149,17 +148,16 @@ Result<std::string> write_fresh_openclaw_config(const QString &user_dir, const O
     return token;
 }
 
-CommandResult rewrite_openclaw_model_config(const CommandArgs &args) {
-    OpenclawModelChoice choice{args.text("provider"), args.text("apiKey"), args.text("model"),
-                               args.opt_text("baseUrl")};
-    const Result<QString> found_dir = home_openclaw_user_dir(args.opt_text("userId"));
-    if (!found_dir) return CommandResult::failure(found_dir.error());
+Result<void> rewrite_openclaw_model_config(const OpenclawModelConfigRequest &request) {
+    const OpenclawModelChoice &choice = request.choice;
+    const Result<QString> found_dir = home_openclaw_user_dir(request.user_id);
+    if (!found_dir) return Failure{found_dir.error()};
     const QString user_dir = *found_dir;
     const QString config_path = openclaw_config_path(user_dir);
-    if (!path_exists(config_path)) return CommandResult::failure("OpenClaw not installed");
+    if (!path_exists(config_path)) return Failure{"OpenClaw not installed"};
 
     QFile f(config_path);
-    if (!f.open(QIODevice::ReadOnly)) return CommandResult::failure("Failed to read config: " + f.errorString().toStdString());
+    if (!f.open(QIODevice::ReadOnly)) return Failure{"Failed to read config: " + f.errorString().toStdString()};
     const QByteArray text = f.readAll();
     f.close();
     json doc;
@@ -167,12 +165,12 @@ CommandResult rewrite_openclaw_model_config(const CommandArgs &args) {
         doc = read_json_or_throw(text);
     } catch (const json::exception &e) {
         // Not JSON, nested too deeply, or a number no double can hold.
-        return CommandResult::failure(std::string("Failed to parse config: ") + e.what());
+        return Failure{std::string("Failed to parse config: ") + e.what()};
     }
 
     const Resolved r = resolve(choice);
     if (doc.is_null()) doc = json::object();
-    if (!doc.is_object()) return CommandResult::failure("Failed to parse config: the document is not an object");
+    if (!doc.is_object()) return Failure{"Failed to parse config: the document is not an object"};
     json *auth = object_member(doc, "auth");
     json *models = object_member(doc, "models");
     json *agents = object_member(doc, "agents");
@@ -180,17 +178,17 @@ CommandResult rewrite_openclaw_model_config(const CommandArgs &args) {
     json *model = defaults ? object_member(*defaults, "model") : nullptr;
     const char *bad = !auth ? "auth" : !models ? "models" : !agents ? "agents" : !defaults ? "agents.defaults"
                       : !model ? "agents.defaults.model" : nullptr;
-    if (bad) return CommandResult::failure(std::string("Failed to parse config: `") + bad + "` is not an object");
+    if (bad) return Failure{std::string("Failed to parse config: `") + bad + "` is not an object"};
 
     (*auth)["profiles"] = json{{r.profile_key, auth_profile(choice)}};
     (*models)["providers"] = json{{choice.provider, provider_entry(r)}};
     (*model)["primary"] = r.primary;
 
     if (auto e = write_file_atomic(config_path, pretty_json(doc), true); !e)
-        return CommandResult::failure("Failed to write config: " + e.error());
+        return Failure{"Failed to write config: " + e.error()};
     if (auto e = write_file_atomic(openclaw_agent_dir(user_dir) + "/auth-profiles.json",
                                    pretty_json(auth_profiles_json(choice)), true);
         !e)
-        return CommandResult::failure("Failed to write auth-profiles: " + e.error());
-    return CommandResult::success();
+        return Failure{"Failed to write auth-profiles: " + e.error()};
+    return done();
 }

@@ -2,7 +2,6 @@
 // OpenClaw's configuration files: where they live, what they hold, the
 // gateway token, and the fresh configuration written by the installation.
 #include "core/app_paths.h"
-#include "core/command_result.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -13,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-struct CommandArgs;
 
 // The origins the embedded page is served from; the gateway accepts its
 // control connections only from these.
@@ -78,5 +75,12 @@ QString openclaw_state_dir(const QString &user_dir);
 QString openclaw_agent_dir(const QString &user_dir);
 QString openclaw_workspace_dir(const QString &user_dir);
 
-// The page command: rewrites the model provider of an existing configuration.
-CommandResult rewrite_openclaw_model_config(const CommandArgs &args);
+// A new model choice for the configuration of the user's folder (the
+// shared one when there is no user id).
+struct OpenclawModelConfigRequest {
+    OpenclawModelChoice choice;
+    std::optional<std::string> user_id;
+};
+// Rewrites the model provider of an existing configuration (openclaw.json
+// and the agent's auth-profiles.json); members it does not set stay.
+Result<void> rewrite_openclaw_model_config(const OpenclawModelConfigRequest &request);

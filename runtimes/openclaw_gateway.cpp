@@ -50,26 +50,26 @@ bool started_with_config(uint32_t pid, const std::string &config) {
 
 }  // namespace
 
-QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional<uint16_t> port_arg,
-                                                std::optional<std::string> user_id, ReadinessPolicy policy) {
+QCoro::Task<Result<RuntimeStart>> start_openclaw_gateway(AppState &state, std::optional<uint16_t> port_arg,
+                                                         std::optional<std::string> user_id, ReadinessPolicy policy) {
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
     uint32_t child_pid = 0;
     {
         LockedManager pm = co_await lock_manager(state);
-        if (pm->is_running(kOpenclawChildName)) co_return CommandResult::success("already_running");
+        if (pm->is_running(kOpenclawChildName)) co_return RuntimeStart::already_running;
         const Result<QString> found_dir = home_openclaw_user_dir(user_id);
-        if (!found_dir) co_return CommandResult::failure(found_dir.error());
+        if (!found_dir) co_return Failure{found_dir.error()};
         const QString user_dir = *found_dir;
         const QString config = openclaw_config_path(user_dir);
-        if (!path_exists(config)) co_return CommandResult::failure("OpenClaw not installed. Run install first.");
+        if (!path_exists(config)) co_return Failure{"OpenClaw not installed. Run install first."};
         const Result<OpenclawCopy> found_copy = app_openclaw_copy();
-        if (!found_copy) co_return CommandResult::failure(found_copy.error());
+        if (!found_copy) co_return Failure{found_copy.error()};
         const OpenclawCopy copy = *found_copy;
         // Only the app's own copy is started, never a global `openclaw`.
         if (!path_exists(QString::fromStdString(copy.program)))
-            co_return CommandResult::failure("OpenClaw not installed. Run install first.");
+            co_return Failure{"OpenClaw not installed. Run install first."};
         if (auto taken = co_await port_taken_by_other(port, kOpenclawProgram))
-            co_return CommandResult::failure("Cannot start OpenClaw: " + *taken);
+            co_return Failure{"Cannot start OpenClaw: " + *taken};
         // A gateway an earlier run of the app left running, still this
         // user's and listening: it is taken over, not started twice.
         // An OpenClaw of the user's own on the port is neither adopted nor
@@ -82,16 +82,16 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
         };
         if (const auto earlier = co_await run_blocking(std::move(adopt_job))) {
             if (!earlier->second)
-                co_return CommandResult::failure("Cannot start OpenClaw: Port " + std::to_string(port) +
-                                                 " is in use by another OpenClaw of this user (pid " +
-                                                 std::to_string(earlier->first) + "), not the app's");
+                co_return Failure{"Cannot start OpenClaw: Port " + std::to_string(port) +
+                                  " is in use by another OpenClaw of this user (pid " +
+                                  std::to_string(earlier->first) + "), not the app's"};
             log_line(std::string(CMD_TAG) + "Local OpenClaw already running on port " + std::to_string(port) +
                      " (pid " + std::to_string(earlier->first) + ")");
-            co_return CommandResult::success("already_running");
+            co_return RuntimeStart::already_running;
         }
         const EnvMap env = gateway_env(user_dir, copy);
         const Result<uint32_t> spawned = pm->spawn_with_env(kOpenclawChildName, copy.program, {"gateway"}, env);
-        if (!spawned) co_return CommandResult::failure("Failed to start OpenClaw: " + spawned.error());
+        if (!spawned) co_return Failure{"Failed to start OpenClaw: " + spawned.error()};
         child_pid = *spawned;
     }
 
@@ -110,11 +110,11 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
             pm->kill(kOpenclawChildName);
         }
         log_line(std::string(CMD_TAG) + "OpenClaw stopped: " + ready.error());
-        co_return CommandResult::failure("Cannot start OpenClaw: " + ready.error());
+        co_return Failure{"Cannot start OpenClaw: " + ready.error()};
     }
     if (*ready) {
         log_line(std::string(CMD_TAG) + "Local OpenClaw started on port " + std::to_string(port));
-        co_return CommandResult::success("started");
+        co_return RuntimeStart::started;
     }
 
     ProcessCheck check;
@@ -126,19 +126,18 @@ QCoro::Task<CommandResult> start_openclaw_gateway(AppState &state, std::optional
     if (check.running()) {
         log_line(std::string(CMD_TAG) + "OpenClaw started but health check failed on port " + std::to_string(port) +
                  ". Logs:\n" + logs);
-        co_return CommandResult::success("started_no_health");
+        co_return RuntimeStart::started_no_health;
     }
     const std::string exited = exit_text(check.exit_code());
     log_line(std::string(CMD_TAG) + "OpenClaw process died (" + exited + ") before becoming ready. Logs:\n" + logs);
-    co_return CommandResult::failure("OpenClaw process exited (" + exited + ") before becoming ready.\nLogs:\n" + logs);
+    co_return Failure{"OpenClaw process exited (" + exited + ") before becoming ready.\nLogs:\n" + logs};
 }
 
-QCoro::Task<CommandResult> stop_openclaw_gateway(AppState &state, uint16_t cleanup_port) {
+QCoro::Task<> stop_openclaw_gateway(AppState &state, uint16_t cleanup_port) {
     co_await stop_child_and_port(state, kOpenclawChildName, cleanup_port, kOpenclawProgram);
-    co_return CommandResult::success();
 }
 
-QCoro::Task<CommandResult> openclaw_gateway_status(AppState &state, std::optional<uint16_t> port_arg) {
+QCoro::Task<ojson> openclaw_gateway_status(AppState &state, std::optional<uint16_t> port_arg) {
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
     ChildStatus status = co_await child_or_port_status(state, kOpenclawChildName, port, kOpenclawProgram);
     // Running only while every listener of the port is the app's gateway:
@@ -153,7 +152,7 @@ QCoro::Task<CommandResult> openclaw_gateway_status(AppState &state, std::optiona
     ojson r = child_status_record(status, port);
     r["version"] = version.ok() ? version.out_trimmed() : std::string();
     r["foreign_listener"] = status.foreign.value_or(std::string());
-    co_return CommandResult::success_record(std::move(r));
+    co_return std::move(r);
 }
 
 namespace {
@@ -200,30 +199,30 @@ std::string cli_failure(const ToolRun &run) {
 
 }  // namespace
 
-QCoro::Task<CommandResult> approve_openclaw_device(AppState &state, std::optional<uint16_t> port_arg,
-                                                 std::optional<std::string> user_id, std::string device_id,
-                                                 std::string public_key) {
+QCoro::Task<Result<void>> approve_openclaw_device(AppState &state, std::optional<uint16_t> port_arg,
+                                                  std::optional<std::string> user_id, std::string device_id,
+                                                  std::string public_key) {
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
     const std::string lead = "Cannot approve this device on the local OpenClaw gateway: ";
     const ChildStatus status = co_await child_or_port_status(state, kOpenclawChildName, port, kOpenclawProgram);
-    if (status.foreign) co_return CommandResult::failure(lead + *status.foreign);
+    if (status.foreign) co_return Failure{lead + *status.foreign};
     if (!status.running)
-        co_return CommandResult::failure(lead + "the app's gateway is not running on port " + std::to_string(port));
+        co_return Failure{lead + "the app's gateway is not running on port " + std::to_string(port)};
     const Result<QString> found_dir = home_openclaw_user_dir(user_id);
-    if (!found_dir) co_return CommandResult::failure(found_dir.error());
+    if (!found_dir) co_return Failure{found_dir.error()};
     const QString user_dir = *found_dir;
-    if (!path_exists(openclaw_config_path(user_dir))) co_return CommandResult::failure("OpenClaw not installed. Run install first.");
+    if (!path_exists(openclaw_config_path(user_dir))) co_return Failure{"OpenClaw not installed. Run install first."};
     const Result<OpenclawCopy> found_copy = app_openclaw_copy();
-    if (!found_copy) co_return CommandResult::failure(found_copy.error());
+    if (!found_copy) co_return Failure{found_copy.error()};
     const OpenclawCopy copy = *found_copy;
     const EnvMap env = gateway_env(user_dir, copy);
 
     std::vector<std::string> list_args{"devices", "list", "--json"};
     const ToolRun listed = co_await run_gateway_cli(copy.program, std::move(list_args), env);
-    if (!listed.ok()) co_return CommandResult::failure(lead + "openclaw devices list: " + cli_failure(listed));
+    if (!listed.ok()) co_return Failure{lead + "openclaw devices list: " + cli_failure(listed)};
     const std::optional<json> doc = json_in_output(listed.out_text());
     if (!doc || !doc->is_object())
-        co_return CommandResult::failure(lead + "openclaw devices list answered no list");
+        co_return Failure{lead + "openclaw devices list answered no list"};
     // Only this page's own request (a pending repair or scope upgrade of a
     // paired device too): the device id and, when the gateway names it, the
     // public key must both be this device's; never "the latest request".
@@ -238,13 +237,13 @@ QCoro::Task<CommandResult> approve_openclaw_device(AppState &state, std::optiona
         }
     if (request_id.empty()) {
         // Nothing waits (a page that asked twice): paired already is done.
-        if (lists_device(*doc, "paired", device_id)) co_return CommandResult::success();
-        co_return CommandResult::failure(lead + "no pairing request of this device is waiting");
+        if (lists_device(*doc, "paired", device_id)) co_return done();
+        co_return Failure{lead + "no pairing request of this device is waiting"};
     }
     std::vector<std::string> approve_args{"devices", "approve", request_id};
     const ToolRun approved = co_await run_gateway_cli(copy.program, std::move(approve_args), env);
-    if (!approved.ok()) co_return CommandResult::failure(lead + "openclaw devices approve: " + cli_failure(approved));
+    if (!approved.ok()) co_return Failure{lead + "openclaw devices approve: " + cli_failure(approved)};
     log_line(std::string(CMD_TAG) + "Approved this app's device " + device_id.substr(0, 12) +
              " on the local OpenClaw gateway");
-    co_return CommandResult::success();
+    co_return done();
 }

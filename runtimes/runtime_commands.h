@@ -12,6 +12,10 @@ class CommandRegistry;
 
 void register_runtime_commands(CommandRegistry &r);
 
+// mcp_bridge_commands.cpp
+QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs args);
+QCoro::Task<CommandResult> stop_mcp_bridge(AppState &state, CommandArgs args);
+
 // agent_commands.cpp
 QCoro::Task<CommandResult> launch_agent(AppState &state, CommandArgs args);
 QCoro::Task<CommandResult> list_agents(AppState &state, CommandArgs args);

@@ -119,23 +119,23 @@ TEST(ToolDeadline, AHungVersionProbeDoesNotHoldTheOtherAgentCommands) {
 
     bool status_done = false;
     bool list_done = false;
-    CommandResult status, listed;
-    auto status_task = [](AppState *s, bool *done, CommandResult *out) -> QCoro::Task<> {
+    ojson status, listed;
+    auto status_task = [](AppState *s, bool *done, ojson *out) -> QCoro::Task<> {
         *out = co_await openclaw_gateway_status(*s, free_port());
         *done = true;
     }(s.get(), &status_done, &status);
     // The probe is running (and holds the process manager) before the list asks.
     ASSERT_TRUE(spin_until([&] { return read_pid(pidfile) > 0; }));
-    auto list_task = [](AppState *s, bool *done, CommandResult *out) -> QCoro::Task<> {
+    auto list_task = [](AppState *s, bool *done, ojson *out) -> QCoro::Task<> {
         *out = co_await agent_statuses(*s);
         *done = true;
     }(s.get(), &list_done, &listed);
 
     ASSERT_TRUE(spin_until([&] { return status_done && list_done; }, 20s));
-    EXPECT_EQ(status.record()["version"], "");
-    EXPECT_EQ(status.record()["running"], false);
-    ASSERT_EQ(listed.record().size(), 1u);
-    EXPECT_EQ(listed.record()[0]["name"], "a");
+    EXPECT_EQ(status["version"], "");
+    EXPECT_EQ(status["running"], false);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["name"], "a");
     EXPECT_TRUE(spin_until([&] { return ended(read_pid(pidfile)); }, 5s));
     run_task(kill_agent(*s, "a"));
 }
@@ -171,7 +171,9 @@ TEST(PortOwners, CommandLinesThatNameTheRuntime) {
 struct RuntimeCase {
     const char *name;
     const char *program;
-    std::function<QCoro::Task<CommandResult>(AppState &, uint16_t)> start, stop, status;
+    std::function<QCoro::Task<Result<RuntimeStart>>(AppState &, uint16_t)> start;
+    std::function<QCoro::Task<>(AppState &, uint16_t)> stop;
+    std::function<QCoro::Task<ojson>(AppState &, uint16_t)> status;
     std::function<void(const AgentHome &)> install;
     const char *start_error_prefix;
 };
@@ -191,16 +193,15 @@ TEST_P(RuntimePort, AnotherProgramOnThePortIsLeftAloneAndNotReported) {
     ASSERT_GT(stranger.pid(), 0);
     auto s = fresh_state();
 
-    CommandResult r = run_task(c.status(*s, port));
-    EXPECT_EQ(r.record()["running"], false);
-    EXPECT_TRUE(r.record()["pid"].is_null());
+    const ojson status = run_task(c.status(*s, port));
+    EXPECT_EQ(status["running"], false);
+    EXPECT_TRUE(status["pid"].is_null());
 
-    r = run_task(c.stop(*s, port));
-    EXPECT_TRUE(r.ok());
+    run_task(c.stop(*s, port));
     QThread::msleep(200);
     EXPECT_TRUE(stranger.alive());
 
-    r = run_task(c.start(*s, port));
+    const Result<RuntimeStart> r = run_task(c.start(*s, port));
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), std::string(c.start_error_prefix) + "Port " + std::to_string(port) +
                            " is in use by another program (pid " + std::to_string(stranger.pid()) + ")");
@@ -218,12 +219,11 @@ TEST_P(RuntimePort, AnEarlierRunOfTheRuntimeIsReportedAndCleanedUp) {
     ASSERT_GT(stale.pid(), 0);
     auto s = fresh_state();
 
-    CommandResult r = run_task(c.status(*s, port));
-    EXPECT_EQ(r.record()["running"], true);
-    EXPECT_EQ(r.record()["pid"], stale.pid());
+    const ojson status = run_task(c.status(*s, port));
+    EXPECT_EQ(status["running"], true);
+    EXPECT_EQ(status["pid"], stale.pid());
 
-    r = run_task(c.stop(*s, port));
-    EXPECT_TRUE(r.ok());
+    run_task(c.stop(*s, port));
     EXPECT_TRUE(spin_until([&] { return ended(stale.pid()); }, 5s));
 }
 
@@ -263,11 +263,11 @@ TEST(Reaping, ShortLivedAgentsLeaveNoZombieAfterAListing) {
             return true;
         },
         30s));
-    const CommandResult listed = run_task(agent_statuses(*s));
-    EXPECT_EQ(listed.record().size(), 300u);
+    const ojson listed = run_task(agent_statuses(*s));
+    EXPECT_EQ(listed.size(), 300u);
     EXPECT_EQ(zombie_children(), 0);
     // Their stored status and logs are there as before.
-    EXPECT_EQ(listed.record()[0]["status"], "running");
+    EXPECT_EQ(listed[0]["status"], "running");
     EXPECT_TRUE(run_task(agent_log_tail(*s, "a7", std::nullopt)).ok());
     EXPECT_EQ(s->processes->value.check_process("a7").exit_code(), 0);
 }

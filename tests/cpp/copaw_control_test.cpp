@@ -2,6 +2,7 @@
 // fake CoPaw HTTP API, the model set-up requests, status and stop.
 #include "runtimes/copaw_control.h"
 #include "runtimes/copaw_llm.h"
+#include "support/command_call.h"
 #include "support/agent_fakes.h"
 #include "support/coro_test.h"
 #include "support/foreign_process.h"
@@ -34,7 +35,7 @@ const ReadinessPolicy kPatient{80, std::chrono::milliseconds(25), std::chrono::m
 TEST(CopawStart, NotInstalled) {
     AgentHome h;
     auto s = fresh_state();
-    const CommandResult r = run_task(start_copaw_server(*s, free_port(), kShort));
+    const Result<RuntimeStart> r = run_task(start_copaw_server(*s, free_port(), kShort));
     EXPECT_EQ(r.error(), "CoPaw not installed. Run install first.");
 }
 
@@ -52,9 +53,9 @@ TEST(CopawStart, QwenSetUpSendsTheExactRequests) {
     fake_copaw(h, relay_command(python, h.home, copaw_port, api.port()));
     auto s = fresh_state();
     StdoutCapture out;
-    CommandResult r = run_task(start_copaw_server(*s, copaw_port, kPatient));
+    Result<RuntimeStart> r = run_task(start_copaw_server(*s, copaw_port, kPatient));
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.json_value(), "started");
+    EXPECT_EQ(*r, RuntimeStart::started);
     EXPECT_EQ(api.request_lines(), (std::vector<std::string>{"GET /api/version", "PUT /api/models/dashscope/config",
                                                              "PUT /api/models/active"}));
     EXPECT_EQ(api.requests[1].body, R"({"api_key":"sk-secret","base_url":"https://dash.example/v1"})");
@@ -70,14 +71,13 @@ TEST(CopawStart, QwenSetUpSendsTheExactRequests) {
     EXPECT_EQ(log.find("sk-secret"), std::string::npos);
 
     r = run_task(start_copaw_server(*s, copaw_port, kShort));
-    EXPECT_EQ(r.json_value(), "already_running");
+    EXPECT_EQ(*r, RuntimeStart::already_running);
 
     uint32_t pid = 0;
     for (const auto &e : s->processes->value.list()) pid = e.pid;
-    r = run_task(copaw_server_status(*s, copaw_port));
-    EXPECT_EQ(r.record().dump(), R"({"running":true,"pid":)" + std::to_string(pid) + R"(,"port":)" + port + "}");
-    r = run_task(stop_copaw_server(*s, copaw_port));
-    EXPECT_TRUE(r.json_value().is_null());
+    const ojson status = run_task(copaw_server_status(*s, copaw_port));
+    EXPECT_EQ(status.dump(), R"({"running":true,"pid":)" + std::to_string(pid) + R"(,"port":)" + port + "}");
+    run_task(stop_copaw_server(*s, copaw_port));
     EXPECT_TRUE(s->processes->value.list().empty());
 }
 
@@ -130,8 +130,8 @@ TEST(CopawStart, EmptyKeySkipsModelCallsAndRootProbeCounts) {
     fake_copaw(h, relay_command(python, h.home, copaw_port, api.port()));
     auto s = fresh_state();
     StdoutCapture out;
-    const CommandResult r = run_task(start_copaw_server(*s, copaw_port, kPatient));
-    EXPECT_EQ(r.json_value(), "started");
+    const Result<RuntimeStart> r = run_task(start_copaw_server(*s, copaw_port, kPatient));
+    EXPECT_EQ(*r, RuntimeStart::started);
     EXPECT_EQ(api.request_lines(), (std::vector<std::string>{"GET /api/version", "GET /"}));
     EXPECT_NE(out.text().find("[CoPaw LLM] No API key provided, skipping LLM configuration\n"), std::string::npos);
 }
@@ -140,13 +140,13 @@ TEST(CopawStart, EarlyExitAndNeverReady) {
     AgentHome h;
     fake_copaw(h, "echo 'port in use' >&2; exit 2");
     auto s = fresh_state();
-    CommandResult r = run_task(start_copaw_server(*s, free_port(), kShort));
+    Result<RuntimeStart> r = run_task(start_copaw_server(*s, free_port(), kShort));
     EXPECT_EQ(r.error(), "CoPaw process exited (exit code 2) before becoming ready.\nLogs:\n[stderr] port in use");
 
     fake_copaw(h, "exec /bin/sleep 30");
     StdoutCapture out;
     r = run_task(start_copaw_server(*s, free_port(), kShort));
-    EXPECT_EQ(r.json_value(), "started_no_health");
+    EXPECT_EQ(*r, RuntimeStart::started_no_health);
     EXPECT_NE(out.text().find("[Cmd] CoPaw started but health check failed. Logs:\n(no logs captured)\n"),
               std::string::npos)
         << out.text();
@@ -164,8 +164,8 @@ TEST(CopawStart, AnAnswerFromAnotherListenerIsNotReadiness) {
     api.route("GET /", 200);
     auto s = fresh_state();
     StdoutCapture out;
-    const CommandResult r = run_task(start_copaw_server(*s, api.port(), kShort));
-    EXPECT_EQ(r.json_value(), "started_no_health");
+    const Result<RuntimeStart> r = run_task(start_copaw_server(*s, api.port(), kShort));
+    EXPECT_EQ(*r, RuntimeStart::started_no_health);
     EXPECT_TRUE(api.requests.empty()) << api.request_lines().size();
     run_task(stop_copaw_server(*s, free_port()));
 }
@@ -174,11 +174,37 @@ TEST(CopawStatus, NothingRunning) {
     AgentHome h;
     auto s = fresh_state();
     const uint16_t port = free_port();
-    CommandResult r = run_task(stop_copaw_server(*s, port));
-    EXPECT_TRUE(r.ok());
-    EXPECT_TRUE(r.json_value().is_null());
-    r = run_task(copaw_server_status(*s, port));
+    run_task(stop_copaw_server(*s, port));
+    ojson status = run_task(copaw_server_status(*s, port));
+    EXPECT_EQ(status.dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(port) + "}");
+    status = run_task(copaw_server_status(*s, std::nullopt));
+    EXPECT_EQ(status["port"], 8088);
+}
+
+// What the page gets from the CoPaw server commands: the start's outcome as
+// its word, null for a stop, the status record in its field order, the
+// start's error text unchanged.
+TEST(CopawReplies, CommandsReplyWithWhatTheStepsAnswer) {
+    const struct {
+        RuntimeStart start;
+        const char *reply;
+    } words[] = {
+        {RuntimeStart::already_running, R"("already_running")"},
+        {RuntimeStart::started, R"("started")"},
+        {RuntimeStart::started_no_health, R"("started_no_health")"},
+    };
+    for (const auto &w : words) EXPECT_EQ(json(runtime_start_text(w.start)).dump(), w.reply);
+
+    AgentHome h;
+    const uint16_t port = free_port();
+    const json args = {{"port", port}};
+    CommandResult r = call_command("start_local_copaw", args);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "CoPaw not installed. Run install first.");
+    r = call_command("stop_local_copaw", args);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.json_value().dump(), "null");
+    r = call_command("get_local_copaw_status", args);
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.record().dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(port) + "}");
-    r = run_task(copaw_server_status(*s, std::nullopt));
-    EXPECT_EQ(r.record()["port"], 8088);
 }

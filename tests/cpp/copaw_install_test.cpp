@@ -37,8 +37,10 @@ json install_args(json extra = json::object()) {
     return a;
 }
 
-CommandResult installed() {
-    return copaw_program_exists();
+bool installed() {
+    const Result<bool> exists = copaw_program_exists();
+    EXPECT_TRUE(exists.ok()) << exists.error();
+    return exists && *exists;
 }
 
 }  // namespace
@@ -58,8 +60,8 @@ TEST(CopawRegistration, EveryRuntimeCommandHasABody) {
 TEST(CopawPrereqs, FindsPython312) {
     AgentHome h;
     fake_python(h, "3.12.1");
-    const CommandResult r = run_task(probe_copaw_prerequisites());
-    EXPECT_EQ(r.record().dump(), R"({"python_installed":true,"python_version":"3.12.1","python_path":")" +
+    const ojson r = run_task(probe_copaw_prerequisites());
+    EXPECT_EQ(r.dump(), R"({"python_installed":true,"python_version":"3.12.1","python_path":")" +
                                   h.bin.toStdString() + R"(/python3","pip_installed":true,"can_auto_install":false})");
 }
 
@@ -67,19 +69,19 @@ TEST(CopawPrereqs, OnlyPython39GivesTheFallbackRecord) {
     AgentHome h;
     fake_python(h, "3.9.6");
     h.tool("pip3", "exit 0");
-    CommandResult r = run_task(probe_copaw_prerequisites());
-    EXPECT_EQ(r.record().dump(),
+    ojson r = run_task(probe_copaw_prerequisites());
+    EXPECT_EQ(r.dump(),
               R"({"python_installed":false,"python_version":"3.9.6","python_path":"","pip_installed":true,"can_auto_install":false})");
     h.tool("brew", "echo 'Homebrew 4.2.0'");
     QFile::remove(h.bin + "/pip3");
     r = run_task(probe_copaw_prerequisites());
-    EXPECT_EQ(r.record().dump(),
+    EXPECT_EQ(r.dump(),
               R"({"python_installed":false,"python_version":"3.9.6","python_path":"","pip_installed":false,"can_auto_install":true})");
 }
 
 TEST(CopawPython, HomebrewInstall) {
     AgentHome h;
-    CommandResult r = run_task(run_python_install_for_copaw());
+    Result<std::string> r = run_task(run_python_install_for_copaw());
     EXPECT_EQ(r.error(), "Homebrew not found. Please install Python 3.10+ manually from python.org");
 
     h.tool("brew", "[ \"$1\" = --version ] && exit 0; echo 'no bottle' >&2; exit 1");
@@ -90,9 +92,36 @@ TEST(CopawPython, HomebrewInstall) {
     StdoutCapture out;
     r = run_task(run_python_install_for_copaw());
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.json_value(), "/usr/local/bin/python3.12");
+    EXPECT_EQ(*r, "/usr/local/bin/python3.12");
     EXPECT_NE(out.text().find("[CoPaw] Installing Python 3.12 via Homebrew...\n[CoPaw] Python 3.12 installed via Homebrew\n"),
               std::string::npos);
+}
+
+// What the page gets from the commands over these steps: the record in its
+// field order, the Python path, whether CoPaw is installed, the error text
+// unchanged.
+TEST(CopawReplies, CommandsReplyWithWhatTheStepsAnswer) {
+    AgentHome h;
+    fake_python(h, "3.12.1");
+    CommandResult r = call_command("check_copaw_prerequisites", json::object());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.record().dump(), R"({"python_installed":true,"python_version":"3.12.1","python_path":")" +
+                                  h.bin.toStdString() + R"(/python3","pip_installed":true,"can_auto_install":false})");
+
+    r = call_command("install_python_for_copaw", json::object());
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Homebrew not found. Please install Python 3.10+ manually from python.org");
+    h.tool("brew", "exit 0");
+    r = call_command("install_python_for_copaw", json::object());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.json_value().dump(), R"("/usr/local/bin/python3.12")");
+
+    r = call_command("check_local_copaw_installed", json::object());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.json_value().dump(), "false");
+    h.script_at(h.home + "/.kestrum/copaw/venv/bin/copaw", "copaw", "exit 0");
+    r = call_command("check_local_copaw_installed", json::object());
+    EXPECT_EQ(r.json_value().dump(), "true");
 }
 
 TEST(CopawInstall, InstallsAndWritesTheExactConfiguration) {
@@ -127,7 +156,7 @@ TEST(CopawInstall, InstallsAndWritesTheExactConfiguration) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("sk-q"), std::string::npos);
-    EXPECT_EQ(installed().json_value(), true);
+    EXPECT_TRUE(installed());
 }
 
 TEST(CopawInstall, InitFailureIsOnlyAWarning) {
@@ -164,7 +193,7 @@ TEST(CopawInstall, FailurePaths) {
         EXPECT_EQ(r.record().dump(),
                   R"({"success":false,"config_dir":"","error":"pip install copaw failed: no matching distribution\n"})");
         EXPECT_TRUE(QFileInfo::exists(h.home + "/.kestrum/copaw/venv/bin/pip"));
-        EXPECT_EQ(installed().json_value(), false);
+        EXPECT_FALSE(installed());
         EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum/copaw/llm-config.json"));
     }
 }

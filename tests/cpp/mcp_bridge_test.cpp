@@ -324,12 +324,11 @@ TEST_F(McpBridge, RealBridgeEndToEnd) {
 // published for the bridge that the stop has ended.
 TEST_F(McpBridge, AStopDuringAStartLeavesNoStalePort) {
     use_fake_bridge("echo");
-    auto start = start_mcp_bridge(state, {});  // holds the manager, waiting for the port
-    auto stop = stop_mcp_bridge(state, {});     // clears the port, waits for the manager
-    CommandResult started = run_task(std::move(start));
+    auto start = launch_mcp_bridge(state);  // holds the manager, waiting for the port
+    auto stop = end_mcp_bridge(state);       // clears the port, waits for the manager
+    const Result<json> started = run_task(std::move(start));
     ASSERT_TRUE(started.ok()) << started.error();
-    CommandResult stopped = run_task(std::move(stop));
-    EXPECT_TRUE(stopped.ok());
+    run_task(std::move(stop));
     EXPECT_EQ(bridge_port(state.actions), 0);
     EXPECT_EQ(bridge_token(state.actions), "");
     EXPECT_FALSE(bridge_pid());

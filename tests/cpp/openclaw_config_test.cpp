@@ -3,6 +3,7 @@
 #include "runtimes/agent_files.h"
 #include "runtimes/openclaw_config.h"
 #include "support/agent_fakes.h"
+#include "support/command_call.h"
 
 #include <QRegularExpression>
 
@@ -190,6 +191,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- update_local_openclaw_config -------------------------------------------
 
+namespace {
+
+// The request update_local_openclaw_config makes of the page's arguments.
+OpenclawModelConfigRequest model_config_request(const json &page) {
+    const CommandArgs args = page_args("update_local_openclaw_config", page);
+    return {{args.text("provider"), args.text("apiKey"), args.text("model"), args.opt_text("baseUrl")},
+            args.opt_text("userId")};
+}
+
+}  // namespace
+
+
 TEST(OpenclawConfigUpdate, ReplacesProvidersAndProfilesAndKeepsForeignMembersSorted) {
     AgentHome h;
     const QString dir = h.home + "/.kestrum/openclaw/users/u1";
@@ -201,9 +214,9 @@ TEST(OpenclawConfigUpdate, ReplacesProvidersAndProfilesAndKeepsForeignMembersSor
     doc["auth"]["profiles"]["other:default"] = {{"mode", "api_key"}, {"provider", "other"}};
     write_text(dir + "/openclaw.json", "{\"zeta\":{\"b\":1,\"a\":2}," + doc.dump().substr(1));
 
-    const CommandResult r = rewrite_openclaw_model_config(page_args(
-        "update_local_openclaw_config",
-        {{"provider", "gemini"}, {"apiKey", "g-key"}, {"model", ""}, {"userId", "u1"}}));
+    // Through the page's command: the reply is null.
+    const CommandResult r = call_command("update_local_openclaw_config",
+                                         {{"provider", "gemini"}, {"apiKey", "g-key"}, {"model", ""}, {"userId", "u1"}});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r.json_value().is_null());
 
@@ -232,8 +245,8 @@ TEST(OpenclawConfigUpdate, MissingNullMembersBecomeObjects) {
     const QString dir = h.home + "/.kestrum/openclaw";
     QDir().mkpath(dir + "/state/agents/main/agent");
     write_text(dir + "/openclaw.json", R"({"auth":null,"gateway":{"port":1}})");
-    const CommandResult r = rewrite_openclaw_model_config(
-        page_args("update_local_openclaw_config", {{"provider", "zhipu"}, {"apiKey", "k"}, {"model", "glm-x"}}));
+    const Result<void> r = rewrite_openclaw_model_config(
+        model_config_request({{"provider", "zhipu"}, {"apiKey", "k"}, {"model", "glm-x"}}));
     ASSERT_TRUE(r.ok()) << r.error();
     const json after = json::parse(read_text(dir + "/openclaw.json"));
     EXPECT_EQ(after["agents"]["defaults"]["model"]["primary"], "zhipu/glm-x");
@@ -245,7 +258,7 @@ TEST(OpenclawConfigUpdate, FailurePaths) {
     AgentHome h;
     const json args = {{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}, {"userId", "u2"}};
     // Not installed: nothing is written.
-    CommandResult r = rewrite_openclaw_model_config(page_args("update_local_openclaw_config", args));
+    Result<void> r = rewrite_openclaw_model_config(model_config_request(args));
     EXPECT_EQ(r.error(), "OpenClaw not installed");
     EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum/openclaw/users/u2"));
 
@@ -263,7 +276,7 @@ TEST(OpenclawConfigUpdate, FailurePaths) {
     };
     for (const auto &c : unreadable) {
         write_text(dir + "/openclaw.json", c.text);
-        r = rewrite_openclaw_model_config(page_args("update_local_openclaw_config", args));
+        r = rewrite_openclaw_model_config(model_config_request(args));
         EXPECT_FALSE(r.ok()) << c.text.substr(0, 40);
         EXPECT_EQ(r.error().rfind("Failed to parse config: ", 0), 0u) << r.error();
         EXPECT_NE(r.error().find(c.says), std::string::npos) << r.error();
@@ -274,7 +287,7 @@ TEST(OpenclawConfigUpdate, FailurePaths) {
     // profiles fail.
     fresh(dir, {"deepseek", "old", "", std::nullopt});
     QDir(dir + "/state").removeRecursively();
-    r = rewrite_openclaw_model_config(page_args("update_local_openclaw_config", args));
+    r = rewrite_openclaw_model_config(model_config_request(args));
     EXPECT_EQ(r.error(), "Failed to write auth-profiles: No such file or directory (os error 2)");
     EXPECT_EQ(json::parse(read_text(dir + "/openclaw.json"))["agents"]["defaults"]["model"]["primary"],
               "openai/gpt-4o");
@@ -287,8 +300,8 @@ TEST(OpenclawConfigUpdate, MembersThatAreNotObjectsLeaveBothFilesUntouched) {
         const QString dir = h.home + "/.kestrum/openclaw";
         write_text(dir + "/openclaw.json", doc);
         write_text(dir + "/state/agents/main/agent/auth-profiles.json", "old-profiles");
-        const CommandResult r = rewrite_openclaw_model_config(
-            page_args("update_local_openclaw_config", {{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}}));
+        const Result<void> r = rewrite_openclaw_model_config(
+            model_config_request({{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}}));
         EXPECT_FALSE(r.ok()) << doc;
         EXPECT_EQ(r.error().rfind("Failed to parse config: ", 0), 0u) << r.error();
         EXPECT_EQ(read_text(dir + "/openclaw.json"), doc);
@@ -302,14 +315,14 @@ TEST(OpenclawConfigUpdate, UnsafeUserIdsAreRefusedAndNothingOutsideIsWritten) {
     const QString outside = h.home + "/.kestrum/openclaw";
     write_text(outside + "/openclaw.json", "sentinel");
     for (const char *id : {"", ".", "..", "../..", "a/b", "a\\b", "/abs"}) {
-        const CommandResult r = rewrite_openclaw_model_config(page_args(
-            "update_local_openclaw_config", {{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}, {"userId", id}}));
+        const Result<void> r = rewrite_openclaw_model_config(model_config_request(
+            {{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}, {"userId", id}}));
         EXPECT_EQ(r.error(), std::string("Invalid user id '") + id + "': must be a single folder name");
     }
     EXPECT_EQ(read_text(outside + "/openclaw.json"), "sentinel");
     std::string with_nul("a\0b", 3);
-    const CommandResult r = rewrite_openclaw_model_config(page_args(
-        "update_local_openclaw_config", {{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}, {"userId", with_nul}}));
+    const Result<void> r = rewrite_openclaw_model_config(
+        model_config_request({{"provider", "openai"}, {"apiKey", "k"}, {"model", ""}, {"userId", with_nul}}));
     EXPECT_FALSE(r.ok());
 }
 

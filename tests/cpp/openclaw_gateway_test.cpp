@@ -4,6 +4,7 @@
 #include "runtimes/openclaw_gateway.h"
 #include "processes/port_owners.h"
 #include "support/agent_fakes.h"
+#include "support/command_call.h"
 #include "support/coro_test.h"
 #include "support/foreign_process.h"
 #include "support/runtime_state.h"
@@ -35,7 +36,7 @@ TEST(OpenclawGateway, NotInstalledStartsNothing) {
     AgentHome h;
     h.app_openclaw("exit 0");
     auto s = fresh_state();
-    const CommandResult r = run_task(start_openclaw_gateway(*s, std::nullopt, std::string("u1"), kShort));
+    const Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, std::nullopt, std::string("u1"), kShort));
     EXPECT_EQ(r.error(), "OpenClaw not installed. Run install first.");
     EXPECT_TRUE(h.calls().empty());
     EXPECT_TRUE(s->processes->value.list().empty());
@@ -60,9 +61,9 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
     auto s = fresh_state();
 
     StdoutCapture out;
-    CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
+    Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.json_value(), "started");
+    EXPECT_EQ(*r, RuntimeStart::started);
     EXPECT_NE(out.text().find("[Cmd] Local OpenClaw started on port " + std::to_string(port) + "\n"),
               std::string::npos);
     const QString dir = h.home + "/.kestrum/openclaw/users/u1";
@@ -70,22 +71,20 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
     EXPECT_EQ(health.request_lines(), (std::vector<std::string>{"GET /health"}));
 
     r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
-    EXPECT_EQ(r.json_value(), "already_running");
+    EXPECT_EQ(*r, RuntimeStart::already_running);
 
     const auto pid = managed_pid(*s);
     ASSERT_TRUE(pid.has_value());
-    r = run_task(openclaw_gateway_status(*s, port));
-    EXPECT_EQ(r.record().dump(), R"({"running":true,"pid":)" + std::to_string(*pid) +
+    ojson status = run_task(openclaw_gateway_status(*s, port));
+    EXPECT_EQ(status.dump(), R"({"running":true,"pid":)" + std::to_string(*pid) +
                                   R"(,"port":)" + std::to_string(port) + R"(,"version":"2026.3.0","foreign_listener":""})");
 
-    r = run_task(stop_openclaw_gateway(*s, free_port()));
-    EXPECT_TRUE(r.ok());
-    EXPECT_TRUE(r.json_value().is_null());
+    run_task(stop_openclaw_gateway(*s, free_port()));
     EXPECT_TRUE(s->processes->value.list().empty());
     // Our own fake health server listens on that port: this process is never
     // reported (nor killed).
-    r = run_task(openclaw_gateway_status(*s, health.port()));
-    EXPECT_EQ(r.record().dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(health.port()) +
+    status = run_task(openclaw_gateway_status(*s, health.port()));
+    EXPECT_EQ(status.dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(health.port()) +
                                   R"(,"version":"2026.3.0","foreign_listener":""})");
 }
 
@@ -103,8 +102,8 @@ TEST(OpenclawGateway, ReadinessCountsOnlyTheGatewayItStartedAndThatStays) {
     // without one (as when it could not bind the taken port).
     h.app_openclaw("echo booting; exec /bin/sleep 30");
     auto s = fresh_state();
-    CommandResult r = run_task(start_openclaw_gateway(*s, health.port(), std::string("u1"), kShort));
-    EXPECT_EQ(r.json_value(), "started_no_health");
+    Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, health.port(), std::string("u1"), kShort));
+    EXPECT_EQ(*r, RuntimeStart::started_no_health);
     EXPECT_TRUE(health.requests.empty());
     run_task(stop_openclaw_gateway(*s, free_port()));
 
@@ -126,7 +125,7 @@ TEST(OpenclawGateway, EarlyExitGivesTheExitCodeAndLogTail) {
     auto s = fresh_state();
     const uint16_t port = free_port();
     StdoutCapture out;
-    const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
+    const Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
     EXPECT_EQ(r.error(), "OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\n[stderr] first\n[stderr] second");
     EXPECT_NE(out.text().find("[Cmd] OpenClaw process died (exit code 1) before becoming ready. Logs:\n"
                               "[stderr] first\n[stderr] second\n"),
@@ -140,7 +139,7 @@ TEST(OpenclawGateway, EndedBySignalIsUnknownExit) {
     h.app_openclaw("kill -9 $$");
     write_text(h.home + "/.kestrum/openclaw/openclaw.json", "{}");
     auto s = fresh_state();
-    const CommandResult r = run_task(start_openclaw_gateway(*s, free_port(), std::nullopt, kShort));
+    const Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, free_port(), std::nullopt, kShort));
     EXPECT_EQ(r.error(), "OpenClaw process exited (unknown exit) before becoming ready.\nLogs:\n(no logs captured)");
 }
 
@@ -151,8 +150,8 @@ TEST(OpenclawGateway, RunningWithoutHealthIsStartedNoHealth) {
     auto s = fresh_state();
     const uint16_t port = free_port();
     StdoutCapture out;
-    const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
-    EXPECT_EQ(r.json_value(), "started_no_health");
+    const Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
+    EXPECT_EQ(*r, RuntimeStart::started_no_health);
     EXPECT_NE(out.text().find("[Cmd] OpenClaw started but health check failed on port " + std::to_string(port) +
                               ". Logs:\n[stdout] booting\n"),
               std::string::npos)
@@ -175,13 +174,12 @@ TEST(OpenclawGateway, StopEndsListenersThisAppStartedButNeverClients) {
     ASSERT_TRUE(self.waitForConnected(5000));
 
     auto s = fresh_state();
-    CommandResult r = run_task(openclaw_gateway_status(*s, port));
-    EXPECT_EQ(r.record()["running"], true);
-    EXPECT_EQ(r.record()["pid"], uint32_t(listener->processId()));
-    EXPECT_EQ(r.record()["version"], "");
+    const ojson status = run_task(openclaw_gateway_status(*s, port));
+    EXPECT_EQ(status["running"], true);
+    EXPECT_EQ(status["pid"], uint32_t(listener->processId()));
+    EXPECT_EQ(status["version"], "");
 
-    r = run_task(stop_openclaw_gateway(*s, port));
-    EXPECT_TRUE(r.ok());
+    run_task(stop_openclaw_gateway(*s, port));
     // The listener may already have been reaped while the command ran.
     EXPECT_TRUE(listener->state() == QProcess::NotRunning || listener->waitForFinished(5000));
     EXPECT_EQ(listener->exitStatus(), QProcess::CrashExit);  // ended by the signal
@@ -231,14 +229,14 @@ TEST(OpenclawGateway, AdoptsAGatewayAnEarlierRunLeftRunning) {
     ASSERT_GT(earlier.pid(), 0);
     auto s = fresh_state();
 
-    CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
-    EXPECT_EQ(r.json_value(), "already_running");
+    const Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
+    EXPECT_EQ(*r, RuntimeStart::already_running);
     EXPECT_TRUE(h.calls().empty());
     EXPECT_TRUE(s->processes->value.list().empty());
-    r = run_task(openclaw_gateway_status(*s, port));
-    EXPECT_EQ(r.record()["running"], true);
-    EXPECT_EQ(r.record()["pid"], uint32_t(earlier.pid()));
-    EXPECT_EQ(r.record()["foreign_listener"], "");
+    const ojson status = run_task(openclaw_gateway_status(*s, port));
+    EXPECT_EQ(status["running"], true);
+    EXPECT_EQ(status["pid"], uint32_t(earlier.pid()));
+    EXPECT_EQ(status["foreign_listener"], "");
 
     run_task(stop_openclaw_gateway(*s, port));
     EXPECT_TRUE(ends_soon(earlier.pid()));
@@ -263,7 +261,7 @@ TEST(OpenclawGateway, TheUsersOwnGatewayOnThePortIsNotAdopted) {
         DetachedListener own(python, h.home, "openclaw-gateway.py", port, env);
         ASSERT_GT(own.pid(), 0);
         auto s = fresh_state();
-        const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
+        const Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
         EXPECT_FALSE(r.ok()) << config.toStdString();
         EXPECT_EQ(r.error(), "Cannot start OpenClaw: Port " + std::to_string(port) +
                                " is in use by another OpenClaw of this user (pid " + std::to_string(own.pid()) +
@@ -303,7 +301,7 @@ TEST(OpenclawGateway, AChildThatExitsBeforeReadinessIsNeverStarted) {
                    "; i=0; while [ $i -lt 1000 ] && [ ! -e '" + dir + "/asked' ]; do i=$((i+1)); /bin/sleep 0.01; done; "
                    "echo leaving >&2; exit 1");
     auto s = fresh_state();
-    const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
+    const Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\n[stderr] leaving");
     // That other gateway was asked, and answered: still not this start's.
@@ -343,7 +341,7 @@ TEST_P(OpenclawForeignListener, DuringStartFailsAndIsNeverSpokenTo) {
                    "while True:\n    c,_=s.accept()\n    open('" + dir + "/squat.got','a').write('x')\n    c.close()\n");
     h.app_openclaw(left_behind("'" + python.toStdString() + "' '" + dir + "/squat.py'") + "; exec /bin/sleep 30");
     auto s = fresh_state();
-    const CommandResult r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
+    const Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
     const auto squatter = parse_decimal_u32(read_text(h.home + "/squat.pid"));
     ASSERT_TRUE(squatter.has_value()) << r.error();
     const std::string taken = "Port " + std::to_string(port) + " is in use by another program (pid " +
@@ -351,9 +349,9 @@ TEST_P(OpenclawForeignListener, DuringStartFailsAndIsNeverSpokenTo) {
     EXPECT_EQ(r.error(), "Cannot start OpenClaw: " + taken);
     EXPECT_FALSE(s->processes->value.is_running("local-openclaw"));
 
-    const CommandResult st = run_task(openclaw_gateway_status(*s, port));
-    EXPECT_EQ(st.record()["running"], false);
-    EXPECT_EQ(st.record()["foreign_listener"], taken);
+    const ojson st = run_task(openclaw_gateway_status(*s, port));
+    EXPECT_EQ(st["running"], false);
+    EXPECT_EQ(st["foreign_listener"], taken);
     EXPECT_FALSE(QFileInfo::exists(h.home + "/squat.got"));
     ::kill(pid_t(*squatter), SIGKILL);
     EXPECT_TRUE(ends_soon(*squatter));
@@ -390,9 +388,10 @@ TEST_P(OpenclawApproveDevice, ApprovesOnlyThisDevicesRequest) {
                    "esac");
     auto s = fresh_state();
     const uint16_t port = free_port();
-    ASSERT_EQ(run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort)).json_value(), "started_no_health");
+    ASSERT_EQ(run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort)).value(),
+              RuntimeStart::started_no_health);
 
-    const CommandResult r = run_task(approve_openclaw_device(*s, port, std::string("u1"), kMine, kMyKey));
+    const Result<void> r = run_task(approve_openclaw_device(*s, port, std::string("u1"), kMine, kMyKey));
     EXPECT_EQ(r.error(), c.error) << c.what;
     std::vector<std::string> expected{"openclaw gateway", "openclaw devices list --json"};
     if (!c.approved.empty()) expected.push_back("openclaw devices approve " + c.approved);
@@ -423,7 +422,29 @@ TEST(OpenclawApproveDevice, NothingWhenTheAppsGatewayIsNotRunning) {
     h.app_openclaw("exit 0");
     auto s = fresh_state();
     const uint16_t port = free_port();
-    const CommandResult r = run_task(approve_openclaw_device(*s, port, std::string("u1"), kMine, kMyKey));
+    const Result<void> r = run_task(approve_openclaw_device(*s, port, std::string("u1"), kMine, kMyKey));
     EXPECT_EQ(r.error(), kApproveLead + "the app's gateway is not running on port " + std::to_string(port));
     EXPECT_TRUE(h.calls().empty());
+}
+
+// What the page gets from the gateway commands: the status record in its
+// field order, the error texts of a start and an approval unchanged.
+TEST(OpenclawReplies, CommandsReplyWithWhatTheStepsAnswer) {
+    AgentHome h;
+    h.app_openclaw("echo 2026.3.0");
+    const uint16_t port = free_port();
+    CommandResult r = call_command("start_local_openclaw", {{"port", port}, {"userId", "u1"}});
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "OpenClaw not installed. Run install first.");
+
+    r = call_command("get_local_openclaw_status", {{"port", port}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.record().dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(port) +
+                                     R"(,"version":"2026.3.0","foreign_listener":""})");
+
+    r = call_command("approve_local_openclaw_device",
+                     {{"port", port}, {"userId", "u1"}, {"deviceId", kMine}, {"publicKey", kMyKey}});
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), kApproveLead + "the app's gateway is not running on port " + std::to_string(port));
+    EXPECT_EQ(h.calls(), (std::vector<std::string>{"openclaw --version"}));
 }
