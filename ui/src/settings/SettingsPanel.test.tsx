@@ -16,7 +16,7 @@ import { useSettingsStore } from '../stores/settingsStore';
 import { useChangelogStore } from '../stores/changelogStore';
 import { SettingsPanel } from './SettingsPanel';
 import { APP_VERSION } from '../config';
-import { changePersonalization, complaintBody, signOut } from './settingsActions';
+import { changePersonalization, complaintBody, signOut, submitComplaint } from './settingsActions';
 import { setServiceFetch, type ServiceExchange } from '../service/client';
 
 /** The service's answers: every call gets the JSON text of `v`. */
@@ -87,6 +87,26 @@ test.each([
   ['text', '', '', { errorKey: 'complaint.errorLoginRequired' }],
 ])('complaint body %j / %j', (d, e, tok, expected) => {
   expect(complaintBody(d, e, tok)).toEqual(expected);
+});
+
+test.each([
+  ['accepted with a message', async () => '{"ok":true,"message":"Thanks"}', { ok: true, message: 'Thanks' }],
+  ['accepted without one', async () => '{"ok":true}', { ok: true, message: 'complaint.successMessage' }],
+  ['refused with a reason', async () => '{"ok":false,"error":"Too many reports"}', { ok: false, error: 'Too many reports' }],
+  ['refused without one', async () => '{"ok":false}', { ok: false, error: 'complaint.errorGeneric' }],
+  ['not reached', async (): Promise<string> => { throw new TypeError('Failed to fetch'); }, { ok: false, error: 'Failed to fetch' }],
+  ['not reached, no text', async (): Promise<string> => { throw new Error(''); }, { ok: false, error: 'complaint.errorNetwork' }],
+  ['an answer that is not JSON', async () => '<html>', { ok: false, error: expect.stringContaining('JSON') }],
+] as [string, () => Promise<string>, unknown][])('problem report %s', async (_n, answer, want) => {
+  const seen: ServiceExchange[] = [];
+  setServiceFetch((x) => {
+    seen.push(x);
+    return answer();
+  });
+  expect(await submitComplaint('wss://h/ws', 'tok', { description: 'd', reporter_email: 'me@x.io' }, (k) => k)).toEqual(want);
+  expect(seen).toEqual([
+    { url: 'https://h/api/safety/complaint', method: 'POST', body: '{"description":"d","reporter_email":"me@x.io"}', authToken: 'tok', byPage: true },
+  ]);
 });
 
 test('personalization write failure rolls back and shows the translated failure text', async () => {
