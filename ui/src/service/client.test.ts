@@ -115,10 +115,14 @@ describe('the running page\'s transport', () => {
     expect(e).toMatchObject({ kind, message });
   });
 
-  test('the other calls go to http_fetch, never to the page\'s fetch', async () => {
+  test('the other calls go to http_fetch with its arguments alone, never to the page\'s fetch', async () => {
     const seen = pageFetchAnswering(async () => new Response('{}'));
     await expect(serviceJson('wss://h/ws', '/memory', { method: 'GET', body: null, token: 'tok' })).resolves.toEqual({ native: true });
-    expect(invoked).toEqual([{ cmd: 'http_fetch', args: { url: 'https://h/memory', method: 'GET', body: null, authToken: 'tok' } }]);
+    await expect(serviceJson('wss://h/ws', '/memory', { method: 'GET', token: 'tok', deadlineMs: 5000 })).resolves.toEqual({ native: true });
+    expect(invoked).toEqual([
+      { cmd: 'http_fetch', args: { url: 'https://h/memory', method: 'GET', body: null, authToken: 'tok' } },
+      { cmd: 'http_fetch', args: { url: 'https://h/memory', method: 'GET', authToken: 'tok' } },
+    ]);
     expect(seen).toEqual([]);
   });
 });

@@ -56,10 +56,15 @@ async function pageExchange(x: ServiceExchange): Promise<string> {
   return x.method === 'HEAD' ? '' : res.text();
 }
 
-/** The transport of the running page: the page's fetch where asked, else http_fetch. */
+/**
+ * The transport of the running page: the page's fetch where asked, else
+ * http_fetch with its arguments alone (it cannot be aborted; a deadline
+ * still ends the wait for it).
+ */
 const defaultTransport: ServiceFetch = (x) => {
-  if (!x.byPage) return httpFetch(x);
-  return pageExchange(x);
+  if (x.byPage) return pageExchange(x);
+  const { byPage: _byPage, signal: _signal, ...request } = x;
+  return httpFetch(request);
 };
 
 let transport: ServiceFetch = defaultTransport;
