@@ -3,6 +3,7 @@ import http from 'node:http';
 import { AddressInfo } from 'node:net';
 import { CoPawBridge } from './copawBridge';
 import { CoPawClient } from './copawClient';
+import { setRuntimeFetch } from './runtimeHttp';
 import { Peer, keptSockets, startPeer, until, wsFactory } from '../test/agentPeers';
 
 type Handler = (req: http.IncomingMessage, res: http.ServerResponse, body: string) => void;
@@ -241,4 +242,45 @@ test('bridge: failed first connection fails start', async () => {
   await until(kept.allClosed);
   expect(kept.opened.length).toBe(1);
   expect(bridge.status().serverConnected).toBe(false);
+});
+
+test('every request to the runtime goes through the one replaceable fetch: health checks give up at their deadline, a chat carries its abort', async () => {
+  const seen: { url: string; init: RequestInit }[] = [];
+  setRuntimeFetch((url, init) => {
+    seen.push({ url: String(url), init: init! });
+    // Never answers; fails only when aborted.
+    return new Promise((_resolve, reject) => init!.signal?.addEventListener('abort', () => reject(init!.signal!.reason)));
+  });
+  const stop = new AbortController();
+  vi.useFakeTimers();
+  try {
+    const client = new CoPawClient('http://copaw.test/');
+    const health = client.checkHealth();
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(seen[0].init.signal!.aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(health).resolves.toBe(false);
+
+    const bridge = new CoPawBridge('ws://127.0.0.1:1', 't', 'http://copaw.test', { healthTimeoutMs: 3000 });
+    const bridgeHealth = bridge.checkHealth();
+    await vi.advanceTimersByTimeAsync(6000);
+    await expect(bridgeHealth).resolves.toBe(false);
+
+    const { r, cb } = recorder();
+    const chat = client.sendChat('hi', 'th', cb, { signal: stop.signal });
+    await vi.advanceTimersByTimeAsync(0);
+    stop.abort();
+    await chat;
+    expect(r.error).toBeNull();
+  } finally {
+    vi.useRealTimers();
+    setRuntimeFetch(null);
+  }
+  expect(seen.map((s) => `${s.init.method} ${s.url} ${s.init.signal!.aborted}`)).toEqual([
+    'GET http://copaw.test/health true',
+    'GET http://copaw.test/api/version true',
+    'GET http://copaw.test/health true',
+    'POST http://copaw.test/ag-ui true',
+  ]);
+  expect(seen[3].init.signal).toBe(stop.signal);
 });

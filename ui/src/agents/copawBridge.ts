@@ -3,9 +3,8 @@
 import { BridgeOptions } from './openclawBridge';
 import { BridgeServerLink } from './bridgeServer';
 import { defaultSocketFactory, errorMessage, stripTrailingSlashes, toWsAddress } from './socket';
-import { fetchWithTimeout } from './sse';
+import { runtimeFetch } from './runtimeHttp';
 import { copawEvents } from './copawEvents';
-import { pageFetch } from '../native/http';
 import { log } from '../link/logger';
 
 export interface CoPawBridgeStatus {
@@ -16,7 +15,6 @@ export interface CoPawBridgeStatus {
 }
 
 export interface CoPawBridgeOptions extends BridgeOptions {
-  fetchFn?: typeof fetch;
   healthIntervalMs?: number;
   healthTimeoutMs?: number;
   detectTimeoutMs?: number;
@@ -51,7 +49,6 @@ export class CoPawBridge {
   private readonly server: BridgeServerLink;
   private readonly baseUrl: string;
   private readonly opts: CoPawBridgeOptions;
-  private readonly fetchFn: typeof fetch;
   private statusCb: ((s: CoPawBridgeStatus) => void) | null = null;
   private healthTimer: ReturnType<typeof setInterval> | null = null;
   private chatPath: Promise<string> | null = null;
@@ -59,7 +56,6 @@ export class CoPawBridge {
   constructor(serverUrl: string, token: string, copawBaseUrl: string, opts: CoPawBridgeOptions = {}) {
     this.opts = opts;
     this.baseUrl = stripTrailingSlashes(copawBaseUrl);
-    this.fetchFn = opts.fetchFn ?? pageFetch;
     this.server = new BridgeServerLink({
       url: toWsAddress(serverUrl),
       socketFactory: opts.socketFactory ?? defaultSocketFactory,
@@ -109,7 +105,7 @@ export class CoPawBridge {
     const t = this.opts.healthTimeoutMs ?? 3000;
     for (const path of ['/api/version', '/health']) {
       try {
-        const res = await fetchWithTimeout(this.fetchFn, this.baseUrl + path, { method: 'GET' }, t);
+        const res = await runtimeFetch(this.baseUrl + path, { method: 'GET' }, t);
         if (res.ok) {
           this.copawReachable = true;
           return true;
@@ -127,8 +123,7 @@ export class CoPawBridge {
       this.chatPath = (async () => {
         for (const path of CHAT_PATHS) {
           try {
-            const res = await fetchWithTimeout(
-              this.fetchFn,
+            const res = await runtimeFetch(
               this.baseUrl + path,
               { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: requestBody('ping', 'endpoint-detect') },
               this.opts.detectTimeoutMs ?? 5000,
@@ -157,7 +152,7 @@ export class CoPawBridge {
     let error: string | undefined;
     for (const path of ['/api/skills', '/skills']) {
       try {
-        const res = await fetchWithTimeout(this.fetchFn, this.baseUrl + path, { method: 'GET' }, this.opts.skillTimeoutMs ?? 8000);
+        const res = await runtimeFetch(this.baseUrl + path, { method: 'GET' }, this.opts.skillTimeoutMs ?? 8000);
         if (!res.ok) continue;
         const data = await res.json();
         const list = Array.isArray(data) ? data : Array.isArray(data?.skills) ? data.skills : [];
@@ -184,7 +179,7 @@ export class CoPawBridge {
         return;
       }
       const path = await this.detectChatPath();
-      const res = await this.fetchFn(this.baseUrl + path, {
+      const res = await runtimeFetch(this.baseUrl + path, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', Accept: 'text/event-stream' },
         body: requestBody(content, String(payload.sessionKey ?? '')),

@@ -1,9 +1,8 @@
 // The page's chat client for a CoPaw runtime: one POST to /ag-ui per
 // message, the reply read as server-sent events (`copawEvents`).
 import { errorMessage, stripTrailingSlashes } from './socket';
-import { fetchWithTimeout } from './sse';
+import { runtimeFetch } from './runtimeHttp';
 import { copawEvents } from './copawEvents';
-import { pageFetch } from '../native/http';
 
 export interface CoPawCallbacks {
   onChunk: (delta: string) => void;
@@ -14,16 +13,14 @@ export interface CoPawCallbacks {
 
 export class CoPawClient {
   readonly baseUrl: string;
-  private readonly fetchFn: typeof fetch;
 
-  constructor(baseUrl: string, fetchFn: typeof fetch = pageFetch) {
+  constructor(baseUrl: string) {
     this.baseUrl = stripTrailingSlashes(baseUrl);
-    this.fetchFn = fetchFn;
   }
 
   async checkHealth(timeoutMs = 3000): Promise<boolean> {
     try {
-      const res = await fetchWithTimeout(this.fetchFn, this.baseUrl + '/health', { method: 'GET' }, timeoutMs);
+      const res = await runtimeFetch(this.baseUrl + '/health', { method: 'GET' }, timeoutMs);
       return res.ok;
     } catch {
       return false;
@@ -42,7 +39,7 @@ export class CoPawClient {
     };
     let full = '';
     try {
-      const res = await this.fetchFn(this.baseUrl + '/ag-ui', {
+      const res = await runtimeFetch(this.baseUrl + '/ag-ui', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', Accept: 'text/event-stream' },
         body: JSON.stringify(body),

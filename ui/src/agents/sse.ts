@@ -24,19 +24,3 @@ export async function* readLines(body: ReadableStream<Uint8Array>): AsyncGenerat
     }
   }
 }
-
-/** fetch with a time limit (aborts the request when it runs out). */
-export async function fetchWithTimeout(
-  fetchFn: typeof fetch,
-  url: string,
-  init: RequestInit,
-  timeoutMs: number,
-): Promise<Response> {
-  const ctrl = new AbortController();
-  const timer = setTimeout(() => ctrl.abort(new Error(`Request to ${url} timed out`)), timeoutMs);
-  try {
-    return await fetchFn(url, { ...init, signal: ctrl.signal });
-  } finally {
-    clearTimeout(timer);
-  }
-}

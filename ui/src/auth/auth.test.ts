@@ -1,5 +1,5 @@
 import { AuthApi } from './authApi';
-import { setServiceFetch } from '../service/client';
+import { setServiceFetch, type ServiceExchange } from '../service/client';
 import { selectServer } from './selectServer';
 
 afterEach(() => setServiceFetch(null));
@@ -40,32 +40,45 @@ describe('selectServer', () => {
     { name: 'b', wsUrl: 'wss://b/ws', httpUrl: 'https://b' },
   ];
   beforeEach(() => vi.spyOn(console, 'log').mockImplementation(() => {}));
-  afterEach(() => vi.restoreAllMocks());
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
 
   test('an unreachable health check gives the fallback after at most 5 s', async () => {
     vi.useFakeTimers();
-    const fetchFn = ((_u: string, init: RequestInit) =>
-      new Promise((_res, rej) => init.signal!.addEventListener('abort', () => rej(new Error('aborted'))))) as unknown as typeof fetch;
-    const p = selectServer(servers.slice(0, 1), 'wss://fallback/ws', fetchFn);
+    const seen: ServiceExchange[] = [];
+    setServiceFetch(
+      (x) =>
+        new Promise((_res, rej) => {
+          seen.push(x);
+          x.signal!.addEventListener('abort', () => rej(new Error('aborted')));
+        }),
+    );
+    const p = selectServer(servers.slice(0, 1), 'wss://fallback/ws');
     await vi.advanceTimersByTimeAsync(5000);
     await expect(p).resolves.toBe('wss://fallback/ws');
     expect(console.log).toHaveBeenCalledWith('[selectServer] a: timeout');
+    expect(seen.map(({ signal, ...x }) => ({ ...x, aborted: signal!.aborted }))).toEqual([
+      { url: 'https://a/api/health', method: 'HEAD', byPage: true, aborted: true },
+    ]);
     vi.useRealTimers();
   });
 
-  test('the answering server wins, whatever its status; HEAD to /api/health', async () => {
+  test('the answering server wins, whatever its status; HEAD to /api/health by the page', async () => {
+    // Through the page's own fetch, as the running page sends it.
     const urls: string[] = [];
-    const fetchFn = ((u: string, init: RequestInit) => {
+    vi.stubGlobal('fetch', (u: string, init: RequestInit) => {
       urls.push(`${init.method} ${u}`);
       return u.startsWith('https://b') ? Promise.resolve(new Response(null, { status: 503 })) : Promise.reject(new Error('x'));
-    }) as unknown as typeof fetch;
-    await expect(selectServer(servers, 'wss://fallback/ws', fetchFn)).resolves.toBe('wss://b/ws');
+    });
+    await expect(selectServer(servers, 'wss://fallback/ws')).resolves.toBe('wss://b/ws');
     expect(urls.sort()).toEqual(['HEAD https://a/api/health', 'HEAD https://b/api/health']);
   });
 
   test('equal latencies: the later entry wins', async () => {
-    const fetchFn = (() => Promise.resolve(new Response(null))) as unknown as typeof fetch;
+    setServiceFetch(() => Promise.resolve(''));
     vi.spyOn(Date, 'now').mockReturnValue(1000);
-    await expect(selectServer(servers, 'wss://fallback/ws', fetchFn)).resolves.toBe('wss://b/ws');
+    await expect(selectServer(servers, 'wss://fallback/ws')).resolves.toBe('wss://b/ws');
   });
 });

@@ -1,34 +1,30 @@
 // Start-up probe: picks the server that answers its health check fastest.
 import { FALLBACK_SERVER_URL, SERVER_LIST } from '../config';
-import { pageFetch } from '../native/http';
+import { serviceTextAt } from '../service/client';
 import { log } from '../link/logger';
 
 const PROBE_TIMEOUT_MS = 5000;
 
-async function probe(httpUrl: string, fetchFn: typeof fetch, timeoutMs: number): Promise<number> {
+/**
+ * Milliseconds until the server's health check answers (any status), or
+ * Infinity when it fails or is aborted at the deadline. The page sends it
+ * itself: a HEAD, which http_fetch does not send, aborted at its deadline.
+ */
+async function probe(httpUrl: string, timeoutMs: number): Promise<number> {
   const start = Date.now();
-  const ctrl = new AbortController();
-  const timer = setTimeout(() => ctrl.abort(), timeoutMs);
   try {
-    await fetchFn(`${httpUrl}/api/health`, { method: 'HEAD', signal: ctrl.signal });
+    await serviceTextAt(httpUrl, '/api/health', { method: 'HEAD', byPage: true, deadlineMs: timeoutMs });
     return Date.now() - start;
   } catch {
     return Infinity;
-  } finally {
-    clearTimeout(timer);
   }
 }
 
-export async function selectServer(
-  servers = SERVER_LIST,
-  fallback = FALLBACK_SERVER_URL,
-  fetchFn: typeof fetch = pageFetch,
-  timeoutMs = PROBE_TIMEOUT_MS,
-): Promise<string> {
+export async function selectServer(servers = SERVER_LIST, fallback = FALLBACK_SERVER_URL, timeoutMs = PROBE_TIMEOUT_MS): Promise<string> {
   try {
     const latencies = await Promise.all(
       servers.map(async (s) => {
-        const ms = await probe(s.httpUrl, fetchFn, timeoutMs);
+        const ms = await probe(s.httpUrl, timeoutMs);
         log.info(`[selectServer] ${s.name}: ${Number.isFinite(ms) ? `${ms}ms` : 'timeout'}`);
         return ms;
       }),

@@ -1,5 +1,4 @@
-import { serviceOk, serviceUrl } from '../service/client';
-import { pageFetch } from '../native/http';
+import { serviceOk, serviceText } from '../service/client';
 import { logIgnored } from '../link/logToNative';
 import type { HistoryMessage } from '../link/types';
 
@@ -37,22 +36,15 @@ export interface MemoryAuth {
 /**
  * What is done with messages cut from a stored conversation: when somebody
  * is signed in they go to the server's memory extraction, without waiting
- * and ignoring a failure (still logged); else they are dropped. The request
- * goes through the web engine's fetch (`fetchFn`), the page's own HTTP
- * client, with the service address the service client builds.
+ * and ignoring a failure (still logged); else they are dropped. The page
+ * sends it itself (its own fetch, through the service client).
  */
-export function memoryExtraction(auth: MemoryAuth, fetchFn: typeof fetch = pageFetch): (removed: HistoryMessage[]) => void {
+export function memoryExtraction(auth: MemoryAuth): (removed: HistoryMessage[]) => void {
   return (removed) => {
     if (!auth.isLoggedIn || !auth.token || removed.length === 0) return;
-    try {
-      fetchFn(serviceUrl(auth.serverUrl, '/memory/extract'), {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${auth.token}` },
-        body: JSON.stringify({ messages: removed }),
-      }).catch(logIgnored('Memory extraction'));
-    } catch {
-      /* fire and forget: a fetch that throws at once is as ignored as one that fails later */
-    }
+    serviceText(auth.serverUrl, '/memory/extract', { method: 'POST', body: { messages: removed }, token: auth.token, byPage: true }).catch(
+      logIgnored('Memory extraction'),
+    );
   };
 }
 

@@ -1,12 +1,15 @@
 // The page's HTTP calls. The native side makes them for it (http_fetch): the
 // way to send them. `pageFetch` is the second way, the web engine's own fetch,
-// kept for the exchanges http_fetch does not carry: an answer read while it
-// arrives (the CoPaw agent's event streams), an abort from the page (the
-// server probe's deadline), the answer as a Response whose failure text
-// the views show as it is (settings, problem report, memory extraction), and
-// a service image read without following a redirect (AttachmentImage).
-// Those callers take a fetch function so their tests can hand in their own;
-// `pageFetch` is their default, and no other file calls fetch.
+// kept for the exchanges the page makes with its own networking:
+// - service calls, all sent through the service client (`service/client.ts`,
+//   `byPage`): the personalization switch, the problem report and the memory
+//   extraction (their requests carry only the headers they need, their
+//   failure texts are the engine's), and the server probe (a HEAD aborted at
+//   its deadline; http_fetch sends neither);
+// - the local agent runtimes' requests (answers read while they arrive,
+//   aborts from the page), all through `runtimeFetch` (`agents/runtimeHttp.ts`);
+// - a service image read without following a redirect (AttachmentImage).
+// No other file calls fetch.
 import type { CommandArgs } from './commands';
 import { invoke } from './ipc';
 

@@ -4,17 +4,15 @@ import { useState } from 'react';
 import { useModal } from '../dialogs/modal';
 import { useT } from '../i18n';
 import { MAX_DESCRIPTION, complaintBody, submitComplaint } from './settingsActions';
-import { pageFetch } from '../native/http';
 import '../styles/settings.css';
 
 export interface ComplaintDialogProps {
   serverUrl: string;
   token: string;
   onClose: () => void;
-  fetchFn?: typeof fetch;
 }
 
-export function ComplaintDialog({ serverUrl, token, onClose, fetchFn }: ComplaintDialogProps) {
+export function ComplaintDialog({ serverUrl, token, onClose }: ComplaintDialogProps) {
   const t = useT();
   const [description, setDescription] = useState('');
   const [email, setEmail] = useState('');
@@ -35,7 +33,7 @@ export function ComplaintDialog({ serverUrl, token, onClose, fetchFn }: Complain
       return;
     }
     setBusy(true);
-    const r = await submitComplaint(fetchFn ?? pageFetch, serverUrl, token, checked.body, t);
+    const r = await submitComplaint(serverUrl, token, checked.body, t);
     setBusy(false);
     if (r.ok) setResult(r.message);
     else setError(r.error);

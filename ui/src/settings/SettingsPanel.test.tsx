@@ -16,13 +16,18 @@ import { useSettingsStore } from '../stores/settingsStore';
 import { useChangelogStore } from '../stores/changelogStore';
 import { SettingsPanel } from './SettingsPanel';
 import { APP_VERSION } from '../config';
-import { changePersonalization, complaintBody, signOut } from './settingsActions';
+import { changePersonalization, complaintBody, signOut, submitComplaint } from './settingsActions';
+import { setServiceFetch, type ServiceExchange } from '../service/client';
 
-const jsonRes = (v: unknown) => ({ json: async () => v }) as Response;
+/** The service's answers: every call gets the JSON text of `v`. */
+const answering = (v: unknown) => async () => JSON.stringify(v);
+
+afterEach(() => setServiceFetch(null));
 
 beforeEach(() => {
   calls.length = 0;
   failStop = false;
+  setServiceFetch(answering({}));
   useAuthStore.getState().login({ userId: 'u1', phone: '13800000000', token: 'tok' });
   useSettingsStore.getState().setLocale('en');
   useChangelogStore.setState({ hasUnseen: false, response: null });
@@ -30,13 +35,18 @@ beforeEach(() => {
 
 test('save turns a stored "openclaw" mode into "builtin"', async () => {
   useSettingsStore.getState().setMode('openclaw');
-  const fetchFn = vi.fn(async () => jsonRes({ ok: true, enabled: false }));
-  render(<SettingsPanel onClose={() => {}} fetchFn={fetchFn as any} />);
+  const transport = vi.fn(answering({ ok: true, enabled: false }));
+  setServiceFetch(transport);
+  render(<SettingsPanel onClose={() => {}} />);
   expect(document.querySelector('.settings-mode-card.active')).toBeTruthy();
   await act(async () => {});
   expect(useSettingsStore.getState().personalizationEnabled).toBe(false);
-  expect(fetchFn).toHaveBeenCalledWith(expect.stringContaining('/api/user/settings/personalization'), {
-    headers: { Authorization: 'Bearer tok' },
+  // Sent by the page's own fetch with the token (how that goes out: service/client.test.ts).
+  expect(transport).toHaveBeenCalledWith({
+    url: expect.stringContaining('/api/user/settings/personalization'),
+    method: 'GET',
+    authToken: 'tok',
+    byPage: true,
   });
   vi.useFakeTimers();
   fireEvent.click(screen.getByText('Save'));
@@ -48,7 +58,7 @@ test('save turns a stored "openclaw" mode into "builtin"', async () => {
 });
 
 test('changing the language without save changes only the view', async () => {
-  render(<SettingsPanel onClose={() => {}} fetchFn={(async () => jsonRes({})) as any} />);
+  render(<SettingsPanel onClose={() => {}} />);
   fireEvent.click(screen.getByText('中文'));
   expect(screen.getByText(`ORLIX 桌面版 v${APP_VERSION}`)).toBeTruthy();
   expect(useSettingsStore.getState().locale).toBe('en');
@@ -61,7 +71,7 @@ test('changing the language without save changes only the view', async () => {
 });
 
 test('complaint: 2500 pasted characters keep 2000', async () => {
-  render(<SettingsPanel onClose={() => {}} fetchFn={(async () => jsonRes({})) as any} />);
+  render(<SettingsPanel onClose={() => {}} />);
   fireEvent.click(document.querySelector('.settings-complaint-row')!);
   fireEvent.change(document.querySelector('.complaint-description')!, { target: { value: 'x'.repeat(2500) } });
   expect((document.querySelector('.complaint-description') as HTMLTextAreaElement).value).toHaveLength(2000);
@@ -79,12 +89,36 @@ test.each([
   expect(complaintBody(d, e, tok)).toEqual(expected);
 });
 
+test.each([
+  ['accepted with a message', async () => '{"ok":true,"message":"Thanks"}', { ok: true, message: 'Thanks' }],
+  ['accepted without one', async () => '{"ok":true}', { ok: true, message: 'complaint.successMessage' }],
+  ['refused with a reason', async () => '{"ok":false,"error":"Too many reports"}', { ok: false, error: 'Too many reports' }],
+  ['refused without one', async () => '{"ok":false}', { ok: false, error: 'complaint.errorGeneric' }],
+  ['not reached', async (): Promise<string> => { throw new TypeError('Failed to fetch'); }, { ok: false, error: 'Failed to fetch' }],
+  ['not reached, no text', async (): Promise<string> => { throw new Error(''); }, { ok: false, error: 'complaint.errorNetwork' }],
+  ['an answer that is not JSON', async () => '<html>', { ok: false, error: expect.stringContaining('JSON') }],
+] as [string, () => Promise<string>, unknown][])('problem report %s', async (_n, answer, want) => {
+  const seen: ServiceExchange[] = [];
+  setServiceFetch((x) => {
+    seen.push(x);
+    return answer();
+  });
+  expect(await submitComplaint('wss://h/ws', 'tok', { description: 'd', reporter_email: 'me@x.io' }, (k) => k)).toEqual(want);
+  expect(seen).toEqual([
+    { url: 'https://h/api/safety/complaint', method: 'POST', body: '{"description":"d","reporter_email":"me@x.io"}', authToken: 'tok', byPage: true },
+  ]);
+});
+
 test('personalization write failure rolls back and shows the translated failure text', async () => {
   let value = true;
   let error: string | null = null;
   const busy: boolean[] = [];
+  const seen: ServiceExchange[] = [];
+  setServiceFetch(async (x) => {
+    seen.push(x);
+    return JSON.stringify({ ok: false });
+  });
   await changePersonalization(false, {
-    fetchFn: (async () => jsonRes({ ok: false })) as any,
     serverUrl: 'wss://h/ws',
     token: 'tok',
     current: value,
@@ -96,18 +130,22 @@ test('personalization write failure rolls back and shows the translated failure 
   expect(value).toBe(true);
   expect(error).toBe('settings.personalizationFailMsg');
   expect(busy).toEqual([true, false]);
+  expect(seen).toEqual([
+    { url: 'https://h/api/user/settings/personalization', method: 'PUT', body: '{"enabled":false}', authToken: 'tok', byPage: true },
+  ]);
   await changePersonalization(false, {
-    fetchFn: (async () => jsonRes({})) as any, serverUrl: 'x', token: '', current: true,
+    serverUrl: 'x', token: '', current: true,
     store: () => {}, setBusy: () => {}, setError: (e) => (error = e), t: (k) => k,
   });
   expect(error).toBe('settings.personalizationLoginPromptMsg');
+  expect(seen).toHaveLength(1);
 });
 
 test('sign-out still logs out when the stop command fails', async () => {
   useSettingsStore.getState().setLocalOpenclawInstalled(true);
   useSettingsStore.getState().setLocalAgentInstalled(true);
   failStop = true;
-  render(<SettingsPanel onClose={() => {}} fetchFn={(async () => jsonRes({})) as any} />);
+  render(<SettingsPanel onClose={() => {}} />);
   await act(async () => {
     fireEvent.click(screen.getByText('Log Out'));
   });
@@ -132,7 +170,8 @@ test('opened before the keys are read back: the key shows once read, and a Save 
   s.setBuiltinSubMode('byok');
   s.setApiKey('');
   setSecretsHydrated('settings', false);
-  render(<SettingsPanel onClose={() => {}} fetchFn={vi.fn(async () => jsonRes({ ok: false })) as any} />);
+  setServiceFetch(answering({ ok: false }));
+  render(<SettingsPanel onClose={() => {}} />);
   const input = () => document.querySelector('.settings-apikey') as HTMLInputElement;
   expect(input().value).toBe('');
   // The key arrives from the credential store.
@@ -149,7 +188,8 @@ test('a Save while the keys are still being read keeps the stored key', async ()
   const { setSecretsHydrated } = await import('../secrets/status');
   useSettingsStore.getState().setBuiltinSubMode('byok');
   setSecretsHydrated('settings', false);
-  render(<SettingsPanel onClose={() => {}} fetchFn={vi.fn(async () => jsonRes({ ok: false })) as any} />);
+  setServiceFetch(answering({ ok: false }));
+  render(<SettingsPanel onClose={() => {}} />);
   // Read back while the view shows its early copy.
   useSettingsStore.setState({ apiKey: 'sk-late' });
   fireEvent.click(screen.getByText('Save'));
@@ -158,17 +198,17 @@ test('a Save while the keys are still being read keeps the stored key', async ()
 });
 
 test('keyboard: the switch has a name and keeps the focus across a change; the problem report is a button whose dialog opens in its description', async () => {
-  let answer: (v: Response) => void = () => {};
-  const fetchFn = vi.fn((_url: string, init?: RequestInit) =>
-    init?.method === 'PUT' || init?.method === 'POST' ? new Promise<Response>((r) => (answer = r)) : Promise.resolve(jsonRes({ ok: true, enabled: false })),
+  let answer: (v: string) => void = () => {};
+  setServiceFetch((x) =>
+    x.method === 'PUT' || x.method === 'POST' ? new Promise<string>((r) => (answer = r)) : Promise.resolve(JSON.stringify({ ok: true, enabled: false })),
   );
-  render(<SettingsPanel onClose={() => {}} fetchFn={fetchFn as any} />);
+  render(<SettingsPanel onClose={() => {}} />);
   await act(async () => {});
   const sw = screen.getByRole('switch', { name: 'Personalized Suggestions' });
   sw.focus();
   await act(async () => void fireEvent.click(sw));
   expect(document.activeElement).toBe(sw);
-  await act(async () => answer(jsonRes({ ok: true })));
+  await act(async () => answer(JSON.stringify({ ok: true })));
   expect(document.activeElement).toBe(sw);
   const report = screen.getByRole('button', { name: /Report a Problem/ });
   report.focus();

@@ -13,7 +13,6 @@ import { APP_VERSION } from '../config';
 import { sitePage } from '../update/site';
 import { ComplaintDialog } from './ComplaintDialog';
 import { changePersonalization, readPersonalization, shownMode, signOut } from './settingsActions';
-import { pageFetch } from '../native/http';
 import { useUnsavedEdits } from '../app/unsavedEdits';
 import '../styles/settings.css';
 
@@ -29,13 +28,12 @@ export interface SettingsPanelProps {
   onClose: () => void;
 }
 
-export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fetch }) {
+export function SettingsPanel(props: SettingsPanelProps) {
   const t = useT();
   const settings = useSettingsStore();
   const auth = useAuthStore();
   const hasUnseen = useChangelogStore((s) => s.hasUnseen);
   const latestVersion = useChangelogStore((s) => s.response?.latest_version);
-  const fetchFn = props.fetchFn ?? pageFetch;
 
   // Copies edited here; written back only by Save.
   const [mode, setMode] = useState(() => shownMode(settings.mode));
@@ -72,7 +70,7 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
   useEffect(() => {
     let open = true;
     if (auth.authToken) {
-      void readPersonalization(fetchFn, settings.serverUrl, auth.authToken).then((v) => {
+      void readPersonalization(settings.serverUrl, auth.authToken).then((v) => {
         if (open && v !== null) useSettingsStore.getState().setPersonalizationEnabled(v);
       });
     }
@@ -128,7 +126,6 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
     if (pBusy) return;
     const current = useSettingsStore.getState().personalizationEnabled;
     void changePersonalization(!current, {
-      fetchFn,
       serverUrl: settings.serverUrl,
       token: auth.authToken,
       current,
@@ -304,7 +301,7 @@ export function SettingsPanel(props: SettingsPanelProps & { fetchFn?: typeof fet
           </div>
         </section>
       </div>
-      {complaintOpen && <ComplaintDialog serverUrl={settings.serverUrl} token={auth.authToken} fetchFn={props.fetchFn} onClose={() => setComplaintOpen(false)} />}
+      {complaintOpen && <ComplaintDialog serverUrl={settings.serverUrl} token={auth.authToken} onClose={() => setComplaintOpen(false)} />}
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // The settings view's work apart from drawing: sign-out, the personalization
 // switch against the service, and the problem report.
-import { serviceUrl } from '../service/client';
+import { ServiceError, refusalOf, serviceJson } from '../service/client';
 
 export const AGENT_MODES = ['openclaw', 'copaw', 'agent'];
 
@@ -27,19 +27,15 @@ export async function signOut(d: SignOutDeps): Promise<void> {
   d.setLocalAgentInstalled(false);
 }
 
-type FetchFn = typeof fetch;
+const PERSONALIZATION = '/api/user/settings/personalization';
 
-function authHeaders(token: string, json = false): Record<string, string> {
-  const h: Record<string, string> = { Authorization: 'Bearer ' + token };
-  if (json) h['Content-Type'] = 'application/json';
-  return h;
-}
+// These calls are the page's own (its fetch, not the native side), with the
+// sign-in token; their answers are read as JSON whatever the status.
 
 /** Reads the switch from the service; null when the answer is not usable. */
-export async function readPersonalization(fetchFn: FetchFn, serverUrl: string, token: string): Promise<boolean | null> {
+export async function readPersonalization(serverUrl: string, token: string): Promise<boolean | null> {
   try {
-    const res = await fetchFn(serviceUrl(serverUrl, '/api/user/settings/personalization'), { headers: authHeaders(token) });
-    const v = await res.json();
+    const v = await serviceJson(serverUrl, PERSONALIZATION, { method: 'GET', token, byPage: true });
     return v && v.ok && typeof v.enabled === 'boolean' ? v.enabled : null;
   } catch {
     return null;
@@ -47,7 +43,6 @@ export async function readPersonalization(fetchFn: FetchFn, serverUrl: string, t
 }
 
 export interface PersonalizationDeps {
-  fetchFn: FetchFn;
   serverUrl: string;
   token: string;
   current: boolean;
@@ -68,14 +63,9 @@ export async function changePersonalization(enabled: boolean, d: Personalization
   d.store(enabled);
   d.setBusy(true);
   try {
-    const res = await d.fetchFn(serviceUrl(d.serverUrl, '/api/user/settings/personalization'), {
-      method: 'PUT',
-      headers: authHeaders(d.token, true),
-      body: JSON.stringify({ enabled }),
-    });
-    const v = await res.json();
+    const v = await serviceJson(d.serverUrl, PERSONALIZATION, { method: 'PUT', body: { enabled }, token: d.token, byPage: true });
     // A refusal without a reason shows the translated failure text.
-    if (!v || !v.ok) throw new Error((v && typeof v.error === 'string' && v.error) || '');
+    if (!v || !v.ok) throw new ServiceError('refused', refusalOf(v));
   } catch (e) {
     d.store(previous);
     const message = e instanceof Error ? e.message : '';
@@ -104,19 +94,13 @@ export function complaintBody(
 
 /** Sends the report: {ok:true, message} or {ok:false, error} (texts ready to show). */
 export async function submitComplaint(
-  fetchFn: FetchFn,
   serverUrl: string,
   token: string,
   body: { description: string; reporter_email?: string },
   t: (key: string) => string,
 ): Promise<{ ok: true; message: string } | { ok: false; error: string }> {
   try {
-    const res = await fetchFn(serviceUrl(serverUrl, '/api/safety/complaint'), {
-      method: 'POST',
-      headers: authHeaders(token, true),
-      body: JSON.stringify(body),
-    });
-    const v = await res.json();
+    const v = await serviceJson(serverUrl, '/api/safety/complaint', { method: 'POST', body, token, byPage: true });
     if (v && v.ok) return { ok: true, message: (typeof v.message === 'string' && v.message) || t('complaint.successMessage') };
     return { ok: false, error: (v && typeof v.error === 'string' && v.error) || t('complaint.errorGeneric') };
   } catch (e) {

@@ -1,8 +1,10 @@
 import { memoryExtraction } from '../memory/memoryApi';
 import * as Conv from './conversationStorage';
 import { limitStorage, STORE_CHARS } from '../test/quota';
+import { setServiceFetch, type ServiceExchange } from '../service/client';
 
 beforeEach(() => localStorage.clear());
+afterEach(() => setServiceFetch(null));
 
 function fill(convId: string, n: number, start = 1000) {
   const list = Array.from({ length: n }, (_, i) => ({
@@ -23,21 +25,20 @@ describe('trim after a stored reply', () => {
     { name: '501 signed out: cut without request', count: 501, auth: { serverUrl: 'ws://x/ws', isLoggedIn: false }, cut: true, left: 200, sent: 0 },
   ])('$name', ({ count, auth, cut, left, sent }) => {
     fill('c1', count);
-    const calls: { url: string; init: RequestInit }[] = [];
-    const fetchFn = ((url: string, init: RequestInit) => {
-      calls.push({ url, init });
-      return Promise.resolve(new Response('{}'));
-    }) as unknown as typeof fetch;
-    expect(Conv.trimConversation('c1', memoryExtraction(auth, fetchFn))).toBe(cut);
+    const calls: ServiceExchange[] = [];
+    setServiceFetch((x) => {
+      calls.push(x);
+      return Promise.resolve('{}');
+    });
+    expect(Conv.trimConversation('c1', memoryExtraction(auth))).toBe(cut);
     expect(Conv.countMessages('c1')).toBe(left);
     expect(calls.length).toBe(sent ? 1 : 0);
     if (sent) {
-      const { url, init } = calls[0];
-      expect(url).toBe('https://srv.example/memory/extract');
-      expect(init.method).toBe('POST');
-      expect((init.headers as Record<string, string>).Authorization).toBe('Bearer tok');
-      expect((init.headers as Record<string, string>)['Content-Type']).toBe('application/json');
-      const body = JSON.parse(init.body as string);
+      // Sent by the page's own fetch: the token as "Bearer", the body as JSON
+      // (how that goes out: service/client.test.ts).
+      const { url, method, authToken, byPage } = calls[0];
+      expect({ url, method, authToken, byPage }).toEqual({ url: 'https://srv.example/memory/extract', method: 'POST', authToken: 'tok', byPage: true });
+      const body = JSON.parse(calls[0].body as string);
       expect(body.messages).toHaveLength(sent);
       expect(body.messages[0]).toEqual({ role: 'user', content: 'msg 0' });
       expect(Object.keys(body.messages[0]).sort()).toEqual(['content', 'role']);
@@ -47,8 +48,10 @@ describe('trim after a stored reply', () => {
 
   test('a failing request is ignored', () => {
     fill('c2', 501);
-    const fetchFn = (() => Promise.reject(new Error('down'))) as unknown as typeof fetch;
-    expect(Conv.trimConversation('c2', memoryExtraction(signedIn, fetchFn))).toBe(true);
+    const transport = vi.fn(() => Promise.reject(new Error('down')));
+    setServiceFetch(transport);
+    expect(Conv.trimConversation('c2', memoryExtraction(signedIn))).toBe(true);
+    expect(transport).toHaveBeenCalledTimes(1);
   });
 });
 
@@ -171,18 +174,18 @@ describe('at the storage limit', () => {
     const limit = limitStorage();
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const extracted: { role: string; content: string }[] = [];
-    const fetchFn = ((_url: string, init: RequestInit) => {
-      extracted.push(...JSON.parse(init.body as string).messages);
-      return Promise.resolve(new Response('{}'));
-    }) as unknown as typeof fetch;
+    setServiceFetch((x) => {
+      extracted.push(...JSON.parse(x.body as string).messages);
+      return Promise.resolve('{}');
+    });
     const saved: string[] = seeded.map((m) => m.content);
     for (let r = 0; r < 20; r++) {
       const t = 10_000 + r * 2;
       const q = { id: `q${r}`, conversationId: 'full', role: 'user' as const, content: `question ${r}`, timestamp: t };
       const a = { id: `a${r}`, conversationId: 'full', role: 'assistant' as const, content: long(1000 + r, 26_000), timestamp: t + 1 };
-      expect(Conv.saveMessage(q, memoryExtraction(auth, fetchFn)).stored).toBe(true);
-      expect(Conv.saveMessage(a, memoryExtraction(auth, fetchFn)).stored).toBe(true);
-      Conv.trimConversation('full', memoryExtraction(auth, fetchFn));
+      expect(Conv.saveMessage(q, memoryExtraction(auth)).stored).toBe(true);
+      expect(Conv.saveMessage(a, memoryExtraction(auth)).stored).toBe(true);
+      Conv.trimConversation('full', memoryExtraction(auth));
       saved.push(q.content, a.content);
       const stored = Conv.loadMessages('full');
       expect(stored.slice(-2).map((m) => m.id)).toEqual([`q${r}`, `a${r}`]);
@@ -199,11 +202,12 @@ describe('at the storage limit', () => {
     fill('big', 3);
     const limit = limitStorage();
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const fetchFn = vi.fn(() => Promise.resolve(new Response('{}'))) as unknown as typeof fetch;
+    const transport = vi.fn(() => Promise.resolve('{}'));
+    setServiceFetch(transport);
     const huge = { id: 'h', conversationId: 'big', role: 'user' as const, content: 'y'.repeat(STORE_CHARS), timestamp: 5000 };
-    expect(Conv.saveMessage(huge, memoryExtraction(auth, fetchFn))).toEqual({ stored: false, cut: false });
+    expect(Conv.saveMessage(huge, memoryExtraction(auth))).toEqual({ stored: false, cut: false });
     expect(Conv.loadMessages('big').map((m) => m.content)).toEqual(['msg 0', 'msg 1', 'msg 2']);
-    expect(fetchFn).not.toHaveBeenCalled();
+    expect(transport).not.toHaveBeenCalled();
     expect(warn.mock.calls.some((c) => String(c[0]).includes('does not fit'))).toBe(true);
     limit.mockRestore();
   });
