@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -267,6 +267,60 @@ bool has_ssse3() {
 }
 #endif
 
+#if defined(__x86_64__)
+// quoted_size's count of the escapes in [0, n - n % 32) of `p`, 32 bytes a
+// step (AVX2): `extra` gets the bytes the escapes add, `high` every byte
+// ORed in (its top bit tells of bytes beyond ASCII). Answers the bytes
+// counted.
+__attribute__((target("avx2"))) inline size_t lanes_sum(__m256i counts) {
+    const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+    const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return size_t(_mm_cvtsi128_si64(both)) + size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
+}
+
+__attribute__((target("avx2"))) size_t count_escapes_avx2(const char *p, size_t n, size_t &extra, unsigned &high) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i below = _mm256_set1_epi8(0x1F);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    // Nonzero for the control characters written with a letter (\b \t \n
+    // \f \r), by their value below 0x10.
+    const __m256i lettered = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 0,
+                                              0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 0);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i any = zero;
+    size_t i = 0;
+    size_t added = 0;
+    while (i + 32 <= n) {
+        // Per byte lane, the escapes met (each adds one byte) and those of
+        // six bytes (four more), added up before a lane can overflow.
+        __m256i escapes = zero, long_escapes = zero;
+        for (int step = 0; step < 255 && i + 32 <= n; ++step, i += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+            any = _mm256_or_si256(any, v);
+            const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(v, below), below);
+            const __m256i all = _mm256_or_si256(
+                control, _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)));
+            if (_mm256_testz_si256(all, all)) continue;
+            const __m256i below_16 = _mm256_cmpeq_epi8(_mm256_max_epu8(v, nibble), nibble);
+            const __m256i short_control =
+                _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(lettered, v), zero), below_16);
+            escapes = _mm256_sub_epi8(escapes, all);
+            long_escapes = _mm256_sub_epi8(long_escapes, _mm256_andnot_si256(short_control, control));
+        }
+        added += lanes_sum(escapes) + 4 * lanes_sum(long_escapes);
+    }
+    extra = added;
+    high = unsigned(_mm256_movemask_epi8(any));
+    return i;
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 // Size of the quoted, escaped text of `s` read as UTF-8; `beyond_ascii`
 // tells whether any byte is 0x80 or above (only then can the text hold a
 // sequence that is not UTF-8, which the writer replaces). Where the
@@ -277,6 +331,13 @@ size_t quoted_size(std::string_view s, bool &beyond_ascii) {
     size_t size = 2 + n;
     size_t i = 0;
     unsigned high = 0;
+#if defined(__x86_64__)
+    if (has_avx2()) {
+        size_t extra = 0;
+        i = count_escapes_avx2(p, n, extra, high);
+        size += extra;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
@@ -310,7 +371,7 @@ size_t quoted_size(std::string_view s, bool &beyond_ascii) {
         };
         size += lanes_sum(escapes) + 4 * lanes_sum(long_escapes);
     }
-    high = unsigned(_mm_movemask_epi8(any));
+    high |= unsigned(_mm_movemask_epi8(any));
 #endif
     for (; i < n; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
