@@ -332,7 +332,7 @@ size_t quoted_size(std::string_view s, bool &beyond_ascii) {
     size_t i = 0;
     unsigned high = 0;
 #if defined(__x86_64__)
-    if (has_avx2()) {
+    if (n >= 64 && has_avx2()) {
         size_t extra = 0;
         i = count_escapes_avx2(p, n, extra, high);
         size += extra;
