@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -95,6 +98,229 @@ constexpr EscapeTable kEscapes;
 
 inline const Escape &escape_of(unsigned char c) { return kEscapes.e[c]; }
 
+#if defined(__SSE2__)
+// Escapes the sixteen bytes `v` (at `p`, with the bytes to escape marked in
+// `mask`) into `to` and answers the bytes written: the bytes are stored
+// whole, and each escape written over its byte from the table, the bytes
+// after it stored again from the text (read up to 31 bytes on, so `p + 32`
+// must lie within it). `at` becomes the index after the last escape.
+inline char *escape_by_table(const char *p, __m128i v, unsigned mask, char *to, unsigned &at) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
+    at = 0;
+    do {
+        const unsigned k = unsigned(__builtin_ctz(mask));
+        to += k - at;
+        const Escape &e = escape_of(static_cast<unsigned char>(p[k]));
+        std::memcpy(to, e.text, 8);
+        to += 1 + e.grow;
+        at = k + 1;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at)));
+        mask &= mask - 1;
+    } while (mask != 0);
+    return to + (16 - at);
+}
+
+// escape_steps_ssse3 (below) for processors without byte shuffles: every
+// sixteen bytes holding an escape are written by escape_by_table, so the
+// steps stop 32 bytes before the text's end.
+inline bool escape_steps_sse2(const char *p, size_t n, size_t &i, size_t limit, char *&to, size_t &run,
+                              size_t straight) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i below = _mm_set1_epi8(0x1F);
+    while (i + 16 <= limit && i + 32 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, below), below),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        const unsigned mask = unsigned(_mm_movemask_epi8(hit));
+        if (mask == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
+            i += 16;
+            to += 16;
+            if (i - run > straight) return true;
+            continue;
+        }
+        unsigned at = 0;
+        to = escape_by_table(p + i, v, mask, to, at);
+        run = i + at;
+        i += 16;
+    }
+    return false;
+}
+#endif
+
+#if defined(__x86_64__)
+// For each set of bytes to escape among eight (a bit each), the shuffle
+// that spreads the eight out and puts a backslash (index 8) before each of
+// them; what follows the 8 + n bytes is left zero.
+struct SpreadTable {
+    alignas(16) unsigned char m[256][16];
+    constexpr SpreadTable() : m{} {
+        for (int mask = 0; mask < 256; ++mask) {
+            int out = 0;
+            for (int k = 0; k < 8; ++k) {
+                if (mask & (1 << k)) m[mask][out++] = 8;
+                m[mask][out++] = static_cast<unsigned char>(k);
+            }
+            for (; out < 16; ++out) m[mask][out] = 0x80;
+        }
+    }
+};
+
+constexpr SpreadTable kSpread;
+
+// Writes the eight bytes at `p` with those in `mask` escaped by the table;
+// reads up to 16 bytes from `p`. Answers where the next bytes go.
+inline char *escape8_by_table(const char *p, unsigned mask, char *to) {
+    std::memcpy(to, p, 8);
+    unsigned at = 0;
+    while (mask != 0) {
+        const unsigned k = unsigned(__builtin_ctz(mask));
+        to += k - at;
+        const Escape &e = escape_of(static_cast<unsigned char>(p[k]));
+        std::memcpy(to, e.text, 8);
+        to += 1 + e.grow;
+        at = k + 1;
+        std::memcpy(to, p + at, 8);
+        mask &= mask - 1;
+    }
+    return to + (8 - at);
+}
+
+// Writes eight bytes (the low half of `letters`, each byte to escape
+// already its escape's letter) with a backslash before each of those in
+// `mask`; answers where the next bytes go.
+__attribute__((target("ssse3,popcnt"))) inline char *spread8(__m128i letters, unsigned mask, char *to) {
+    const __m128i with_backslash = _mm_unpacklo_epi64(letters, _mm_set1_epi8('\\'));
+    const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i *>(kSpread.m[mask]));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_shuffle_epi8(with_backslash, spread));
+    return to + 8 + __builtin_popcount(mask);
+}
+
+// Escapes [i, limit) of the checked text `p` into `to`, sixteen
+// bytes a step, while whole steps fit; stops early when the run without
+// escapes that ends at `i` (from `run`) grows beyond `straight` bytes and
+// then answers true. Sixteen bytes whose escapes all take two bytes (the
+// quote, the backslash and \b \t \n \f \r: nearly all escapes of ordinary
+// text) are spread by a byte shuffle, their letters from a second one; the
+// table is consulted only for eight bytes holding another control
+// character.
+__attribute__((target("ssse3,popcnt"))) bool escape_steps_ssse3(const char *p, size_t &i, size_t limit, char *&to,
+                                                                size_t &run, size_t straight) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    // The letter of each two-byte control character by its value; zero for
+    // the others (below 0x10).
+    const __m128i letter_of = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
+    const __m128i zero = _mm_setzero_si128();
+    char *out = to;
+    size_t at_i = i;
+    size_t run_from = run;
+    bool long_run = false;
+    while (at_i + 16 <= limit) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at_i));
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below), below);
+        const __m128i hit = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        const unsigned mask = unsigned(_mm_movemask_epi8(hit));
+        if (mask == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+            at_i += 16;
+            out += 16;
+            if (at_i - run_from > straight) {
+                long_run = true;
+                break;
+            }
+            continue;
+        }
+        // A two-byte control character is below 0x10 and has a letter.
+        const __m128i letters = _mm_shuffle_epi8(letter_of, v);
+        const __m128i below_16 = _mm_cmpeq_epi8(_mm_max_epu8(v, nibble), nibble);
+        const __m128i short_control = _mm_andnot_si128(_mm_cmpeq_epi8(letters, zero), below_16);
+        const unsigned long_mask = unsigned(_mm_movemask_epi8(_mm_andnot_si128(short_control, control)));
+        const __m128i text = _mm_or_si128(_mm_andnot_si128(control, v), _mm_and_si128(control, letters));
+        if (long_mask == 0) {
+            out = spread8(text, mask & 0xFF, out);
+            out = spread8(_mm_srli_si128(text, 8), mask >> 8, out);
+        } else {
+            // Six-byte escapes: the eight bytes holding one go by the table.
+            alignas(16) char bytes[32];
+            _mm_store_si128(reinterpret_cast<__m128i *>(bytes), v);
+            _mm_store_si128(reinterpret_cast<__m128i *>(bytes + 16), zero);
+            out = (long_mask & 0xFF) == 0 ? spread8(text, mask & 0xFF, out) : escape8_by_table(bytes, mask & 0xFF, out);
+            out = (long_mask >> 8) == 0 ? spread8(_mm_srli_si128(text, 8), mask >> 8, out)
+                                        : escape8_by_table(bytes + 8, mask >> 8, out);
+        }
+        run_from = at_i + size_t(32 - __builtin_clz(mask));
+        at_i += 16;
+    }
+    i = at_i;
+    to = out;
+    run = run_from;
+    return long_run;
+}
+
+bool has_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    return yes;
+}
+#endif
+
+#if defined(__x86_64__)
+// quoted_size's count of the escapes in [0, n - n % 32) of `p`, 32 bytes a
+// step (AVX2): `extra` gets the bytes the escapes add, `high` every byte
+// ORed in (its top bit tells of bytes beyond ASCII). Answers the bytes
+// counted.
+__attribute__((target("avx2"))) inline size_t lanes_sum(__m256i counts) {
+    const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+    const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return size_t(_mm_cvtsi128_si64(both)) + size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
+}
+
+__attribute__((target("avx2"))) size_t count_escapes_avx2(const char *p, size_t n, size_t &extra, unsigned &high) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i below = _mm256_set1_epi8(0x1F);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    // Nonzero for the control characters written with a letter (\b \t \n
+    // \f \r), by their value below 0x10.
+    const __m256i lettered = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 0,
+                                              0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 0);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i any = zero;
+    size_t i = 0;
+    size_t added = 0;
+    while (i + 32 <= n) {
+        // Per byte lane, the escapes met (each adds one byte) and those of
+        // six bytes (four more), added up before a lane can overflow.
+        __m256i escapes = zero, long_escapes = zero;
+        for (int step = 0; step < 255 && i + 32 <= n; ++step, i += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+            any = _mm256_or_si256(any, v);
+            const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(v, below), below);
+            const __m256i all = _mm256_or_si256(
+                control, _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)));
+            if (_mm256_testz_si256(all, all)) continue;
+            const __m256i below_16 = _mm256_cmpeq_epi8(_mm256_max_epu8(v, nibble), nibble);
+            const __m256i short_control =
+                _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(lettered, v), zero), below_16);
+            escapes = _mm256_sub_epi8(escapes, all);
+            long_escapes = _mm256_sub_epi8(long_escapes, _mm256_andnot_si256(short_control, control));
+        }
+        added += lanes_sum(escapes) + 4 * lanes_sum(long_escapes);
+    }
+    extra = added;
+    high = unsigned(_mm256_movemask_epi8(any));
+    return i;
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 // Size of the quoted, escaped text of `s` read as UTF-8; `beyond_ascii`
 // tells whether any byte is 0x80 or above (only then can the text hold a
 // sequence that is not UTF-8, which the writer replaces). Where the
@@ -105,6 +331,13 @@ size_t quoted_size(std::string_view s, bool &beyond_ascii) {
     size_t size = 2 + n;
     size_t i = 0;
     unsigned high = 0;
+#if defined(__x86_64__)
+    if (n >= 64 && has_avx2()) {
+        size_t extra = 0;
+        i = count_escapes_avx2(p, n, extra, high);
+        size += extra;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
@@ -138,7 +371,7 @@ size_t quoted_size(std::string_view s, bool &beyond_ascii) {
         };
         size += lanes_sum(escapes) + 4 * lanes_sum(long_escapes);
     }
-    high = unsigned(_mm_movemask_epi8(any));
+    high |= unsigned(_mm_movemask_epi8(any));
 #endif
     for (; i < n; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
@@ -331,9 +564,10 @@ size_t append_checked(Out &out, const std::string &s, size_t from) {
 // as far as blocks of it go, and answers where it stopped (`s.size()` when
 // the text is UTF-8 throughout; otherwise the start of the first block that
 // is not, a character boundary). Each block is checked just before it is
-// escaped, while it is in the cache. Escaping stores sixteen bytes at a
-// time and moves on by as many as needed no escape; a run without escapes
-// longer than `kStraight` goes out straight from where it lies.
+// escaped, while it is in the cache. Escaping goes sixteen bytes a step
+// (escape_steps_ssse3): bytes that need no escape are stored as they are,
+// sixteen at a time; a run without escapes longer than `kStraight` goes out
+// straight from where it lies.
 template <class Out>
 size_t append_valid_start(Out &out, const std::string &s) {
     constexpr size_t kBlock = 16 << 10;   // bytes checked at a time
@@ -386,44 +620,13 @@ size_t append_valid_start(Out &out, const std::string &s) {
         const size_t limit = std::min(checked, i + kSegment);
         if (size_t(base + room_bytes - to) < 6 * (limit - i) + 16) flush();
         bool long_run = false;
+#if defined(__x86_64__)
+        if (has_ssse3())
+            long_run = escape_steps_ssse3(p, i, limit, to, run, kStraight);
+        else
+#endif
 #if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i below = _mm_set1_epi8(0x1F);
-        // Sixteen bytes are stored whole; each escape among them is written
-        // over the stored byte and the bytes after it are stored again from
-        // the text (read up to 31 bytes on, so while that is inside it).
-        while (i + 16 <= limit && i + 32 <= n) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
-            const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, below), below),
-                                             _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-            unsigned mask = unsigned(_mm_movemask_epi8(hit));
-            if (mask == 0) {
-                i += 16;
-                to += 16;
-                if (i - run > kStraight) {
-                    long_run = true;
-                    break;
-                }
-                continue;
-            }
-            unsigned at = 0;  // bytes of the sixteen written
-            do {
-                const unsigned k = unsigned(__builtin_ctz(mask));
-                to += k - at;
-                const Escape &e = escape_of(static_cast<unsigned char>(p[i + k]));
-                std::memcpy(to, e.text, 8);
-                to += 1 + e.grow;
-                at = k + 1;
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + at)));
-                mask &= mask - 1;
-            } while (mask != 0);
-            to += 16 - at;
-            i += 16;
-            run = i - (16 - at);
-        }
+            long_run = escape_steps_sse2(p, n, i, limit, to, run, kStraight);
 #endif
         if (long_run) {
             straight();

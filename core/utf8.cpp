@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -69,11 +70,51 @@ bool scalar_valid_utf8(std::string_view s) {
 
 
 #if defined(__x86_64__)
-// Sixteen bytes at a time with byte shuffles (SSSE3): each byte's high
-// nibble and the previous byte's two nibbles select, from three tables, the
-// errors that pair could be; a byte is wrong when all three agree. The
-// third and fourth bytes of longer sequences are checked against the lead
-// two and three bytes back.
+// Sixteen bytes at a time with byte shuffles (SSSE3), or 32 with AVX2: each
+// byte's high nibble and the previous byte's two nibbles select, from three
+// tables, the errors that pair could be; a byte is wrong when all three
+// agree. The third and fourth bytes of longer sequences are checked against
+// the lead two and three bytes back.
+constexpr unsigned char kTooShort = 1 << 0;     // lead or ASCII, then a lead or ASCII where a continuation was due
+constexpr unsigned char kTooLong = 1 << 1;      // ASCII, then a continuation
+constexpr unsigned char kOverlong3 = 1 << 2;    // 11100000 100_____
+constexpr unsigned char kTooLarge = 1 << 3;     // above U+10FFFF
+constexpr unsigned char kSurrogate = 1 << 4;    // 11101101 101_____
+constexpr unsigned char kOverlong2 = 1 << 5;    // 1100000_ 10______
+constexpr unsigned char kTooLarge1000 = 1 << 6; // above U+10FFFF, second byte 1000____
+constexpr unsigned char kOverlong4 = 1 << 6;    // 11110000 1000____
+constexpr unsigned char kTwoConts = 1 << 7;     // continuation after continuation (checked below)
+constexpr unsigned char kCarry = kTooShort | kTooLong | kTwoConts;
+
+alignas(16) constexpr unsigned char kFirstHigh[16] = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+    kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+    kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+alignas(16) constexpr unsigned char kFirstLow[16] = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+    kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000};
+alignas(16) constexpr unsigned char kSecondHigh[16] = {
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+    kTooShort, kTooShort, kTooShort, kTooShort};
+// A block that ends inside a sequence: its last byte a lead, the one before
+// a lead of three or four bytes, or the third from last of four.
+alignas(32) constexpr unsigned char kLastLeads[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0xDF, 0xBF};
+
+inline __m128i load16(const unsigned char *table) {
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(table));
+}
+
 struct BlockState {
     __m128i prev = _mm_setzero_si128();
     __m128i incomplete = _mm_setzero_si128();
@@ -81,55 +122,71 @@ struct BlockState {
 };
 
 __attribute__((target("ssse3"))) inline void check_block(BlockState &st, __m128i in) {
-    constexpr char kTooShort = 1 << 0;     // lead or ASCII, then a lead or ASCII where a continuation was due
-    constexpr char kTooLong = 1 << 1;      // ASCII, then a continuation
-    constexpr char kOverlong3 = 1 << 2;    // 11100000 100_____
-    constexpr char kTooLarge = 1 << 3;     // above U+10FFFF
-    constexpr char kSurrogate = 1 << 4;    // 11101101 101_____
-    constexpr char kOverlong2 = 1 << 5;    // 1100000_ 10______
-    constexpr char kTooLarge1000 = 1 << 6; // above U+10FFFF, second byte 1000____
-    constexpr char kOverlong4 = 1 << 6;    // 11110000 1000____
-    constexpr char kTwoConts = char(1 << 7);  // continuation after continuation (checked below)
-    constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
-
-    const __m128i first_high = _mm_setr_epi8(
-        kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-        kTwoConts, kTwoConts, kTwoConts, kTwoConts,
-        kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
-        kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);
-    const __m128i first_low = _mm_setr_epi8(
-        kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
-        kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000);
-    const __m128i second_high = _mm_setr_epi8(
-        kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
-        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
-        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-        kTooShort, kTooShort, kTooShort, kTooShort);
     const __m128i nibble = _mm_set1_epi8(0x0F);
-    // A block that ends inside a sequence: its last byte a lead, the one
-    // before a lead of three or four bytes, or the third from last of four.
-    const __m128i last_leads = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, char(0xEF),
-                                             char(0xDF), char(0xBF));
-
     const __m128i prev1 = _mm_alignr_epi8(in, st.prev, 15);
     const __m128i sc = _mm_and_si128(
-        _mm_and_si128(_mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
-                      _mm_shuffle_epi8(first_low, _mm_and_si128(prev1, nibble))),
-        _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(in, 4), nibble)));
+        _mm_and_si128(_mm_shuffle_epi8(load16(kFirstHigh), _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
+                      _mm_shuffle_epi8(load16(kFirstLow), _mm_and_si128(prev1, nibble))),
+        _mm_shuffle_epi8(load16(kSecondHigh), _mm_and_si128(_mm_srli_epi16(in, 4), nibble)));
     const __m128i prev2 = _mm_alignr_epi8(in, st.prev, 14);
     const __m128i prev3 = _mm_alignr_epi8(in, st.prev, 13);
     const __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(char(0xE0 - 0x80)));
     const __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(char(0xF0 - 0x80)));
     const __m128i must_continue = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(char(0x80)));
     st.error = _mm_or_si128(st.error, _mm_xor_si128(must_continue, sc));
-    st.incomplete = _mm_subs_epu8(in, last_leads);
+    st.incomplete = _mm_subs_epu8(in, load16(kLastLeads + 16));
     st.prev = in;
+}
+
+// The same 32 bytes at a time; each of the two lanes of a register looks
+// back into the one before it.
+struct WideBlockState {
+    __m256i prev;
+    __m256i incomplete;
+    __m256i error;
+};
+
+__attribute__((target("avx2"))) inline __m256i wide_table(const unsigned char *table) {
+    return _mm256_broadcastsi128_si256(load16(table));
+}
+
+__attribute__((target("avx2"))) inline void check_wide_block(WideBlockState &st, __m256i in) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i before = _mm256_permute2x128_si256(st.prev, in, 0x21);  // previous block's high lane, this one's low
+    const __m256i prev1 = _mm256_alignr_epi8(in, before, 15);
+    const __m256i sc = _mm256_and_si256(
+        _mm256_and_si256(_mm256_shuffle_epi8(wide_table(kFirstHigh), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+                         _mm256_shuffle_epi8(wide_table(kFirstLow), _mm256_and_si256(prev1, nibble))),
+        _mm256_shuffle_epi8(wide_table(kSecondHigh), _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble)));
+    const __m256i prev2 = _mm256_alignr_epi8(in, before, 14);
+    const __m256i prev3 = _mm256_alignr_epi8(in, before, 13);
+    const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));
+    const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));
+    const __m256i must_continue = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
+    st.error = _mm256_or_si256(st.error, _mm256_xor_si256(must_continue, sc));
+    st.incomplete = _mm256_subs_epu8(in, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLastLeads)));
+    st.prev = in;
+}
+
+__attribute__((target("avx2"))) bool avx2_valid_utf8(const unsigned char *p, size_t n) {
+    WideBlockState st;
+    st.prev = st.incomplete = st.error = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+        if (_mm256_movemask_epi8(in) == 0) {
+            st.error = _mm256_or_si256(st.error, st.incomplete);
+            st.incomplete = _mm256_setzero_si256();
+            st.prev = in;
+            continue;
+        }
+        check_wide_block(st, in);
+    }
+    // The tail padded with ASCII, which also ends any sequence left open.
+    alignas(32) unsigned char tail[32] = {};
+    std::memcpy(tail, p + i, n - i);
+    check_wide_block(st, _mm256_load_si256(reinterpret_cast<const __m256i *>(tail)));
+    return _mm256_testz_si256(st.error, st.error) != 0;
 }
 
 __attribute__((target("ssse3"))) bool ssse3_valid_utf8(const unsigned char *p, size_t n) {
@@ -156,6 +213,15 @@ __attribute__((target("ssse3"))) bool ssse3_valid_utf8(const unsigned char *p, s
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && s.size() >= 64)
+        return avx2_valid_utf8(reinterpret_cast<const unsigned char *>(s.data()), s.size());
+#endif
+    return is_valid_utf8_narrow(s);
+}
+
+bool is_valid_utf8_narrow(std::string_view s) {
 #if defined(__x86_64__)
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (ssse3 && s.size() >= 64)

@@ -9,6 +9,10 @@
 // Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view s);
 
+// The same check as processors without AVX2 make it (sixteen bytes a step
+// where they have SSSE3): the tests hold both ways to the same answers.
+bool is_valid_utf8_narrow(std::string_view s);
+
 // The text of a byte string: each byte that starts no valid UTF-8 sequence
 // becomes U+FFFD.
 std::string lossy_utf8(std::string_view s);

@@ -56,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ascii_and_del", json(all_bytes_below(0x80))},
         Case{"quotes_backslashes", json("a\"b\\c\"\\")},
         Case{"multibyte", json("é 中文 😀 \xEF\xBF\xBF")},
+        Case{"four_byte_characters", json("\xF0\x9D\x84\x9E\xF0\x90\x8D\x88\xF4\x8F\xBF\xBF\"\xF0\x9F\x98\x80\t")},
+        Case{"line_of_every_kind", json("\"Quoted\"\tcol\\umn\x01 café 日本 𝄞 \x1f\x7f\r\n")},
+        Case{"invalid_after_escapes", json(std::string("\"\t\\\x01\xFF\xC3\"\xE4\xB8\n\xF0\x9F\x98"))},
         Case{"nul_inside", json(std::string("a\0b", 3))},
         Case{"invalid_utf8", json(std::string("ok \xC3\x28 \xFF \xED\xA0\x80 \xF0\x9F end"))},
         Case{"truncated_at_end", json(std::string("tail \xE4\xB8"))},
@@ -113,6 +116,61 @@ TEST(CompactJsonPositions, EveryOffsetOfEveryKindOfCharacter) {
             ASSERT_EQ(compact_json(v), library_text(v)) << "offset " << before;
             for (size_t piece : kPieceSizes)
                 ASSERT_EQ(written_text(v, piece), library_text(v)) << "offset " << before << ", pieces of " << piece;
+            }
+        }
+    }
+}
+
+// Every way eight bytes can hold escapes: for each set of positions, the
+// escapes there of one kind (two-byte ones, six-byte ones, or both mixed),
+// next to bytes of every length; in long texts (escaped sixteen bytes a
+// step) at every offset from a step's start.
+TEST(CompactJsonPositions, EverySetOfEscapesAmongEightBytes) {
+    const std::string kinds[][3] = {
+        {"\"", "\\", "\t"},
+        {"\n", "\r", "\b"},
+        {std::string(1, '\0'), "\x01", "\x1f"},
+        {"\f", "\x02", "\\"},
+    };
+    const std::string plain[] = {"a", "\x7f", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9D\x84\x9E"};
+    for (size_t shift = 0; shift < 16; shift += 5) {
+        for (const auto &kind : kinds) {
+            std::string text(300 + shift, 'p');
+            for (unsigned set = 0; set < 256; ++set) {
+                for (unsigned k = 0; k < 8; ++k)
+                    text += (set >> k) & 1 ? kind[(set + k) % 3] : plain[(set + k) % std::size(plain)];
+            }
+            const json v(text);
+            ASSERT_EQ(compact_json(v), library_text(v)) << "shift " << shift << ", kind " << kind[0];
+            ASSERT_EQ(compact_json_size(v), library_text(v).size()) << "shift " << shift;
+            for (size_t piece : kPieceSizes)
+                ASSERT_EQ(written_text(v, piece), library_text(v)) << "shift " << shift << ", pieces of " << piece;
+        }
+    }
+}
+
+// Runs of escapes and characters of two to four bytes across the places
+// where the writer cuts a long text (its steps of sixteen bytes, its
+// segments of 4 KiB and checks of 16 KiB, and the pieces handed out), and
+// a sequence that is not UTF-8 right after escapes: the rest replaced the
+// library's way.
+TEST(CompactJsonLarge, EscapeRunsAndCharactersAcrossEveryCut) {
+    const std::string runs[] = {std::string(40, '"'), std::string(40, '\\'), std::string(40, '\x01'),
+                                "\t\"\\\n\x1f\r\b\f\x7f\"\\", std::string(13, '\t') + "\xF0\x9F\x98\x80",
+                                "\xE6\x97\xA5\xE6\x9C\xAC\x01\x02\xF0\x9D\x84\x9E\"\t"};
+    const std::string bad[] = {"", "\xFF", "\xC3", "\xE4\xB8", "\xF0\x9F\x98", "\xED\xA0\x80"};
+    for (size_t cut : {size_t(4096), size_t(16384), size_t(65536)}) {
+        for (const std::string &run : runs) {
+            for (const std::string &after : bad) {
+                for (size_t back : {size_t(1), size_t(3), size_t(15), size_t(29)}) {
+                    std::string text(cut - back, 'x');
+                    text += run + after + "\"tail\t" + std::string(500, 'y') + "\xC3\xA9";
+                    const json v = {{"content", text}};
+                    ASSERT_EQ(compact_json(v), library_text(v)) << "cut " << cut << ", back " << back;
+                    ASSERT_EQ(compact_json_size(v), library_text(v).size()) << "cut " << cut;
+                    for (size_t piece : {size_t(23), cut, size_t(256) << 10})
+                        ASSERT_EQ(written_text(v, piece), library_text(v)) << "cut " << cut << ", back " << back;
+                }
             }
         }
     }

@@ -37,7 +37,7 @@ bool valid_by_bytes(const std::string &s) {
 }
 
 // Every kind of sequence, well-formed or not, at every offset around the
-// 16- and 32-byte steps, with ASCII (controls and DEL included) around it.
+// 16- and 32-byte steps (of both ways of checking), with ASCII (controls and DEL included) around it.
 TEST(Utf8Check, SameAnswerAsByteByByteAtEveryOffset) {
     const std::string pieces[] = {
         "é", "中", "😀", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", std::string(1, '\0'), "\x7f", "\x01",
@@ -51,6 +51,8 @@ TEST(Utf8Check, SameAnswerAsByteByByteAtEveryOffset) {
                 const std::string text = std::string(before, 'a') + piece + std::string(after, '\n');
                 ASSERT_EQ(is_valid_utf8(text), valid_by_bytes(text))
                     << "piece " << testing::PrintToString(piece) << " after " << before << " bytes";
+                ASSERT_EQ(is_valid_utf8_narrow(text), valid_by_bytes(text))
+                    << "piece " << testing::PrintToString(piece) << " after " << before << " bytes, narrow";
             }
         }
     }
@@ -85,6 +87,7 @@ TEST(Utf8Check, RandomTextsGetTheByteByByteAnswer) {
         const bool expected = valid_by_bytes(text);
         valid += expected;
         ASSERT_EQ(is_valid_utf8(text), expected) << testing::PrintToString(text);
+        ASSERT_EQ(is_valid_utf8_narrow(text), expected) << testing::PrintToString(text) << ", narrow";
     }
     EXPECT_GT(valid, 5000u);
 }
