@@ -4,18 +4,27 @@
 // loading a tiny page from the same custom scheme with the same flags,
 // renderer choice and web channel bridge. App and floor start alternately,
 // each from a fresh HOME, and the medians are compared:
+//   - first paint: process start (the spawn) to the first frame the page
+//     draws, from the page's own paint timing ('first-paint', and
+//     'first-contentful-paint' for the first text or image), put on the
+//     spawn's clock through performance.timeOrigin (both are the system's
+//     wall clock); goal: within 1.25x the floor's
+//   - navigation start: process start to the page's load starting (the
+//     native side's own start; what comes after it is the page's)
 //   - cold start: process start to the page's `load` event and to its bridge
 //     being ready (timestamps taken inside the page, so the polling of the
 //     debugging port does not count)
 //   - memory, once the page has settled, summed over all processes of each:
 //     resident (RSS), proportional (PSS, shared pages counted once) and
 //     private (written pages no other process maps: heaps, stacks, caches),
-//     and the private memory of the main process alone (the native side)
+//     and the private memory of the main process alone (the native side);
+//     goal: private memory within the floor's plus 10 MiB
 //   - 1000 sequential frontend_log calls from the page (app only)
 // Usage (under a display): xvfb-run -a node bench/run-app-bench.mjs [--runs 5]
 //   [--bundle DIR]  also runs the floor serving DIR (e.g. the built page),
 //                   which tells the engine's share from the page bundle's.
 import { readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -71,10 +80,16 @@ async function measure(program, env) {
       () => document.readyState === 'complete' && performance.getEntriesByType('navigation')[0]?.loadEventEnd > 0,
       { timeout: 30000 },
     );
+    // The first frame may come after `load` (a page that renders from script).
+    await app.page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0, {
+      timeout: 30000,
+    });
     const t = await app.page.evaluate(() => ({
       origin: performance.timeOrigin,
       load: performance.getEntriesByType('navigation')[0].loadEventEnd,
       ready: performance.getEntriesByName('kestrum-bridge-ready')[0]?.startTime ?? null,
+      paint: performance.getEntriesByName('first-paint')[0]?.startTime ?? null,
+      contentful: performance.getEntriesByName('first-contentful-paint')[0].startTime,
     }));
     await sleep(settleMs);
     const mem = memoryOf(app.child.pid);
@@ -82,6 +97,9 @@ async function measure(program, env) {
     let roundTrip = null;
     if (!program) roundTrip = await frontendLogRoundTrips(app.page);
     return {
+      navMs: t.origin - app.startedAt,
+      paintMs: t.origin + (t.paint ?? t.contentful) - app.startedAt,
+      contentfulMs: t.origin + t.contentful - app.startedAt,
       loadMs: t.origin + t.load - app.startedAt,
       readyMs: t.ready === null ? app.readyMs : t.origin + t.ready - app.startedAt,
       ...mem,
@@ -120,6 +138,7 @@ const kinds = [
 ];
 if (bundle) kinds.push({ name: 'floor+bundle', program: 'kestrum-floor', env: { KESTRUM_FLOOR_PAGE: resolve(bundle) } });
 
+const loadBefore = loadavg()[0];
 const results = Object.fromEntries(kinds.map((k) => [k.name, []]));
 for (let i = 0; i < runs; i++) {
   // Alternate who goes first, so neither always meets a warmer cache.
@@ -129,6 +148,9 @@ for (let i = 0; i < runs; i++) {
 
 const med = (name, key) => median(results[name].map((r) => r[key]));
 const rows = [
+  ['cold start to navigation start', 'navMs', 'ms'],
+  ['cold start to first paint', 'paintMs', 'ms'],
+  ['cold start to first contentful paint', 'contentfulMs', 'ms'],
   ['cold start to page load', 'loadMs', 'ms'],
   ['cold start to bridge ready', 'readyMs', 'ms'],
   ['resident memory (RSS, summed)', 'rss', 'MiB'],
@@ -137,6 +159,7 @@ const rows = [
   ['  of it the main process', 'mainPriv', 'MiB'],
 ];
 console.log(
+  `load average ${loadBefore.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after; ` +
   `${runs} interleaved runs; medians. scene graph: app ${results.app[0].renderer}, floor ${results.floor[0].renderer}; ` +
     `processes: app ${results.app[0].processes}, floor ${results.floor[0].processes}`,
 );
@@ -150,6 +173,16 @@ for (const [label, key, unit] of rows) {
   if (bundle) cells.push(`${med('floor+bundle', key).toFixed(1)} ${unit}`);
   console.log(cells.join(' | '));
 }
+for (const k of kinds)
+  console.log(`first paint of each run, ${k.name}: ${results[k.name].map((r) => r.paintMs.toFixed(0)).join(' ')} ms`);
+const goal = (what, ok) => console.log(`${what}: ${ok ? 'met' : 'NOT met'}`);
+const paintRatio = med('app', 'paintMs') / med('floor', 'paintMs');
+goal(`first paint app/floor ${paintRatio.toFixed(2)}x (goal <= 1.25x)`, paintRatio <= 1.25);
+const privMore = med('app', 'priv') - med('floor', 'priv');
+goal(
+  `private memory app-floor ${privMore >= 0 ? '+' : ''}${privMore.toFixed(1)} MiB (${(privMore * 1.048576).toFixed(1)} MB; goal <= +10 MiB)`,
+  privMore <= 10,
+);
 const rt = results.app.map((r) => r.roundTrip).filter((x) => x !== null);
 if (rt.length) {
   const ms = median(rt);
