@@ -23,6 +23,9 @@
 // Usage (under a display): xvfb-run -a node bench/run-app-bench.mjs [--runs 5]
 //   [--bundle DIR]  also runs the floor serving DIR (e.g. the built page),
 //                   which tells the engine's share from the page bundle's.
+//   [--compare PROGRAM]  also runs another build of the app (e.g. one of an
+//                   earlier commit) in the same interleaved runs; may be given
+//                   more than once.
 import { readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
@@ -37,6 +40,7 @@ const args = process.argv.slice(2);
 const opt = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : undefined);
 const runs = Number(opt('--runs')) || 5;
 const bundle = opt('--bundle');
+const compare = args.flatMap((a, i) => (a === '--compare' && args[i + 1] ? [args[i + 1]] : []));
 const settleMs = 1500;
 
 function rollup(pid) {
@@ -137,6 +141,8 @@ const kinds = [
   { name: 'floor', program: 'kestrum-floor', env: {} },
 ];
 if (bundle) kinds.push({ name: 'floor+bundle', program: 'kestrum-floor', env: { KESTRUM_FLOOR_PAGE: resolve(bundle) } });
+compare.forEach((p, i) => kinds.push({ name: `compare${compare.length > 1 ? i + 1 : ''}`, program: resolve(p), env: {} }));
+const extra = kinds.slice(2).map((k) => k.name);
 
 const loadBefore = loadavg()[0];
 const results = Object.fromEntries(kinds.map((k) => [k.name, []]));
@@ -164,13 +170,13 @@ console.log(
     `processes: app ${results.app[0].processes}, floor ${results.floor[0].processes}`,
 );
 const head = ['figure', 'app', 'floor', 'app/floor', 'app-floor'];
-if (bundle) head.push('floor+bundle');
+head.push(...extra);
 console.log(head.join(' | '));
 for (const [label, key, unit] of rows) {
   const a = med('app', key);
   const f = med('floor', key);
   const cells = [label, `${a.toFixed(1)} ${unit}`, `${f.toFixed(1)} ${unit}`, `${(a / f).toFixed(2)}x`, `${(a - f).toFixed(1)} ${unit}`];
-  if (bundle) cells.push(`${med('floor+bundle', key).toFixed(1)} ${unit}`);
+  for (const name of extra) cells.push(`${med(name, key).toFixed(1)} ${unit} (${(med(name, key) / f).toFixed(2)}x)`);
   console.log(cells.join(' | '));
 }
 for (const k of kinds)
