@@ -23,17 +23,21 @@
 // Usage (under a display): xvfb-run -a node bench/run-app-bench.mjs [--runs 5]
 //   [--bundle DIR]  also runs the floor serving DIR (e.g. the built page),
 //                   which tells the engine's share from the page bundle's.
+//   [--signed-in]   the app starts signed in against the fake service (its
+//                   HOME copied from one prepared first), so the first screen
+//                   is the workspace and the link connects; the floor as before.
 //   [--compare PROGRAM]  also runs another build of the app (e.g. one of an
 //                   earlier commit) in the same interleaved runs; may be given
 //                   more than once.
-import { readFileSync } from 'node:fs';
+import { closeSync, cpSync, fsyncSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { loadavg } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 // The rig and its packages live in tests/ (npm install there first).
-const { launchApp } = await import(pathToFileURL(join(here, '../tests/e2e/lib/app.mjs')).href);
+const { launchApp, quitFromPage, appPath } = await import(pathToFileURL(join(here, '../tests/e2e/lib/app.mjs')).href);
 const { processTree: tree } = await import(pathToFileURL(join(here, '../tests/e2e/lib/proc.mjs')).href);
 
 const args = process.argv.slice(2);
@@ -77,8 +81,11 @@ const median = (xs) => {
 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function measure(program, env) {
-  const app = await launchApp({ program, env });
+async function measure(program, env, signedInHome) {
+  // A signed-in start runs in a copy of the prepared HOME, left as it was.
+  const home = signedInHome && program !== 'kestrum-floor' ? mkdtempSync(join(tmpdir(), 'kestrum-bench-')) : undefined;
+  if (home) cpSync(signedInHome, home, { recursive: true });
+  const app = await launchApp({ program, env, ...(home ? { home } : {}) });
   try {
     await app.page.waitForFunction(
       () => document.readyState === 'complete' && performance.getEntriesByType('navigation')[0]?.loadEventEnd > 0,
@@ -112,7 +119,28 @@ async function measure(program, env) {
     };
   } finally {
     await app.close();
+    if (home) rmSync(home, { recursive: true, force: true });
   }
+}
+
+// A HOME in which the app is signed in against the fake service, with one
+// short conversation stored; the app quits through the page so that its
+// storage is written out.
+async function prepareSignedIn(service) {
+  const { openSignedIn, answerConnects } = await import(pathToFileURL(join(here, '../tests/e2e/lib/signed_in.mjs')).href);
+  answerConnects(service);
+  const home = mkdtempSync(join(tmpdir(), 'kestrum-bench-home-'));
+  const app = await openSignedIn(service, {
+    home,
+    messages: [
+      { role: 'user', content: 'Hello' },
+      { role: 'assistant', content: 'Hello! How can I help you today?' },
+    ],
+  });
+  quitFromPage(app.page);
+  await app.exited;
+  await app.close();
+  return home;
 }
 
 function frontendLogRoundTrips(page) {
@@ -144,13 +172,36 @@ if (bundle) kinds.push({ name: 'floor+bundle', program: 'kestrum-floor', env: { 
 compare.forEach((p, i) => kinds.push({ name: `compare${compare.length > 1 ? i + 1 : ''}`, program: resolve(p), env: {} }));
 const extra = kinds.slice(2).map((k) => k.name);
 
+// A program linked moments ago has pages the system has not written to disk
+// yet; while they are dirty, every process mapping them counts them as its
+// own dirty memory (2 MiB for the app). Written out first, they count as
+// clean, as on any installed copy.
+for (const k of kinds) {
+  const fd = openSync(appPath(k.program), 'r');
+  try {
+    fsyncSync(fd);
+  } finally {
+    closeSync(fd);
+  }
+}
+
+let service = null;
+let signedInHome;
+if (args.includes('--signed-in')) {
+  const { startFakeService } = await import(pathToFileURL(join(here, '../tests/fake-service/service.mjs')).href);
+  service = await startFakeService();
+  signedInHome = await prepareSignedIn(service);
+}
+
 const loadBefore = loadavg()[0];
 const results = Object.fromEntries(kinds.map((k) => [k.name, []]));
 for (let i = 0; i < runs; i++) {
   // Alternate who goes first, so neither always meets a warmer cache.
   const order = i % 2 ? [...kinds].reverse() : kinds;
-  for (const k of order) results[k.name].push(await measure(k.program, k.env));
+  for (const k of order) results[k.name].push(await measure(k.program, k.env, signedInHome));
 }
+if (service) await service.close();
+if (signedInHome) rmSync(signedInHome, { recursive: true, force: true });
 
 const med = (name, key) => median(results[name].map((r) => r[key]));
 const rows = [
@@ -166,7 +217,7 @@ const rows = [
 ];
 console.log(
   `load average ${loadBefore.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after; ` +
-  `${runs} interleaved runs; medians. scene graph: app ${results.app[0].renderer}, floor ${results.floor[0].renderer}; ` +
+  `${runs} interleaved runs${signedInHome ? ', app signed in' : ''}; medians. scene graph: app ${results.app[0].renderer}, floor ${results.floor[0].renderer}; ` +
     `processes: app ${results.app[0].processes}, floor ${results.floor[0].processes}`,
 );
 const head = ['figure', 'app', 'floor', 'app/floor', 'app-floor'];
