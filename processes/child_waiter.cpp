@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -172,9 +173,16 @@ int open_pidfd(pid_t pid) {
 }
 
 PipeRead read_pipe(int fd) {
-    thread_local char buf[READ_PIECE_BYTES];
+    // Only the piece's address is per thread; the piece itself is made on
+    // a thread's first read. A buffer declared thread_local here would be
+    // part of every thread's start-up block, the web engine's fifty or so
+    // included, and written (zeroed) as each starts: 64 KiB of private
+    // memory a thread for something only the waiter's thread reads into.
+    thread_local std::unique_ptr<char[]> piece;
+    if (!piece) piece = std::make_unique_for_overwrite<char[]>(READ_PIECE_BYTES);
+    char *const buf = piece.get();
     while (true) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
+        const ssize_t r = ::read(fd, buf, READ_PIECE_BYTES);
         if (r > 0) return {PipeRead::State::Data, std::string_view(buf, std::size_t(r)), 0};
         if (r == 0) return {PipeRead::State::End, {}, 0};
         if (errno == EINTR) continue;

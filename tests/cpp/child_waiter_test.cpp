@@ -23,7 +23,9 @@
 #include <memory>
 #include <thread>
 
+#include <elf.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -261,4 +263,71 @@ TEST(ToolRun, AChildCollectedElsewhereEndsItsRun) {
     } else {
         EXPECT_EQ(r->exit_code(), 0);
     }
+}
+
+namespace {
+
+// The size of the block every thread of `program` gets for its
+// thread_local variables (the PT_TLS segment), or -1 when it cannot be read.
+long long thread_block_bytes(const char *program) {
+    QFile f(QString::fromUtf8(program));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray head = f.read(sizeof(Elf64_Ehdr));
+    if (head.size() != qsizetype(sizeof(Elf64_Ehdr)) || !head.startsWith(ELFMAG) || head[EI_CLASS] != ELFCLASS64)
+        return -1;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, head.constData(), sizeof eh);
+    if (eh.e_phentsize != sizeof(Elf64_Phdr) || !f.seek(qint64(eh.e_phoff))) return -1;
+    const QByteArray table = f.read(qint64(eh.e_phnum) * eh.e_phentsize);
+    if (table.size() != qint64(eh.e_phnum) * eh.e_phentsize) return -1;
+    for (int i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        std::memcpy(&ph, table.constData() + i * sizeof ph, sizeof ph);
+        if (ph.p_type == PT_TLS) return (long long)ph.p_memsz;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Every thread of the app, the web engine's fifty or so among them, gets a
+// copy of the program's thread_local variables, written as it starts: a
+// large buffer there costs its size in private memory per thread. The pipe
+// reader's piece is made on a thread's first read instead.
+TEST(ChildWaiter, ThreadsStartWithoutALargeThreadLocalBlock) {
+    for (const char *program : {KESTRUM_APP_PATH, KESTRUM_CMD_PATH}) {
+        SCOPED_TRACE(program);
+        const long long bytes = thread_block_bytes(program);
+        ASSERT_GE(bytes, 0) << "cannot read the program's headers";
+        EXPECT_LE(bytes, 1024);
+    }
+}
+
+// More than one piece through the reader: every byte, in order, no piece
+// larger than READ_PIECE_BYTES, then the end.
+TEST(ChildWaiter, PipeReadsHandOnEveryByteInPieces) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string sent(READ_PIECE_BYTES * 2 + 1000, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = char('a' + i % 26);
+    std::thread writer([&]() {
+        std::size_t at = 0;
+        while (at < sent.size()) {
+            const ssize_t w = ::write(fds[1], sent.data() + at, sent.size() - at);
+            if (w <= 0) break;
+            at += std::size_t(w);
+        }
+        ::close(fds[1]);
+    });
+    std::string got;
+    for (;;) {
+        const PipeRead r = read_pipe(fds[0]);  // blocking: Data or End
+        ASSERT_NE(r.state, PipeRead::State::Failed) << std::strerror(r.error);
+        if (r.state == PipeRead::State::End) break;
+        EXPECT_LE(r.data.size(), READ_PIECE_BYTES);
+        got.append(r.data);
+    }
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(got, sent);
 }

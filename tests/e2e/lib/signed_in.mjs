@@ -15,9 +15,12 @@ export function answerConnects(service) {
   service.onMessage('connect', (frame, session) => session.send('connected', { sessionId: 'sess-e2e-0001', skills: [] }));
 }
 
-/** Options: locale ("en"), messages (stored chat messages of the conversation), env (extra variables). */
-export async function openSignedIn(service, { locale = 'en', messages = [], env } = {}) {
-  const app = await launchApp(env ? { env } : {});
+/**
+ * Options: locale ("en"), messages (stored chat messages of the conversation), env (extra variables),
+ * home (a HOME folder to start in and keep, as launchApp's).
+ */
+export async function openSignedIn(service, { locale = 'en', messages = [], env, home } = {}) {
+  const app = await launchApp({ ...(env ? { env } : {}), ...(home ? { home } : {}) });
   mkdirSync(join(app.home, 'Downloads'), { recursive: true });
   const wsUrl = `${service.wsUrl}/ws`;
   await app.page.evaluateOnNewDocument(
