@@ -27,7 +27,8 @@ auto with_manager(AppState &state, F fn) -> QCoro::Task<decltype(fn(std::declval
 
 class Agents : public ::testing::Test {
 protected:
-    AppState state{std::make_shared<Mutexed<WsClient>>(), std::make_shared<Mutexed<ProcessManager>>(), ActionContext{}};
+    AppState state{std::make_shared<Mutexed<WsClient>>(), std::make_shared<Mutexed<ProcessManager>>(), ActionContext{},
+                   nullptr, Limits{}};
     CommandRegistry registry = make_command_registry();
 
     CommandResult call(const std::string &name, json values = json::object()) {

@@ -62,7 +62,8 @@ QCoro::Task<HttpAnswer> http(QByteArray method, uint16_t port, QString path, std
 class McpBridge : public ::testing::Test {
 protected:
     TempHome home;
-    AppState state{std::make_shared<Mutexed<WsClient>>(), std::make_shared<Mutexed<ProcessManager>>(), ActionContext{}};
+    AppState state{std::make_shared<Mutexed<WsClient>>(), std::make_shared<Mutexed<ProcessManager>>(), ActionContext{},
+                   nullptr, Limits{}};
     CommandRegistry registry = make_command_registry();
     McpBridgeOptions saved = mcp_bridge_options();
 
