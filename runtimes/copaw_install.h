@@ -5,6 +5,7 @@
 #include "core/app_paths.h"
 #include "core/command_result.h"
 #include "core/json.h"
+#include "core/limits.h"
 #include "core/result.h"
 
 #include <QCoroTask>
@@ -26,8 +27,9 @@ std::string copaw_search_path();
 json copaw_llm_config(const std::string &provider, const std::string &api_key, const std::string &model,
                       std::optional<uint16_t> port, const std::optional<std::string> &base_url);
 
-QCoro::Task<CommandResult> probe_copaw_prerequisites();
-QCoro::Task<CommandResult> run_python_install_for_copaw();
+// Tool runs take `limits` (the app's ToolLimits) here and below.
+QCoro::Task<CommandResult> probe_copaw_prerequisites(ToolLimits limits);
+QCoro::Task<CommandResult> run_python_install_for_copaw(ToolLimits limits);
 // What an install is asked for: the model configuration written beside
 // the environment.
 struct CopawInstallRequest {
@@ -39,5 +41,5 @@ struct CopawInstallRequest {
 };
 // The install record (success, config_dir, error); a step that cannot go
 // on at all fails.
-QCoro::Task<Result<ojson>> run_copaw_install(CopawInstallRequest request);
+QCoro::Task<Result<ojson>> run_copaw_install(CopawInstallRequest request, ToolLimits limits);
 CommandResult copaw_program_exists();

@@ -146,7 +146,7 @@ QCoro::Task<CommandResult> openclaw_gateway_status(AppState &state, std::optiona
     if (status.foreign) status.running = false;
     ToolRun version;
     if (const Result<OpenclawCopy> copy = app_openclaw_copy()) {
-        auto version_run = run_tool_async(copy->program, {"--version"}, copy->env);
+        auto version_run = run_tool_async(copy->program, {"--version"}, copy->env, state.limits.tools.probe);
         version = co_await std::move(version_run);
     }
 
