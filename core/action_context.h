@@ -1,7 +1,7 @@
 #pragma once
 // What the server's local actions and the link read from the app besides
 // their arguments: the running MCP bridge, the server's upload address, the
-// budget of bytes the actions hold and the time limits of their HTTP calls. Held by AppState and shared (not
+// budget of bytes the actions hold and their time limits. Held by AppState and shared (not
 // copied) by the link client and every action it starts.
 #include "core/byte_budget.h"
 #include "core/limits.h"
@@ -53,9 +53,10 @@ struct ActionContext {
     // count against (core/byte_budget.h); build_app_state sizes it from
     // Limits::action_budget.
     std::shared_ptr<ByteBudget> budget = std::make_shared<ByteBudget>(standard_action_budget_bytes());
-    // The time limits of the actions' HTTP calls (send_file, call_mcp_tool);
-    // fixed at start.
+    // The time limits of the actions' HTTP calls (send_file, call_mcp_tool)
+    // and of write_file; fixed at start.
     NetLimits net;
+    FileLimits files;
     // What this one action holds against the budget: the link gives each
     // action its own and keeps it until the answer has been written. Absent,
     // an action that holds much takes a share of its own for the time it runs.

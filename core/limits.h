@@ -37,6 +37,45 @@ struct NetLimits {
     std::chrono::milliseconds upload_stall{120'000};
 };
 
+// The server's file actions.
+struct FileLimits {
+    // write_file into a pipe, socket or device whose reader takes nothing
+    // for this long fails instead of waiting for ever.
+    std::chrono::milliseconds write_stall{30'000};
+};
+
+// The start of the local MCP bridge: how often and how long its log is
+// read for the port it announces, and its first tool list.
+struct McpBridgeLimits {
+    int attempts = 30;                             // looks at the log
+    std::chrono::milliseconds interval{500};       // between two looks
+    std::chrono::milliseconds tools_timeout{10000};  // GET /tools after the start (whole exchange)
+};
+
+// How long a runtime start waits for the runtime to answer: a number of
+// attempts, each a pause followed by a probe with its own time limit.
+struct ReadinessPolicy {
+    int attempts;
+    std::chrono::milliseconds pause;
+    std::chrono::milliseconds probe_timeout;
+    // After the first good answer: how long the runtime must keep running
+    // and holding its port before the start counts (a runtime may answer
+    // once and then give up on its configuration).
+    std::chrono::milliseconds settle{0};
+};
+
+// The local runtimes (OpenClaw's gateway, CoPaw).
+struct RuntimeLimits {
+    // The gateway: 30 attempts, 1 s apart, 2 s per probe, 2 s to settle.
+    ReadinessPolicy openclaw_ready{30, std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(2)};
+    // CoPaw: 60 attempts, 1 s apart, 2 s per probe.
+    ReadinessPolicy copaw_ready{60, std::chrono::seconds(1), std::chrono::seconds(2)};
+    // A run of the gateway's CLI (device list, approval).
+    std::chrono::milliseconds gateway_cli{60'000};
+    // Handing the model configuration to a started CoPaw (each request).
+    std::chrono::milliseconds copaw_llm{5'000};
+};
+
 // How long a tool may run before it is ended (with every process of its
 // group).
 struct ToolLimits {
@@ -70,7 +109,10 @@ std::size_t standard_action_budget_bytes();
 struct Limits {
     LinkLimits link;
     NetLimits net;
+    FileLimits files;
     ToolLimits tools;
+    McpBridgeLimits mcp_bridge;
+    RuntimeLimits runtimes;
     UpdaterLimits updater;
     SecretLimits secrets;
     // What the server's actions hold at once (core/byte_budget.h).

@@ -26,7 +26,7 @@ QCoro::Task<CommandResult> install_copaw(AppState &state, CommandArgs args) {
 }
 
 QCoro::Task<CommandResult> start_local_copaw(AppState &state, CommandArgs args) {
-    return start_copaw_server(state, args.opt_port("port"), ReadinessPolicy::copaw());
+    return start_copaw_server(state, args.opt_port("port"), state.limits.runtimes.copaw_ready);
 }
 
 QCoro::Task<CommandResult> stop_local_copaw(AppState &state, CommandArgs args) {

@@ -93,6 +93,7 @@ Result<std::string> find_bridge_script() {
 
 QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
     const McpBridgeOptions opts = mcp_bridge_options();
+    const McpBridgeLimits limits = state.limits.mcp_bridge;
     // Held until the answer is ready, through the waits and the tool request.
     LockedManager pm = co_await lock_manager(state);
 
@@ -130,8 +131,8 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
         log_line(std::string(CMD_TAG) + "Cannot record the MCP bridge for the next run: " + remembered.error());
 
     std::optional<uint16_t> port;
-    for (int attempt = 0; attempt < opts.attempts && !port; ++attempt) {
-        co_await sleep_at_least(opts.interval);
+    for (int attempt = 0; attempt < limits.attempts && !port; ++attempt) {
+        co_await sleep_at_least(limits.interval);
         auto logs = pm->get_logs(MCP_BRIDGE_NAME, 20);
         if (logs) port = find_announced_port(*logs);
     }
@@ -147,7 +148,7 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
 
     // One limit on the whole exchange: a bridge that trickles its answer
     // does not hold the process manager past it.
-    const Result<QByteArray> answer = co_await fetch_bridge_tools(bridge, opts.tools_timeout);
+    const Result<QByteArray> answer = co_await fetch_bridge_tools(bridge, limits.tools_timeout);
     if (!answer) co_return CommandResult::failure("Failed to fetch MCP tools: " + answer.error());
     Result<json> listed = bridge_tool_list(*answer);
     if (!listed) co_return CommandResult::failure("Invalid MCP tools response: " + listed.error());

@@ -182,10 +182,12 @@ bool lists_device(const json &doc, const char *list, const std::string &device_i
     return false;
 }
 
-// A run of the app's gateway CLI: a minute at most.
-QCoro::Task<ToolRun> run_gateway_cli(std::string program, std::vector<std::string> args, EnvMap env) {
+// A run of the app's gateway CLI, ended after `limit`
+// (RuntimeLimits::gateway_cli).
+QCoro::Task<ToolRun> run_gateway_cli(std::string program, std::vector<std::string> args, EnvMap env,
+                                     std::chrono::milliseconds limit) {
     ProgramRun how;
-    how.deadline = std::chrono::seconds(60);
+    how.deadline = limit;
     auto run = run_program_async(std::move(program), std::move(args), env, how);
     co_return co_await std::move(run);
 }
@@ -219,7 +221,8 @@ QCoro::Task<CommandResult> approve_openclaw_device(AppState &state, std::optiona
     const EnvMap env = gateway_env(user_dir, copy);
 
     std::vector<std::string> list_args{"devices", "list", "--json"};
-    const ToolRun listed = co_await run_gateway_cli(copy.program, std::move(list_args), env);
+    const std::chrono::milliseconds cli_limit = state.limits.runtimes.gateway_cli;
+    const ToolRun listed = co_await run_gateway_cli(copy.program, std::move(list_args), env, cli_limit);
     if (!listed.ok()) co_return CommandResult::failure(lead + "openclaw devices list: " + cli_failure(listed));
     const std::optional<json> doc = json_in_output(listed.out_text());
     if (!doc || !doc->is_object())
@@ -242,7 +245,7 @@ QCoro::Task<CommandResult> approve_openclaw_device(AppState &state, std::optiona
         co_return CommandResult::failure(lead + "no pairing request of this device is waiting");
     }
     std::vector<std::string> approve_args{"devices", "approve", request_id};
-    const ToolRun approved = co_await run_gateway_cli(copy.program, std::move(approve_args), env);
+    const ToolRun approved = co_await run_gateway_cli(copy.program, std::move(approve_args), env, cli_limit);
     if (!approved.ok()) co_return CommandResult::failure(lead + "openclaw devices approve: " + cli_failure(approved));
     log_line(std::string(CMD_TAG) + "Approved this app's device " + device_id.substr(0, 12) +
              " on the local OpenClaw gateway");

@@ -87,8 +87,8 @@ protected:
     // The start command pointed at the fake bridge in `mode`.
     void use_fake_bridge(const std::string &mode) {
         mcp_bridge_options().script = (kFixtures / "fake-bridge.mjs").string();
-        mcp_bridge_options().interval = 50ms;
-        mcp_bridge_options().attempts = 60;
+        state.limits.mcp_bridge.interval = 50ms;
+        state.limits.mcp_bridge.attempts = 60;
         write_config({{"mode", mode}});
     }
 };
@@ -180,7 +180,7 @@ TEST_F(McpBridge, StopWithoutBridge) {
 
 TEST_F(McpBridge, ABridgeThatNeverAnnouncesIsKilled) {
     use_fake_bridge("silent");
-    mcp_bridge_options().attempts = 6;
+    state.limits.mcp_bridge.attempts = 6;
     CommandResult r = run("start_mcp_bridge");
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "MCP bridge failed to start (no port detected)");
@@ -244,7 +244,7 @@ TEST_F(McpBridge, AnnouncementWithLeadingZerosIsTaken) {
 
 TEST_F(McpBridge, ATricklingToolAnswerEndsAtItsLimitAndFreesTheManager) {
     use_fake_bridge("trickle");
-    mcp_bridge_options().tools_timeout = 1500ms;
+    state.limits.mcp_bridge.tools_timeout = 1500ms;
     auto start = (*registry.find("start_mcp_bridge"))(state, CommandArgs{});
     bool done = false;
     CommandResult r;
