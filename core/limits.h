@@ -50,6 +50,9 @@ struct McpBridgeLimits {
     int attempts = 30;                             // looks at the log
     std::chrono::milliseconds interval{500};       // between two looks
     std::chrono::milliseconds tools_timeout{10000};  // GET /tools after the start (whole exchange)
+    // A bridge left by an earlier run: asked to end, killed after this,
+    // then waited for this long again.
+    std::chrono::milliseconds end_earlier{5000};
 };
 
 // How long a runtime start waits for the runtime to answer: a number of

@@ -102,7 +102,8 @@ QCoro::Task<CommandResult> start_mcp_bridge(AppState &state, CommandArgs) {
     // The bridge an earlier run of the app left running (it outlives Quit,
     // and its token died with that run): ended, so that one bridge runs.
     const std::string record = mcp_bridge_record_path();
-    auto end_earlier = [record]() { return end_recorded_child(record); };
+    const std::chrono::milliseconds grace = limits.end_earlier;
+    auto end_earlier = [record, grace]() { return end_recorded_child(record, grace); };
     const std::optional<uint32_t> ended = co_await run_blocking(std::move(end_earlier));
     if (ended)
         log_line(std::string(CMD_TAG) + "Ended the MCP bridge left by an earlier run (pid " + std::to_string(*ended) +
