@@ -218,7 +218,8 @@ int run_action(QCoreApplication &app, Runtime &runtime, const ActionContext &con
     if (!parsed) return 1;
     json args = std::move(*parsed);
     QCoreApplication *app_ptr = &app;
-    runtime.spawn([app_ptr, function, args, context]() { return print_action_result(app_ptr, function, args, context); });
+    runtime.spawn(
+        [app_ptr, function, args, context]() { return print_action_result(app_ptr, function, args, context); });
     return app.exec();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the server's local actions and the link read from the app besides
 // their arguments: the running MCP bridge, the server's upload address, the
-// budget of bytes the actions hold and their time limits. Held by AppState and shared (not
-// copied) by the link client and every action it starts.
+// budget of bytes the actions hold and their time limits. Held by AppState
+// and shared (not copied) by the link client and every action it starts.
 #include "core/byte_budget.h"
 #include "core/limits.h"
 

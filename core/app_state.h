@@ -7,7 +7,7 @@
 // ends without dropping it, so managed children keep running after Quit).
 //
 // Only declared here: the folders that use a member include its own header
-// (link/ws_client.h, processes/process_manager.h).
+// (link/ws_client.h, processes/process_manager.h, desktop/secret_store.h).
 #include "core/action_context.h"
 #include "core/async_mutex.h"
 #include "core/limits.h"

@@ -50,7 +50,8 @@ QCoro::Task<CommandResult> update_local_openclaw_config(AppState &, CommandArgs 
 }
 
 QCoro::Task<CommandResult> start_local_openclaw(AppState &state, CommandArgs args) {
-    return start_openclaw_gateway(state, args.opt_port("port"), args.opt_text("userId"), state.limits.runtimes.openclaw_ready);
+    return start_openclaw_gateway(state, args.opt_port("port"), args.opt_text("userId"),
+                                  state.limits.runtimes.openclaw_ready);
 }
 
 QCoro::Task<CommandResult> stop_local_openclaw(AppState &state, CommandArgs) {
