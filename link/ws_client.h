@@ -34,7 +34,7 @@ using PlainActionRunner = std::function<QCoro::Task<Result<json>>(std::string fu
 // What the read loop and the tasks it starts share with the client.
 struct LinkContext {
     ActionRunner run_action;
-    LinkLimits limits;      // fixed when the client is made (tests shorten them)
+    LinkLimits limits;      // fixed when the client is made
     ActionContext actions;  // the bridge the link registers and syncs
 };
 
@@ -101,7 +101,6 @@ public:
             return runner(std::move(function), std::move(arguments));
         };
     }
-    void set_limits(LinkLimits limits) { context_.limits = limits; }
     const LinkContext &context() const { return context_; }
 
     // The read loop of one connection (runs as its own task).

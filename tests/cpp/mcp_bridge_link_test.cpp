@@ -39,15 +39,18 @@ class McpBridgeLink : public ::testing::Test {
 protected:
     TempHome home;
 
-    void SetUp() override {
-        // The real bridge starts node programs: generous limits, still short.
+    // The real bridge starts node programs: generous limits, still short.
+    static LinkLimits bridge_link_limits() {
         LinkLimits limits;
         limits.handshake = 5s;
         limits.bridge_tools = 5s;
         limits.sync_reload = 10s;
         limits.sync_tools = 5s;
         limits.close_grace = 1s;
-        rig.client().set_limits(limits);
+        return limits;
+    }
+
+    void SetUp() override {
         // The real actions, reading the bridge the rig's state publishes.
         rig.client().set_action_runner([actions = rig.state().actions](std::string fn, json args) {
             return skill_executor::execute_local_command(std::move(fn), std::move(args), actions);
@@ -67,7 +70,7 @@ protected:
     }
     std::vector<json> registrations() { return rig.server.frames_of(0, "desktop.register"); }
 
-    LinkRig rig;
+    LinkRig rig{bridge_link_limits()};
 };
 
 }  // namespace
