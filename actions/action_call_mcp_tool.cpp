@@ -3,7 +3,6 @@
 #include "core/json_read.h"
 #include "core/log.h"
 #include "net/http_exchange.h"
-#include "net/net_time_limits.h"
 #include "actions/action_args.h"
 #include "actions/actions.h"
 #include "processes/local_http.h"
@@ -30,7 +29,7 @@ QCoro::Task<Result<json>> call_mcp_tool(json args, ActionContext context) {
     QNetworkRequest request = bridge_http_request(bridge, "/call", true);
     const QByteArray verb = "POST";
     std::optional<QByteArray> payload = QByteArray::fromStdString(body.dump());
-    const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().mcp_call_ms);
+    const std::optional<std::chrono::milliseconds> deadline = context.net.mcp_call;
     // Like every request to the bridge: never through a proxy. A body cut
     // short is told apart here, so this is the exchange itself.
     HttpAnswer answer = co_await http_exchange(std::move(request), verb, std::move(payload), deadline, /*direct=*/true);

@@ -3,7 +3,6 @@
 // dispatched through the table of actions in skill_executor.cpp.
 #include "actions/skill_executor.h"
 
-#include <atomic>
 
 namespace skill_executor {
 
@@ -11,15 +10,12 @@ QCoro::Task<Result<json>> run_shell(json args);
 QCoro::Task<Result<json>> run_claude_code(json args);
 QCoro::Task<Result<json>> call_mcp_tool(json args, ActionContext context);
 QCoro::Task<Result<json>> read_file(json args, ActionContext context);
-QCoro::Task<Result<json>> write_file(json args);
+QCoro::Task<Result<json>> write_file(json args, ActionContext context);
 QCoro::Task<Result<json>> list_directory(json args);
 QCoro::Task<Result<json>> send_file(json args, ActionContext context);
 
 // Largest file read_file hands back (bigger files are refused).
 inline constexpr uint64_t READ_FILE_MAX_BYTES = 128ull * 1024 * 1024;
-// write_file into a pipe, socket or device whose reader takes nothing for
-// this long fails instead of waiting for ever (tests shorten it).
-std::atomic<long long> &write_file_stall_ms();
 
 // Largest file send_file uploads.
 inline constexpr uint64_t SEND_FILE_MAX_BYTES = 5ull * 1024 * 1024;

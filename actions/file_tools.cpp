@@ -147,8 +147,8 @@ private:
 };
 
 // Writes `content` to the file at `path`; fails with "Failed to write
-// file: ..." (the system's text, or a reader that stopped taking bytes).
-Result<void> write_text_file(const std::string &path, const std::string &content) {
+// file: ..." (the system's text, or a reader that took nothing for `stall`).
+Result<void> write_text_file(const std::string &path, const std::string &content, std::chrono::milliseconds stall) {
     const auto failed = [](const std::string &why) { return Failure{"Failed to write file: " + why}; };
     // O_NONBLOCK for the open: a FIFO without a reader fails at once
     // instead of hanging the action.
@@ -160,7 +160,7 @@ Result<void> write_text_file(const std::string &path, const std::string &content
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (regular) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    const long long stall_ms = write_file_stall_ms().load();
+    const long long stall_ms = stall.count();
     // A pipe whose reader has gone answers EPIPE, and raises SIGPIPE, which
     // would end the whole program: this thread holds it back meanwhile.
     const PipeSignalHeld sigpipe_held;
@@ -231,11 +231,6 @@ Result<json> list_dir(const std::string &path) {
 
 }  // namespace
 
-std::atomic<long long> &write_file_stall_ms() {
-    static std::atomic<long long> ms{30'000};
-    return ms;
-}
-
 QCoro::Task<Result<json>> read_file(json args, ActionContext context) {
     const auto path = action_text(args, "path");
     if (!path) co_return Failure{missing_argument("path")};
@@ -264,7 +259,7 @@ QCoro::Task<Result<json>> read_file(json args, ActionContext context) {
     co_return std::move(result);
 }
 
-QCoro::Task<Result<json>> write_file(json args) {
+QCoro::Task<Result<json>> write_file(json args, ActionContext context) {
     const auto path = action_text(args, "path");
     if (!path) co_return Failure{missing_argument("path")};
     // The content is taken out of the arguments, not copied: it may be large.
@@ -275,7 +270,8 @@ QCoro::Task<Result<json>> write_file(json args) {
     if (auto bad = nul_refusal("path", *path)) co_return Failure{"Failed to write file: " + *bad};
     log_line("[SkillExecutor] write_file: " + *path);
     const std::string file_path = *path;
-    auto job = [file_path, content]() { return write_text_file(file_path, *content); };
+    const std::chrono::milliseconds stall = context.files.write_stall;
+    auto job = [file_path, content, stall]() { return write_text_file(file_path, *content, stall); };
     auto writing = run_blocking(std::move(job));
     const Result<void> written = co_await std::move(writing);
     if (!written) co_return Failure{written.error()};

@@ -7,7 +7,6 @@
 #include "net/http_reason.h"
 #include "net/mime_types.h"
 #include "net/multipart_upload.h"
-#include "net/net_time_limits.h"
 #include "actions/action_args.h"
 #include "actions/actions.h"
 
@@ -112,7 +111,7 @@ QCoro::Task<Result<json>> send_file(json args, ActionContext context) {
     const std::string file_name = upload_file_name(*path);
     const std::string mime = mime_type_for_file_name(file_name);
     const uint64_t local_size = uint64_t(bytes->size());
-    const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().send_file_ms);
+    const std::optional<std::chrono::milliseconds> deadline = context.net.send_file;
     HttpAnswer answer = co_await post_upload(info->base, info->token, file_name, mime, std::move(*bytes), deadline);
     Result<json> replied = upload_reply(answer);
     if (!replied) co_return Failure{std::move(replied).error()};

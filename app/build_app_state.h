@@ -4,6 +4,7 @@
 // is declared in core/app_state.h and put together here.
 #include "core/app_state.h"
 
-// A fresh state (link disconnected, no children). The returned object is
+// A fresh state (link disconnected, no children) whose rooms keep `limits`
+// (the app's come from Limits::from_environment). The returned object is
 // intentionally leaked by the app.
-AppState *build_app_state();
+AppState *build_app_state(const Limits &limits);

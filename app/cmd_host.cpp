@@ -200,9 +200,10 @@ int run_single(QCoreApplication &app, Dispatcher &dispatcher, const std::string 
 }
 
 // A plain coroutine function: its parameters live in its own frame.
-QCoro::Task<> print_action_result(QCoreApplication *app, std::string function, json args) {
-    // A lone action: no bridge and no server are known to this process.
-    auto action = skill_executor::execute_local_command(std::move(function), std::move(args), ActionContext{});
+QCoro::Task<> print_action_result(QCoreApplication *app, std::string function, json args, ActionContext context) {
+    // A lone action: no bridge and no server are known to this process's
+    // fresh state; its budget and limits are the process's.
+    auto action = skill_executor::execute_local_command(std::move(function), std::move(args), std::move(context));
     Result<json> outcome = co_await std::move(action);
     const int code = outcome ? 0 : 1;
     print_json_line(skill_executor::desktop_result_payload("", std::move(outcome)));
@@ -211,12 +212,14 @@ QCoro::Task<> print_action_result(QCoreApplication *app, std::string function, j
 
 // `action FUNCTION 'JSON-ARGS'`: runs one server action on the runtime
 // thread and prints the desktop.result payload it would send (commandId "").
-int run_action(QCoreApplication &app, Runtime &runtime, const std::string &function, const std::string &raw) {
+int run_action(QCoreApplication &app, Runtime &runtime, const ActionContext &context, const std::string &function,
+               const std::string &raw) {
     std::optional<json> parsed = parse_cli_args(raw);
     if (!parsed) return 1;
     json args = std::move(*parsed);
     QCoreApplication *app_ptr = &app;
-    runtime.spawn([app_ptr, function, args]() { return print_action_result(app_ptr, function, args); });
+    runtime.spawn(
+        [app_ptr, function, args, context]() { return print_action_result(app_ptr, function, args, context); });
     return app.exec();
 }
 
@@ -373,13 +376,13 @@ int run_cmd_host(QCoreApplication &app, int argc, char **argv, int requests_fd) 
         return 0;
     }
     // Never dropped, like the app's state.
-    AppState *state = build_app_state();
+    AppState *state = build_app_state(Limits::from_environment());
     auto *runtime = new Runtime();
     Dispatcher dispatcher(*state, *runtime, make_command_registry());
 
     int code = 0;
     if (first == "action" && argc >= 3)
-        code = run_action(app, *runtime, argv[2], argc > 3 ? argv[3] : "");
+        code = run_action(app, *runtime, state->actions, argv[2], argc > 3 ? argv[3] : "");
     else
         code = first == "--serve" ? run_serve(app, dispatcher, requests_fd)
                                   : run_single(app, dispatcher, first, argc > 2 ? argv[2] : "");

@@ -1,9 +1,10 @@
 #pragma once
 // What the server's local actions and the link read from the app besides
-// their arguments: the running MCP bridge, the server's upload address and
-// the budget of bytes the actions hold. Held by AppState and shared (not
-// copied) by the link client and every action it starts.
+// their arguments: the running MCP bridge, the server's upload address, the
+// budget of bytes the actions hold and their time limits. Held by AppState
+// and shared (not copied) by the link client and every action it starts.
 #include "core/byte_budget.h"
+#include "core/limits.h"
 
 #include <cstdint>
 #include <memory>
@@ -49,8 +50,13 @@ struct ActionContext {
     std::shared_ptr<Guarded<std::optional<ServerInfo>>> server_info =
         std::make_shared<Guarded<std::optional<ServerInfo>>>();
     // The one budget of bytes that every action's file contents and answers
-    // count against (core/byte_budget.h).
-    std::shared_ptr<ByteBudget> budget = std::make_shared<ByteBudget>(default_action_budget_bytes());
+    // count against (core/byte_budget.h); build_app_state sizes it from
+    // Limits::action_budget.
+    std::shared_ptr<ByteBudget> budget = std::make_shared<ByteBudget>(standard_action_budget_bytes());
+    // The time limits of the actions' HTTP calls (send_file, call_mcp_tool)
+    // and of write_file; fixed at start.
+    NetLimits net;
+    FileLimits files;
     // What this one action holds against the budget: the link gives each
     // action its own and keeps it until the answer has been written. Absent,
     // an action that holds much takes a share of its own for the time it runs.

@@ -147,16 +147,3 @@ void BudgetShare::shrink_to(std::size_t bytes) {
     }
     ByteBudget::resume(granted, nullptr);
 }
-
-std::size_t default_action_budget_bytes() {
-    if (const char *set = std::getenv("KESTRUM_ACTION_BUDGET_BYTES"); set && *set) {
-        char *end = nullptr;
-        const unsigned long long v = std::strtoull(set, &end, 10);
-        if (end && *end == '\0' && v > 0 && set[0] != '-') return std::size_t(v);
-    }
-    std::size_t budget = std::size_t(512) << 20;
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page > 0) budget = std::min(budget, std::size_t(pages) * std::size_t(page) / 4);
-    return budget;
-}

@@ -96,7 +96,3 @@ private:
     std::size_t bytes_ = 0;  // under the budget's lock
 };
 
-// The budget of the server's actions, in bytes: 512 MiB, or a quarter of the
-// machine's physical memory when that is less. KESTRUM_ACTION_BUDGET_BYTES
-// (a positive decimal number of bytes) sets another figure.
-std::size_t default_action_budget_bytes();

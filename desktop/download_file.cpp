@@ -4,11 +4,11 @@
 // next free "name (n).ext", and the answer is the path really written.
 #include "core/nul_check.h"
 #include "core/runtime_thread.h"
+#include "core/app_state.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/downloads_folder.h"
 #include "net/http_exchange.h"
 #include "net/http_reason.h"
-#include "net/net_time_limits.h"
 #include "desktop/save_bytes.h"
 
 #include <QString>
@@ -17,12 +17,12 @@
 
 #include <sys/stat.h>
 
-QCoro::Task<CommandResult> download_file(AppState &, CommandArgs args) {
+QCoro::Task<CommandResult> download_file(AppState &state, CommandArgs args) {
     const std::string url = args.text("url");
     const std::string file_name = args.text("fileName");
     if (auto bad = nul_refusal("file name", file_name)) co_return CommandResult::failure("Save failed: " + *bad);
 
-    const std::optional<std::chrono::milliseconds> deadline = NetTimeLimits::get(net_time_limits().download_ms);
+    const std::optional<std::chrono::milliseconds> deadline = state.limits.net.download;
     const QUrl target(QString::fromStdString(url));
     if (!is_http_url(target)) co_return CommandResult::failure("Download failed: " + unsupported_url_text(target));
     const auto folder = downloads_folder();

@@ -5,7 +5,6 @@
 #include "desktop/desktop_commands.h"
 #include "net/http_exchange.h"
 #include "net/http_reason.h"
-#include "net/net_time_limits.h"
 
 #include <QNetworkRequest>
 #include <QString>
@@ -60,7 +59,7 @@ QCoro::Task<CommandResult> fetch_image_bytes(AppState &state, CommandArgs args) 
     // within the service's origin; one that leaves it is not requested, and
     // the failure names where it leads (the page shows that image only on a
     // click, like any other from elsewhere). The deadline covers all hops.
-    const auto limit = NetTimeLimits::get(net_time_limits().image_ms);
+    const std::chrono::milliseconds limit = state.limits.net.image;
     const auto due = std::chrono::steady_clock::now() + limit;
     QUrl current = address;
     HttpAnswer answer;

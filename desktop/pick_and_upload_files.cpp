@@ -2,6 +2,7 @@
 // turn; a file that fails is logged and left out, and when every chosen file
 // failed the command fails with the reasons, so the user is told.
 #include "core/log.h"
+#include "core/app_state.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/file_dialogs.h"
 #include "desktop/upload_file.h"
@@ -20,7 +21,7 @@ const QStringList SUPPORTED_EXTENSIONS = {
 
 }  // namespace
 
-QCoro::Task<CommandResult> pick_and_upload_files(AppState &, CommandArgs args) {
+QCoro::Task<CommandResult> pick_and_upload_files(AppState &state, CommandArgs args) {
     const std::string server_url = args.text("serverUrl");
     const auto token = args.opt_text("authToken");
 
@@ -33,7 +34,7 @@ QCoro::Task<CommandResult> pick_and_upload_files(AppState &, CommandArgs args) {
     std::string failures;
     for (const QString &file : chosen) {
         const std::string path = file.toStdString();
-        Result<json> answer = co_await upload_one_file(path, server_url, token);
+        Result<json> answer = co_await upload_one_file(path, server_url, token, state.limits.net.upload_stall);
         if (answer) {
             answers.push_back(std::move(*answer));
             continue;

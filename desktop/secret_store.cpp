@@ -344,7 +344,7 @@ struct SecretStore::Shared {
     // The system store may be asked now.
     bool may_ask() const {
         if (!system_in_use() || late_jobs > 0) return false;
-        return !refusing || std::chrono::steady_clock::now() >= refused_at + options.retry_after_refusal;
+        return !refusing || std::chrono::steady_clock::now() >= refused_at + options.limits.retry_after_refusal;
     }
 
     void switch_to_fallback(const QString &why) {
@@ -360,21 +360,12 @@ SecretStore::SecretStore(Options options) : shared_(std::make_shared<Shared>()) 
     if (shared_->options.fallback_file.isEmpty()) shared_->options.fallback_file = default_fallback_file();
 }
 
-SecretStore &SecretStore::instance() {
-    static SecretStore *store = [] {
-        Options o;
-        // Lets tests and headless machines use the file form on purpose.
-        if (qEnvironmentVariable("KESTRUM_SECRET_STORE") == QStringLiteral("file")) o.use_system_store = false;
-        // Lets tests see a slow store give up without waiting the full time.
-        bool ok = false;
-        const int ms = qEnvironmentVariableIntValue("KESTRUM_SECRET_TIMEOUT_MS", &ok);
-        if (ok && ms > 0) o.timeout = std::chrono::milliseconds(ms);
-        // Lets tests ask a refusing store again at once.
-        const int retry = qEnvironmentVariableIntValue("KESTRUM_SECRET_RETRY_MS", &ok);
-        if (ok && retry >= 0) o.retry_after_refusal = std::chrono::milliseconds(retry);
-        return new SecretStore(o);
-    }();
-    return *store;
+SecretStore::Options SecretStore::app_options(const SecretLimits &limits) {
+    Options o;
+    // Lets tests and headless machines use the file form on purpose.
+    if (qEnvironmentVariable("KESTRUM_SECRET_STORE") == QStringLiteral("file")) o.use_system_store = false;
+    o.limits = limits;
+    return o;
 }
 
 bool SecretStore::using_fallback() const { return shared_->fallback_active || !shared_->options.use_system_store; }
@@ -621,7 +612,7 @@ QCoro::Task<SystemAnswer> ask_system(std::shared_ptr<Shared> s, QKeychain::Job *
             note_refusal(s, o.error_text);
         }
     };
-    std::optional<JobOutcome> outcome = co_await run_job(job, s->options.timeout, std::move(late));
+    std::optional<JobOutcome> outcome = co_await run_job(job, s->options.limits.timeout, std::move(late));
     if (!outcome) {
         if (s->late_jobs++ == 0)
             log_line("[Secrets] The system credential store has not answered in time; keeping secrets in an "

@@ -13,6 +13,7 @@
 // The file is always the newest word on a name it holds; once the store
 // takes secrets again, every entry of the file moves into it, read or not,
 // and the file keeps nothing the store holds.
+#include "core/limits.h"
 #include "core/result.h"
 
 #include <QCoroTask>
@@ -29,16 +30,14 @@ public:
     struct Options {
         QString service = QStringLiteral("ORLIX Desktop");
         QString fallback_file;  // default: <data dir>/secrets.json
-        std::chrono::milliseconds timeout{10000};
         bool use_system_store = true;
-        // How long a store that refused (locked, prompt dismissed) is left
-        // alone before it is asked again.
-        std::chrono::milliseconds retry_after_refusal{60000};
+        SecretLimits limits;  // the keyring call's time-out, the pause after a refusal
     };
 
     explicit SecretStore(Options options);
-    // The process-wide store.
-    static SecretStore &instance();
+    // The app's store (one per AppState): the keyring, or the file alone
+    // when KESTRUM_SECRET_STORE is "file" (tests, headless machines).
+    static Options app_options(const SecretLimits &limits);
 
     // Errors never contain the secret.
     // The secret, or none when none is stored.

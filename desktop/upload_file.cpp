@@ -90,7 +90,7 @@ std::string json_debug_text(const json &v) {
 }
 
 QCoro::Task<Result<json>> upload_one_file(std::string path, std::string server_url,
-                                          std::optional<std::string> token) {
+                                          std::optional<std::string> token, std::chrono::milliseconds stall) {
     if (auto bad = nul_refusal("path", path)) co_return Failure{"Failed to read file: " + *bad};
     auto job = [path]() { return open_for_upload(path); };
     Result<OpenFile> file = co_await run_blocking(std::move(job));
@@ -98,7 +98,7 @@ QCoro::Task<Result<json>> upload_one_file(std::string path, std::string server_u
     const std::string file_name = upload_file_name(path);
     const std::string mime = mime_type_for_file_name(file_name);
     // The file is read while it is sent: memory stays flat whatever its size.
-    HttpAnswer answer = co_await post_upload_file(server_url, token, file_name, mime, file->fd, file->size);
+    HttpAnswer answer = co_await post_upload_file(server_url, token, file_name, mime, file->fd, file->size, stall);
     Result<json> replied = upload_reply(answer);
     if (!replied) co_return Failure{std::move(replied).error()};
     json server_answer = std::move(replied).value();

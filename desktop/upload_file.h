@@ -7,12 +7,14 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
-// The server's answer, or the failure text.
+// The server's answer, or the failure text. An upload that moves no byte
+// for `stall` ends (NetLimits::upload_stall).
 QCoro::Task<Result<json>> upload_one_file(std::string path, std::string server_url,
-                                          std::optional<std::string> token);
+                                          std::optional<std::string> token, std::chrono::milliseconds stall);
 
 // A JSON value in debug notation: String("a"), Number(1), Bool(true), Null,
 // Array [..], Object {"k": ..}.

@@ -64,8 +64,11 @@ std::string ConnectResult::debug() const {
            ", skills: " + debug_list(skills) + " }";
 }
 
-WsClient::WsClient(ActionContext actions) {
+static_assert(LinkLimits{}.max_frame == link_frame::kMaxFrameBytes, "the link's standard frame bound");
+
+WsClient::WsClient(ActionContext actions, LinkLimits limits) {
     context_.actions = actions;
+    context_.limits = limits;
     context_.run_action = [](std::string function, json arguments, ActionContext context) {
         return skill_executor::execute_local_command(std::move(function), std::move(arguments), std::move(context));
     };

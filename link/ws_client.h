@@ -4,6 +4,7 @@
 // chat, vault and skill commands send through.
 #include "core/channel.h"
 #include "core/json.h"
+#include "core/limits.h"
 #include "core/result.h"
 #include "link/frame.h"
 #include "actions/skill_executor.h"
@@ -30,23 +31,10 @@ using ActionRunner =
 // A runner that needs no context (the tests' stand-in actions).
 using PlainActionRunner = std::function<QCoro::Task<Result<json>>(std::string function, json arguments)>;
 
-// Whole-exchange limits of the link (shortened by tests).
-struct LinkLimits {
-    std::chrono::milliseconds open{15000};           // TCP, TLS and the WebSocket upgrade
-    std::chrono::milliseconds handshake{15000};      // answer to `connect`
-    std::chrono::milliseconds bridge_tools{5000};    // GET /tools at connect
-    std::chrono::milliseconds sync_reload{30000};    // POST /reload of a sync
-    std::chrono::milliseconds sync_tools{10000};     // GET /tools of a sync
-    std::chrono::milliseconds close_grace{5000};     // close frame of a disconnect
-    std::chrono::milliseconds write_stall{30000};    // a write that hands nothing on
-    std::size_t max_frame = link_frame::kMaxFrameBytes;  // a text frame either way, in bytes
-    std::size_t read_pause = std::size_t(16) << 20;     // frames waiting before the socket stops reading
-};
-
 // What the read loop and the tasks it starts share with the client.
 struct LinkContext {
     ActionRunner run_action;
-    LinkLimits limits;
+    LinkLimits limits;      // fixed when the client is made
     ActionContext actions;  // the bridge the link registers and syncs
 };
 
@@ -78,8 +66,9 @@ struct ReadLoopHandle {
 class WsClient {
 public:
     // `actions` is shared with the app state: the client publishes the
-    // server's address there and reads the MCP bridge from it.
-    explicit WsClient(ActionContext actions = {});
+    // server's address there and reads the MCP bridge from it. `limits` are
+    // the link's part of the app's Limits.
+    explicit WsClient(ActionContext actions = {}, LinkLimits limits = {});
     ~WsClient();
 
     QCoro::Task<Result<ConnectResult>> connect(ConnectParams params, Channel on_event);
@@ -112,7 +101,6 @@ public:
             return runner(std::move(function), std::move(arguments));
         };
     }
-    void set_limits(LinkLimits limits) { context_.limits = limits; }
     const LinkContext &context() const { return context_; }
 
     // The read loop of one connection (runs as its own task).

@@ -21,7 +21,7 @@ class WsWriter {
 public:
     // A write that hands no byte to the system for `stall_limit` ends the
     // connection.
-    explicit WsWriter(QWebSocket *socket, std::chrono::milliseconds stall_limit = std::chrono::seconds(30));
+    explicit WsWriter(QWebSocket *socket, std::chrono::milliseconds stall_limit);
     ~WsWriter();
     WsWriter(const WsWriter &) = delete;
     WsWriter &operator=(const WsWriter &) = delete;

@@ -1,6 +1,5 @@
 #include "net/http_exchange.h"
 
-#include "net/net_time_limits.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroThread>
@@ -25,11 +24,6 @@ struct DeleteLater {
 };
 
 }  // namespace
-
-NetTimeLimits &net_time_limits() {
-    static NetTimeLimits limits;
-    return limits;
-}
 
 std::optional<QByteArray> HttpAnswer::header(const QByteArray &name) const {
     for (const auto &[k, v] : headers)

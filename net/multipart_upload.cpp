@@ -1,7 +1,6 @@
 #include "net/multipart_upload.h"
 #include "core/json_read.h"
 #include "net/http_reason.h"
-#include "net/net_time_limits.h"
 
 #include <QRandomGenerator>
 #include <QIODevice>
@@ -134,14 +133,15 @@ private:
 }  // namespace
 
 QCoro::Task<HttpAnswer> post_upload_file(std::string base_url, std::optional<std::string> token,
-                                         std::string file_name, std::string mime_type, int fd, qint64 size) {
+                                         std::string file_name, std::string mime_type, int fd, qint64 size,
+                                         std::chrono::milliseconds stall) {
     const QByteArray boundary = new_boundary();
     QNetworkRequest request = upload_request(base_url, token, boundary);
     auto *device = new MultipartFileDevice(multipart_head(boundary, file_name, mime_type), fd, size,
                                            multipart_tail(boundary));
     device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     request.setHeader(QNetworkRequest::ContentLengthHeader, device->size());
-    request.setTransferTimeout(int(net_time_limits().upload_stall_ms.load()));
+    request.setTransferTimeout(int(stall.count()));
     const QByteArray verb = "POST";
     const std::optional<std::chrono::milliseconds> no_limit;
     co_return co_await http_exchange_streamed(std::move(request), verb, device, no_limit);

@@ -31,9 +31,11 @@ QByteArray multipart_tail(const QByteArray &boundary);
 
 // The same request with the content read from an open regular file of
 // `size` bytes while it is sent (the exchange takes the file and closes
-// it); no time limit.
+// it); no limit on the whole exchange, but one that moves no byte either
+// way for `stall` ends (NetLimits::upload_stall).
 QCoro::Task<HttpAnswer> post_upload_file(std::string base_url, std::optional<std::string> token,
-                                         std::string file_name, std::string mime_type, int fd, qint64 size);
+                                         std::string file_name, std::string mime_type, int fd, qint64 size,
+                                         std::chrono::milliseconds stall);
 
 QCoro::Task<HttpAnswer> post_upload(std::string base_url, std::optional<std::string> token,
                                     std::string file_name, std::string mime_type, QByteArray content,

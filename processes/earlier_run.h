@@ -33,7 +33,7 @@ Result<void> write_child_record(const std::string &path, const ProcessIdentity &
 // waits at most `grace` more. The record is removed. Answers the pid ended,
 // if any. Blocking.
 std::optional<uint32_t> end_recorded_child(const std::string &path,
-                                           std::chrono::milliseconds grace = std::chrono::seconds(5));
+                                           std::chrono::milliseconds grace);
 
 // Removes the record at `path` (its child was ended by this run).
 void forget_child_record(const std::string &path);

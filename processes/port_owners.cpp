@@ -1,6 +1,7 @@
 #include "processes/port_owners.h"
 
 #include "processes/tool_run.h"
+#include "core/limits.h"
 #include "core/utf8.h"
 
 #include <QDir>
@@ -30,9 +31,13 @@ void keep(std::vector<uint32_t> &pids, uint32_t pid) {
 
 #ifdef __APPLE__
 
+// ps and lsof answer at once; the lookups below are made where no state is
+// at hand, so they run with the standard probe figure.
+
 // `ps -o FIELD= -p PID`, trimmed; empty when it fails.
 std::string ps_field(uint32_t pid, const char *field) {
-    const ToolRun r = run_tool("ps", {"-o", std::string(field) + "=", "-p", std::to_string(pid)});
+    const ToolRun r = run_tool("ps", {"-o", std::string(field) + "=", "-p", std::to_string(pid)}, std::nullopt,
+                               ToolLimits{}.probe);
     return r.ok() ? r.out_trimmed() : std::string();
 }
 
@@ -61,7 +66,8 @@ bool loopback_port_held(uint16_t port) {
 
 PortListeners lookup(uint16_t port) {
     PortListeners found;
-    const ToolRun r = run_tool("lsof", {"-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN", "-t"});
+    const ToolRun r = run_tool("lsof", {"-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN", "-t"}, std::nullopt,
+                               ToolLimits{}.probe);
     if (r.started())
         for (const QString &piece : QString::fromStdString(r.out).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
             if (auto pid = parse_decimal_u32(piece.toStdString())) keep(found.pids, *pid);

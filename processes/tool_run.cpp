@@ -120,11 +120,6 @@ std::string ToolRun::out_trimmed() const { return trim(out_text()); }
 
 ToolEnv search_path_env(const std::string &search_path) { return ToolEnv{{"PATH", search_path}}; }
 
-ToolTimeLimits &tool_time_limits() {
-    static ToolTimeLimits limits;
-    return limits;
-}
-
 namespace {
 
 // One run to completion, stepped by the child waiter: reads both pipes
@@ -418,20 +413,18 @@ QCoro::Task<ToolRun> run_program_async(std::string program, std::vector<std::str
 
 namespace {
 
-ProgramRun tool_run_of(ToolKind kind) {
-    const long long ms =
-        kind == ToolKind::Install ? tool_time_limits().install_ms.load() : tool_time_limits().probe_ms.load();
-    return ProgramRun{std::chrono::milliseconds(ms), ProgramRun::AtDeadline::KillGroup, false};
+ProgramRun tool_run_of(std::chrono::milliseconds limit) {
+    return ProgramRun{limit, ProgramRun::AtDeadline::KillGroup, false};
 }
 
 }  // namespace
 
 ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
-                 const std::optional<ToolEnv> &env, ToolKind kind) {
-    return run_program(program, args, env, tool_run_of(kind));
+                 const std::optional<ToolEnv> &env, std::chrono::milliseconds limit) {
+    return run_program(program, args, env, tool_run_of(limit));
 }
 
 QCoro::Task<ToolRun> run_tool_async(std::string program, std::vector<std::string> args, std::optional<ToolEnv> env,
-                                    ToolKind kind) {
-    return run_program_async(std::move(program), std::move(args), std::move(env), tool_run_of(kind));
+                                    std::chrono::milliseconds limit) {
+    return run_program_async(std::move(program), std::move(args), std::move(env), tool_run_of(limit));
 }

@@ -12,7 +12,6 @@
 
 #include <QCoroTask>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -113,26 +112,16 @@ ToolRun run_program(const std::string &program, const std::vector<std::string> &
 QCoro::Task<ToolRun> run_program_async(std::string program, std::vector<std::string> args,
                                        std::optional<ToolEnv> env, ProgramRun how);
 
-// How long a tool may run before it is ended (with every process of its
-// group). Tests shorten these; nothing else writes them.
-struct ToolTimeLimits {
-    std::atomic<long long> probe_ms{15'000};     // version checks, which, lsof, git config
-    std::atomic<long long> install_ms{900'000};  // npm, pip, brew installs and upgrades
-};
-ToolTimeLimits &tool_time_limits();
-
-// Which of the limits above a tool run gets.
-enum class ToolKind { Probe, Install };
-
 // The app's environment with PATH = `search_path` (for `env` below).
 ToolEnv search_path_env(const std::string &search_path);
 
-// A tool run: run_program() with the limit of `kind`, in a process group of
-// its own that is killed when the limit runs out (the run then ends as
-// `TimedOut`, which callers treat like any failed run). The
-// run ends when the program ends; output written after that by programs it
-// left behind is not waited for.
+// A tool run: run_program() with the time `limit` (one of the caller's
+// ToolLimits, core/limits.h: `probe` for version checks and lookups,
+// `install` for installs and upgrades), in a process group of its own that
+// is killed when the limit runs out (the run then ends as `TimedOut`, which
+// callers treat like any failed run). The run ends when the program ends;
+// output written after that by programs it left behind is not waited for.
 ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
-                 const std::optional<ToolEnv> &env = std::nullopt, ToolKind kind = ToolKind::Probe);
+                 const std::optional<ToolEnv> &env, std::chrono::milliseconds limit);
 QCoro::Task<ToolRun> run_tool_async(std::string program, std::vector<std::string> args,
-                                    std::optional<ToolEnv> env = std::nullopt, ToolKind kind = ToolKind::Probe);
+                                    std::optional<ToolEnv> env, std::chrono::milliseconds limit);

@@ -1,16 +1,17 @@
 // The page's CoPaw commands: prerequisites, Python, install, and the local
 // CoPaw server.
+#include "core/app_state.h"
 #include "core/runtime_thread.h"
 #include "runtimes/copaw_control.h"
 #include "runtimes/copaw_install.h"
 #include "runtimes/runtime_commands.h"
 
-QCoro::Task<CommandResult> check_copaw_prerequisites(AppState &, CommandArgs) {
-    co_return CommandResult::success_record(co_await probe_copaw_prerequisites());
+QCoro::Task<CommandResult> check_copaw_prerequisites(AppState &state, CommandArgs) {
+    co_return CommandResult::success_record(co_await probe_copaw_prerequisites(state.limits.tools));
 }
 
-QCoro::Task<CommandResult> install_python_for_copaw(AppState &, CommandArgs) {
-    Result<std::string> python = co_await run_python_install_for_copaw();
+QCoro::Task<CommandResult> install_python_for_copaw(AppState &state, CommandArgs) {
+    Result<std::string> python = co_await run_python_install_for_copaw(state.limits.tools);
     if (!python) co_return CommandResult::failure(std::move(python).error());
     co_return CommandResult::success(std::move(*python));
 }
@@ -22,14 +23,14 @@ QCoro::Task<CommandResult> check_local_copaw_installed(AppState &, CommandArgs) 
     co_return CommandResult::success(*exists);
 }
 
-QCoro::Task<CommandResult> install_copaw(AppState &, CommandArgs args) {
+QCoro::Task<CommandResult> install_copaw(AppState &state, CommandArgs args) {
     CopawInstallRequest request{args.text("provider"), args.text("apiKey"), args.text("model"),
                                 args.opt_port("port"), args.opt_text("baseUrl")};
-    co_return CommandResult::from_record(co_await run_copaw_install(std::move(request)));
+    co_return CommandResult::from_record(co_await run_copaw_install(std::move(request), state.limits.tools));
 }
 
 QCoro::Task<CommandResult> start_local_copaw(AppState &state, CommandArgs args) {
-    auto start = start_copaw_server(state, args.opt_port("port"), ReadinessPolicy::copaw());
+    auto start = start_copaw_server(state, args.opt_port("port"), state.limits.runtimes.copaw_ready);
     Result<RuntimeStart> started = co_await std::move(start);
     if (!started) co_return CommandResult::failure(std::move(started).error());
     co_return CommandResult::success(runtime_start_text(*started));

@@ -73,7 +73,7 @@ QCoro::Task<Result<RuntimeStart>> start_copaw_server(AppState &state, std::optio
         const QString config_path = copaw_dir(home) + "/llm-config.json";
         auto read_job = [config_path] { return read_llm_config(config_path); };
         const auto config = co_await run_blocking(std::move(read_job));
-        if (config) co_await configure_copaw_llm(*config, port);
+        if (config) co_await configure_copaw_llm(*config, port, state.limits.runtimes.copaw_llm);
         co_return RuntimeStart::started;
     }
 

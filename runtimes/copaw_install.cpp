@@ -38,20 +38,21 @@ json copaw_llm_config(const std::string &provider, const std::string &api_key, c
     };
 }
 
-QCoro::Task<ojson> probe_copaw_prerequisites() {
+QCoro::Task<ojson> probe_copaw_prerequisites(ToolLimits limits) {
     const std::string path = copaw_search_path();
     const ToolEnv env = search_path_env(path);
-    auto find_job = [path] { return find_best_python(path); };
+    const std::chrono::milliseconds probe = limits.probe;
+    auto find_job = [path, probe] { return find_best_python(path, probe); };
     const auto python = co_await run_blocking(std::move(find_job));
 
     ojson r = ojson::object();
     if (python) {
         bool pip = false;
         if (!python->path.empty()) {
-            auto pip_check = run_tool_async(python->path, {"-m", "pip", "--version"}, env);
+            auto pip_check = run_tool_async(python->path, {"-m", "pip", "--version"}, env, probe);
             pip = (co_await std::move(pip_check)).ok();
         } else {
-            auto pip3_check = run_tool_async("pip3", {"--version"}, env);
+            auto pip3_check = run_tool_async("pip3", {"--version"}, env, probe);
             pip = (co_await std::move(pip3_check)).ok();
         }
         r["python_installed"] = true;
@@ -61,16 +62,16 @@ QCoro::Task<ojson> probe_copaw_prerequisites() {
         r["can_auto_install"] = false;
         co_return std::move(r);
     }
-    auto python_check = run_tool_async("python3", {"--version"}, env);
+    auto python_check = run_tool_async("python3", {"--version"}, env, probe);
     const ToolRun py = co_await std::move(python_check);
     std::string version;
     if (py.ok()) {
         version = py.out_trimmed();
         if (version.rfind("Python ", 0) == 0) version.erase(0, 7);
     }
-    auto pip3_probe = run_tool_async("pip3", {"--version"}, env);
+    auto pip3_probe = run_tool_async("pip3", {"--version"}, env, probe);
     const bool pip = (co_await std::move(pip3_probe)).ok();
-    auto brew_job = [path] { return has_homebrew(path); };
+    auto brew_job = [path, probe] { return has_homebrew(path, probe); };
     const bool brew = co_await run_blocking(std::move(brew_job));
     r["python_installed"] = false;
     r["python_version"] = version;
@@ -80,13 +81,14 @@ QCoro::Task<ojson> probe_copaw_prerequisites() {
     co_return std::move(r);
 }
 
-QCoro::Task<Result<std::string>> run_python_install_for_copaw() {
+QCoro::Task<Result<std::string>> run_python_install_for_copaw(ToolLimits limits) {
     const std::string path = copaw_search_path();
-    auto brew_job = [path] { return has_homebrew(path); };
+    const std::chrono::milliseconds probe = limits.probe;
+    auto brew_job = [path, probe] { return has_homebrew(path, probe); };
     const bool brew = co_await run_blocking(std::move(brew_job));
     if (!brew) co_return Failure{"Homebrew not found. Please install Python 3.10+ manually from python.org"};
     log_line("[CoPaw] Installing Python 3.12 via Homebrew...");
-    auto brew_run = run_tool_async("brew", {"install", "python@3.12"}, search_path_env(path), ToolKind::Install);
+    auto brew_run = run_tool_async("brew", {"install", "python@3.12"}, search_path_env(path), limits.install);
     const ToolRun run = co_await std::move(brew_run);
     if (!run.started()) co_return Failure{"Failed to run brew: " + run.start_error()};
     if (!run.ok()) co_return Failure{"brew install python@3.12 failed: " + run.err_text()};
@@ -94,7 +96,7 @@ QCoro::Task<Result<std::string>> run_python_install_for_copaw() {
     co_return homebrew_python312_path();
 }
 
-QCoro::Task<Result<ojson>> run_copaw_install(CopawInstallRequest request) {
+QCoro::Task<Result<ojson>> run_copaw_install(CopawInstallRequest request, ToolLimits limits) {
     const std::string provider = std::move(request.provider);
     const std::string api_key = std::move(request.api_key);
     const std::string model = std::move(request.model);
@@ -108,7 +110,8 @@ QCoro::Task<Result<ojson>> run_copaw_install(CopawInstallRequest request) {
 
     const std::string path = copaw_search_path();
     const ToolEnv env = search_path_env(path);
-    auto find_job = [path] { return find_best_python(path); };
+    const std::chrono::milliseconds probe = limits.probe;
+    auto find_job = [path, probe] { return find_best_python(path, probe); };
     const auto python = co_await run_blocking(std::move(find_job));
     if (!python) co_return install_result(false, "", "Python 3.10+ not found. Please install it first.");
     log_line("[CoPaw Install] Using Python " + python->version + " at " + python->path);
@@ -118,20 +121,20 @@ QCoro::Task<Result<ojson>> run_copaw_install(CopawInstallRequest request) {
     if (!made) co_return Failure{"Failed to create config dir: " + made.error()};
 
     log_line("[CoPaw Install] Creating venv at " + quoted_path(venv));
-    auto venv_run = run_tool_async(python->path, {"-m", "venv", path_text(venv)}, env, ToolKind::Install);
+    auto venv_run = run_tool_async(python->path, {"-m", "venv", path_text(venv)}, env, limits.install);
     const ToolRun mk = co_await std::move(venv_run);
     if (!mk.started()) co_return Failure{"Failed to create venv: " + mk.start_error()};
     if (!mk.ok()) co_return install_result(false, "", "Failed to create Python venv: " + mk.err_text());
 
     log_line("[CoPaw Install] Installing copaw package via pip...");
-    auto pip_run = run_tool_async(path_text(venv) + "/bin/pip", {"install", "copaw"}, env, ToolKind::Install);
+    auto pip_run = run_tool_async(path_text(venv) + "/bin/pip", {"install", "copaw"}, env, limits.install);
     const ToolRun pip = co_await std::move(pip_run);
     if (!pip.started()) co_return Failure{"Failed to run pip: " + pip.start_error()};
     if (!pip.ok()) co_return install_result(false, "", "pip install copaw failed: " + pip.err_text());
     log_line("[CoPaw Install] copaw package installed successfully");
 
     log_line("[CoPaw Install] Running copaw init --defaults...");
-    auto init_run = run_tool_async(path_text(venv) + "/bin/copaw", {"init", "--defaults"}, env, ToolKind::Install);
+    auto init_run = run_tool_async(path_text(venv) + "/bin/copaw", {"init", "--defaults"}, env, limits.install);
     const ToolRun init = co_await std::move(init_run);
     if (!init.started()) log_line("[CoPaw Install] copaw init skipped: " + init.start_error());
     else if (!init.ok()) log_line("[CoPaw Install] copaw init warning: " + init.err_text());

@@ -8,5 +8,5 @@
 #include <chrono>
 #include <cstdint>
 
-QCoro::Task<> configure_copaw_llm(json config, uint16_t port,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Each request may take `timeout` (RuntimeLimits::copaw_llm).
+QCoro::Task<> configure_copaw_llm(json config, uint16_t port, std::chrono::milliseconds timeout);

@@ -93,6 +93,7 @@ Result<std::string> find_bridge_script() {
 
 QCoro::Task<Result<json>> launch_mcp_bridge(AppState &state) {
     const McpBridgeOptions opts = mcp_bridge_options();
+    const McpBridgeLimits limits = state.limits.mcp_bridge;
     // Held until the answer is ready, through the waits and the tool request.
     LockedManager pm = co_await lock_manager(state);
 
@@ -101,7 +102,8 @@ QCoro::Task<Result<json>> launch_mcp_bridge(AppState &state) {
     // The bridge an earlier run of the app left running (it outlives Quit,
     // and its token died with that run): ended, so that one bridge runs.
     const std::string record = mcp_bridge_record_path();
-    auto end_earlier = [record]() { return end_recorded_child(record); };
+    const std::chrono::milliseconds grace = limits.end_earlier;
+    auto end_earlier = [record, grace]() { return end_recorded_child(record, grace); };
     const std::optional<uint32_t> ended = co_await run_blocking(std::move(end_earlier));
     if (ended)
         log_line(std::string(CMD_TAG) + "Ended the MCP bridge left by an earlier run (pid " + std::to_string(*ended) +
@@ -130,8 +132,8 @@ QCoro::Task<Result<json>> launch_mcp_bridge(AppState &state) {
         log_line(std::string(CMD_TAG) + "Cannot record the MCP bridge for the next run: " + remembered.error());
 
     std::optional<uint16_t> port;
-    for (int attempt = 0; attempt < opts.attempts && !port; ++attempt) {
-        co_await sleep_at_least(opts.interval);
+    for (int attempt = 0; attempt < limits.attempts && !port; ++attempt) {
+        co_await sleep_at_least(limits.interval);
         auto logs = pm->get_logs(MCP_BRIDGE_NAME, 20);
         if (logs) port = find_announced_port(*logs);
     }
@@ -147,7 +149,7 @@ QCoro::Task<Result<json>> launch_mcp_bridge(AppState &state) {
 
     // One limit on the whole exchange: a bridge that trickles its answer
     // does not hold the process manager past it.
-    const Result<QByteArray> answer = co_await fetch_bridge_tools(bridge, opts.tools_timeout);
+    const Result<QByteArray> answer = co_await fetch_bridge_tools(bridge, limits.tools_timeout);
     if (!answer) co_return Failure{"Failed to fetch MCP tools: " + answer.error()};
     Result<json> listed = bridge_tool_list(*answer);
     if (!listed) co_return Failure{"Invalid MCP tools response: " + listed.error()};

@@ -24,12 +24,9 @@ struct AppState;
 inline constexpr const char *MCP_BRIDGE_NAME = "mcp-bridge";
 inline constexpr const char *MCP_BRIDGE_TOKEN_ENV = "MCP_BRIDGE_TOKEN";
 
-// Waiting limits of the start; tests shorten them and may point the start
-// at another bridge program.
+// Tests may point the start at another bridge program. (The start's
+// waits are the state's: Limits::mcp_bridge, core/limits.h.)
 struct McpBridgeOptions {
-    int attempts = 30;
-    std::chrono::milliseconds interval{500};
-    std::chrono::milliseconds tools_timeout{10000};
     std::optional<std::string> script;  // instead of find_bridge_script()
 };
 McpBridgeOptions &mcp_bridge_options();

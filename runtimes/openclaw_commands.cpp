@@ -1,5 +1,6 @@
 // The page's OpenClaw commands: prerequisites, install and upgrade, the
 // model configuration, the local gateway, and the workspace skills.
+#include "core/app_state.h"
 #include "core/runtime_thread.h"
 #include "runtimes/openclaw_config.h"
 #include "runtimes/openclaw_gateway.h"
@@ -7,22 +8,22 @@
 #include "runtimes/openclaw_skills.h"
 #include "runtimes/runtime_commands.h"
 
-QCoro::Task<CommandResult> check_openclaw_prerequisites(AppState &, CommandArgs) {
-    co_return CommandResult::success_record(co_await probe_openclaw_prerequisites());
+QCoro::Task<CommandResult> check_openclaw_prerequisites(AppState &state, CommandArgs) {
+    co_return CommandResult::success_record(co_await probe_openclaw_prerequisites(state.limits.tools));
 }
 
-QCoro::Task<CommandResult> install_openclaw(AppState &, CommandArgs args) {
+QCoro::Task<CommandResult> install_openclaw(AppState &state, CommandArgs args) {
     OpenclawInstallRequest request;
     request.choice = {args.text("provider"), args.text("apiKey"), args.text("model"), args.opt_text("baseUrl")};
     request.port = args.opt_port("port").value_or(kOpenclawDefaultPort);
     request.registry = args.opt_text("registry");
     request.progress = args.channel("onProgress");
     request.user_id = args.opt_text("userId");
-    co_return CommandResult::from_record(co_await run_openclaw_install(std::move(request)));
+    co_return CommandResult::from_record(co_await run_openclaw_install(std::move(request), state.limits.tools));
 }
 
-QCoro::Task<CommandResult> upgrade_openclaw(AppState &, CommandArgs args) {
-    Result<std::string> release = co_await run_openclaw_upgrade(args.opt_text("registry"));
+QCoro::Task<CommandResult> upgrade_openclaw(AppState &state, CommandArgs args) {
+    Result<std::string> release = co_await run_openclaw_upgrade(args.opt_text("registry"), state.limits.tools);
     if (!release) co_return CommandResult::failure(std::move(release).error());
     co_return CommandResult::success(std::move(*release));
 }
@@ -44,8 +45,8 @@ QCoro::Task<CommandResult> update_local_openclaw_config(AppState &, CommandArgs 
 }
 
 QCoro::Task<CommandResult> start_local_openclaw(AppState &state, CommandArgs args) {
-    auto start =
-        start_openclaw_gateway(state, args.opt_port("port"), args.opt_text("userId"), ReadinessPolicy::openclaw());
+    auto start = start_openclaw_gateway(state, args.opt_port("port"), args.opt_text("userId"),
+                                        state.limits.runtimes.openclaw_ready);
     Result<RuntimeStart> started = co_await std::move(start);
     if (!started) co_return CommandResult::failure(std::move(started).error());
     co_return CommandResult::success(runtime_start_text(*started));

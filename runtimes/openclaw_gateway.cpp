@@ -145,7 +145,7 @@ QCoro::Task<ojson> openclaw_gateway_status(AppState &state, std::optional<uint16
     if (status.foreign) status.running = false;
     ToolRun version;
     if (const Result<OpenclawCopy> copy = app_openclaw_copy()) {
-        auto version_run = run_tool_async(copy->program, {"--version"}, copy->env);
+        auto version_run = run_tool_async(copy->program, {"--version"}, copy->env, state.limits.tools.probe);
         version = co_await std::move(version_run);
     }
 
@@ -181,10 +181,12 @@ bool lists_device(const json &doc, const char *list, const std::string &device_i
     return false;
 }
 
-// A run of the app's gateway CLI: a minute at most.
-QCoro::Task<ToolRun> run_gateway_cli(std::string program, std::vector<std::string> args, EnvMap env) {
+// A run of the app's gateway CLI, ended after `limit`
+// (RuntimeLimits::gateway_cli).
+QCoro::Task<ToolRun> run_gateway_cli(std::string program, std::vector<std::string> args, EnvMap env,
+                                     std::chrono::milliseconds limit) {
     ProgramRun how;
-    how.deadline = std::chrono::seconds(60);
+    how.deadline = limit;
     auto run = run_program_async(std::move(program), std::move(args), env, how);
     co_return co_await std::move(run);
 }
@@ -218,7 +220,8 @@ QCoro::Task<Result<void>> approve_openclaw_device(AppState &state, std::optional
     const EnvMap env = gateway_env(user_dir, copy);
 
     std::vector<std::string> list_args{"devices", "list", "--json"};
-    const ToolRun listed = co_await run_gateway_cli(copy.program, std::move(list_args), env);
+    const std::chrono::milliseconds cli_limit = state.limits.runtimes.gateway_cli;
+    const ToolRun listed = co_await run_gateway_cli(copy.program, std::move(list_args), env, cli_limit);
     if (!listed.ok()) co_return Failure{lead + "openclaw devices list: " + cli_failure(listed)};
     const std::optional<json> doc = json_in_output(listed.out_text());
     if (!doc || !doc->is_object())
@@ -241,7 +244,7 @@ QCoro::Task<Result<void>> approve_openclaw_device(AppState &state, std::optional
         co_return Failure{lead + "no pairing request of this device is waiting"};
     }
     std::vector<std::string> approve_args{"devices", "approve", request_id};
-    const ToolRun approved = co_await run_gateway_cli(copy.program, std::move(approve_args), env);
+    const ToolRun approved = co_await run_gateway_cli(copy.program, std::move(approve_args), env, cli_limit);
     if (!approved.ok()) co_return Failure{lead + "openclaw devices approve: " + cli_failure(approved)};
     log_line(std::string(CMD_TAG) + "Approved this app's device " + device_id.substr(0, 12) +
              " on the local OpenClaw gateway");

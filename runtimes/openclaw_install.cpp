@@ -150,16 +150,16 @@ std::optional<std::string> other_openclaw_text(const std::string &search_path, c
 namespace {
 
 // The computer's `node --version`, trimmed; empty when there is no working Node.
-QCoro::Task<std::string> node_version_text(ToolEnv env) {
-    auto node_run = run_tool_async("node", {"--version"}, std::move(env));
+QCoro::Task<std::string> node_version_text(ToolEnv env, std::chrono::milliseconds limit) {
+    auto node_run = run_tool_async("node", {"--version"}, std::move(env), limit);
     const ToolRun node = co_await std::move(node_run);
     co_return node.ok() ? node.out_trimmed() : std::string();
 }
 
 // What `openclaw --version` says after an install or upgrade: the version
 // text, or why there is no working program of the release.
-QCoro::Task<Result<std::string>> installed_release(OpenclawCopy copy) {
-    auto version_run = run_tool_async(copy.program, {"--version"}, copy.env);
+QCoro::Task<Result<std::string>> installed_release(OpenclawCopy copy, std::chrono::milliseconds limit) {
+    auto version_run = run_tool_async(copy.program, {"--version"}, copy.env, limit);
     const ToolRun version = co_await std::move(version_run);
     const std::string lead = std::string("OpenClaw ") + kOpenclawRelease + " is not installed: ";
     if (!version.started()) co_return Failure{lead + "openclaw: " + version.start_error()};
@@ -189,21 +189,21 @@ QCoro::Task<Result<void>> make_prefix(QString prefix) {
 
 }  // namespace
 
-QCoro::Task<ojson> probe_openclaw_prerequisites() {
+QCoro::Task<ojson> probe_openclaw_prerequisites(ToolLimits limits) {
     const std::string search_path = extended_path();
     const ToolEnv env = search_path_env(search_path);
     const Result<OpenclawCopy> copy = app_openclaw_copy();
-    auto node_run = run_tool_async("node", {"--version"}, env);
+    auto node_run = run_tool_async("node", {"--version"}, env, limits.probe);
     const ToolRun node = co_await std::move(node_run);
-    auto npm_run = run_tool_async("npm", {"--version"}, env);
+    auto npm_run = run_tool_async("npm", {"--version"}, env, limits.probe);
     const ToolRun npm = co_await std::move(npm_run);
-    auto git_run = run_tool_async("git", {"--version"}, env);
+    auto git_run = run_tool_async("git", {"--version"}, env, limits.probe);
     const ToolRun git = co_await std::move(git_run);
     // The app's own copy; a global one is only named, never run.
     ToolRun openclaw;
     std::optional<std::string> other;
     if (copy) {
-        auto openclaw_run = run_tool_async(copy->program, {"--version"}, copy->env);
+        auto openclaw_run = run_tool_async(copy->program, {"--version"}, copy->env, limits.probe);
         openclaw = co_await std::move(openclaw_run);
         const QString prefix = copy->prefix;
         auto other_job = [search_path, prefix] { return other_openclaw_text(search_path, prefix); };
@@ -225,7 +225,7 @@ QCoro::Task<ojson> probe_openclaw_prerequisites() {
     co_return r;
 }
 
-QCoro::Task<Result<ojson>> run_openclaw_install(OpenclawInstallRequest request) {
+QCoro::Task<Result<ojson>> run_openclaw_install(OpenclawInstallRequest request, ToolLimits limits) {
     const OpenclawModelChoice choice = std::move(request.choice);
     const uint16_t port = request.port;
     const auto registry = std::move(request.registry);
@@ -240,7 +240,7 @@ QCoro::Task<Result<ojson>> run_openclaw_install(OpenclawInstallRequest request) 
     const ToolEnv env = copy.env;
 
     send_progress(progress, "check", "Checking prerequisites...");
-    const std::string node_version = co_await node_version_text(env);
+    const std::string node_version = co_await node_version_text(env, limits.probe);
     if (auto too_old = node_too_old_text(node_version))
         co_return install_result(false, "", "", *too_old);
     const std::string host = kGitHost;
@@ -251,23 +251,26 @@ QCoro::Task<Result<ojson>> run_openclaw_install(OpenclawInstallRequest request) 
     // changes nothing.
     const std::string ssh_form = "ssh://git@" + host + "/";
     auto git_ssh_run =
-        run_tool_async("git", {"config", "--global", "--replace-all", key, ssh_form, whole_value_pattern(ssh_form)}, env);
+        run_tool_async("git", {"config", "--global", "--replace-all", key, ssh_form, whole_value_pattern(ssh_form)}, env,
+                       limits.probe);
     co_await std::move(git_ssh_run);
     const std::string scp_form = "git@" + host + ":";
     auto git_scp_run =
-        run_tool_async("git", {"config", "--global", "--replace-all", key, scp_form, whole_value_pattern(scp_form)}, env);
+        run_tool_async("git", {"config", "--global", "--replace-all", key, scp_form, whole_value_pattern(scp_form)}, env,
+                       limits.probe);
     co_await std::move(git_scp_run);
 
     send_progress(progress, "npm_install", "Installing OpenClaw (npm)...");
-    auto probe_run = run_tool_async(copy.program, {"--version"}, env);
+    auto probe_run = run_tool_async(copy.program, {"--version"}, env, limits.probe);
     const ToolRun probe = co_await std::move(probe_run);
     if (!probe.ok() || !names_openclaw_release(probe.out_trimmed())) {
         const Result<void> made = co_await make_prefix(copy.prefix);
         if (!made) co_return Failure{"Failed to create " + quoted_path(copy.prefix) + ": " + made.error()};
-        const ToolRun npm = co_await run_tool_async("npm", npm_install_release(copy, registry), env, ToolKind::Install);
+        const ToolRun npm =
+            co_await run_tool_async("npm", npm_install_release(copy, registry), env, limits.install);
         if (!npm.started()) co_return Failure{"Failed to run npm: " + npm.start_error()};
         if (!npm.ok()) co_return install_result(false, "", "", "npm install failed: " + npm.err_text());
-        const Result<std::string> installed = co_await installed_release(copy);
+        const Result<std::string> installed = co_await installed_release(copy, limits.probe);
         if (!installed) co_return install_result(false, "", "", installed.error());
     }
 
@@ -280,20 +283,20 @@ QCoro::Task<Result<ojson>> run_openclaw_install(OpenclawInstallRequest request) 
     co_return install_result(true, *token, path_text(user_dir), "");
 }
 
-QCoro::Task<Result<std::string>> run_openclaw_upgrade(std::optional<std::string> registry) {
+QCoro::Task<Result<std::string>> run_openclaw_upgrade(std::optional<std::string> registry, ToolLimits limits) {
     const Result<OpenclawCopy> found_copy = app_openclaw_copy();
     if (!found_copy) co_return Failure{found_copy.error()};
     const OpenclawCopy copy = *found_copy;
     const ToolEnv env = copy.env;
-    const std::string node_version = co_await node_version_text(env);
+    const std::string node_version = co_await node_version_text(env, limits.probe);
     if (auto too_old = node_too_old_text(node_version)) co_return Failure{*too_old};
     const Result<void> made = co_await make_prefix(copy.prefix);
     if (!made) co_return Failure{"Failed to create " + quoted_path(copy.prefix) + ": " + made.error()};
     const ToolRun npm =
-        co_await run_tool_async("npm", npm_install_release(copy, registry), env, ToolKind::Install);
+        co_await run_tool_async("npm", npm_install_release(copy, registry), env, limits.install);
     if (!npm.started()) co_return Failure{"Failed to run npm: " + npm.start_error()};
     if (!npm.ok()) co_return Failure{"npm update failed: " + npm.err_text()};
-    const Result<std::string> installed = co_await installed_release(copy);
+    const Result<std::string> installed = co_await installed_release(copy, limits.probe);
     if (!installed) co_return Failure{installed.error()};
     co_return *installed;
 }

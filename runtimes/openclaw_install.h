@@ -3,6 +3,7 @@
 // progress steps, fresh configuration, npm update, installed check.
 #include "core/channel.h"
 #include "core/json.h"
+#include "core/limits.h"
 #include "core/result.h"
 #include "processes/tool_run.h"
 #include "runtimes/openclaw_config.h"
@@ -18,7 +19,8 @@
 
 // The prerequisites record: Node, npm, git and the app's OpenClaw, each
 // found or not, with versions.
-QCoro::Task<ojson> probe_openclaw_prerequisites();
+// Tool runs take `limits` (the app's ToolLimits) here and below.
+QCoro::Task<ojson> probe_openclaw_prerequisites(ToolLimits limits);
 
 // What an install is asked for.
 struct OpenclawInstallRequest {
@@ -30,9 +32,9 @@ struct OpenclawInstallRequest {
 };
 // The install record (success, token, config_dir, error); a step that
 // cannot go on at all fails.
-QCoro::Task<Result<ojson>> run_openclaw_install(OpenclawInstallRequest request);
+QCoro::Task<Result<ojson>> run_openclaw_install(OpenclawInstallRequest request, ToolLimits limits);
 // The release now installed in the app's copy.
-QCoro::Task<Result<std::string>> run_openclaw_upgrade(std::optional<std::string> registry);
+QCoro::Task<Result<std::string>> run_openclaw_upgrade(std::optional<std::string> registry, ToolLimits limits);
 // Whether the user's OpenClaw folder holds a configuration file.
 Result<bool> openclaw_config_exists(const std::string &user_id);
 

@@ -1,25 +1,7 @@
 #pragma once
-// How long a runtime start waits for the runtime to answer: a number of
-// attempts, each a pause followed by a probe with its own time limit.
-// Tests shorten these; the commands use the defaults below.
-#include <chrono>
-
-struct ReadinessPolicy {
-    int attempts;
-    std::chrono::milliseconds pause;
-    std::chrono::milliseconds probe_timeout;
-    // After the first good answer: how long the runtime must keep running
-    // and holding its port before the start counts (a runtime may answer
-    // once and then give up on its configuration).
-    std::chrono::milliseconds settle{0};
-
-    // The gateway: 30 attempts, 1 s apart, 2 s per probe, 2 s to settle.
-    static ReadinessPolicy openclaw() {
-        return {30, std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(2)};
-    }
-    // CoPaw: 60 attempts, 1 s apart, 2 s per probe.
-    static ReadinessPolicy copaw() { return {60, std::chrono::seconds(1), std::chrono::seconds(2)}; }
-};
+// What the runtime starts share: their readiness waits (ReadinessPolicy,
+// kept in Limits::runtimes, core/limits.h) and the tail of a child's log.
+#include "core/limits.h"
 
 #include <string>
 #include <vector>

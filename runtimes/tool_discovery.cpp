@@ -104,8 +104,8 @@ std::string python_extended_path(const PathInputs &in) {
 
 std::string python_extended_path() { return python_extended_path(current_path_inputs()); }
 
-bool has_homebrew(const std::string &search_path) {
-    ToolRun r = run_tool("brew", {"--version"}, search_path_env(search_path));
+bool has_homebrew(const std::string &search_path, std::chrono::milliseconds limit) {
+    ToolRun r = run_tool("brew", {"--version"}, search_path_env(search_path), limit);
     return r.ok();
 }
 
@@ -140,17 +140,17 @@ bool python_version_qualifies(const std::string &version) {
     return nums[0] > 3 || (nums[0] == 3 && nums[1] >= 10);
 }
 
-std::optional<PythonInstall> find_best_python(const std::string &search_path,
+std::optional<PythonInstall> find_best_python(const std::string &search_path, std::chrono::milliseconds limit,
                                               const std::vector<std::string> &candidates) {
     const ToolEnv env = search_path_env(search_path);
     for (const auto &cand : candidates) {
-        ToolRun r = run_tool(cand, {"--version"}, env);
+        ToolRun r = run_tool(cand, {"--version"}, env, limit);
         if (!r.ok()) continue;
         std::string version = python_version_text(r.out);
         if (!python_version_qualifies(version)) continue;
         std::string path = cand;
         if (cand.empty() || (cand[0] != '/' && cand.find('\\') == std::string::npos)) {
-            ToolRun w = run_tool("which", {cand}, env);
+            ToolRun w = run_tool("which", {cand}, env, limit);
             std::string found = w.out_trimmed();
             if (w.ok() && !found.empty()) path = found.substr(0, found.find('\n'));
         }
@@ -159,6 +159,6 @@ std::optional<PythonInstall> find_best_python(const std::string &search_path,
     return std::nullopt;
 }
 
-std::optional<PythonInstall> find_best_python(const std::string &search_path) {
-    return find_best_python(search_path, default_python_candidates());
+std::optional<PythonInstall> find_best_python(const std::string &search_path, std::chrono::milliseconds limit) {
+    return find_best_python(search_path, limit, default_python_candidates());
 }

@@ -7,6 +7,7 @@
 // extended_path / python_extended_path only list a folder. has_homebrew and
 // find_best_python run child programs and wait for them: from a command body
 // call them through run_blocking().
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +28,9 @@ std::string extended_path(const PathInputs &in);
 std::string python_extended_path();
 std::string python_extended_path(const PathInputs &in);
 
-// True when `brew --version` runs with PATH = search_path and exits 0.
-bool has_homebrew(const std::string &search_path);
+// True when `brew --version` runs with PATH = search_path and exits 0
+// within `limit` (ToolLimits::probe).
+bool has_homebrew(const std::string &search_path, std::chrono::milliseconds limit);
 
 struct PythonInstall {
     std::string path;     // e.g. /usr/local/bin/python3.11 or `which python3`
@@ -38,8 +40,10 @@ struct PythonInstall {
 // The default candidates, newest Homebrew interpreters first, "python3" last.
 const std::vector<std::string> &default_python_candidates();
 
-std::optional<PythonInstall> find_best_python(const std::string &search_path);
-std::optional<PythonInstall> find_best_python(const std::string &search_path,
+// Each candidate's `--version` (and `which`) may take `limit`
+// (ToolLimits::probe).
+std::optional<PythonInstall> find_best_python(const std::string &search_path, std::chrono::milliseconds limit);
+std::optional<PythonInstall> find_best_python(const std::string &search_path, std::chrono::milliseconds limit,
                                               const std::vector<std::string> &candidates);
 
 // Helpers exposed for tests: "Python 3.12.4\n" -> "3.12.4"; qualifies when

@@ -72,10 +72,10 @@ QCoro::Task<Result<json>> Updater::check() {
     if (!current) co_return failed("Update check failed: this build's version is not a semantic version");
 
     QNetworkRequest req(url);
-    prepare(req, config_.check_idle);
+    prepare(req, config_.limits.check_idle);
     req.setRawHeader("Accept", "application/json");
     const QByteArray verb = "GET";
-    const std::chrono::milliseconds deadline = config_.check_deadline;
+    const std::chrono::milliseconds deadline = config_.limits.check_deadline;
     auto exchange = http_exchange(std::move(req), verb, std::nullopt, deadline, false, {}, UPDATE_FEED_MAX_BYTES);
     const HttpAnswer answer = co_await std::move(exchange);
     if (!answer.answered()) co_return failed("Update check failed: " + answer.error);
@@ -158,7 +158,7 @@ QCoro::Task<Result<void>> Updater::download(uint64_t rid, Channel on_event) {
     it->second.busy = true;
 
     QNetworkRequest req(url);
-    prepare(req, config_.download_idle);
+    prepare(req, config_.limits.download_idle);
     req.setRawHeader("Accept", "application/octet-stream");
     // The package is taken while it arrives: progress events, and the
     // download ends as soon as it outgrows the cap.
@@ -170,7 +170,7 @@ QCoro::Task<Result<void>> Updater::download(uint64_t rid, Channel on_event) {
         std::optional<qint64> content_length;
     };
     auto receiving = std::make_shared<Receiving>();
-    const qint64 cap = config_.max_package_bytes;
+    const qint64 cap = config_.limits.max_package_bytes;
     auto start_once = [receiving, on_event]() {
         if (receiving->started) return;
         receiving->started = true;
@@ -195,7 +195,7 @@ QCoro::Task<Result<void>> Updater::download(uint64_t rid, Channel on_event) {
         return true;
     };
     const QByteArray verb = "GET";
-    const std::chrono::milliseconds deadline = config_.download_deadline;
+    const std::chrono::milliseconds deadline = config_.limits.download_deadline;
     const HttpAnswer answer = co_await http_exchange(std::move(req), verb, std::nullopt, deadline, false, std::move(sink));
 
     // The page may have dropped the update (resources|close) meanwhile.

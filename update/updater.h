@@ -10,6 +10,7 @@
 // (see docs/UPDATES.md).
 #include "core/channel.h"
 #include "core/json.h"
+#include "core/limits.h"
 #include "core/result.h"
 #include "update/update_install.h"
 
@@ -40,13 +41,9 @@ struct SelfUpdateConfig {
     QString install_path;        // file the package replaces
     QString package_db_dir = QString::fromLatin1(DPKG_INFO_DIR);  // dpkg's file lists
     std::optional<QSslConfiguration> ssl;  // tests trust their own certificate
-    std::chrono::milliseconds check_idle{30000};      // no byte moved for this long ends the check
-    std::chrono::milliseconds check_deadline{120000};  // the whole check, however slowly the feed trickles in
-    std::chrono::milliseconds download_idle{60000};   // no byte moved for this long ends the download
-    // The whole download, however slowly the package trickles in (tests
-    // shorten it).
-    std::chrono::milliseconds download_deadline{30 * 60 * 1000};
-    qint64 max_package_bytes = qint64(1) << 30;
+    // The checks' and downloads' waits and the package's size (the app's
+    // Limits::updater; tests shorten them).
+    UpdaterLimits limits;
 };
 
 // Settings of this build and this process (endpoint and key compiled in,

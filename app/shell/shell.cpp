@@ -96,7 +96,7 @@ void Shell::setup() {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         log_line("[Shell] No system tray found; closing the window minimises it");
 
-    state_ = build_app_state();
+    state_ = build_app_state(Limits::from_environment());
     plugin_host_.state = state_;
     dispatcher_ = new Dispatcher(*state_, *runtime_, make_command_registry());
 }

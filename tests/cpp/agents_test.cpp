@@ -2,6 +2,7 @@
 // command registry, as the dispatcher runs them.
 #include "app/command_table.h"
 #include "core/app_state.h"
+#include "core/limits.h"
 #include "link/ws_client.h"
 #include "processes/child_spawn.h"
 #include "processes/process_manager.h"
@@ -18,6 +19,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The probes' standard time limit.
+const std::chrono::milliseconds kProbe = ToolLimits{}.probe;
+
 // Runs `fn` on the manager while a lock_manager handle holds it.
 template <typename F>
 auto with_manager(AppState &state, F fn) -> QCoro::Task<decltype(fn(std::declval<ProcessManager &>()))> {
@@ -27,7 +31,8 @@ auto with_manager(AppState &state, F fn) -> QCoro::Task<decltype(fn(std::declval
 
 class Agents : public ::testing::Test {
 protected:
-    AppState state{std::make_shared<Mutexed<WsClient>>(), std::make_shared<Mutexed<ProcessManager>>(), ActionContext{}};
+    AppState state{std::make_shared<Mutexed<WsClient>>(), std::make_shared<Mutexed<ProcessManager>>(), ActionContext{},
+                   nullptr, Limits{}};
     CommandRegistry registry = make_command_registry();
 
     CommandResult call(const std::string &name, json values = json::object()) {
@@ -122,7 +127,8 @@ TEST_F(Agents, ListShowsStoppedAfterAStatusCheck) {
 // Quitting does not stop the children: the command host starts an agent and
 // exits; the agent goes on running.
 TEST(AgentsAfterQuit, KeepRunning) {
-    ToolRun r = run_tool(KESTRUM_CMD_PATH, {"launch_agent", R"({"name":"stay","command":"sleep","args":["30"]})"});
+    ToolRun r = run_tool(KESTRUM_CMD_PATH, {"launch_agent", R"({"name":"stay","command":"sleep","args":["30"]})"},
+                         std::nullopt, kProbe);
     ASSERT_TRUE(r.started()) << r.start_error();
     ASSERT_EQ(r.exit_code(), 0) << r.out << r.err;
     json line = json::parse(r.out);
@@ -159,6 +165,6 @@ TEST_F(Agents, ManagerHeldOnlyWhileItsHandleLives) {
     run_task(with_manager(state, [](ProcessManager &pm) { pm.kill("s"); }));
     EXPECT_FALSE(run_task(with_manager(state, running)));
 
-    ToolRun t = run_task(run_tool_async("sh", {"-c", "echo $X"}, std::map<std::string, std::string>{{"X", "y"}}));
+    ToolRun t = run_task(run_tool_async("sh", {"-c", "echo $X"}, std::map<std::string, std::string>{{"X", "y"}}, kProbe));
     EXPECT_EQ(t.out, "y\n");
 }

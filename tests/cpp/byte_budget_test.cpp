@@ -2,6 +2,7 @@
 // than the whole budget alone, shares that hold bytes before the others,
 // no standstill when every holder waits for more, and the figure.
 #include "core/byte_budget.h"
+#include "core/limits.h"
 #include "support/coro_test.h"
 
 #include <gtest/gtest.h>
@@ -100,14 +101,15 @@ TEST(ByteBudget, HoldersGoFirstAndAllHoldersWaitingNeverStandsStill) {
 
 TEST(ByteBudget, TheFigureIsHalfAGigabyteAtMostOrTheSetting) {
     qunsetenv("KESTRUM_ACTION_BUDGET_BYTES");
-    const std::size_t standard = default_action_budget_bytes();
+    const std::size_t standard = Limits::from_environment().action_budget;
+    EXPECT_EQ(standard, Limits{}.action_budget);
     EXPECT_LE(standard, std::size_t(512) << 20);
     EXPECT_GT(standard, 0u);
     qputenv("KESTRUM_ACTION_BUDGET_BYTES", "12345");
-    EXPECT_EQ(default_action_budget_bytes(), 12345u);
+    EXPECT_EQ(Limits::from_environment().action_budget, 12345u);
     for (const char *bad : {"0", "-5", "12x", ""}) {
         qputenv("KESTRUM_ACTION_BUDGET_BYTES", bad);
-        EXPECT_EQ(default_action_budget_bytes(), standard) << bad;
+        EXPECT_EQ(Limits::from_environment().action_budget, standard) << bad;
     }
     qunsetenv("KESTRUM_ACTION_BUDGET_BYTES");
 }

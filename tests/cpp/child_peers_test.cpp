@@ -37,23 +37,6 @@ using test_proc::zombie_children;
 
 namespace {
 
-// Shortens the tool limits while it lives.
-class ShortToolLimits {
-public:
-    explicit ShortToolLimits(long long probe_ms, long long install_ms = 2000)
-        : probe_(tool_time_limits().probe_ms.load()), install_(tool_time_limits().install_ms.load()) {
-        tool_time_limits().probe_ms = probe_ms;
-        tool_time_limits().install_ms = install_ms;
-    }
-    ~ShortToolLimits() {
-        tool_time_limits().probe_ms = probe_;
-        tool_time_limits().install_ms = install_;
-    }
-
-private:
-    long long probe_, install_;
-};
-
 long read_pid(const QString &path) {
     long pid = 0;
     std::ifstream(path.toStdString()) >> pid;
@@ -66,27 +49,27 @@ long read_pid(const QString &path) {
 
 TEST(ToolDeadline, AHungToolIsEndedWithItsHelpersAndCountsAsFailed) {
     AgentHome h;
-    ShortToolLimits limits(400, 600);
+    const ToolLimits limits{400ms, 600ms};
     const std::string pids = (h.home + "/pids").toStdString();
     struct Case {
         const char *what;
         std::string body;
-        ToolKind kind;
+        std::chrono::milliseconds limit;
     };
     const Case cases[] = {
-        {"sleeps", "echo $$ >> '" + pids + "'; exec /bin/sleep 600", ToolKind::Probe},
+        {"sleeps", "echo $$ >> '" + pids + "'; exec /bin/sleep 600", limits.probe},
         {"closes its output, then sleeps", "echo $$ >> '" + pids + "'; exec >/dev/null 2>&1; exec /bin/sleep 600",
-         ToolKind::Probe},
+         limits.probe},
         {"leaves a helper holding the pipes", "/bin/sleep 600 & echo $! >> '" + pids + "'; echo $$ >> '" + pids +
                                                   "'; wait",
-         ToolKind::Install},
+         limits.install},
         {"ignores the termination signal", "trap '' TERM; echo $$ >> '" + pids + "'; while :; do :; done",
-         ToolKind::Install},
+         limits.install},
     };
     for (const Case &c : cases) {
         QFile::remove(QString::fromStdString(pids));
         h.tool("hangs", c.body);
-        const ToolRun r = run_tool("hangs", {"--version"}, std::nullopt, c.kind);
+        const ToolRun r = run_tool("hangs", {"--version"}, std::nullopt, c.limit);
         EXPECT_TRUE(r.started()) << c.what;
         EXPECT_TRUE(r.timed_out()) << c.what;
         EXPECT_FALSE(r.ok()) << c.what;
@@ -103,7 +86,7 @@ TEST(ToolDeadline, AHungToolIsEndedWithItsHelpersAndCountsAsFailed) {
     }
     // A quick tool is untouched by the limit.
     h.tool("quick", "echo fine; exit 3");
-    const ToolRun quick = run_tool("quick", {});
+    const ToolRun quick = run_tool("quick", {}, std::nullopt, limits.probe);
     EXPECT_FALSE(quick.timed_out());
     EXPECT_EQ(quick.exit_code(), 3);
     EXPECT_EQ(quick.out, "fine\n");
@@ -111,10 +94,11 @@ TEST(ToolDeadline, AHungToolIsEndedWithItsHelpersAndCountsAsFailed) {
 
 TEST(ToolDeadline, AHungVersionProbeDoesNotHoldTheOtherAgentCommands) {
     AgentHome h;
-    ShortToolLimits limits(1500);
+    Limits limits;
+    limits.tools = ToolLimits{1500ms, 2000ms};
     const QString pidfile = h.home + "/probe.pid";
     h.app_openclaw("echo $$ > '" + pidfile.toStdString() + "'; exec /bin/sleep 600");
-    auto s = fresh_state();
+    auto s = fresh_state(limits);
     ASSERT_TRUE(run_task(spawn_agent(*s, "a", "/bin/sleep", {"60"})).ok());
 
     bool status_done = false;

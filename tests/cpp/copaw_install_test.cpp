@@ -60,7 +60,7 @@ TEST(CopawRegistration, EveryRuntimeCommandHasABody) {
 TEST(CopawPrereqs, FindsPython312) {
     AgentHome h;
     fake_python(h, "3.12.1");
-    const ojson r = run_task(probe_copaw_prerequisites());
+    const ojson r = run_task(probe_copaw_prerequisites(ToolLimits{}));
     EXPECT_EQ(r.dump(), R"({"python_installed":true,"python_version":"3.12.1","python_path":")" +
                                   h.bin.toStdString() + R"(/python3","pip_installed":true,"can_auto_install":false})");
 }
@@ -69,28 +69,28 @@ TEST(CopawPrereqs, OnlyPython39GivesTheFallbackRecord) {
     AgentHome h;
     fake_python(h, "3.9.6");
     h.tool("pip3", "exit 0");
-    ojson r = run_task(probe_copaw_prerequisites());
+    ojson r = run_task(probe_copaw_prerequisites(ToolLimits{}));
     EXPECT_EQ(r.dump(),
               R"({"python_installed":false,"python_version":"3.9.6","python_path":"","pip_installed":true,"can_auto_install":false})");
     h.tool("brew", "echo 'Homebrew 4.2.0'");
     QFile::remove(h.bin + "/pip3");
-    r = run_task(probe_copaw_prerequisites());
+    r = run_task(probe_copaw_prerequisites(ToolLimits{}));
     EXPECT_EQ(r.dump(),
               R"({"python_installed":false,"python_version":"3.9.6","python_path":"","pip_installed":false,"can_auto_install":true})");
 }
 
 TEST(CopawPython, HomebrewInstall) {
     AgentHome h;
-    Result<std::string> r = run_task(run_python_install_for_copaw());
+    Result<std::string> r = run_task(run_python_install_for_copaw(ToolLimits{}));
     EXPECT_EQ(r.error(), "Homebrew not found. Please install Python 3.10+ manually from python.org");
 
     h.tool("brew", "[ \"$1\" = --version ] && exit 0; echo 'no bottle' >&2; exit 1");
-    r = run_task(run_python_install_for_copaw());
+    r = run_task(run_python_install_for_copaw(ToolLimits{}));
     EXPECT_EQ(r.error(), "brew install python@3.12 failed: no bottle\n");
 
     h.tool("brew", "exit 0");
     StdoutCapture out;
-    r = run_task(run_python_install_for_copaw());
+    r = run_task(run_python_install_for_copaw(ToolLimits{}));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, "/usr/local/bin/python3.12");
     EXPECT_NE(out.text().find("[CoPaw] Installing Python 3.12 via Homebrew...\n[CoPaw] Python 3.12 installed via Homebrew\n"),

@@ -2,7 +2,7 @@
 // requests: http_fetch, download_file, fetch_image_bytes, save_url_to_file.
 #include "core/app_state.h"
 #include "desktop/file_dialogs.h"
-#include "net/net_time_limits.h"
+#include "core/limits.h"
 #include "desktop/save_bytes.h"
 #include "support/bulk_server.h"
 #include "support/command_call.h"
@@ -76,6 +76,17 @@ protected:
         command_state().actions.server_info->set(ServerInfo{std::move(base), std::nullopt});
     }
     std::string downloads(const std::string &name) const { return home.path("Downloads/" + name); }
+    // A state whose downloads (and images) may take `download` (`image`),
+    // connected to the same service as command_state().
+    AppState &state_with_net(std::chrono::milliseconds download,
+                             std::chrono::milliseconds image = NetLimits{}.image) {
+        Limits limits;
+        limits.net.download = download;
+        limits.net.image = image;
+        AppState &state = state_with_limits(limits);
+        state.actions.server_info->set(command_state().actions.server_info->get());
+        return state;
+    }
     TempTree home;
     HttpFixture server;
 };
@@ -336,14 +347,12 @@ TEST_F(DesktopHttp, StalledServersHitTheDeadlines) {
     CannedResponse stall;
     stall.stall = true;
     server.respond(stall);
-    net_time_limits().download_ms = 300;
-    net_time_limits().image_ms = 300;
-    EXPECT_EQ(call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", "a"}}).error(),
-              "Download failed: operation timed out");
-    EXPECT_EQ(call_command("fetch_image_bytes", json{{"url", server.url().toStdString()}}).error(),
+    AppState &quick = state_with_net(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+    EXPECT_EQ(
+        call_command(quick, "download_file", json{{"url", server.url().toStdString()}, {"fileName", "a"}}).error(),
+        "Download failed: operation timed out");
+    EXPECT_EQ(call_command(quick, "fetch_image_bytes", json{{"url", server.url().toStdString()}}).error(),
               "Fetch failed: operation timed out");
-    net_time_limits().download_ms = 60'000;
-    net_time_limits().image_ms = 30'000;
 }
 
 TEST_F(DesktopHttp, BodiesCutShortOrStalledAfterTheHeaders) {
@@ -358,9 +367,8 @@ TEST_F(DesktopHttp, BodiesCutShortOrStalledAfterTheHeaders) {
     CannedResponse slow = cut;
     slow.stall = true;
     server.respond(slow);
-    net_time_limits().download_ms = 300;
-    EXPECT_EQ(call_command("download_file", dl).error(), "Read failed: operation timed out");
-    net_time_limits().download_ms = 60'000;
+    EXPECT_EQ(call_command(state_with_net(std::chrono::milliseconds(300)), "download_file", dl).error(),
+              "Read failed: operation timed out");
 
     server.respond(cut);
     const json save{{"url", server.url().toStdString()},
@@ -539,11 +547,9 @@ TEST_F(DesktopHttp, ADownloadLeavesTheDiskItsReserve) {
     const std::uint64_t free_now = std::uint64_t(fs.f_bavail) * fs.f_frsize;
     ASSERT_GT(free_now, std::uint64_t(200) << 20);
     StreamedFile::set_free_space_reserve(free_now - (std::uint64_t(64) << 20));
-    net_time_limits().download_ms = 30'000;
-    CommandResult r =
-        call_command("download_file", json{{"url", bulk.url("/endless").toStdString()}, {"fileName", "endless.bin"}});
+    CommandResult r = call_command(state_with_net(std::chrono::milliseconds(30'000)), "download_file",
+                                   json{{"url", bulk.url("/endless").toStdString()}, {"fileName", "endless.bin"}});
     StreamedFile::set_free_space_reserve(std::nullopt);
-    net_time_limits().download_ms = 60'000;
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Save failed: not enough free disk space (a download leaves ", 0), 0u) << r.error();
     EXPECT_EQ(QDir(QString::fromStdString(home.path("Downloads"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -556,7 +562,7 @@ TEST_F(DesktopHttp, DownloadsStreamToTheFileInFlatMemory) {
     auto dialogs = std::make_shared<ScriptedDialogs>();
     dialogs->save_answer = QString::fromStdString(home.path("saved.bin"));
     set_file_dialogs(dialogs);
-    net_time_limits().download_ms = 1500;
+    AppState &quick = state_with_net(std::chrono::milliseconds(1500));
     struct Case {
         const char *cmd;
         json args;
@@ -576,7 +582,7 @@ TEST_F(DesktopHttp, DownloadsStreamToTheFileInFlatMemory) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cmd + std::string(" ") + c.saved_as);
         test_peak::Watch watch;
-        CommandResult r = call_command(c.cmd, c.args);
+        CommandResult r = call_command(quick, c.cmd, c.args);
         watch.print(std::string(c.cmd) + " " + c.saved_as);
         EXPECT_LT(watch.grown_mib(), 100.0);
         EXPECT_LT(watch.cpu(), 6.0);
@@ -589,7 +595,6 @@ TEST_F(DesktopHttp, DownloadsStreamToTheFileInFlatMemory) {
             EXPECT_FALSE(QFile::exists(QString::fromStdString(c.saved_as)));
         }
     }
-    net_time_limits().download_ms = 60'000;
     set_file_dialogs(nullptr);
     // No temporary file is left in the folder.
     EXPECT_EQ(QDir(QString::fromStdString(home.path("Downloads"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

@@ -2,7 +2,7 @@
 #include "desktop/file_dialogs.h"
 #include "net/mime_types.h"
 #include "net/multipart_upload.h"
-#include "net/net_time_limits.h"
+#include "core/limits.h"
 #include "desktop/upload_file.h"
 #include "support/bulk_server.h"
 #include "support/capture_stdout.h"
@@ -187,7 +187,9 @@ TEST(UploadLocalFile, LoggedAnswerAddressCarriesNoCredentials) {
 TEST(UploadLocalFile, ServerThatNeverAnswersEndsAfterTheStallLimit) {
     TempTree t;
     HttpFixture server;
-    const long long saved = net_time_limits().upload_stall_ms.exchange(400);
+    Limits limits;
+    limits.net.upload_stall = std::chrono::milliseconds(400);
+    AppState &state = state_with_limits(limits);
     struct C {
         bool stall;
         int delay_ms;
@@ -199,15 +201,14 @@ TEST(UploadLocalFile, ServerThatNeverAnswersEndsAfterTheStallLimit) {
         answer.delay_ms = c.delay_ms;
         server.respond(answer);
         const auto started = std::chrono::steady_clock::now();
-        CommandResult r = call_command("upload_local_file", json{{"path", t.write("s.txt", "x")},
-                                                                 {"serverUrl", server.url().toStdString()}});
+        CommandResult r = call_command(state, "upload_local_file",
+                                       json{{"path", t.write("s.txt", "x")}, {"serverUrl", server.url().toStdString()}});
         EXPECT_EQ(r.ok(), c.ok) << r.error();
         if (!c.ok) {
             EXPECT_EQ(r.error(), "Upload request failed: operation timed out");
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         }
     }
-    net_time_limits().upload_stall_ms = saved;
 }
 
 TEST(PickAndUpload, ThreeFilesWithTheSecondDeletedInBetween) {

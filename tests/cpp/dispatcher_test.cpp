@@ -65,7 +65,7 @@ static json valid_args(const CommandSpec &spec) {
 // not handled, and a catalogue command without a body answers that it is not
 // available.
 TEST(Dispatcher, EveryCatalogueCommandReachesItsOwnBodyAndAnswersOnce) {
-    AppState *state = build_app_state();
+    AppState *state = build_app_state(Limits::from_environment());
     Runtime runtime;
     CommandRegistry registry;
     const auto &catalogue = command_catalogue();
@@ -205,7 +205,7 @@ TEST(ArgReading, NormalisesChatMessagePairs) {
 }
 
 TEST(Dispatcher, UnknownNamesAreNotHandledAndBodiesRunOffThread) {
-    AppState *state = build_app_state();
+    AppState *state = build_app_state(Limits::from_environment());
     Runtime runtime;
     CommandRegistry registry;
     Qt::HANDLE body_thread = nullptr;

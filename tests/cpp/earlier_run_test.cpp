@@ -1,6 +1,7 @@
 // A child recorded by an earlier run is ended only when it is still that
 // very process, this user's, running the recorded program; a record that
 // does not match is dropped and nothing is signalled.
+#include "core/limits.h"
 #include "processes/earlier_run.h"
 #include "support/temp_tree.h"
 
@@ -95,7 +96,7 @@ TEST(EarlierRun, OnlyTheRecordedProcessIsEnded) {
         EXPECT_FALSE(QFile::exists(QString::fromStdString(record)));  // a record is used once
     }
     // No record at all: nothing to do.
-    EXPECT_FALSE(end_recorded_child(record).has_value());
+    EXPECT_FALSE(end_recorded_child(record, McpBridgeLimits{}.end_earlier).has_value());
 }
 
 TEST(EarlierRun, RecordsAreOwnerOnly) {

@@ -25,8 +25,8 @@
 
 namespace {
 
-Result<json> act(const std::string &fn, const json &args) {
-    return run_task(skill_executor::execute_local_command(fn, args, ActionContext{}));
+Result<json> act(const std::string &fn, const json &args, ActionContext context = {}) {
+    return run_task(skill_executor::execute_local_command(fn, args, std::move(context)));
 }
 
 }  // namespace
@@ -191,7 +191,8 @@ TEST(WriteFile, FifoWithoutReaderFailsInsteadOfHanging) {
 // A pipe whose reader holds it open: one that reads gets everything, one
 // that stops reading ends the write after the stall limit.
 TEST(WriteFile, FifoReaderThatStopsReadingEndsTheWrite) {
-    const long long saved = skill_executor::write_file_stall_ms().exchange(300);
+    ActionContext quick;
+    quick.files.write_stall = std::chrono::milliseconds(300);
     const std::string content(1 << 20, 'a');  // far more than a pipe holds
     for (const bool reads : {true, false}) {
         TempTree t;
@@ -211,7 +212,7 @@ TEST(WriteFile, FifoReaderThatStopsReadingEndsTheWrite) {
             }
         });
         const auto started = std::chrono::steady_clock::now();
-        Result<json> r = act("write_file", json{{"path", fifo}, {"content", content}});
+        Result<json> r = act("write_file", json{{"path", fifo}, {"content", content}}, quick);
         const auto took = std::chrono::steady_clock::now() - started;
         stop = true;
         reader.join();
@@ -225,7 +226,6 @@ TEST(WriteFile, FifoReaderThatStopsReadingEndsTheWrite) {
             EXPECT_LT(took, std::chrono::seconds(5));
         }
     }
-    skill_executor::write_file_stall_ms() = saved;
 }
 
 // A reader that takes one piece and goes: the write fails with the system's

@@ -1,5 +1,5 @@
 // call_mcp_tool against a loopback stand-in for the MCP bridge.
-#include "net/net_time_limits.h"
+#include "core/limits.h"
 #include "actions/skill_executor.h"
 #include "support/bridge_endpoint.h"
 #include "support/coro_test.h"
@@ -12,8 +12,11 @@ namespace {
 
 ActionContext actions;
 
-Result<json> call(const json &args) {
-    return run_task(skill_executor::execute_local_command("call_mcp_tool", args, actions));
+// `net`: the HTTP limits of this one action (a test shortens them).
+Result<json> call(const json &args, NetLimits net = {}) {
+    ActionContext context = actions;
+    context.net = net;
+    return run_task(skill_executor::execute_local_command("call_mcp_tool", args, context));
 }
 
 struct PortReset {
@@ -128,8 +131,8 @@ TEST(CallMcpTool, TransportFailuresAndDeadline) {
     stall.stall = true;
     stalled.respond(stall);
     set_bridge_port(actions, stalled.port());
-    net_time_limits().mcp_call_ms = 300;
-    r = call(json{{"server", "s"}, {"tool", "t"}});
-    net_time_limits().mcp_call_ms = 30'000;
+    NetLimits quick;
+    quick.mcp_call = std::chrono::milliseconds(300);
+    r = call(json{{"server", "s"}, {"tool", "t"}}, quick);
     EXPECT_EQ(r.error(), "MCP bridge request failed: operation timed out");
 }

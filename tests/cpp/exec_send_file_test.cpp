@@ -1,6 +1,6 @@
 // send_file against a loopback upload endpoint that records raw requests.
 // Every test shares one action context, as the link's actions do.
-#include "net/net_time_limits.h"
+#include "core/limits.h"
 #include "actions/skill_executor.h"
 #include "support/capture_stdout.h"
 #include "support/coro_test.h"
@@ -26,8 +26,11 @@ void set_server_info(std::string base, std::optional<std::string> token) {
     actions.server_info->set(ServerInfo{std::move(base), std::move(token)});
 }
 
-Result<json> send(const std::string &path) {
-    return run_task(skill_executor::execute_local_command("send_file", json{{"path", path}}, actions));
+// `net`: the HTTP limits of this one action (a test shortens them).
+Result<json> send(const std::string &path, NetLimits net = {}) {
+    ActionContext context = actions;
+    context.net = net;
+    return run_task(skill_executor::execute_local_command("send_file", json{{"path", path}}, context));
 }
 
 // The part headers of a one-part multipart body.
@@ -178,9 +181,9 @@ TEST(SendFile, StalledServerHitsTheDeadline) {
     stall.stall = true;
     server.respond(stall);
     set_server_info(server.url().toStdString(), std::nullopt);
-    net_time_limits().send_file_ms = 300;
-    Result<json> r = send(t.write("s.txt", "x"));
-    net_time_limits().send_file_ms = 30'000;
+    NetLimits quick;
+    quick.send_file = std::chrono::milliseconds(300);
+    Result<json> r = send(t.write("s.txt", "x"), quick);
     EXPECT_EQ(r.error(), "Upload request failed: operation timed out");
 }
 

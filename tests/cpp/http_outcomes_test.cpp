@@ -4,7 +4,7 @@
 // an HTTP error status, a plain answer.
 #include "core/app_state.h"
 #include "net/http_exchange.h"
-#include "net/net_time_limits.h"
+#include "core/limits.h"
 #include "actions/skill_executor.h"
 #include "processes/local_http.h"
 #include "support/bridge_endpoint.h"
@@ -68,43 +68,36 @@ protected:
         ::setenv("XDG_CONFIG_HOME", home.path(".config").c_str(), 1);
         home.mkdir("Downloads");
         upload = home.write("note.txt", "hello");
-        auto &limits = net_time_limits();
-        saved = {limits.download_ms.load(), limits.image_ms.load(), limits.mcp_call_ms.load(),
-                 limits.send_file_ms.load()};
     }
-    void TearDown() override {
-        auto &limits = net_time_limits();
-        limits.download_ms = saved[0];
-        limits.image_ms = saved[1];
-        limits.mcp_call_ms = saved[2];
-        limits.send_file_ms = saved[3];
-        command_state().actions.server_info->set(std::nullopt);
-    }
+    void TearDown() override { command_state().actions.server_info->set(std::nullopt); }
 
-    // The deadline of every exchange from now on.
+    // The deadline of every exchange from now on: the commands run against
+    // a state of that limit, the actions with a context of it.
     void set_limit(std::chrono::milliseconds ms) {
         limit = ms;
-        auto &limits = net_time_limits();
-        for (auto *each : {&limits.download_ms, &limits.image_ms, &limits.mcp_call_ms, &limits.send_file_ms})
-            *each = ms.count();
+        Limits limits;
+        for (auto *each : {&limits.net.download, &limits.net.image, &limits.net.mcp_call, &limits.net.send_file})
+            *each = ms;
+        state = &state_with_limits(limits);
+        actions.net = limits.net;
     }
 
     // Each caller's text for an answer from the peer at `base` (port `port`).
     std::map<std::string, std::function<std::string(const QString &, uint16_t)>> callers() {
         return {
             {"http_fetch",
-             [](const QString &base, uint16_t) {
-                 return shown(call_command("http_fetch", json{{"url", (base + "/a").toStdString()}, {"method", "GET"}}));
+             [this](const QString &base, uint16_t) {
+                 return shown(call_command(*state, "http_fetch", json{{"url", (base + "/a").toStdString()}, {"method", "GET"}}));
              }},
             {"download_file",
-             [](const QString &base, uint16_t) {
+             [this](const QString &base, uint16_t) {
                  return shown(
-                     call_command("download_file", json{{"url", (base + "/a").toStdString()}, {"fileName", "a"}}));
+                     call_command(*state, "download_file", json{{"url", (base + "/a").toStdString()}, {"fileName", "a"}}));
              }},
             {"fetch_image_bytes",
-             [](const QString &base, uint16_t) {
-                 command_state().actions.server_info->set(ServerInfo{base.toStdString(), std::nullopt});
-                 return shown(call_command("fetch_image_bytes", json{{"url", (base + "/a.png").toStdString()}}));
+             [this](const QString &base, uint16_t) {
+                 state->actions.server_info->set(ServerInfo{base.toStdString(), std::nullopt});
+                 return shown(call_command(*state, "fetch_image_bytes", json{{"url", (base + "/a.png").toStdString()}}));
              }},
             {"call_mcp_tool",
              [this](const QString &, uint16_t port) {
@@ -132,7 +125,7 @@ protected:
     std::string upload;
     ActionContext actions;
     std::chrono::milliseconds limit = kAnswerLimit;
-    std::array<long long, 4> saved{};
+    AppState *state = &command_state();
 };
 
 CannedResponse raw(const QByteArray &bytes, bool stall) {

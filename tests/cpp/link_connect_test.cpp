@@ -78,10 +78,9 @@ TEST(LinkConnect, CloseRightAfterHandshakeFailsAtOnce) {
 }
 
 TEST(LinkConnect, SilentServerTimesOut) {
-    LinkRig rig;
-    LinkLimits limits = rig.client().context().limits;
+    LinkLimits limits = LinkRig::link_limits();
     limits.handshake = std::chrono::milliseconds(300);
-    rig.client().set_limits(limits);
+    LinkRig rig(limits);
     rig.server.reply = FakeLinkServer::ConnectReply::Silent;
     CommandResult r = rig.connect();
     EXPECT_EQ(r.error(), "Connection timeout: server did not respond within 15 seconds");
@@ -95,13 +94,12 @@ TEST(LinkConnect, SilentServerTimesOut) {
 // start, is never cut short: several connects, so that the limit ends at several phases of the
 // clock's second (a coarse timer may fire up to 5% early).
 TEST(LinkConnect, SilentServerIsWaitedForTheWholeLimitFromTheCommandsStart) {
-    LinkRig rig;
-    rig.server.reply = FakeLinkServer::ConnectReply::Silent;
-    // The shipped 15 s first.
+    // The shipped 15 s first; each case a rig of its own, built with it.
     for (const long long limit_ms : {(long long)LinkLimits{}.handshake.count(), 1130ll, 1370ll, 1610ll, 1890ll}) {
-        LinkLimits limits = rig.client().context().limits;
+        LinkLimits limits = LinkRig::link_limits();
         limits.handshake = std::chrono::milliseconds(limit_ms);
-        rig.client().set_limits(limits);
+        LinkRig rig(limits);
+        rig.server.reply = FakeLinkServer::ConnectReply::Silent;
         const auto start = std::chrono::steady_clock::now();
         const CommandResult r = rig.call("connect_server", rig.connect_args(), std::chrono::seconds(60));
         const auto took = std::chrono::steady_clock::now() - start;

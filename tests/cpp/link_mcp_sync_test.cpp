@@ -44,11 +44,11 @@ protected:
 
 // Limits no answer of a loaded machine reaches; the cases here are about
 // answers, not time.
-void relax_bridge_limits(LinkRig &rig) {
-    LinkLimits limits = rig.client().context().limits;
+LinkLimits relaxed_bridge_limits() {
+    LinkLimits limits = LinkRig::link_limits();
     limits.sync_reload = std::chrono::seconds(10);
     limits.sync_tools = std::chrono::seconds(10);
-    rig.client().set_limits(limits);
+    return limits;
 }
 
 void settle(int ms = 150) {
@@ -152,8 +152,7 @@ TEST_F(McpSync, BridgeOutcomes) {
             port = bridge->port();
         }
         ASSERT_NE(port, 0) << c.name;
-        LinkRig rig(actions_);
-        relax_bridge_limits(rig);
+        LinkRig rig(actions_, relaxed_bridge_limits());
         ASSERT_TRUE(rig.connect().ok()) << c.name;
         ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; })) << c.name;
         set_bridge_port(actions_, port);

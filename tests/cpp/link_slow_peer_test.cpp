@@ -47,10 +47,9 @@ struct SilentHost {
 // that never reads again ends the link after the stall limit, with a log
 // line and the page's `disconnected`.
 TEST(LinkSlowPeer, AStalledAnswerHoldsUpNeitherReadingNorTheLink) {
-    LinkRig rig;
-    LinkLimits limits = rig.client().context().limits;
+    LinkLimits limits = LinkRig::link_limits();
     limits.write_stall = std::chrono::milliseconds(3000);
-    rig.client().set_limits(limits);
+    LinkRig rig(limits);
     ASSERT_TRUE(rig.connect().ok());
     ASSERT_TRUE(spin_until([&]() { return !rig.server.frames_of(0, "desktop.register").empty(); }));
     auto &s = rig.server;
@@ -86,12 +85,11 @@ TEST(LinkSlowPeer, AStalledAnswerHoldsUpNeitherReadingNorTheLink) {
 // A flood of frames while an answer is stalled is taken as it comes, and
 // the socket is not left kept from reading.
 TEST(LinkSlowPeer, AFloodOfFramesIsTakenWhileAWriteIsStalled) {
-    LinkRig rig;
     // A small bound, so that the socket is kept from reading and let read
     // again many times over.
-    LinkLimits limits = rig.client().context().limits;
+    LinkLimits limits = LinkRig::link_limits();
     limits.read_pause = 256 * 1024;
-    rig.client().set_limits(limits);
+    LinkRig rig(limits);
     ASSERT_TRUE(rig.connect().ok());
     auto &s = rig.server;
     s.stop_reading(0);
@@ -139,10 +137,9 @@ TEST(LinkReader, AFullQueueStopsTheSocketReadingUntilTheLoopCatchesUp) {
 }
 
 TEST(LinkSlowPeer, AHostThatNeverAnswersTheUpgradeFailsByTheOpeningLimit) {
-    LinkRig rig;
-    LinkLimits limits = rig.client().context().limits;
+    LinkLimits limits = LinkRig::link_limits();
     limits.open = std::chrono::milliseconds(1000);
-    rig.client().set_limits(limits);
+    LinkRig rig(limits);
     SilentHost host;
     CommandResult r = rig.call("connect_server", {{"url", host.url()}, {"mode", "chat"}, {"onEvent", {{"$channel", 1}}}});
     EXPECT_FALSE(r.ok());
@@ -156,11 +153,10 @@ TEST(LinkSlowPeer, AHostThatNeverAnswersTheUpgradeFailsByTheOpeningLimit) {
 TEST(LinkSlowPeer, DisconnectDuringAConnectEndsItPromptly) {
     for (bool upgraded : {false, true}) {
         SCOPED_TRACE(upgraded ? "waiting for the server's answer" : "waiting for the upgrade");
-        LinkRig rig;
-        LinkLimits limits = rig.client().context().limits;
+        LinkLimits limits = LinkRig::link_limits();
         limits.open = std::chrono::seconds(60);
         limits.handshake = std::chrono::seconds(60);
-        rig.client().set_limits(limits);
+        LinkRig rig(limits);
         SilentHost host;
         rig.server.reply = FakeLinkServer::ConnectReply::Silent;
         json args = rig.connect_args();
@@ -184,10 +180,9 @@ TEST(LinkSlowPeer, DisconnectDuringAConnectEndsItPromptly) {
 // Over the link's limit: an answer is refused before it is built, and an
 // incoming message ends the link before it is held whole.
 TEST(LinkFrameLimit, AnswersAndMessagesOverTheLimitAreRefused) {
-    LinkRig rig;
-    LinkLimits limits = rig.client().context().limits;
+    LinkLimits limits = LinkRig::link_limits();
     limits.max_frame = 1 << 20;
-    rig.client().set_limits(limits);
+    LinkRig rig(limits);
     ASSERT_TRUE(rig.connect().ok());
     auto &s = rig.server;
     // 200,000 control characters are 1.2 MB of JSON; as many letters fit.

@@ -38,27 +38,29 @@ json mcp_manifest(const json &payload, const std::string &server) {
 class McpBridgeLink : public ::testing::Test {
 protected:
     TempHome home;
-    McpBridgeOptions saved = mcp_bridge_options();
 
-    void SetUp() override {
-        // The real bridge starts node programs: generous limits, still short.
+    // The real bridge starts node programs: generous limits, still short.
+    static LinkLimits bridge_link_limits() {
         LinkLimits limits;
         limits.handshake = 5s;
         limits.bridge_tools = 5s;
         limits.sync_reload = 10s;
         limits.sync_tools = 5s;
         limits.close_grace = 1s;
-        rig.client().set_limits(limits);
+        return limits;
+    }
+
+    void SetUp() override {
         // The real actions, reading the bridge the rig's state publishes.
         rig.client().set_action_runner([actions = rig.state().actions](std::string fn, json args) {
             return skill_executor::execute_local_command(std::move(fn), std::move(args), actions);
         });
-        mcp_bridge_options().interval = 50ms;
-        mcp_bridge_options().attempts = 200;
+        // The rig's own state, before any command runs.
+        rig.state().limits.mcp_bridge.interval = 50ms;
+        rig.state().limits.mcp_bridge.attempts = 200;
     }
     void TearDown() override {
         rig.call("stop_mcp_bridge");
-        mcp_bridge_options() = saved;
     }
     std::optional<uint32_t> bridge_pid() {
         // Read between commands only: nothing else touches the manager then.
@@ -68,7 +70,7 @@ protected:
     }
     std::vector<json> registrations() { return rig.server.frames_of(0, "desktop.register"); }
 
-    LinkRig rig;
+    LinkRig rig{bridge_link_limits()};
 };
 
 }  // namespace

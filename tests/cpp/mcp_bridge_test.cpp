@@ -62,7 +62,8 @@ QCoro::Task<HttpAnswer> http(QByteArray method, uint16_t port, QString path, std
 class McpBridge : public ::testing::Test {
 protected:
     TempHome home;
-    AppState state{std::make_shared<Mutexed<WsClient>>(), std::make_shared<Mutexed<ProcessManager>>(), ActionContext{}};
+    AppState state{std::make_shared<Mutexed<WsClient>>(), std::make_shared<Mutexed<ProcessManager>>(), ActionContext{},
+                   nullptr, Limits{}};
     CommandRegistry registry = make_command_registry();
     McpBridgeOptions saved = mcp_bridge_options();
 
@@ -86,8 +87,8 @@ protected:
     // The start command pointed at the fake bridge in `mode`.
     void use_fake_bridge(const std::string &mode) {
         mcp_bridge_options().script = (kFixtures / "fake-bridge.mjs").string();
-        mcp_bridge_options().interval = 50ms;
-        mcp_bridge_options().attempts = 60;
+        state.limits.mcp_bridge.interval = 50ms;
+        state.limits.mcp_bridge.attempts = 60;
         write_config({{"mode", mode}});
     }
 };
@@ -179,7 +180,7 @@ TEST_F(McpBridge, StopWithoutBridge) {
 
 TEST_F(McpBridge, ABridgeThatNeverAnnouncesIsKilled) {
     use_fake_bridge("silent");
-    mcp_bridge_options().attempts = 6;
+    state.limits.mcp_bridge.attempts = 6;
     CommandResult r = run("start_mcp_bridge");
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "MCP bridge failed to start (no port detected)");
@@ -243,7 +244,7 @@ TEST_F(McpBridge, AnnouncementWithLeadingZerosIsTaken) {
 
 TEST_F(McpBridge, ATricklingToolAnswerEndsAtItsLimitAndFreesTheManager) {
     use_fake_bridge("trickle");
-    mcp_bridge_options().tools_timeout = 1500ms;
+    state.limits.mcp_bridge.tools_timeout = 1500ms;
     auto start = (*registry.find("start_mcp_bridge"))(state, CommandArgs{});
     bool done = false;
     CommandResult r;

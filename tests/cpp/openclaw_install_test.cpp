@@ -61,7 +61,7 @@ TEST_P(OpenclawPrereqs, ReportsToolsAndVersions) {
     h.tool("npm", "echo 10.2.0");
     h.tool("git", "echo 'git version 2.43.0'");
     // no openclaw
-    const CommandResult r = run_task(probe_openclaw_prerequisites());
+    const CommandResult r = run_task(probe_openclaw_prerequisites(ToolLimits{}));
     ASSERT_TRUE(r.ok());
     ojson expected = ojson::object();
     expected["node_installed"] = c.node_installed;
@@ -341,14 +341,14 @@ TEST(OpenclawPrereqsOwnCopy, ReportsTheAppsCopyAndNamesAGlobalOneWithoutRunningI
     h.script_at(pkg + "/openclaw.mjs", "global-openclaw", "echo 'OpenClaw 2026.8.2'");
     ASSERT_EQ(::symlink(QFile::encodeName(pkg + "/openclaw.mjs").constData(), QFile::encodeName(h.bin + "/openclaw").constData()), 0);
 
-    CommandResult r = run_task(probe_openclaw_prerequisites());
+    CommandResult r = run_task(probe_openclaw_prerequisites(ToolLimits{}));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.record()["openclaw_installed"], false);
     EXPECT_EQ(r.record()["openclaw_version"], "");
     EXPECT_EQ(r.record()["other_openclaw"], "OpenClaw 2026.8.2 is installed on this computer; the app uses its own 2026.5.7");
 
     app_openclaw(h, "echo 'OpenClaw 2026.5.7 (eeef486)'");
-    r = run_task(probe_openclaw_prerequisites());
+    r = run_task(probe_openclaw_prerequisites(ToolLimits{}));
     EXPECT_EQ(r.record()["openclaw_installed"], true);
     EXPECT_EQ(r.record()["openclaw_version"], "OpenClaw 2026.5.7 (eeef486)");
     EXPECT_EQ(r.record()["other_openclaw"], "OpenClaw 2026.8.2 is installed on this computer; the app uses its own 2026.5.7");
@@ -357,7 +357,7 @@ TEST(OpenclawPrereqsOwnCopy, ReportsTheAppsCopyAndNamesAGlobalOneWithoutRunningI
     // One that is no npm package is still named, without a version.
     QFile::remove(h.bin + "/openclaw");
     global_openclaw(h, "echo 'OpenClaw 2026.8.2'");
-    r = run_task(probe_openclaw_prerequisites());
+    r = run_task(probe_openclaw_prerequisites(ToolLimits{}));
     EXPECT_EQ(r.record()["other_openclaw"], "OpenClaw is installed on this computer; the app uses its own 2026.5.7");
     for (const auto &c : h.calls()) EXPECT_EQ(c.find("global-openclaw"), std::string::npos) << c;
 }

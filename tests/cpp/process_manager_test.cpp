@@ -1,5 +1,6 @@
 // The manager of named children: capture, status checks, kill and replace.
 #include "core/runtime_thread.h"
+#include "core/limits.h"
 #include "processes/child_spawn.h"
 #include "processes/child_waiter.h"
 #include "processes/process_manager.h"
@@ -25,6 +26,9 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The probes' standard time limit.
+const std::chrono::milliseconds kProbe = ToolLimits{}.probe;
 
 bool pid_gone(uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
@@ -264,12 +268,12 @@ TEST(ProcessManager, ALongLivedChildDoesNotKeepAnotherChildsReadersAlive) {
 }
 
 TEST(ChildSpawn, RunToolCapturesOutputAndExitCode) {
-    ToolRun ok = run_tool("/bin/sh", {"-c", "echo out; echo err 1>&2; exit 4"});
+    ToolRun ok = run_tool("/bin/sh", {"-c", "echo out; echo err 1>&2; exit 4"}, std::nullopt, kProbe);
     EXPECT_TRUE(ok.started());
     EXPECT_EQ(ok.exit_code(), 4);
     EXPECT_EQ(ok.out, "out\n");
     EXPECT_EQ(ok.err, "err\n");
-    ToolRun missing = run_tool("no-such-program-kestrum", {});
+    ToolRun missing = run_tool("no-such-program-kestrum", {}, std::nullopt, kProbe);
     EXPECT_FALSE(missing.started());
     ASSERT_TRUE(std::holds_alternative<ToolRun::NotStarted>(missing.outcome));
     EXPECT_FALSE(std::get<ToolRun::NotStarted>(missing.outcome).error.empty());
@@ -293,7 +297,7 @@ TEST(ChildSpawn, ResolveProgramFollowsExecvpRules) {
 namespace {
 
 QCoro::Task<> wait_for_marker(std::string marker, int *ended) {
-    auto run = run_tool_async("sh", {"-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done", marker});
+    auto run = run_tool_async("sh", {"-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done", marker}, std::nullopt, kProbe);
     const ToolRun r = co_await std::move(run);
     if (r.exit_code() == 0) ++*ended;
 }
@@ -326,10 +330,10 @@ TEST(ToolRun, WaitingRunsLeaveQtsPoolFree) {
 // ends even if something the program started still holds its output.
 TEST(ToolRun, StdinIsClosedAndALeftoverChildDoesNotHoldTheRun) {
     const auto t0 = std::chrono::steady_clock::now();
-    ToolRun read = run_tool("sh", {"-c", "cat; echo done"});
+    ToolRun read = run_tool("sh", {"-c", "cat; echo done"}, std::nullopt, kProbe);
     EXPECT_EQ(read.exit_code(), 0);
     EXPECT_EQ(read.out, "done\n");
-    ToolRun left = run_tool("sh", {"-c", "sleep 5 & echo hi"});
+    ToolRun left = run_tool("sh", {"-c", "sleep 5 & echo hi"}, std::nullopt, kProbe);
     EXPECT_EQ(left.exit_code(), 0);
     EXPECT_EQ(left.out, "hi\n");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));

@@ -58,7 +58,7 @@ constexpr auto kWait = std::chrono::milliseconds(400);
 
 // A refusal (Cancel) is followed by a new try at the next call.
 SecretStore::Options options(const QString &file) {
-    return {QStringLiteral("ORLIX Desktop Test"), file, kWait, true, std::chrono::milliseconds(0)};
+    return {QStringLiteral("ORLIX Desktop Test"), file, true, {kWait, std::chrono::milliseconds(0)}};
 }
 
 QString file_path() { return g_home->path() + "/data/secrets.json"; }

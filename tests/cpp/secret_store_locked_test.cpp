@@ -100,7 +100,7 @@ TEST(SecretStoreLocked, ARefusalIsNoAnswerAndEverythingMovesIntoTheKeyringOnceUn
         SCOPED_TRACE(with_dialog ? "the unlock dialog is cancelled" : "no unlock dialog can be shown");
         const QString file = g_bus->home.path() + (with_dialog ? "/cancelled" : "/no-dialog") + "/secrets.json";
         // Asked again at once after a refusal, so the test needs no pause.
-        SecretStore store({kService, file, std::chrono::milliseconds(10000), true, std::chrono::milliseconds(0)});
+        SecretStore store({kService, file, true, {std::chrono::milliseconds(10000), std::chrono::milliseconds(0)}});
 
         // Stored while the keyring is open.
         ASSERT_TRUE(run_task(store.write("user:1/authToken", "tok-1")).ok());
@@ -173,7 +173,7 @@ TEST(SecretStoreLocked, EntriesLeftFromAnEarlierRunMoveAtTheFirstAnswer) {
     const QString file = g_bus->home.path() + "/earlier/secrets.json";
     ASSERT_TRUE(secret_file::write(file, "device-identity-v1/secretKey", std::string("device-key")));
     ASSERT_TRUE(secret_file::mark_deleted(file, "user:7/authToken"));
-    SecretStore store({kService, file, std::chrono::milliseconds(10000), true, std::chrono::milliseconds(0)});
+    SecretStore store({kService, file, true, {std::chrono::milliseconds(10000), std::chrono::milliseconds(0)}});
     ASSERT_TRUE(run_task(store.write("user:7/apiKey", "k7")).ok());
     ASSERT_TRUE(QTest::qWaitFor([&] { return secret_file::entries(file).value().empty(); }, 10000));
     EXPECT_EQ(keyring_value("device-identity-v1/secretKey").value_or(""), "device-key");

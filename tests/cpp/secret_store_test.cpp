@@ -57,7 +57,7 @@ void start_private_keyring() {
 TEST(SecretStore, RoundTripOverwriteAndDeleteInTheSecretService) {
     ASSERT_TRUE(g_keyring_up) << "gnome-keyring did not start";
     SecretStore store({QStringLiteral("ORLIX Desktop Test"), g_home->path() + "/fallback/secrets.json",
-                       std::chrono::milliseconds(10000), true});
+                       true, {std::chrono::milliseconds(10000)}});
     auto r = run_task(store.read("user:1/authToken"));
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(r.value());
@@ -84,7 +84,7 @@ TEST(SecretStore, ValueLeftInTheFileMovesIntoTheSecretService) {
     const QString file = g_home->path() + "/move/secrets.json";
     const Result<void> kept = secret_file::write(file, "user:9/apiKey", std::string("k9"));
     ASSERT_TRUE(kept) << kept.error();
-    SecretStore store({QStringLiteral("ORLIX Desktop Test"), file, std::chrono::milliseconds(10000), true});
+    SecretStore store({QStringLiteral("ORLIX Desktop Test"), file, true, {std::chrono::milliseconds(10000)}});
     auto r = run_task(store.read("user:9/apiKey"));
     EXPECT_EQ(r.value().value_or(""), "k9");
     // The move runs in the name's next turn, before this read.
@@ -94,7 +94,7 @@ TEST(SecretStore, ValueLeftInTheFileMovesIntoTheSecretService) {
 
 TEST(SecretStore, FallbackFileIsOwnerOnly) {
     const QString file = g_home->path() + "/only-file/data/secrets.json";
-    SecretStore store({QStringLiteral("unused"), file, std::chrono::milliseconds(1000), false});
+    SecretStore store({QStringLiteral("unused"), file, false, {std::chrono::milliseconds(1000)}});
     ASSERT_TRUE(run_task(store.write("authToken", "abc")).ok());
     ASSERT_TRUE(run_task(store.write("apiKey", "def")).ok());
     EXPECT_EQ(run_task(store.read("authToken")).value().value_or(""), "abc");
@@ -127,7 +127,7 @@ TEST(SecretStore, AnUnreadableFileIsKeptAsideNeverOverwritten) {
             f.close();
             QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-            SecretStore store({QStringLiteral("unused"), file, std::chrono::milliseconds(1000), false});
+            SecretStore store({QStringLiteral("unused"), file, false, {std::chrono::milliseconds(1000)}});
             if (by_write) {
                 ASSERT_TRUE(run_task(store.write("apiKey", "new")).ok()) << c.what;
             } else {
@@ -159,7 +159,7 @@ TEST(SecretStore, AnUnreadableFileIsKeptAsideNeverOverwritten) {
 
 TEST(SecretStore, RejectsNamesThatAreNotPlainKeys) {
     SecretStore store({QStringLiteral("unused"), g_home->path() + "/names/secrets.json",
-                       std::chrono::milliseconds(1000), false});
+                       false, {std::chrono::milliseconds(1000)}});
     for (const char *bad : {"", "a b", "x\n", "../../etc", "naïve"}) {
         if (std::string(bad) == "../../etc") continue;  // dots and slashes are plain characters here
         auto r = run_task(store.write(bad, "v"));

@@ -1,5 +1,6 @@
 // Search paths, Homebrew detection and the choice of a Python interpreter.
 #include "core/app_paths.h"
+#include "core/limits.h"
 #include "runtimes/tool_discovery.h"
 #include "support/temp_home.h"
 
@@ -10,6 +11,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The probes' standard time limit.
+const std::chrono::milliseconds kProbe = ToolLimits{}.probe;
 
 struct PathCase {
     const char *label;
@@ -131,44 +135,44 @@ TEST_F(FakeTools, FindBestPythonTakesTheFirstQualifyingCandidate) {
         tool("py312", "3.12"),
         "python3",
     };
-    auto found = find_best_python(dir().string(), candidates);
+    auto found = find_best_python(dir().string(), kProbe, candidates);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->path, (dir() / "py310").string());
     EXPECT_EQ(found->version, "3.10.0");
 
-    auto four = find_best_python(dir().string(), {tool("py4", "Python 4.0\n")});
+    auto four = find_best_python(dir().string(), kProbe, {tool("py4", "Python 4.0\n")});
     ASSERT_TRUE(four);
     EXPECT_EQ(four->version, "4.0");
 
-    EXPECT_FALSE(find_best_python(dir().string(), {candidates[2], candidates[0]}));
+    EXPECT_FALSE(find_best_python(dir().string(), kProbe, {candidates[2], candidates[0]}));
 }
 
 TEST_F(FakeTools, BarePython3IsResolvedWithWhichOnTheGivenPath) {
     tool("python3", "Python 3.12.4\n");
     tool("which", "");  // prints nothing
-    auto bare = find_best_python(dir().string(), {"python3"});
+    auto bare = find_best_python(dir().string(), kProbe, {"python3"});
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->path, "python3");
     EXPECT_EQ(bare->version, "3.12.4");
 
     tool("which", "/somewhere/bin/python3\\n/other/python3\\n");
-    auto located = find_best_python(dir().string(), {"python3"});
+    auto located = find_best_python(dir().string(), kProbe, {"python3"});
     ASSERT_TRUE(located);
     EXPECT_EQ(located->path, "/somewhere/bin/python3");
 
     tool("which", "/x/python3", 1);  // failing which: the bare name
-    EXPECT_EQ(find_best_python(dir().string(), {"python3"})->path, "python3");
+    EXPECT_EQ(find_best_python(dir().string(), kProbe, {"python3"})->path, "python3");
 
     // The default list ends with the bare name, found on the given path.
-    auto dflt = find_best_python(dir().string());
+    auto dflt = find_best_python(dir().string(), kProbe);
     ASSERT_TRUE(dflt);
     EXPECT_EQ(default_python_candidates().back(), "python3");
 }
 
 TEST_F(FakeTools, HasHomebrew) {
-    EXPECT_FALSE(has_homebrew(dir().string()));  // not on the path
+    EXPECT_FALSE(has_homebrew(dir().string(), kProbe));  // not on the path
     tool("brew", "Homebrew 4.2.0\n");
-    EXPECT_TRUE(has_homebrew(dir().string()));
+    EXPECT_TRUE(has_homebrew(dir().string(), kProbe));
     tool("brew", "broken", 1);
-    EXPECT_FALSE(has_homebrew(dir().string()));
+    EXPECT_FALSE(has_homebrew(dir().string(), kProbe));
 }

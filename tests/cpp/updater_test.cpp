@@ -353,8 +353,8 @@ TEST_F(UpdaterE2E, DownloadFailuresKeepTheOldProgram) {
     for (const auto &c : cases) {
         serve_feed("3.0.11", signature);
         SelfUpdateConfig capped = config;
-        capped.max_package_bytes = c.cap;
-        capped.download_idle = std::chrono::milliseconds(c.idle_ms);
+        capped.limits.max_package_bytes = c.cap;
+        capped.limits.download_idle = std::chrono::milliseconds(c.idle_ms);
         Updater updater(capped);
         const Result<json> r = run_task(updater.check());
         ASSERT_TRUE(r.ok()) << r.error();
@@ -632,8 +632,8 @@ TEST_F(UpdaterE2E, AFeedThatNeverArrivesWholeEndsTheCheck) {
             feed.pieces = int(feed.body.size());
             feed.piece_interval_ms = c.piece_interval_ms;
         }
-        config.check_idle = std::chrono::milliseconds(500);
-        config.check_deadline = std::chrono::milliseconds(1500);
+        config.limits.check_idle = std::chrono::milliseconds(500);
+        config.limits.check_deadline = std::chrono::milliseconds(1500);
         Updater updater(config);
         Result<json> r = run_task(updater.check());
         EXPECT_FALSE(r.ok());
@@ -646,8 +646,8 @@ TEST_F(UpdaterE2E, AFeedThatNeverArrivesWholeEndsTheCheck) {
 // the old program stays.
 TEST_F(UpdaterE2E, AComingPackageThatNeverEndsMeetsTheDownloadDeadline) {
     serve_feed("3.0.11", signature);
-    config.download_idle = std::chrono::milliseconds(500);
-    config.download_deadline = std::chrono::milliseconds(1500);
+    config.limits.download_idle = std::chrono::milliseconds(500);
+    config.limits.download_deadline = std::chrono::milliseconds(1500);
     Updater updater(config);
     const Result<json> r = run_task(updater.check());
     ASSERT_TRUE(r.ok()) << r.error();

@@ -9,12 +9,18 @@
 #include "support/coro_test.h"
 
 AppState &command_state() {
-    static AppState *state = build_app_state();
+    static AppState *state = build_app_state(Limits::from_environment());
     return *state;
 }
 
+AppState &state_with_limits(const Limits &limits) { return *build_app_state(limits); }
+
 CommandResult call_command(std::string_view name, const json &raw_args) {
-    AppState *state = &command_state();
+    return call_command(command_state(), name, raw_args);
+}
+
+CommandResult call_command(AppState &state_ref, std::string_view name, const json &raw_args) {
+    AppState *state = &state_ref;
     static CommandRegistry registry = make_command_registry();
     const CommandSpec *spec = find_command(name);
     if (!spec) return CommandResult::failure("no such command");

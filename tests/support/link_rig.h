@@ -22,14 +22,30 @@ struct CallState {
 
 class LinkRig {
 public:
-    LinkRig() : state_(build_app_state()), dispatcher_(*state_, runtime_, make_command_registry()) {
+    // The link's figures a rig gets unless the test gives others: the
+    // standard ones with the waits short, so that a test of a peer that does
+    // not answer is quick.
+    static LinkLimits link_limits() {
+        LinkLimits limits;
+        limits.handshake = std::chrono::milliseconds(2000);
+        limits.bridge_tools = std::chrono::milliseconds(1000);
+        limits.sync_reload = std::chrono::milliseconds(1000);
+        limits.sync_tools = std::chrono::milliseconds(1000);
+        limits.close_grace = std::chrono::milliseconds(1000);
+        limits.open = std::chrono::milliseconds(2000);
+        return limits;
+    }
+
+    // A rig whose state (and link client) is built with `link`.
+    explicit LinkRig(LinkLimits link = link_limits())
+        : state_(build_app_state(rig_limits(link))), dispatcher_(*state_, runtime_, make_command_registry()) {
         configure_client();
     }
     // A rig whose app state shares `actions` (the MCP bridge, the server's
     // address) with the test.
-    explicit LinkRig(const ActionContext &actions) : LinkRig() {
+    explicit LinkRig(const ActionContext &actions, LinkLimits link = link_limits()) : LinkRig(link) {
         state_->actions = actions;
-        state_->link_client = std::make_shared<Mutexed<WsClient>>(actions);
+        state_->link_client = std::make_shared<Mutexed<WsClient>>(actions, state_->limits.link);
         configure_client();
     }
 
@@ -88,17 +104,14 @@ public:
     CommandResult connect(json extra = json::object()) { return call("connect_server", connect_args(extra)); }
 
 private:
-    void configure_client() {
-        LinkLimits limits;
-        limits.handshake = std::chrono::milliseconds(2000);
-        limits.bridge_tools = std::chrono::milliseconds(1000);
-        limits.sync_reload = std::chrono::milliseconds(1000);
-        limits.sync_tools = std::chrono::milliseconds(1000);
-        limits.close_grace = std::chrono::milliseconds(1000);
-        limits.open = std::chrono::milliseconds(2000);
-        client().set_limits(limits);
-        client().set_action_runner(stand_in_actions);
+    // The process's limits with the link's `link`.
+    static Limits rig_limits(const LinkLimits &link) {
+        Limits limits = Limits::from_environment();
+        limits.link = link;
+        return limits;
     }
+
+    void configure_client() { client().set_action_runner(stand_in_actions); }
 
     AppState *state_;
     Runtime runtime_;
