@@ -7,9 +7,14 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QWebEngineView>
 
 #include <algorithm>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 MainWindow::MainWindow(const WindowConfig &config, QWebEngineProfile *profile, QWidget *parent)
     : QMainWindow(parent), label_(config.label) {
@@ -24,6 +29,16 @@ MainWindow::MainWindow(const WindowConfig &config, QWebEngineProfile *profile, Q
     resize(size);
     if (QScreen *screen = QGuiApplication::primaryScreen())
         setGeometry(fitted_window_geometry(size, screen->availableGeometry(), config.centred));
+    // Once the first load has settled, the heap's free pages left by the
+    // start (the page's files, the engine's start-up) go back to the system
+    // instead of being held for the whole session.
+    QObject::connect(page_, &QWebEnginePage::loadFinished, this, [this] {
+        if (start_trimmed_) return;
+        start_trimmed_ = true;
+#if defined(__GLIBC__)
+        QTimer::singleShot(kStartTrimDelay, this, [] { malloc_trim(0); });
+#endif
+    });
     page_->load(app_url(config.url));
 }
 

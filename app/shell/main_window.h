@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <chrono>
 #include <functional>
 
 class QWebEngineProfile;
@@ -25,6 +26,9 @@ void on_window_event(MainWindow *window, QEvent *event);
 // the margin kept around a window shrunk to fit, in logical pixels.
 inline constexpr int kTitleBarRoom = 40;
 inline constexpr int kScreenMargin = 24;
+
+// How long after the first load the start's free heap pages are handed back.
+inline constexpr std::chrono::milliseconds kStartTrimDelay{500};
 
 // Where the window's inner area goes on a screen whose available area is
 // `available` (logical pixels, so the same at any scale factor): `wanted`
@@ -60,4 +64,5 @@ private:
     QWebEngineView *view_ = nullptr;
     AppPage *page_ = nullptr;
     std::function<bool()> can_restore_;
+    bool start_trimmed_ = false;
 };
