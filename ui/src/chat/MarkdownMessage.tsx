@@ -91,7 +91,9 @@ const ClosedGroup = memo(function ClosedGroup({ blocks, far }: { blocks: readonl
     const seen = new IntersectionObserver(
       (entries) => {
         const last = entries[entries.length - 1];
-        if (!last.isIntersecting) {
+        // Only a run that is drawn gives its size: a skipped one already
+        // keeps the size it was drawn at.
+        if (!last.isIntersecting && !el.classList.contains('stream-group-hidden')) {
           const { width, height } = last.boundingClientRect;
           // Not drawn at all (the list itself hidden): nothing to keep.
           if (!width && !height) return;
@@ -118,7 +120,11 @@ const ClosedGroup = memo(function ClosedGroup({ blocks, far }: { blocks: readonl
     const resized = new ResizeObserver(() => {
       if (list.clientWidth === width) return;
       width = list.clientWidth;
+      // Drawn again at once, so that no one measures it while it is skipped
+      // without a size (which would keep it at none).
+      el.classList.remove('stream-group-hidden');
       el.style.removeProperty('contain-intrinsic-size');
+      setAway(false);
       setWidths((n) => n + 1);
     });
     resized.observe(list);
