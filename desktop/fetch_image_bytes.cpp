@@ -52,9 +52,9 @@ QCoro::Task<CommandResult> fetch_image_bytes(AppState &state, CommandArgs args) 
     // could not show; any other address (another host, a loopback port, a
     // file) gets no request from here.
     const std::optional<ServerInfo> service = state.actions.server_info->get();
-    if (!service || !same_origin(address, QUrl(QString::fromStdString(service->base))))
+    const QUrl service_base = service ? QUrl(QString::fromStdString(service->base)) : QUrl();
+    if (!service || !same_origin(address, service_base))
         co_return CommandResult::failure("Fetch refused: images are fetched only from the service's own address");
-    const QUrl service_base(QString::fromStdString(service->base));
     // Every hop is looked at before it is taken: a redirect is followed only
     // within the service's origin; one that leaves it is not requested, and
     // the failure names where it leads (the page shows that image only on a

@@ -63,16 +63,16 @@ private:
     std::uint64_t unchecked_bytes_ = 0;
 };
 
-// GET of `url` written into `file` as the body arrives (memory stays flat
-// whatever its size); `any_status`: the body of any status is the file's,
-// else only a 2xx one. `write_error` holds the system's text when writing
-// failed (the exchange was then ended). The file is not committed.
 // The name `name` gets as the `number`th one taken beside it: "stem (n).ext"
 // (the extension after the last dot, none for a name led by its only dot),
 // the stem shortened at a character boundary to keep a file name's byte
 // limit; `name` itself for 0.
 std::string numbered_file_name(const std::string &name, int number);
 
+// GET of `url` written into `file` as the body arrives (memory stays flat
+// whatever its size); `any_status`: the body of any status is the file's,
+// else only a 2xx one. `write_error` holds the system's text when writing
+// failed (the exchange was then ended). The file is not committed.
 struct FileDownload {
     HttpAnswer answer;
     std::string write_error;

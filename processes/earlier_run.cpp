@@ -9,9 +9,7 @@
 
 #include <csignal>
 #include <thread>
-#include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -36,18 +34,6 @@ QList<QByteArray> stat_fields(uint32_t pid) {
     const qsizetype close = stat.lastIndexOf(')');
     if (close < 0) return {};
     return stat.mid(close + 1).simplified().split(' ');
-}
-
-std::vector<std::string> command_words(uint32_t pid) {
-    std::vector<std::string> words;
-    for (const QByteArray &w : read_small(QStringLiteral("/proc/%1/cmdline").arg(pid), 64 * 1024).split('\0'))
-        if (!w.isEmpty()) words.push_back(w.toStdString());
-    return words;
-}
-
-bool runs_as_this_user(uint32_t pid) {
-    struct stat st {};
-    return ::stat(QStringLiteral("/proc/%1").arg(pid).toLocal8Bit().constData(), &st) == 0 && st.st_uid == ::getuid();
 }
 
 bool same_process(const ProcessIdentity &a, const ProcessIdentity &b) {
@@ -107,8 +93,7 @@ std::optional<uint32_t> end_recorded_child(const std::string &path, std::chrono:
 
     // Still that very process, this user's, running the recorded program.
     const auto now = process_identity(recorded.pid);
-    if (!now || !same_process(*now, recorded) || !runs_as_this_user(recorded.pid) ||
-        !command_line_names(command_words(recorded.pid), program->get<std::string>()))
+    if (!now || !same_process(*now, recorded) || !users_program(recorded.pid, program->get<std::string>()))
         return std::nullopt;
 
     ::kill(pid_t(recorded.pid), SIGTERM);

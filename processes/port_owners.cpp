@@ -188,13 +188,12 @@ bool started_by_us(uint32_t pid) {
     return parent && descends_from(*parent, uint32_t(::getpid()));
 }
 
-// Runs as the same user as this app.
-bool same_user(uint32_t pid) {
-    const auto uid = owner_of(pid);
-    return uid && *uid == ::geteuid();
-}
-
 }  // namespace
+
+bool users_program(uint32_t pid, const std::string &program) {
+    const auto uid = owner_of(pid);
+    return uid && *uid == ::geteuid() && command_line_names(command_line(pid), program);
+}
 
 bool command_line_names(const std::vector<std::string> &argv, const std::string &program) {
     if (program.empty()) return false;
@@ -230,7 +229,7 @@ namespace {
 
 // The runtime `program` run by this user, or a process this app started.
 bool is_runtime_listener(uint32_t pid, const std::string &program) {
-    return started_by_us(pid) || (same_user(pid) && command_line_names(command_line(pid), program));
+    return started_by_us(pid) || users_program(pid, program);
 }
 
 }  // namespace
@@ -258,7 +257,7 @@ bool port_held_by_runtime(uint16_t port, uint32_t child_pid, const std::string &
     const PortListeners found = port_listeners(port);
     if (found.unknown_owner || found.pids.empty()) return false;
     for (uint32_t pid : found.pids)
-        if (!descends_from(pid, child_pid) && !(same_user(pid) && command_line_names(command_line(pid), program)))
+        if (!descends_from(pid, child_pid) && !users_program(pid, program))
             return false;
     return true;
 }

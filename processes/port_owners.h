@@ -31,6 +31,10 @@ std::vector<uint32_t> port_listener_pids(uint16_t port);
 // "-" or "." (openclaw-gateway, copaw.exe).
 bool command_line_names(const std::vector<std::string> &argv, const std::string &program);
 
+// `pid` runs as this user and its command line names `program`
+// (command_line_names). Blocking.
+bool users_program(uint32_t pid, const std::string &program);
+
 // Sends the termination signal to every listener of `port` that is the
 // runtime `program`; others are left alone. Failures are ignored. Blocking.
 void kill_runtime_port_listeners(uint16_t port, const std::string &program);
