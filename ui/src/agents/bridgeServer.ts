@@ -1,7 +1,7 @@
 // A bridge's own WebSocket to the service's server: registration as a
 // bridge, the server's bridge requests, and a reconnect 5 s after a loss.
 // Frames use the envelope {id, type, timestamp, payload}.
-import { SOCKET_OPEN, SocketFactory, SocketLike, errorMessage, newUuid, parseFrame } from './socket';
+import { SOCKET_OPEN, SocketFactory, SocketLike, newUuid, parseFrame } from './socket';
 import { logIgnored } from '../link/logToNative';
 import { ReconnectLoop, closeQuietly, openWithDeadline } from './linkPlumbing';
 import { log } from '../link/logger';
@@ -132,8 +132,4 @@ export class BridgeServerLink {
     this.bridgeId = null;
     if (old) closeQuietly(old);
   }
-}
-
-export function describeError(e: unknown, fallback: string): string {
-  return errorMessage(e, fallback);
 }

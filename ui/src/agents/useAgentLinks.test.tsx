@@ -456,3 +456,32 @@ test('the bridge to the app’s gateway: its device is approved by the app, then
   await act(async () => bridge.cb({ serverConnected: true, gatewayConnected: true, bridgeId: 'b1', error: null }));
   expect(result.current.bridgeNotice).toBe(null);
 });
+
+test("a CoPaw health answer that comes after its link went out of use is not taken for the link now in use", async () => {
+  const { setRuntimeFetch } = await import('./runtimeHttp');
+  let answer!: (r: Response) => void;
+  setRuntimeFetch(() => new Promise<Response>((r) => (answer = r)));
+  const linkErrors: (string | null)[] = [];
+  useSettingsStore.setState({ mode: 'copaw', copawSubMode: 'selfhosted', copawUrl: 'http://127.0.0.1:1' });
+  const { result } = renderHook(() =>
+    useAgentLinks({
+      settings: useSettingsStore(),
+      auth: useAuthStore(),
+      setLinkError: (e) => linkErrors.push(e),
+      appendPush: () => {},
+    }),
+  );
+  await act(async () => {
+    result.current.handleConnect();
+  });
+  expect(answer).toBeDefined();
+  await act(async () => {
+    useSettingsStore.getState().setMode('openclaw');
+  });
+  await act(async () => {
+    answer(new Response('', { status: 503 }));
+  });
+  expect(linkErrors).toEqual([]);
+  expect(result.current.connected).toBe(false);
+  setRuntimeFetch(null);
+});

@@ -152,6 +152,9 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
         return;
       }
       void client.checkHealth().then((ok) => {
+        // The answer of a client dropped meanwhile (its link no longer in
+        // use) says nothing of the link now in use.
+        if (copawClient.current !== client) return;
         setCopawReachable(ok);
         if (!ok) latest.current.setLinkError(translate(useSettingsStore.getState().locale, 'agentStatus.copawNotReachable'));
       });

@@ -20,11 +20,5 @@ export function httpFetch(request: HttpRequest): Promise<string> {
   return invoke('http_fetch', request);
 }
 
-/** `httpFetch` with the answer read as JSON (rejects when it is not JSON). */
-export async function httpFetchJson(request: HttpRequest): Promise<any> {
-  const text: unknown = await httpFetch(request);
-  return typeof text === 'string' ? JSON.parse(text) : text;
-}
-
 /** The web engine's fetch, looked up at call time (tests may stub the global). */
 export const pageFetch: typeof fetch = (...a) => fetch(...a);

@@ -28,6 +28,18 @@ async function freshPage(initial: Record<string, string> = {}) {
 const stored = (key: string) => JSON.parse(localStorage.getItem(key) ?? 'null');
 const allLocalStorage = () => Object.keys(localStorage).map((k) => k + '=' + localStorage.getItem(k)).join('\n');
 
+/** A start offline on fake timers: the user's settings (with `extra`), greeted
+ *  today, and when `signedIn` a sign-in whose token is not in local storage. */
+function offlineStart(userId: string, { signedIn, extra = {} }: { signedIn: boolean; extra?: object }) {
+  vi.useFakeTimers({ shouldAdvanceTime: false });
+  if (signedIn)
+    localStorage.setItem('kestrum-auth', JSON.stringify({ state: { userId, phone: 'p', authToken: '', isLoggedIn: true, createdAt: 1 }, version: 0 }));
+  localStorage.setItem('kestrum-settings-' + userId, JSON.stringify({ state: { locale: 'en', serverUrl: 'ws://127.0.0.1:9/ws', ...extra }, version: 11 }));
+  localStorage.setItem('kestrum-lastGreetingDate', new Date().toISOString().slice(0, 10));
+  vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new Error('offline'))));
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+}
+
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.restoreAllMocks());
 
@@ -166,12 +178,7 @@ describe('hydration order', () => {
   });
 
   test('no connect before the token is read; the first connect carries it', async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: false });
-    localStorage.setItem('kestrum-auth', JSON.stringify({ state: { userId: 'u5', phone: 'p', authToken: '', isLoggedIn: true, createdAt: 1 }, version: 0 }));
-    localStorage.setItem('kestrum-settings-u5', JSON.stringify({ state: { locale: 'en', serverUrl: 'ws://127.0.0.1:9/ws' }, version: 11 }));
-    localStorage.setItem('kestrum-lastGreetingDate', new Date().toISOString().slice(0, 10));
-    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new Error('offline'))));
-    vi.spyOn(console, 'log').mockImplementation(() => {});
+    offlineStart('u5', { signedIn: true });
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
     bridge = installFakeBridge({
@@ -200,11 +207,7 @@ describe('hydration order', () => {
     ['the free mode', {}, false],
     ['a key of its own (byok)', { builtinSubMode: 'byok', apiKey: '' }, true],
   ])('sign-in in %s: the link uses the token from memory while the store has not answered', async (_mode, extra, waitsForKey) => {
-    vi.useFakeTimers({ shouldAdvanceTime: false });
-    localStorage.setItem('kestrum-settings-u7', JSON.stringify({ state: { locale: 'en', serverUrl: 'ws://127.0.0.1:9/ws', ...extra }, version: 11 }));
-    localStorage.setItem('kestrum-lastGreetingDate', new Date().toISOString().slice(0, 10));
-    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new Error('offline'))));
-    vi.spyOn(console, 'log').mockImplementation(() => {});
+    offlineStart('u7', { signedIn: false, extra });
     // The store answers nothing until the user types the keyring's password.
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
@@ -256,12 +259,7 @@ describe('hydration order', () => {
     ['the sign-in token', 'user:u8/authToken'],
     ['a key of the settings', 'user:u8/apiKey'],
   ])('%s the store answers only late (a keyring waiting for its password) is still used', async (_what, lateName) => {
-    vi.useFakeTimers({ shouldAdvanceTime: false });
-    localStorage.setItem('kestrum-auth', JSON.stringify({ state: { userId: 'u8', phone: 'p', authToken: '', isLoggedIn: true, createdAt: 1 }, version: 0 }));
-    localStorage.setItem('kestrum-settings-u8', JSON.stringify({ state: { locale: 'en', serverUrl: 'ws://127.0.0.1:9/ws' }, version: 11 }));
-    localStorage.setItem('kestrum-lastGreetingDate', new Date().toISOString().slice(0, 10));
-    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new Error('offline'))));
-    vi.spyOn(console, 'log').mockImplementation(() => {});
+    offlineStart('u8', { signedIn: true });
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const kept: Record<string, string> = { 'user:u8/authToken': 'tok-8', 'user:u8/apiKey': 'key-8' };
     let answered = false;
@@ -311,12 +309,7 @@ describe('a store that refuses for long', () => {
   });
 
   test('signed in: no connect without the token however long it refuses; the token found later connects', async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: false });
-    localStorage.setItem('kestrum-auth', JSON.stringify({ state: { userId: 'u9', phone: 'p', authToken: '', isLoggedIn: true, createdAt: 1 }, version: 0 }));
-    localStorage.setItem('kestrum-settings-u9', JSON.stringify({ state: { locale: 'en', serverUrl: 'ws://127.0.0.1:9/ws' }, version: 11 }));
-    localStorage.setItem('kestrum-lastGreetingDate', new Date().toISOString().slice(0, 10));
-    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new Error('offline'))));
-    vi.spyOn(console, 'log').mockImplementation(() => {});
+    offlineStart('u9', { signedIn: true });
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     // A locked keyring that refuses at once, until it is unlocked.
     let unlocked = false;

@@ -5,9 +5,6 @@ export async function postSkillJson(serverUrl: string, path: string, body: unkno
   return serviceJson(serverUrl, path, { method: 'POST', body, token: token ?? null });
 }
 
-/** The server's refusal in an answer, or '' when there is none. */
-export const answerError = refusalOf;
-
 export function errorMessage(e: unknown): string {
   if (e instanceof Error) return e.message;
   return typeof e === 'string' ? e : String(e);
@@ -67,7 +64,7 @@ export async function postSkillForm(
 ): Promise<SkillPostOutcome> {
   try {
     const answer = await postSkillJson(serverUrl, path, body, token);
-    return { answer, failure: answerError(answer) };
+    return { answer, failure: refusalOf(answer) };
   } catch (e) {
     return { answer: null, failure: errorPrefix + errorMessage(e) };
   }
