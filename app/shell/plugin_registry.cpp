@@ -27,13 +27,10 @@ void dispatch_plugin_call(PluginHost &host, const PluginRegistry &registry, cons
         return;
     }
     const std::string name = full_name.substr(std::string_view("plugin:").size());
+    // A plugin command needs both its body and its table of arguments.
     const PluginCommand *body = registry.find(name);
-    if (!body) {
-        reply(CommandResult::failure("Command " + full_name + " is not available in this build"));
-        return;
-    }
     const CommandSpec *spec = find_plugin_command(name);
-    if (!spec) {
+    if (!body || !spec) {
         reply(CommandResult::failure("Command " + full_name + " is not available in this build"));
         return;
     }

@@ -13,7 +13,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -35,20 +34,7 @@ void start_keyring() {
     g_bus = new PrivateBus();
     g_bus->start(true);
     if (!g_bus->pid) return;
-    g_keyring = new QProcess();
-    g_keyring->start("gnome-keyring-daemon", {"--unlock", "--components=secrets", "--foreground"});
-    if (!g_keyring->waitForStarted(10000)) return;
-    g_keyring->write(kPassword);
-    g_keyring->waitForBytesWritten(5000);
-    g_keyring->closeWriteChannel();
-    for (int i = 0; i < 100 && !g_keyring_up; ++i) {
-        QProcess probe;
-        probe.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                                  "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
-        probe.waitForFinished(5000);
-        g_keyring_up = probe.readAllStandardOutput().contains("boolean true");
-        if (!g_keyring_up) QThread::msleep(100);
-    }
+    g_keyring_up = start_unlocked_keyring(g_keyring, kPassword);
 }
 
 bool control(const QStringList &args) {

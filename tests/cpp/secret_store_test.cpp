@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -35,21 +34,7 @@ void start_private_keyring() {
     g_home = &g_bus->home;
     if (!g_bus->pid) return;
 
-    // In the foreground so the test owns the daemon and can end it.
-    g_keyring = new QProcess();
-    g_keyring->start("gnome-keyring-daemon", {"--unlock", "--components=secrets", "--foreground"});
-    if (!g_keyring->waitForStarted(10000)) return;
-    g_keyring->write("test-password");
-    g_keyring->waitForBytesWritten(5000);
-    g_keyring->closeWriteChannel();
-    for (int i = 0; i < 100 && !g_keyring_up; ++i) {
-        QProcess probe;
-        probe.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                                  "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
-        probe.waitForFinished(5000);
-        g_keyring_up = probe.readAllStandardOutput().contains("boolean true");
-        if (!g_keyring_up) QThread::msleep(100);
-    }
+    g_keyring_up = start_unlocked_keyring(g_keyring, "test-password");
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ test('a second start shows the running window, raised, and ends with 0', { timeo
     assert.equal(first.child.exitCode, null);
 
     // kestrum-cmd is no second app: it runs beside this one.
-    const cmd = await runToEnd(join(appPath().replace(/kestrum-desktop$/, ''), 'kestrum-cmd'), ['list_agents', '{}'], appEnv(home, display.display));
+    const cmd = await runToEnd(appPath('kestrum-cmd'), ['list_agents', '{}'], appEnv(home, display.display));
     assert.equal(cmd.code, 0, cmd.stderr);
     assert.match(cmd.stdout, /^\{"ok":/m);
   } finally {

@@ -25,14 +25,9 @@ async function waitFor(check, timeoutMs, what) {
   }
 }
 
-/** A session bus and an unlocked gnome-keyring on it, in a folder of their own. */
-async function startPrivateKeyring() {
-  const dir = mkdtempSync(join(tmpdir(), 'kestrum-keyring-'));
-  const env = { ...process.env, HOME: dir, XDG_DATA_HOME: join(dir, 'data'), XDG_RUNTIME_DIR: dir };
-  const dbus = spawnSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], { env, encoding: 'utf8' });
-  const [address, pid] = dbus.stdout.trim().split('\n').map((s) => s.trim());
-  assert.ok(address && pid, `dbus-daemon did not start: ${dbus.stderr}`);
-  env.DBUS_SESSION_BUS_ADDRESS = address;
+/** Starts gnome-keyring-daemon, unlocked, on the session bus `env` names;
+ *  `up` says whether it came to own its name there. */
+async function startUnlockedKeyring(env) {
   const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--foreground'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
   keyring.stdin.end('test-password');
   let up = false;
@@ -41,6 +36,18 @@ async function startPrivateKeyring() {
     up = probe.stdout.includes('boolean true');
     if (!up) await sleep(100);
   }
+  return { keyring, up };
+}
+
+/** A session bus and an unlocked gnome-keyring on it, in a folder of their own. */
+async function startPrivateKeyring() {
+  const dir = mkdtempSync(join(tmpdir(), 'kestrum-keyring-'));
+  const env = { ...process.env, HOME: dir, XDG_DATA_HOME: join(dir, 'data'), XDG_RUNTIME_DIR: dir };
+  const dbus = spawnSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], { env, encoding: 'utf8' });
+  const [address, pid] = dbus.stdout.trim().split('\n').map((s) => s.trim());
+  assert.ok(address && pid, `dbus-daemon did not start: ${dbus.stderr}`);
+  env.DBUS_SESSION_BUS_ADDRESS = address;
+  const { keyring, up } = await startUnlockedKeyring(env);
   const stop = () => {
     keyring.kill('SIGTERM');
     try {
@@ -300,15 +307,8 @@ async function startRealKeyring() {
   const [address, pid] = dbus.stdout.trim().split('\n').map((s) => s.trim());
   assert.ok(address && pid, `dbus-daemon did not start: ${dbus.stderr}`);
   env.DBUS_SESSION_BUS_ADDRESS = address;
-  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--foreground'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
-  keyring.stdin.end('test-password');
+  const { keyring, up } = await startUnlockedKeyring(env);
   const control = join(repoRoot, 'tests/support/keyring_control.py');
-  let up = false;
-  for (let i = 0; i < 100 && !up; i++) {
-    const probe = spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { env, encoding: 'utf8' });
-    up = probe.stdout.includes('boolean true');
-    if (!up) await sleep(100);
-  }
   let dialog = null;
   const stop = () => {
     dialog?.kill('SIGTERM');

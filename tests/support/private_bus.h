@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -57,6 +58,29 @@ struct PrivateBus {
         pid = 0;
     }
 };
+
+// Starts gnome-keyring-daemon on the bus PrivateBus::start set up, unlocked
+// with `password`, in the foreground so the test owns the daemon and can end
+// it. `daemon` is set once the process is made (the caller ends it); returns
+// true once the keyring owns its name on the bus.
+inline bool start_unlocked_keyring(QProcess *&daemon, const QByteArray &password) {
+    daemon = new QProcess();
+    daemon->start("gnome-keyring-daemon", {"--unlock", "--components=secrets", "--foreground"});
+    if (!daemon->waitForStarted(10000)) return false;
+    daemon->write(password);
+    daemon->waitForBytesWritten(5000);
+    daemon->closeWriteChannel();
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        QProcess probe;
+        probe.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                                  "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
+        probe.waitForFinished(5000);
+        up = probe.readAllStandardOutput().contains("boolean true");
+        if (!up) QThread::msleep(100);
+    }
+    return up;
+}
 
 // main() of such a program: `start` brings up the bus and its services
 // (not when the tests are only listed), `stop` ends them after the run.
