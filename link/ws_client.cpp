@@ -203,9 +203,9 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Chann
                              }
                              attempt->wake.notify();
                          });
-        // Over TLS `disconnected` comes before the error is set, so the
-        // socket's error is read only once the signal's emitter has
-        // returned (the wake-up is queued), by then the error has come.
+        // Over TLS `disconnected` comes before the error is set. So neither
+        // signal reads the error: it is read after the wake-up, which is
+        // queued and so runs once the socket has signalled both.
         QObject::connect(socket, &QWebSocket::disconnected, &relay, [&]() {
             if (state == 0) closed = true;
             attempt->wake.notify();
