@@ -42,6 +42,12 @@ std::string opening_failure_text(QAbstractSocket::SocketError code, const QStrin
     if (text == QLatin1String("Read handshake request header failed") ||
         text == QLatin1String("Parsing handshake request header failed") || text == QLatin1String("Header is too large"))
         return "The server's HTTP answer could not be read, so the link could not be opened";
+    // An upgrade the server answered, but not as the protocol asks.
+    if (text.startsWith(QLatin1String("Invalid parameter(s) presented during protocol upgrade")) ||
+        text.startsWith(QLatin1String("Accept-Key received from server")) ||
+        text.startsWith(QLatin1String("Handshake: Server requests a version")) ||
+        text.startsWith(QLatin1String("WebSocket server has chosen protocol")))
+        return "The server's answer to the upgrade was not a valid WebSocket handshake, so the link could not be opened";
     if (text.contains(QLatin1String("Unknown error condition")))
         return "The server's answer did not open the link";
     // Any other text that starts with the name of one of the library's

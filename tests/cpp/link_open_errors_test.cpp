@@ -152,6 +152,17 @@ TEST(LinkOpenErrors, EachWayAnOpeningFailsIsAnsweredInWords) {
                          "The server did not speak HTTP, so the link could not be opened",
                          "Read handshake request status failed"))
         rows.push_back(r);
+    for (auto &&r : both("an HTTP answer whose headers cannot be read",
+                         raw("HTTP/1.1 101 Switching Protocols\r\nno colon here\r\n\r\n"),
+                         "The server's HTTP answer could not be read, so the link could not be opened",
+                         "Parsing handshake request header failed"))
+        rows.push_back(r);
+    for (auto &&r : both("a switch without the WebSocket handshake's headers",
+                         raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"),
+                         "The server's answer to the upgrade was not a valid WebSocket handshake, so the link could not "
+                         "be opened",
+                         "Invalid parameter(s) presented during protocol upgrade: "))
+        rows.push_back(r);
     for (auto &&r : both("a server that says nothing", raw({}, true),
                          "Connection timeout: server did not open the connection within 300 ms"))
         rows.push_back(r);
