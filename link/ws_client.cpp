@@ -9,6 +9,8 @@
 #include "processes/local_http.h"
 
 #include <QElapsedTimer>
+#include <QMetaEnum>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -21,6 +23,47 @@ std::string seconds_phrase(std::chrono::milliseconds ms) {
     if (ms.count() % 1000 != 0) return std::to_string(ms.count()) + " ms";
     const auto s = ms.count() / 1000;
     return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
+
+// What the user reads when the socket could not open the link, from the
+// socket's error code and text. The socket's own words stay where they say
+// what happened ("Host not found", "Connection refused", the TLS reason);
+// the handshake's texts, which speak of the library's insides, are told
+// again in plain words. The log keeps the socket's full text.
+std::string opening_failure_text(QAbstractSocket::SocketError code, const QString &text) {
+    static const QRegularExpression http_status(QStringLiteral(R"(Unhandled http status code: (\d+) \((.*)\)\.?$)"));
+    if (const auto m = http_status.match(text); m.hasMatch()) {
+        const QString reason = m.captured(2).trimmed();
+        return "The server answered HTTP " + m.captured(1).toStdString() +
+               (reason.isEmpty() ? "" : " (" + reason.toStdString() + ")") + " instead of opening the link";
+    }
+    if (text == QLatin1String("Read handshake request status failed"))
+        return "The server did not speak HTTP, so the link could not be opened";
+    if (text == QLatin1String("Read handshake request header failed") ||
+        text == QLatin1String("Parsing handshake request header failed") || text == QLatin1String("Header is too large"))
+        return "The server's HTTP answer could not be read, so the link could not be opened";
+    // An upgrade the server answered, but not as the protocol asks.
+    if (text.startsWith(QLatin1String("Invalid parameter(s) presented during protocol upgrade")) ||
+        text.startsWith(QLatin1String("Accept-Key received from server")) ||
+        text.startsWith(QLatin1String("Handshake: Server requests a version")) ||
+        text.startsWith(QLatin1String("WebSocket server has chosen protocol")))
+        return "The server's answer to the upgrade was not a valid WebSocket handshake, so the link could not be opened";
+    if (text.contains(QLatin1String("Unknown error condition")))
+        return "The server's answer did not open the link";
+    // Any other text that starts with the name of one of the library's
+    // functions loses that name.
+    static const QRegularExpression function_name(QStringLiteral(R"(^\w+::\w+:\s*)"));
+    QString words = text;
+    words.remove(function_name);
+    if (!words.isEmpty() && words != QLatin1String("Unknown error")) return words.toStdString();
+    switch (code) {
+    case QAbstractSocket::HostNotFoundError: return "Host not found";
+    case QAbstractSocket::ConnectionRefusedError: return "Connection refused";
+    case QAbstractSocket::RemoteHostClosedError: return "The remote host closed the connection";
+    case QAbstractSocket::NetworkError: return "Network unreachable";
+    case QAbstractSocket::SslHandshakeFailedError: return "The TLS handshake with the server failed";
+    default: return "The connection ended before the link was open";
+    }
 }
 
 json optional_text(const std::optional<std::string> &v) {
@@ -150,24 +193,27 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Chann
     auto reader = std::make_shared<FrameReader>(socket, context_.limits.max_frame, context_.limits.read_pause);
     {
         int state = 0;  // 0 opening, 1 open, 2 failed
-        std::string error;
+        bool closed = false;  // `disconnected` came while opening
+        std::optional<QAbstractSocket::SocketError> code;  // the first error the socket signalled
+        std::string error;  // a failure of the opening's own (cancel, limit)
         QObject relay;
         QObject::connect(socket, &QWebSocket::connected, &relay, [&]() {
             if (state == 0) state = 1;
             attempt->wake.notify();
         });
-        QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &relay, [&]() {
-            if (state == 0) {
-                state = 2;
-                error = socket->errorString().toStdString();
-            }
-            attempt->wake.notify();
-        });
+        QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &relay,
+                         [&](QAbstractSocket::SocketError signalled) {
+                             if (state == 0) {
+                                 state = 2;
+                                 code = signalled;
+                             }
+                             attempt->wake.notify();
+                         });
+        // Over TLS `disconnected` comes before the error is set. So neither
+        // signal reads the error: it is read after the wake-up, which is
+        // queued and so runs once the socket has signalled both.
         QObject::connect(socket, &QWebSocket::disconnected, &relay, [&]() {
-            if (state == 0) {
-                state = 2;
-                error = socket->errorString().toStdString();
-            }
+            if (state == 0) closed = true;
             attempt->wake.notify();
         });
         socket->open(QUrl(QString::fromStdString(p.url)));
@@ -175,7 +221,7 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Chann
         // a disconnect ends it at once.
         QElapsedTimer clock;
         clock.start();
-        while (state == 0) {
+        while (state == 0 && !closed) {
             if (attempt->cancelled) {
                 log_line("[WsClient] Connect cancelled while opening");
                 state = 2;
@@ -192,11 +238,18 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Chann
             }
             co_await attempt->wake.wait(std::chrono::milliseconds(std::min<qint64>(left, 1000)));
         }
+        if (state == 0) state = 2;  // closed, and no error signalled
         if (state == 2) {
+            if (error.empty()) {
+                const QAbstractSocket::SocketError c = code.value_or(socket->error());
+                const QString text = socket->errorString();
+                const char *name = QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(c);
+                log_line("[WsClient] Opening failed: " + text.toStdString() + " (" + (name ? name : "?") + ")");
+                error = opening_failure_text(c, text);
+            }
             reader.reset();
             socket->abort();
             socket->deleteLater();
-            if (error.empty()) error = "Connection failed";
             co_return Failure{error};
         }
     }
