@@ -212,3 +212,25 @@ TEST(SecretFile, TwoProcessesWritingAtOnceLoseNoName) {
             EXPECT_EQ(it->second.value.value_or(""), "v-" + name);
         }
 }
+
+// A write whose result would pass the file's bound is refused, clearly, and
+// the file stays as it was: the secrets it held are still read.
+TEST(SecretFile, AWritePastTheBoundIsRefusedAndTheFileKept) {
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/data/secrets.json";
+    SecretStore store({QStringLiteral("ORLIX Desktop Test"), file, false, {}});
+    ASSERT_TRUE(run_task(store.write("user:1/authToken", "tok-1")).ok());
+    ASSERT_TRUE(run_task(store.write("device/secretKey", "key-1")).ok());
+    const QByteArray before = contents(file);
+
+    const auto refused = run_task(store.write("user:1/apiKey", std::string(std::size_t(5) << 20, 'x')));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("larger than"), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error().find("xxxx"), std::string::npos);
+    EXPECT_EQ(contents(file), before);
+
+    EXPECT_EQ(run_task(store.read("user:1/authToken")).value().value_or(""), "tok-1");
+    EXPECT_EQ(run_task(store.read("device/secretKey")).value().value_or(""), "key-1");
+    EXPECT_FALSE(run_task(store.read("user:1/apiKey")).value());
+    EXPECT_TRUE(QDir(dir.path() + "/data").entryList({"secrets.json.unreadable-*"}, QDir::AllEntries).isEmpty());
+}
