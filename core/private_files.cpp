@@ -91,21 +91,18 @@ Result<void> replace_with(const QString &target, std::string_view bytes) {
     return done();
 }
 
-// The file a link at `path` names, when it is a regular file of this user
-// (or nothing yet, in an existing folder).
-Result<QString> link_target(const QString &path, const Role &role) {
+// The file a link at `path` names, when it is a regular file of this user.
+Result<QString> link_target(const QString &path) {
     char resolved[PATH_MAX];
     const QByteArray name = os_name(path);
     if (::realpath(name.constData(), resolved) != nullptr) {
         struct stat st {};
         if (::stat(resolved, &st) != 0) return Failure{errno_text(errno)};
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-            return Failure{"the " + role.what + " " + path.toStdString() +
-                           " is a link to something that is not a regular file of this user"};
+            return Failure{"it is a link to something that is not a regular file of this user"};
         return QFile::decodeName(QByteArray(resolved));
     }
-    return Failure{"the " + role.what + " " + path.toStdString() + " is a link that leads nowhere: " +
-                   errno_text(errno)};
+    return Failure{"it is a link that leads nowhere: " + errno_text(errno)};
 }
 
 }  // namespace
@@ -164,9 +161,7 @@ Result<void> set_aside(const QString &path, const std::string &why, const Role &
 Result<std::optional<std::string>> read_file(const QString &path, std::size_t max_bytes, const Role &role,
                                              Links links) {
     const QByteArray name = os_name(path);
-    const auto fail = [&](const std::string &why) {
-        return Failure{"Failed to read the " + role.what + ": " + why};
-    };
+    const auto fail = [](const std::string &why) { return Failure{why}; };
     const auto aside = [&](const std::string &why) -> Result<std::optional<std::string>> {
         if (auto moved = set_aside(path, why, role); !moved) return Failure{moved.error()};
         return std::optional<std::string>();
@@ -180,9 +175,9 @@ Result<std::optional<std::string>> read_file(const QString &path, std::size_t ma
     if (S_ISLNK(seen.st_mode)) {
         if (links == Links::refuse) return aside("it is a link");
         // The user's own link stays; only a regular file it names is read.
-        Result<QString> target = link_target(path, role);
+        Result<QString> target = link_target(path);
         if (!target) {
-            log_line(role.tag + " " + target.error());
+            log_line(role.tag + " The " + role.what + " " + path.toStdString() + " was not read: " + target.error());
             return Failure{target.error()};
         }
         open_name = os_name(*target);
@@ -219,9 +214,7 @@ Result<std::optional<std::string>> read_file(const QString &path, std::size_t ma
 
 Result<void> write_file(const QString &path, std::string_view bytes, std::size_t max_bytes, const Role &role,
                         Links links) {
-    const auto fail = [&](const std::string &why) {
-        return Failure{"Failed to write the " + role.what + ": " + why};
-    };
+    const auto fail = [](const std::string &why) { return Failure{why}; };
     if (bytes.size() > max_bytes)
         return fail("it would be larger than " + std::to_string(max_bytes) + " bytes; it was left as it was");
     struct stat seen {};
@@ -229,7 +222,7 @@ Result<void> write_file(const QString &path, std::string_view bytes, std::size_t
     if (!there && errno != ENOENT) return fail(errno_text(errno));
     QString target = path;
     if (there && S_ISLNK(seen.st_mode) && links == Links::follow) {
-        Result<QString> named = link_target(path, role);
+        Result<QString> named = link_target(path);
         if (!named) return fail(named.error());
         target = *named;
     } else if (there && !S_ISREG(seen.st_mode)) {

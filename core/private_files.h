@@ -21,6 +21,9 @@
 // A bound refuses: a write whose bytes pass it fails and the file stays as
 // it was.
 //
+// Failures say why in a few words (the system's error text, "it would be
+// larger than N bytes; ..."); the caller says what it was doing.
+//
 // All of it blocks (file system calls): call it off the runtime thread.
 #include "core/result.h"
 
@@ -56,8 +59,7 @@ Result<std::optional<std::string>> read_file(const QString &path, std::size_t ma
 // exist. Fails without touching the file when `bytes` is larger than
 // `max_bytes`. With Links::refuse, anything but a regular file at the path
 // is set aside first; with Links::follow a link is followed and its target
-// replaced (it must be a regular file of this user, or absent in an
-// existing folder).
+// replaced (it must be a regular file of this user; the link stays).
 Result<void> write_file(const QString &path, std::string_view bytes, std::size_t max_bytes, const Role &role,
                         Links links = Links::refuse);
 

@@ -85,7 +85,7 @@ private:
 // store starts over with an empty file.
 Result<json> load_file(const QString &path) {
     Result<std::optional<std::string>> text = private_files::read_file(path, secret_file::MAX_BYTES, kFile);
-    if (!text) return Failure{text.error()};
+    if (!text) return Failure{"Failed to read the secret file: " + text.error()};
     if (!*text) return json::object();
     json doc = read_json(QByteArray::fromRawData((*text)->data(), qsizetype((*text)->size())));
     if (doc.is_object()) return doc;
@@ -107,7 +107,9 @@ Result<void> update_file(const QString &path, std::chrono::milliseconds lock_wai
     if (!loaded) return Failure{std::move(loaded).error()};
     json &doc = *loaded;
     if (!change(doc)) return done();
-    return private_files::write_file(path, doc.dump(2), secret_file::MAX_BYTES, kFile);
+    if (auto written = private_files::write_file(path, doc.dump(2), secret_file::MAX_BYTES, kFile); !written)
+        return Failure{"Failed to write the secret file: " + written.error()};
+    return done();
 }
 
 Result<json> read_whole(const QString &path, std::chrono::milliseconds lock_wait) {
