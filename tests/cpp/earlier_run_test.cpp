@@ -10,12 +10,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -148,4 +150,37 @@ TEST(EarlierRun, WhatIsNotARecordAtThePathIsSetAsideNeverWaitedOnOrFollowed) {
                                                  QDir::AllEntries | QDir::System | QDir::Hidden);
         EXPECT_EQ(aside.size(), 1);
     }
+}
+
+// The command host with a FIFO at the bridge's earlier-run record: the
+// bridge's start and the commands that wait for the process manager after
+// it all answer.
+TEST(EarlierRun, AFifoAtTheBridgesRecordStopsNoCommand) {
+    TempTree home;
+    home.mkdir(".kestrum");
+    ASSERT_EQ(::mkfifo(home.path(".kestrum/mcp-bridge-run.json").c_str(), 0600), 0);
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.path()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(home.path(".local/share")));
+    env.insert("KESTRUM_SECRET_STORE", "file");
+    host.setProcessEnvironment(env);
+    host.start(KESTRUM_CMD_PATH, {"--serve"});
+    ASSERT_TRUE(host.waitForStarted());
+    host.write("{\"id\":1,\"cmd\":\"start_mcp_bridge\",\"args\":{}}\n"
+               "{\"id\":2,\"cmd\":\"list_agents\",\"args\":{}}\n");
+    host.closeWriteChannel();
+    const bool ended = host.waitForFinished(60000);
+    if (!ended) {
+        // Let a host stuck on the FIFO go before failing.
+        const int fd = ::open(home.path(".kestrum/mcp-bridge-run.json").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        host.kill();
+        host.waitForFinished();
+    }
+    ASSERT_TRUE(ended);
+    const QByteArray out = host.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("{\"id\":1,\"ok\":[]}")) << out.toStdString();
+    EXPECT_TRUE(out.contains("{\"id\":2,")) << out.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(host.readAllStandardError()).contains("The record of an earlier run could not be read"));
 }
