@@ -369,12 +369,16 @@ int run_serve(QCoreApplication &app, Dispatcher &dispatcher, int requests_fd) {
 // Entries of the secrets file that started moving into the system keyring
 // (after a request it answered) get there before the process exits, within
 // the keyring's time limit; the file keeps whatever did not.
+// A plain coroutine function: its parameters live in its own frame.
+QCoro::Task<> finish_moving_then_exit(QCoreApplication *app, std::shared_ptr<SecretStore> secrets) {
+    co_await secrets->finish_moving();
+    QMetaObject::invokeMethod(app, [app]() { app->exit(0); }, Qt::QueuedConnection);
+}
+
 void finish_secret_moves(QCoreApplication &app, Runtime &runtime, AppState &state) {
+    QCoreApplication *a = &app;
     std::shared_ptr<SecretStore> secrets = state.secrets;
-    runtime.spawn([&app, secrets]() -> QCoro::Task<> {
-        co_await secrets->finish_moving();
-        QMetaObject::invokeMethod(&app, [&app]() { app.exit(0); }, Qt::QueuedConnection);
-    });
+    runtime.spawn([a, secrets]() { return finish_moving_then_exit(a, secrets); });
     app.exec();
 }
 

@@ -45,6 +45,8 @@ json one_shot(const char *cmd, const json &args, QString *err = nullptr) {
         p.waitForFinished();
         return json();
     }
+    // It ends by itself, having finished what it started.
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << cmd;
     if (err) *err = QString::fromUtf8(p.readAllStandardError());
     return json::parse(p.readAllStandardOutput().trimmed().toStdString(), nullptr, false);
 }
