@@ -10,6 +10,7 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/runtime_thread.h"
+#include "desktop/secret_store.h"
 #include "link/desktop_result_payload.h"
 #include "link/frame.h"
 #include "actions/skill_executor.h"
@@ -365,6 +366,22 @@ int run_serve(QCoreApplication &app, Dispatcher &dispatcher, int requests_fd) {
     return app.exec();
 }
 
+// Entries of the secrets file that started moving into the system keyring
+// (after a request it answered) get there before the process exits, within
+// the keyring's time limit; the file keeps whatever did not.
+// A plain coroutine function: its parameters live in its own frame.
+QCoro::Task<> finish_moving_then_exit(QCoreApplication *app, std::shared_ptr<SecretStore> secrets) {
+    co_await secrets->finish_moving();
+    QMetaObject::invokeMethod(app, [app]() { app->exit(0); }, Qt::QueuedConnection);
+}
+
+void finish_secret_moves(QCoreApplication &app, Runtime &runtime, AppState &state) {
+    QCoreApplication *a = &app;
+    std::shared_ptr<SecretStore> secrets = state.secrets;
+    runtime.spawn([a, secrets]() { return finish_moving_then_exit(a, secrets); });
+    app.exec();
+}
+
 }  // namespace
 
 int run_cmd_host(QCoreApplication &app, int argc, char **argv, int requests_fd) {
@@ -386,6 +403,7 @@ int run_cmd_host(QCoreApplication &app, int argc, char **argv, int requests_fd) 
     else
         code = first == "--serve" ? run_serve(app, dispatcher, requests_fd)
                                   : run_single(app, dispatcher, first, argc > 2 ? argv[2] : "");
+    finish_secret_moves(app, *runtime, *state);
     std::fflush(stdout);
     // Leave without running destructors of the state: children stay alive,
     // nothing is sent to a server.

@@ -1,6 +1,7 @@
 #include "core/app_paths.h"
 
 #include <QFile>
+#include <QStandardPaths>
 
 #include <filesystem>
 #include <pwd.h>
@@ -27,6 +28,12 @@ std::optional<QString> home_dir() {
     if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && *res->pw_dir)
         return QFile::decodeName(QByteArray(res->pw_dir));
     return std::nullopt;
+}
+
+QString app_data_dir() {
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) base = home_dir().value_or(QString()) + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/kestrum-desktop");
 }
 
 QString kestrum_dir(const QString &home) { return home + "/" + kDataFolder; }

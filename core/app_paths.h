@@ -1,6 +1,7 @@
 #pragma once
-// Where the app keeps its files: the user's home folder, found one way, and
-// every path under the app's data folder ~/.kestrum (owner-only).
+// Where the app keeps its files: the user's home folder, found one way, the
+// app's own data folder, and every path under the runtimes' data folder
+// ~/.kestrum (owner-only).
 //
 //     ~/.kestrum                        kestrum_dir
 //     ~/.kestrum/openclaw               openclaw_root (the app's OpenClaw)
@@ -8,8 +9,8 @@
 //     ~/.kestrum/mcp-config.json        mcp_config_path
 //     ~/.kestrum/mcp-bridge-run.json    mcp_bridge_record_path
 //
-// The page's storage, the single-instance lock and the secrets file live in
-// the folders Qt names (QStandardPaths), not here.
+// The page's storage (webview/), the single-instance lock and the secrets
+// file live in the app's data folder, app_data_dir().
 #include <QString>
 
 #include <optional>
@@ -18,6 +19,12 @@
 // The user's home folder: $HOME when set and not empty, else the account
 // database's entry; nothing when neither gives one.
 std::optional<QString> home_dir();
+
+// The app's own data folder: kestrum-desktop in the data location Qt names
+// (QStandardPaths::GenericDataLocation, ~/.local/share unless XDG_DATA_HOME
+// says otherwise); HOME/.local/share/kestrum-desktop when Qt names none.
+// Made private (core/private_files.h) by whoever writes into it.
+QString app_data_dir();
 
 // HOME/.kestrum
 QString kestrum_dir(const QString &home);

@@ -100,9 +100,14 @@ struct UpdaterLimits {
 struct SecretLimits {
     // How long a keyring call may take before the file form answers.
     std::chrono::milliseconds timeout{10000};
-    // How long a store that refused (locked, prompt dismissed) is left
-    // alone before it is asked again.
+    // How long a store that refused (locked, prompt dismissed), or was not
+    // there at all, is left alone before it is asked again.
     std::chrono::milliseconds retry_after_refusal{60000};
+    // One question to the session bus about the Secret Service (is it
+    // there, does it hold a locked item).
+    std::chrono::milliseconds bus_probe{5000};
+    // How long a call waits for another process to let go of the file.
+    std::chrono::milliseconds file_lock{10000};
 };
 
 // The budget of the server's actions, in bytes: 512 MiB, or a quarter of

@@ -14,32 +14,24 @@
 #include "processes/local_http.h"
 #include "runtimes/tool_discovery.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include "core/private_files.h"
 
-#include <filesystem>
-#include <system_error>
+#include <QFile>
 
 namespace {
 
-// Creates the owner-only data directory and replaces the file atomically,
-// owner-only.
-Result<void> write_config(const std::string &dir, const std::string &file, const std::string &text) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return Failure{"Failed to create config dir: " + ec.message()};
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-    if (ec) return Failure{"Failed to create config dir: " + ec.message()};
+// Far above any list of MCP servers.
+constexpr std::size_t kMaxConfigBytes = std::size_t(16) << 20;
 
-    QSaveFile out(QString::fromStdString(file));
-    if (!out.open(QIODevice::WriteOnly))
-        return Failure{"Failed to write mcp-config.json: " + out.errorString().toStdString()};
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = QByteArray::fromStdString(text);
-    if (out.write(bytes) != bytes.size() || !out.commit())
-        return Failure{"Failed to write mcp-config.json: " + out.errorString().toStdString()};
-    if (!QFile::setPermissions(QString::fromStdString(file), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return Failure{"Failed to write mcp-config.json: cannot restrict the file to its owner"};
+// Makes the data folder private and puts the file in place (owner-only,
+// synced, renamed into place). A mcp-config.json the user keeps as a link
+// is followed to the user's own regular file; anything else at its place
+// (a FIFO, a folder) is set aside.
+Result<void> write_config(const QString &dir, const QString &file, const std::string &text) {
+    if (auto made = private_files::make_folder(dir); !made) return Failure{"Failed to create config dir: " + made.error()};
+    const private_files::Role role{"[WsClient]", "mcp-config.json"};
+    if (auto written = private_files::write_file(file, text, kMaxConfigBytes, role, private_files::Links::follow); !written)
+        return Failure{"Failed to write mcp-config.json: " + written.error()};
     return done();
 }
 
@@ -52,12 +44,13 @@ QCoro::Task<Result<void>> run_sync(json payload, std::shared_ptr<WsWriter> write
 
     const auto home = home_dir();
     if (!home) co_return Failure{"Cannot find home directory"};
-    const std::string dir = QFile::encodeName(kestrum_dir(*home)).toStdString();
+    const QString dir = kestrum_dir(*home);
     const std::string file = mcp_config_path();
+    const QString file_name = QFile::decodeName(QByteArray::fromStdString(file));
 
     const json entries = mcp_config::to_mcp_server_entries(servers);
     const std::string text = mcp_config::config_text(entries);
-    auto write = [dir, file, text]() { return write_config(dir, file, text); };
+    auto write = [dir, file_name, text]() { return write_config(dir, file_name, text); };
     Result<void> written = co_await run_blocking(write);
     if (!written) co_return written;
     log_line("[WsClient] Wrote " + std::to_string(entries.size()) + " server(s) to " + debug_quote(file));

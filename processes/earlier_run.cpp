@@ -1,11 +1,13 @@
 #include "processes/earlier_run.h"
 
 #include "core/json.h"
+#include "core/log.h"
 #include "core/json_read.h"
+#include "core/private_files.h"
 #include "processes/port_owners.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include <csignal>
 #include <thread>
@@ -15,7 +17,9 @@
 namespace {
 
 // A record is a few numbers and a path.
-constexpr qint64 kMaxRecordBytes = 16 * 1024;
+constexpr std::size_t kMaxRecordBytes = 16 * 1024;
+
+const private_files::Role kRecord{std::string(CMD_TAG.substr(0, CMD_TAG.size() - 1)), "record of an earlier run"};
 
 QByteArray read_small(const QString &path, qint64 limit) {
     QFile f(path);
@@ -65,19 +69,20 @@ std::optional<ProcessIdentity> process_identity(uint32_t pid) {
 
 Result<void> write_child_record(const std::string &path, const ProcessIdentity &child, const std::string &program) {
     const json record{{"pid", child.pid}, {"startTicks", child.start_ticks}, {"bootId", child.boot_id}, {"program", program}};
-    QSaveFile out(QString::fromStdString(path));
-    if (!out.open(QIODevice::WriteOnly)) return Failure{out.errorString().toStdString()};
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const std::string text = record.dump();
-    out.write(text.data(), qint64(text.size()));
-    if (!out.commit()) return Failure{out.errorString().toStdString()};
-    return done();
+    const QString file = QString::fromStdString(path);
+    if (auto made = private_files::make_folder(QFileInfo(file).absolutePath()); !made) return made;
+    return private_files::write_file(file, record.dump(), kMaxRecordBytes, kRecord);
 }
 
-void forget_child_record(const std::string &path) { QFile::remove(QString::fromStdString(path)); }
+void forget_child_record(const std::string &path) { (void)private_files::remove_file(QString::fromStdString(path)); }
 
 std::optional<uint32_t> end_recorded_child(const std::string &path, std::chrono::milliseconds grace) {
-    const json record = read_json(read_small(QString::fromStdString(path), kMaxRecordBytes));
+    // Never waited on (a FIFO at the path) or followed (a link): what is not
+    // a record of this user's own is set aside and nothing is ended.
+    const Result<std::optional<std::string>> text =
+        private_files::read_file(QString::fromStdString(path), kMaxRecordBytes, kRecord);
+    if (!text || !*text) return std::nullopt;
+    const json record = read_json(QByteArray::fromStdString(**text));
     forget_child_record(path);
     if (!record.is_object()) return std::nullopt;
     const auto pid = record.find("pid");

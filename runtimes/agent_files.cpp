@@ -1,8 +1,10 @@
 #include "runtimes/agent_files.h"
 
+#include "core/log.h"
+#include "core/private_files.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -17,7 +19,14 @@ bool is_single_path_component(const std::string &s) {
     return true;
 }
 
-static Result<void> make_dirs_impl(const QString &path, bool private_leaf) {
+namespace {
+
+// Far above any configuration, profile or skill file the app writes.
+constexpr std::size_t kMaxAgentFileBytes = std::size_t(16) << 20;
+
+}  // namespace
+
+static Result<void> make_dirs_impl(const QString &path) {
     const QByteArray full = QFile::encodeName(path);
     if (full.isEmpty()) return Failure{errno_text(ENOENT)};
     // Walk the components from the root; create what is missing.
@@ -32,36 +41,36 @@ static Result<void> make_dirs_impl(const QString &path, bool private_leaf) {
         if (errno != ENOENT) return Failure{errno_text(errno)};
         if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) return Failure{errno_text(errno)};
     }
-    if (private_leaf && ::chmod(full.constData(), 0700) != 0) return Failure{errno_text(errno)};
     return done();
 }
 
-Result<void> make_dirs(const QString &path) { return make_dirs_impl(path, false); }
+Result<void> make_dirs(const QString &path) { return make_dirs_impl(path); }
 
-Result<void> make_private_dirs(const QString &path) { return make_dirs_impl(path, true); }
+Result<void> make_private_dirs(const QString &path) {
+    if (auto made = make_dirs_impl(path); !made) return made;
+    // The folder itself: never a link, this user's, 0700.
+    return private_files::make_folder(path);
+}
 
 Result<void> write_file_atomic(const QString &path, const std::string &bytes, bool secret) {
     if (secret) {
-        const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+        // The folder must exist already; it is made owner-only.
+        const QString dir = QFileInfo(path).absolutePath();
         struct stat st {};
-        if (::stat(dir.constData(), &st) != 0) return Failure{errno_text(errno)};
-        if ((st.st_mode & 077) != 0 && ::chmod(dir.constData(), 0700) != 0) return Failure{errno_text(errno)};
+        if (::stat(QFile::encodeName(dir).constData(), &st) != 0) return Failure{errno_text(errno)};
+        if (auto made = private_files::make_folder(dir); !made) return made;
     }
-    QSaveFile f(path);
-    f.setDirectWriteFallback(false);
-    if (!f.open(QIODevice::WriteOnly)) return Failure{f.errorString().toStdString()};
-    if (secret && ::fchmod(f.handle(), 0600) != 0) {
-        const int err = errno;
-        f.cancelWriting();
-        return Failure{errno_text(err)};
-    }
-    if (f.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())) {
-        const std::string err = f.errorString().toStdString();
-        f.cancelWriting();
-        return Failure{err};
-    }
-    if (!f.commit()) return Failure{f.errorString().toStdString()};
-    return done();
+    // A runtime's configuration the user keeps as a link is followed to the
+    // user's own regular file; the link stays.
+    const private_files::Role role{std::string(CMD_TAG.substr(0, CMD_TAG.size() - 1)),
+                                   QFileInfo(path).fileName().toStdString()};
+    return private_files::write_file(path, bytes, kMaxAgentFileBytes, role, private_files::Links::follow);
+}
+
+Result<std::optional<std::string>> read_agent_file(const QString &path) {
+    const private_files::Role role{std::string(CMD_TAG.substr(0, CMD_TAG.size() - 1)),
+                                   QFileInfo(path).fileName().toStdString()};
+    return private_files::read_file(path, kMaxAgentFileBytes, role, private_files::Links::follow);
 }
 
 std::string pretty_json(const json &value) {

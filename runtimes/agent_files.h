@@ -21,14 +21,22 @@ bool is_single_path_component(const std::string &s);
 // 0700. Fails with the system's error text.
 Result<void> make_dirs(const QString &path);
 
-// Creates `path` like make_dirs and then makes it owner-only (0700) even when
-// it already existed.
+// Creates `path` like make_dirs and then makes it a private folder
+// (core/private_files.h: not a link, this user's, 0700) even when it
+// already existed.
 Result<void> make_private_dirs(const QString &path);
 
-// Writes `bytes` to `path` atomically (temporary file + rename). With
-// `secret` the file gets mode 0600 and its folder is made owner-only.
-// The folder must exist.
+// Writes `bytes` to `path` as a private file (core/private_files.h: 0600,
+// synced, renamed into place; at most 16 MiB, refused past that). A link
+// at `path` is followed to the user's own regular file and stays. With
+// `secret` the folder is made private too. The folder must exist.
 Result<void> write_file_atomic(const QString &path, const std::string &bytes, bool secret);
+
+// The bytes of a file the app wrote for a runtime (at most 16 MiB), read
+// like a private file but following a link to the user's own regular file;
+// none when nothing is there or what is there was set aside (a FIFO, a
+// folder, a file past the bound). Never blocks on what stands at `path`.
+Result<std::optional<std::string>> read_agent_file(const QString &path);
 
 // Pretty JSON of the configuration files: keys sorted, two-space indent,
 // no newline at the end; invalid UTF-8 in texts becomes U+FFFD.

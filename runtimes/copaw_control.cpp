@@ -22,11 +22,10 @@ const QByteArray kGet = "GET";
 
 // The parsed llm-config.json; nothing when it is missing, unreadable or malformed.
 std::optional<json> read_llm_config(const QString &path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray text = f.readAll();
+    const Result<std::optional<std::string>> text = read_agent_file(path);
+    if (!text || !*text) return std::nullopt;
     try {
-        return read_json_or_throw(text);
+        return read_json_or_throw(QByteArray::fromStdString(**text));
     } catch (const json::exception &) {
         return std::nullopt;
     }

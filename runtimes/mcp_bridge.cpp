@@ -115,6 +115,10 @@ QCoro::Task<Result<json>> launch_mcp_bridge(AppState &state) {
     const std::string config = mcp_config_path();
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(config, ec))) co_return json::array();
+    // The bridge reads it: only a regular file (a link the user keeps is
+    // followed), never a FIFO it would wait on for ever.
+    if (!fs::is_regular_file(fs::status(config, ec)))
+        co_return Failure{"Failed to start MCP bridge: " + config + " is not a regular file"};
 
     const std::string token = fresh_token();
     if (token.empty()) co_return Failure{"Failed to start MCP bridge: no random source"};

@@ -156,10 +156,10 @@ Result<void> rewrite_openclaw_model_config(const OpenclawModelConfigRequest &req
     const QString config_path = openclaw_config_path(user_dir);
     if (!path_exists(config_path)) return Failure{"OpenClaw not installed"};
 
-    QFile f(config_path);
-    if (!f.open(QIODevice::ReadOnly)) return Failure{"Failed to read config: " + f.errorString().toStdString()};
-    const QByteArray text = f.readAll();
-    f.close();
+    const Result<std::optional<std::string>> read = read_agent_file(config_path);
+    if (!read) return Failure{"Failed to read config: " + read.error()};
+    if (!*read) return Failure{"Failed to read config: it was not a regular file and was set aside"};
+    const QByteArray text = QByteArray::fromStdString(**read);
     json doc;
     try {
         doc = read_json_or_throw(text);

@@ -1,6 +1,7 @@
 #include "app/shell/single_instance.h"
 
 #include "core/log.h"
+#include "core/private_files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -36,16 +37,6 @@ bool is_private_folder(const QString &path) {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-}
-
-Result<void> make_private_folder(const QString &path) {
-    if (!QDir().mkpath(path)) return Failure{"cannot create " + path.toStdString()};
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return Failure{path.toStdString() + " is not a folder of this user's own"};
-    if ((st.st_mode & 077) != 0 && ::chmod(QFile::encodeName(path).constData(), 0700) != 0)
-        return Failure{"cannot make " + path.toStdString() + " private"};
-    return done();
 }
 
 // The user id at the other end of a connected local socket, if the system
@@ -87,7 +78,7 @@ SingleInstance::~SingleInstance() { release(); }
 
 SingleInstance::Start SingleInstance::start(std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    if (auto made = make_private_folder(QFileInfo(places_.lock).path()); !made) {
+    if (auto made = private_files::make_folder(QFileInfo(places_.lock).path()); !made) {
         // Without a private place there is no safe lock; the app runs as
         // it would without one.
         log_line("[Shell] Cannot make sure only one copy runs: " + made.error());

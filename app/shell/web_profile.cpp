@@ -2,6 +2,7 @@
 
 #include "app/shell/app_origin.h"
 #include "app/shell/app_scheme.h"
+#include "core/private_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,28 +12,13 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
-namespace {
-
-Result<void> make_private_dir(const QString &path) {
-    if (!QDir().mkpath(path)) return Failure{"cannot create " + path.toStdString()};
-    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-        return Failure{"cannot make " + path.toStdString() + " private"};
-    return done();
-}
-
-}  // namespace
-
-QString app_data_dir() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kestrum-desktop");
-}
-
 Result<QWebEngineProfile *> create_app_profile(QObject *parent) {
     const QString base = app_data_dir();
     const QString storage = base + QStringLiteral("/webview");
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
                           QStringLiteral("/kestrum-desktop/webview");
     for (const QString &dir : {base, storage, cache})
-        if (auto made = make_private_dir(dir); !made) return Failure{made.error()};
+        if (auto made = private_files::make_folder(dir); !made) return Failure{made.error()};
 
     auto *profile = new QWebEngineProfile(QStringLiteral("kestrum"), parent);
     profile->setPersistentStoragePath(storage);

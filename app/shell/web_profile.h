@@ -1,6 +1,7 @@
 #pragma once
 // The page's web profile: named and persistent, so local storage survives
 // a restart. Stored in the user's data directory (owner-only).
+#include "core/app_paths.h"
 #include "core/result.h"
 
 #include <QString>
@@ -8,11 +9,10 @@
 class QWebEngineProfile;
 class QObject;
 
-// ~/.local/share/kestrum-desktop (or $XDG_DATA_HOME/kestrum-desktop).
-QString app_data_dir();
-
-// Creates the profile with the app's scheme handler installed; fails when
-// its folders cannot be made private.
+// Creates the profile with the app's scheme handler installed, its storage
+// in app_data_dir()/webview; fails when its folders cannot be made private
+// (core/private_files.h: a link there is refused, as for every folder the
+// app keeps).
 Result<QWebEngineProfile *> create_app_profile(QObject *parent);
 
 // Deletes the profile (its pages must be gone) and waits, at most

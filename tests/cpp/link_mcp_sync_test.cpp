@@ -119,6 +119,66 @@ TEST_F(McpSync, BridgeNotRunningWritesTheFileOnly) {
     EXPECT_EQ(registrations(rig), 1u);
 }
 
+// What stands at mcp-config.json's place: a FIFO or a folder is set aside
+// and the file written; a link the user keeps is followed to the user's own
+// regular file (the link stays); a link to a FIFO is refused at once and
+// nothing waits on it.
+TEST_F(McpSync, WhatStandsAtTheConfigsPlaceNeverStallsTheSync) {
+    enum Kind { Fifo, Folder, LinkToOwn, LinkToFifo };
+    const QString dir = home_.path() + "/.kestrum";
+    const QString fifo = home_.path() + "/fifo";
+    const QString own = home_.path() + "/own-mcp.json";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    LinkRig rig(actions_);
+    ASSERT_TRUE(rig.connect().ok());
+    ASSERT_TRUE(spin_until([&]() { return registrations(rig) == 1; }));
+    for (Kind kind : {Fifo, Folder, LinkToOwn, LinkToFifo}) {
+        SCOPED_TRACE(int(kind));
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        QFile(own).remove();
+        switch (kind) {
+        case Fifo: ASSERT_EQ(::mkfifo(QFile::encodeName(config_path()).constData(), 0600), 0); break;
+        case Folder: QDir().mkpath(config_path() + "/inside"); break;
+        case LinkToOwn: {
+            QFile f(own);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("[]");
+            f.close();
+            ASSERT_TRUE(QFile::link(own, config_path()));
+            break;
+        }
+        case LinkToFifo: ASSERT_TRUE(QFile::link(fifo, config_path())); break;
+        }
+        LogCapture log;
+        sync(rig, kServers);
+        const std::string wrote = "[WsClient] Wrote 2 server(s) to \"" + config_path().toStdString() + "\"";
+        const std::string refused = "[WsClient] mcp.local.sync error: Failed to write mcp-config.json: it is a link "
+                                    "to something that is not a regular file of this user";
+        ASSERT_TRUE(spin_until([&]() { return log.contains(wrote) || log.contains(refused); })) << log.text();
+        struct stat st {};
+        if (kind == LinkToFifo) {
+            EXPECT_TRUE(log.contains(refused)) << log.text();
+            ASSERT_EQ(::lstat(QFile::encodeName(config_path()).constData(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            continue;
+        }
+        EXPECT_TRUE(log.contains(wrote)) << log.text();
+        EXPECT_NE(config_text().find("mcp-files"), std::string::npos);
+        ASSERT_EQ(::lstat(QFile::encodeName(config_path()).constData(), &st), 0);
+        if (kind == LinkToOwn) {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            QFile f(own);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_NE(f.readAll().indexOf("mcp-files"), -1);
+        } else {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_EQ(QDir(dir).entryList({"mcp-config.json.unreadable-*"}, QDir::AllEntries | QDir::System).size(), 1);
+        }
+    }
+}
+
 struct BridgeCase {
     const char *name;
     FakeBridge::Route reload, tools;

@@ -57,12 +57,13 @@ bool answers_within_a_second(const QString &path, F op) {
 // Whatever stands at the path instead of the user's own regular file: the
 // call answers at once, writes nothing through it, and sets it aside.
 TEST(SecretFile, WhatIsNotAPlainFileAtThePathIsSetAsideNeverFollowedOrWaitedOn) {
-    enum Kind { Fifo, Link, DanglingLink, Oversized, FifoAsLock };
+    enum Kind { Fifo, Link, DanglingLink, Oversized, FifoAsLock, Folder, FolderAsLock };
     const struct {
         const char *what;
         Kind kind;
     } cases[] = {{"a FIFO", Fifo}, {"a link to another file", Link}, {"a dangling link", DanglingLink},
-                 {"a file past the size bound", Oversized}, {"a FIFO in place of the lock", FifoAsLock}};
+                 {"a file past the size bound", Oversized}, {"a FIFO in place of the lock", FifoAsLock},
+                 {"a folder", Folder}, {"a folder in place of the lock", FolderAsLock}};
     for (const auto &c : cases) {
         for (const bool by_write : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (by_write ? ", written" : ", read"));
@@ -85,6 +86,12 @@ TEST(SecretFile, WhatIsNotAPlainFileAtThePathIsSetAsideNeverFollowedOrWaitedOn) 
                 break;
             }
             case DanglingLink: ASSERT_TRUE(QFile::link(target, file)); break;
+            case Folder: ASSERT_TRUE(QDir().mkpath(file + "/inside")); break;
+            case FolderAsLock:
+                ASSERT_TRUE(QDir().mkpath(file + ".lock/inside"));
+                ASSERT_TRUE(secret_file::write(file + ".seed", "x", std::string("y")));
+                ASSERT_TRUE(QFile::rename(file + ".seed", file));
+                break;
             case FifoAsLock:
                 ASSERT_EQ(::mkfifo(QFile::encodeName(file + ".lock").constData(), 0600), 0);
                 ASSERT_TRUE(secret_file::write(file + ".seed", "x", std::string("y")));
@@ -101,11 +108,11 @@ TEST(SecretFile, WhatIsNotAPlainFileAtThePathIsSetAsideNeverFollowedOrWaitedOn) 
                 break;
             }
             }
-            const Stat before = lstat_of(c.kind == FifoAsLock ? file + ".lock" : file);
+            const Stat before = lstat_of((c.kind == FifoAsLock || c.kind == FolderAsLock) ? file + ".lock" : file);
 
             bool ok = false;
             std::optional<std::string> got = std::string("unset");
-            const QString waited_on = c.kind == FifoAsLock ? file + ".lock" : file;
+            const QString waited_on = (c.kind == FifoAsLock || c.kind == FolderAsLock) ? file + ".lock" : file;
             ASSERT_TRUE(answers_within_a_second(waited_on, [&] {
                 if (by_write) {
                     ok = secret_file::write(file, "user:1/authToken", std::string("tok-1")).ok();
@@ -131,14 +138,14 @@ TEST(SecretFile, WhatIsNotAPlainFileAtThePathIsSetAsideNeverFollowedOrWaitedOn) 
 
             // The thing at the path moved aside as it was.
             const QStringList aside = QDir(data).entryList(
-                {c.kind == FifoAsLock ? "secrets.json.lock.unreadable-*" : "secrets.json.unreadable-*"},
-                QDir::Files | QDir::System | QDir::Hidden);
+                {(c.kind == FifoAsLock || c.kind == FolderAsLock) ? "secrets.json.lock.unreadable-*" : "secrets.json.unreadable-*"},
+                QDir::AllEntries | QDir::System | QDir::Hidden);
             ASSERT_EQ(aside.size(), 1);
             const Stat kept = lstat_of(data + "/" + aside[0]);
             EXPECT_EQ(kept.mode & S_IFMT, before.mode & S_IFMT);
             EXPECT_EQ(kept.size, before.size);
 
-            if (c.kind == FifoAsLock) {
+            if ((c.kind == FifoAsLock || c.kind == FolderAsLock)) {
                 // The file itself was fine and is kept.
                 EXPECT_EQ(secret_file::read(file, "x").value().value_or(""), "y");
                 EXPECT_TRUE(S_ISREG(lstat_of(file + ".lock").mode));
@@ -211,4 +218,26 @@ TEST(SecretFile, TwoProcessesWritingAtOnceLoseNoName) {
             ASSERT_NE(it, all->end()) << name;
             EXPECT_EQ(it->second.value.value_or(""), "v-" + name);
         }
+}
+
+// A write whose result would pass the file's bound is refused, clearly, and
+// the file stays as it was: the secrets it held are still read.
+TEST(SecretFile, AWritePastTheBoundIsRefusedAndTheFileKept) {
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/data/secrets.json";
+    SecretStore store({QStringLiteral("ORLIX Desktop Test"), file, false, {}});
+    ASSERT_TRUE(run_task(store.write("user:1/authToken", "tok-1")).ok());
+    ASSERT_TRUE(run_task(store.write("device/secretKey", "key-1")).ok());
+    const QByteArray before = contents(file);
+
+    const auto refused = run_task(store.write("user:1/apiKey", std::string(std::size_t(5) << 20, 'x')));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("larger than"), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error().find("xxxx"), std::string::npos);
+    EXPECT_EQ(contents(file), before);
+
+    EXPECT_EQ(run_task(store.read("user:1/authToken")).value().value_or(""), "tok-1");
+    EXPECT_EQ(run_task(store.read("device/secretKey")).value().value_or(""), "key-1");
+    EXPECT_FALSE(run_task(store.read("user:1/apiKey")).value());
+    EXPECT_TRUE(QDir(dir.path() + "/data").entryList({"secrets.json.unreadable-*"}, QDir::AllEntries).isEmpty());
 }

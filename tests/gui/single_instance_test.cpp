@@ -8,8 +8,12 @@
 #include "app/shell/main_window.h"
 #include "app/shell/shell.h"
 #include "app/shell/single_instance.h"
+#include "app/shell/web_profile.h"
+#include "core/app_paths.h"
+#include "desktop/secret_store.h"
 #include "support/coro_test.h"
 #include "support/gui_test_main.h"
+#include "support/log_capture.h"
 #include "support/page_js.h"
 #include "support/temp_home.h"
 
@@ -161,6 +165,41 @@ TEST(SingleInstance, PlacesArePrivateAndFitASocketAddress) {
     // A runtime folder others may write into is not used.
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::WriteOther | QFile::ExeOther);
     EXPECT_EQ(instance_places(deep).socket, QString());
+}
+
+// The app's data folder is a link to a folder elsewhere: the single-instance
+// guard, the web profile and the secret store all refuse it alike, say so,
+// and put nothing through it.
+TEST(SingleInstance, ALinkedDataFolderIsRefusedAlikeByEveryoneWhoUsesIt) {
+    QTemporaryDir dir;
+    const QString data = dir.path() + "/share";
+    const QString elsewhere = dir.path() + "/elsewhere";
+    QDir().mkpath(data);
+    QDir().mkpath(elsewhere);
+    QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(QFile::link(elsewhere, data + "/kestrum-desktop"));
+    ScopedEnv data_env("XDG_DATA_HOME", data.toStdString());
+    ScopedEnv store_env("KESTRUM_SECRET_STORE", std::string("file"));
+    ASSERT_EQ(app_data_dir(), data + "/kestrum-desktop");
+
+    LogCapture log;
+    SingleInstance guard(instance_places(app_data_dir()));
+    EXPECT_EQ(guard.start(), SingleInstance::Start::First);
+    EXPECT_TRUE(log.contains("[Shell] Cannot make sure only one copy runs: cannot make " +
+                             (data + "/kestrum-desktop").toStdString() + " private: it is a link"))
+        << log.text();
+
+    const Result<QWebEngineProfile *> profile = create_app_profile(qApp);
+    ASSERT_FALSE(profile.ok());
+    EXPECT_NE(profile.error().find("private: it is a link"), std::string::npos) << profile.error();
+
+    SecretStore secrets(SecretStore::app_options(SecretLimits{}));
+    EXPECT_EQ(secrets.fallback_file(), data + "/kestrum-desktop/secrets.json");
+    const Result<void> written = run_task(secrets.write("user:1/authToken", "tok-1"));
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error().find("private: it is a link"), std::string::npos) << written.error();
+
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty());
 }
 
 int main(int argc, char **argv) { return run_gui_tests(argc, argv); }

@@ -19,6 +19,7 @@ import { httpBase } from './util/serverBase';
 import { companionDays } from './util/days';
 import { APP_VERSION } from './config';
 import { LoginScreen } from './auth/LoginScreen';
+import { useSecretsStatus } from './secrets/status';
 import {
   ActiveSkillsPanel,
   BacktestFrame,
@@ -43,6 +44,8 @@ export function App() {
   const t = useT();
   const settings = useSettingsStore();
   const auth = useAuthStore();
+  // Signed in with no token in the credential store: sign in again.
+  const tokenMissing = useSecretsStatus((st) => st.authTokenMissing);
   const ws = useNativeLink();
   const list = useChatList();
   const link = useLinkInUse({ settings, auth, ws, appendPush: list.appendPush });
@@ -57,7 +60,7 @@ export function App() {
     signedIn: auth.isLoggedIn,
   });
 
-  if (!auth.isLoggedIn)
+  if (!auth.isLoggedIn || tokenMissing)
     return (
       <>
         <LoginScreen />

@@ -61,7 +61,7 @@ export function connectUsesSettingsSecrets(s: Pick<SettingsState, 'mode' | 'buil
  *  sign-in token, set by signing in: it is used from memory while the
  *  credential store is still taking it). */
 function connectSecretsReady(s: SettingsState, st = useSecretsStatus.getState()): boolean {
-  return st.auth && !st.authTokenUnknown && (st.settings || !connectUsesSettingsSecrets(s));
+  return st.auth && !st.authTokenUnknown && !st.authTokenMissing && (st.settings || !connectUsesSettingsSecrets(s));
 }
 
 export function useLinkInUse({ settings, auth, ws, appendPush }: LinkInUseOptions): LinkInUse {
@@ -71,7 +71,7 @@ export function useLinkInUse({ settings, auth, ws, appendPush }: LinkInUseOption
   const tokenReady = useSecretsStatus((st) => st.auth);
   // Signed in with a token the store has not given yet: no connect without
   // it; the token found later connects the link.
-  const tokenUnknown = useSecretsStatus((st) => st.authTokenUnknown);
+  const tokenUnknown = useSecretsStatus((st) => st.authTokenUnknown || st.authTokenMissing);
   const settingsSecretsReady = useSecretsStatus((st) => st.settings);
   const secretsReady = tokenReady && !tokenUnknown && (settingsSecretsReady || !connectUsesSettingsSecrets(settings));
   const [linkError, setLinkError] = useState<string | null>(null);

@@ -204,6 +204,43 @@ describe('hydration order', () => {
   });
 
   test.each([
+    ['at once', false],
+    ['after the store first could not answer', true],
+  ])('signed in but the store holds no token (%s): the sign-in screen shows and nothing connects', async (_when, lateFirst) => {
+    offlineStart('u6', { signedIn: true });
+    let asked = 0;
+    bridge = installFakeBridge({
+      connect_server: () => ({ session_id: 's', device_id: 'd', skills: [] }),
+      secret_read: async () => {
+        asked++;
+        if (lateFirst && asked === 1)
+          throw 'Failed to read secret: the system credential store cannot answer now (locked or refused); try again later';
+        return null;
+      },
+    });
+    vi.resetModules();
+    const backend = await import('./backend');
+    backend.setSecretBackend(backend.nativeSecretBackend);
+    const { App } = await import('../App');
+    const { useAuthStore } = await import('../stores/authStore');
+    const view = render(<App />);
+    for (let i = 0; i < 5; i++) await act(async () => { await vi.advanceTimersByTimeAsync(3000); });
+    expect(bridge.callsOf('connect_server')).toEqual([]);
+    expect(view.container.querySelector('input[type="password"]')).not.toBeNull();
+    // Nothing was deleted, and the stored sign-in is left for the next start.
+    expect(bridge.callsOf('secret_delete')).toEqual([]);
+    expect(stored('kestrum-auth').state).toMatchObject({ userId: 'u6', isLoggedIn: true });
+    // Signing in again connects with the new token.
+    await act(async () => {
+      useAuthStore.getState().login({ userId: 'u6', phone: 'p', token: 'tok-6' });
+    });
+    await act(async () => { await vi.advanceTimersByTimeAsync(1000); });
+    const connects = bridge.callsOf('connect_server');
+    expect(connects.length).toBeGreaterThan(0);
+    expect(connects[0].authToken).toBe('tok-6');
+  });
+
+  test.each([
     ['the free mode', {}, false],
     ['a key of its own (byok)', { builtinSubMode: 'byok', apiKey: '' }, true],
   ])('sign-in in %s: the link uses the token from memory while the store has not answered', async (_mode, extra, waitsForKey) => {

@@ -9,9 +9,17 @@ interface SecretsStatus {
   /** Signed in, but the credential store has not given the sign-in token
    *  yet (locked, refusing): the link must not connect without it. */
   authTokenUnknown: boolean;
+  /** Signed in, but the credential store holds no sign-in token for the
+   *  user: the sign-in screen shows and nothing connects as that user. */
+  authTokenMissing: boolean;
 }
 
-export const useSecretsStatus = create<SecretsStatus>()(() => ({ auth: false, settings: false, authTokenUnknown: false }));
+export const useSecretsStatus = create<SecretsStatus>()(() => ({
+  auth: false,
+  settings: false,
+  authTokenUnknown: false,
+  authTokenMissing: false,
+}));
 
 export const secretsHydrated = (s: SecretsStatus = useSecretsStatus.getState()) => s.auth && s.settings;
 
@@ -34,6 +42,10 @@ export function whenSecretsHydrated(): Promise<void> {
 
 export function setAuthTokenUnknown(unknown: boolean): void {
   if (useSecretsStatus.getState().authTokenUnknown !== unknown) useSecretsStatus.setState({ authTokenUnknown: unknown });
+}
+
+export function setAuthTokenMissing(missing: boolean): void {
+  if (useSecretsStatus.getState().authTokenMissing !== missing) useSecretsStatus.setState({ authTokenMissing: missing });
 }
 
 export function setSecretsHydrated(part: 'auth' | 'settings', done: boolean): void {

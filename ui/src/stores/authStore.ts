@@ -8,7 +8,7 @@ import { AUTH_KEY } from './keys';
 import { useSettingsStore } from './settingsStore';
 import { storageGet, storageRemove, storageSet } from '../util/safeStorage';
 import { blankStoredFields, changedFields, SecretFields } from '../secrets/secretFields';
-import { setAuthTokenUnknown, setSecretsHydrated, useSecretsStatus } from '../secrets/status';
+import { setAuthTokenMissing, setAuthTokenUnknown, setSecretsHydrated, useSecretsStatus } from '../secrets/status';
 
 export interface AuthFields {
   userId: string;
@@ -82,6 +82,7 @@ export const useAuthStore = create<AuthState>()(
           createdAt: typeof createdAt === 'number' ? createdAt : null,
         });
         setAuthTokenUnknown(false);
+        setAuthTokenMissing(false);
         setSecretsHydrated('auth', true);
         useSettingsStore.getState().switchUser(userId ?? '');
       },
@@ -89,6 +90,7 @@ export const useAuthStore = create<AuthState>()(
         const { userId } = get();
         set({ ...authDefaults });
         setAuthTokenUnknown(false);
+        setAuthTokenMissing(false);
         setSecretsHydrated('auth', true);
         // The sign-in token leaves the credential store (a store that cannot
         // take the delete now takes it later). The user's own keys and
@@ -117,6 +119,14 @@ export const useAuthStore = create<AuthState>()(
 
 let hydrating: Promise<void> | null = null;
 
+/** Signed in, but the credential store holds no token for the user: nothing
+ *  could connect as that user, so the sign-in screen shows. Nothing is
+ *  deleted or forgotten (a store that comes later may still hold the
+ *  token, and the next start reads it again). */
+function signInAgain(): void {
+  setAuthTokenMissing(true);
+}
+
 /** Reads the signed-in user's token from the credential store (once per load). */
 export function hydrateAuthSecrets(): Promise<void> {
   if (hydrating) return hydrating;
@@ -127,6 +137,7 @@ export function hydrateAuthSecrets(): Promise<void> {
     const now = useAuthStore.getState() as unknown as Record<string, unknown>;
     if (now.userId !== scope) return;
     if (field === 'authToken') setAuthTokenUnknown(false);
+    if (field === 'authToken' && value === '' && now.isLoggedIn && now.authToken === '') signInAgain();
     if (now[field] !== '' || value === '') return;
     useAuthStore.setState({ [field]: value } as Partial<AuthFields>);
   };
@@ -136,6 +147,8 @@ export function hydrateAuthSecrets(): Promise<void> {
     if (!useSecretsStatus.getState().auth && now.userId === scope) {
       const changed = changedFields(values, now as unknown as Record<string, unknown>);
       if (changed) useAuthStore.setState(changed as Partial<AuthFields>);
+      const after = useAuthStore.getState();
+      if (after.isLoggedIn && after.authToken === '' && !authSecrets.unknown(scope, 'authToken')) signInAgain();
       // Signed in and the token not read: the link waits for it (tried
       // again until the store answers).
       setAuthTokenUnknown(now.isLoggedIn && authSecrets.unknown(scope, 'authToken'));
