@@ -4,7 +4,9 @@
 #include <QStandardPaths>
 
 #include <filesystem>
+#include <climits>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,7 +35,20 @@ std::optional<QString> home_dir() {
 QString app_data_dir() {
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty()) base = home_dir().value_or(QString()) + QStringLiteral("/.local/share");
-    return base + QStringLiteral("/kestrum-desktop");
+    const QString folder = base + QStringLiteral("/kestrum-desktop");
+    // A user may keep the folder elsewhere behind a link of their own (on
+    // another disk, say). Such a link is taken once, here, when it leads to
+    // a folder of this user: everyone who uses the folder then uses the
+    // same place and checks it as a private folder. Any other link stays
+    // as it is and is refused by whoever makes the folder private.
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat at {};
+    if (::lstat(name.constData(), &at) != 0 || !S_ISLNK(at.st_mode)) return folder;
+    char resolved[PATH_MAX];
+    if (!::realpath(name.constData(), resolved)) return folder;
+    struct stat target {};
+    if (::lstat(resolved, &target) != 0 || !S_ISDIR(target.st_mode) || target.st_uid != ::getuid()) return folder;
+    return QFile::decodeName(QByteArray(resolved));
 }
 
 QString kestrum_dir(const QString &home) { return home + "/" + kDataFolder; }

@@ -23,7 +23,10 @@ std::optional<QString> home_dir();
 // The app's own data folder: kestrum-desktop in the data location Qt names
 // (QStandardPaths::GenericDataLocation, ~/.local/share unless XDG_DATA_HOME
 // says otherwise); HOME/.local/share/kestrum-desktop when Qt names none.
-// Made private (core/private_files.h) by whoever writes into it.
+// When that folder is a link to a folder of this user's own, the folder it
+// leads to; any other link is answered as it stands (and so refused as a
+// private folder). Made private (core/private_files.h) by whoever writes
+// into it.
 QString app_data_dir();
 
 // HOME/.kestrum

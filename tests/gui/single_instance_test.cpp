@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QLocalSocket>
+#include <QWebEngineProfile>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 
@@ -170,13 +172,47 @@ TEST(SingleInstance, PlacesArePrivateAndFitASocketAddress) {
 // The app's data folder is a link to a folder elsewhere: the single-instance
 // guard, the web profile and the secret store all refuse it alike, say so,
 // and put nothing through it.
-TEST(SingleInstance, ALinkedDataFolderIsRefusedAlikeByEveryoneWhoUsesIt) {
+// The data folder kept elsewhere behind the user's own link: the guard, the
+// web profile and the secret store all use the folder it leads to.
+TEST(SingleInstance, ALinkedDataFolderOfTheUsersOwnIsUsedAlikeByEveryone) {
     QTemporaryDir dir;
     const QString data = dir.path() + "/share";
     const QString elsewhere = dir.path() + "/elsewhere";
     QDir().mkpath(data);
     QDir().mkpath(elsewhere);
-    QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(QFile::link(elsewhere, data + "/kestrum-desktop"));
+    ScopedEnv data_env("XDG_DATA_HOME", data.toStdString());
+    ScopedEnv store_env("KESTRUM_SECRET_STORE", std::string("file"));
+    const QString target = QFileInfo(elsewhere).canonicalFilePath();
+    ASSERT_EQ(app_data_dir(), target);
+
+    LogCapture log;
+    SingleInstance guard(instance_places(app_data_dir()));
+    EXPECT_EQ(guard.start(), SingleInstance::Start::First);
+    EXPECT_FALSE(log.contains("Cannot make sure only one copy runs")) << log.text();
+
+    const Result<QWebEngineProfile *> profile = create_app_profile(qApp);
+    ASSERT_TRUE(profile.ok()) << profile.error();
+    EXPECT_EQ((*profile)->persistentStoragePath(), target + "/webview");
+
+    SecretStore secrets(SecretStore::app_options(SecretLimits{}));
+    EXPECT_EQ(secrets.fallback_file(), target + "/secrets.json");
+    const Result<void> written = run_task(secrets.write("user:1/authToken", "tok-1"));
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_TRUE(QFileInfo(target + "/secrets.json").isFile());
+    EXPECT_EQ(QFileInfo(target).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+    // The user's link stays where it was.
+    EXPECT_TRUE(QFileInfo(data + "/kestrum-desktop").isSymLink());
+    close_app_profile(*profile, 2000);
+}
+
+// Any other link there (here one that leads nowhere) is refused alike by
+// all three, and nothing is written through it.
+TEST(SingleInstance, ALinkedDataFolderNotTheUsersOwnIsRefusedAlikeByEveryone) {
+    QTemporaryDir dir;
+    const QString data = dir.path() + "/share";
+    const QString elsewhere = dir.path() + "/elsewhere";
+    QDir().mkpath(data);
     ASSERT_TRUE(QFile::link(elsewhere, data + "/kestrum-desktop"));
     ScopedEnv data_env("XDG_DATA_HOME", data.toStdString());
     ScopedEnv store_env("KESTRUM_SECRET_STORE", std::string("file"));
@@ -199,7 +235,7 @@ TEST(SingleInstance, ALinkedDataFolderIsRefusedAlikeByEveryoneWhoUsesIt) {
     ASSERT_FALSE(written.ok());
     EXPECT_NE(written.error().find("private: it is a link"), std::string::npos) << written.error();
 
-    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
 }
 
 int main(int argc, char **argv) { return run_gui_tests(argc, argv); }
