@@ -416,6 +416,56 @@ describe('a reply cut by a lost link', () => {
   });
 });
 
+describe('a reply cut before any text', () => {
+  test('leaves nothing in the chat, in storage or in the next history', async () => {
+    signedIn();
+    const { conv } = await mountApp();
+    await connectNow();
+    await sendText('hello?');
+    await emit('disconnected', { reason: 'stream_ended' });
+    expect(screen.queryByTestId('streaming')).toBeNull();
+    expect(screen.queryByText('Reply interrupted: the connection was lost.')).toBeNull();
+    await tick(500);
+    await sendText('again');
+    const sent = bridge.callsOf('send_message');
+    expect(sent.at(-1)!.history).toEqual([{ role: 'user', content: 'hello?' }]);
+    const id = conv.listConversations()[0].id;
+    expect(conv.loadMessages(id).map((m) => [m.role, m.content])).toEqual([
+      ['user', 'hello?'],
+      ['user', 'again'],
+    ]);
+  });
+});
+
+describe('the chat draft', () => {
+  test('outlives every view, belongs to its mode, and goes with a sign-out', async () => {
+    signedIn();
+    const { useAuthStore } = await mountApp();
+    await connectNow();
+    const box = () => screen.getByPlaceholderText('Type a message...') as HTMLTextAreaElement;
+    fireEvent.change(box(), { target: { value: 'half a thought' } });
+    for (const view of ['Settings', 'What ORLIX Knows', 'Skills']) {
+      fireEvent.click(screen.getByText(view));
+      expect(document.querySelector('.chat-input')).toBeNull();
+      fireEvent.keyDown(window, { key: 'Escape' });
+      expect(box().value).toBe('half a thought');
+    }
+    const { useSettingsStore } = await import('./stores/settingsStore');
+    act(() => useSettingsStore.getState().setMode('copaw'));
+    await tick(0);
+    expect(box().value).toBe('');
+    act(() => useSettingsStore.getState().setMode('builtin'));
+    await tick(0);
+    expect(box().value).toBe('half a thought');
+    await act(async () => useAuthStore.getState().logout());
+    act(() =>
+      useAuthStore.setState({ userId: 'u1', phone: '13812345678', authToken: 'tok', isLoggedIn: true, createdAt: Date.now() }),
+    );
+    await tick(600);
+    expect(box().value).toBe('');
+  });
+});
+
 describe('clear and undo', () => {
   const storedKey = () => Object.keys(localStorage).find((k) => k.startsWith('kestrum-messages-'))!;
 

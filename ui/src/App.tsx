@@ -144,6 +144,8 @@ export function App() {
             streaming={link.replyPending}
             quotedText={chat.quotedText}
             pendingAttachments={chat.pendingAttachments}
+            text={chat.draft}
+            onTextChange={chat.setDraft}
             httpBase={base}
             authToken={token}
             onSend={chat.send}

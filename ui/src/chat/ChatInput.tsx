@@ -17,6 +17,9 @@ export interface ChatInputProps {
   streaming: boolean;
   quotedText: string | null;
   pendingAttachments: ChatAttachment[];
+  /** What the box holds: kept by the chat, so it outlives the box. */
+  text: string;
+  onTextChange: (text: string) => void;
   /** HTTP base of the server (empty: the default address). */
   httpBase: string;
   authToken?: string | null;
@@ -29,9 +32,8 @@ export interface ChatInputProps {
 const MAX_HEIGHT = 200;
 
 export function ChatInput(props: ChatInputProps) {
-  const { disabled, streaming, quotedText, pendingAttachments } = props;
+  const { disabled, streaming, quotedText, pendingAttachments, text, onTextChange: setText } = props;
   const t = useT();
-  const [text, setText] = useState('');
   const [uploading, setUploading] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
   const composing = useRef(false);

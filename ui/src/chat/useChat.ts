@@ -39,6 +39,13 @@ export interface Chat {
   setQuotedText: (text: string | null) => void;
   pendingAttachments: ChatAttachment[];
   setPendingAttachments: (attachments: ChatAttachment[]) => void;
+  /**
+   * What is typed in the message box and not sent yet, of the conversation
+   * of the current mode and user: it outlives the box (views come and go)
+   * but is never stored, and a sign-out drops it.
+   */
+  draft: string;
+  setDraft: (text: string) => void;
   send: (text: string) => void;
   stop: () => void;
   retry: () => void;
@@ -68,6 +75,22 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
   const tokenReady = useSecretsStatus((st) => st.auth);
   const [quotedText, setQuotedText] = useState<string | null>(null);
   const [pendingAttachments, setPendingAttachments] = useState<ChatAttachment[]>([]);
+  const draftKey = `${settings.mode}\n${auth.userId}`;
+  const [drafts, setDrafts] = useState<ReadonlyMap<string, string>>(() => new Map());
+  const setDraft = useCallback(
+    (text: string) =>
+      setDrafts((old) => {
+        const next = new Map(old);
+        if (text) next.set(draftKey, text);
+        else next.delete(draftKey);
+        return next;
+      }),
+    [draftKey],
+  );
+  // Signing out drops every draft (the next user must not find one).
+  useEffect(() => {
+    if (!auth.isLoggedIn) setDrafts((old) => (old.size === 0 ? old : new Map()));
+  }, [auth.isLoggedIn]);
   const [hasMore, setHasMore] = useState(true);
   const [storageNotice, setStorageNotice] = useState(false);
   const [clearedChat, setClearedChat, clearedNow] = useStateNow<Conv.ClearedMessages | null>(null);
@@ -288,7 +311,9 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
   }, [link.server.connected]);
 
   // A link lost while a reply was on its way: what came of the reply stays
-  // in the chat (and in storage) marked as cut, until the user clears it.
+  // in the chat (and in storage) marked as cut, until the user clears it. A
+  // reply cut before any text leaves nothing (an empty answer would go into
+  // every later history).
   const wasConnected = useRef(link.connected);
   useEffect(() => {
     const lost = wasConnected.current && !link.connected;
@@ -297,7 +322,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     const text = streamingNow();
     if (text === null) return;
     setStreamingText(null);
-    if (dropNextReplyRef.current) {
+    if (dropNextReplyRef.current || text === '') {
       dropNextReplyRef.current = false;
       return;
     }
@@ -353,6 +378,8 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     setQuotedText,
     pendingAttachments,
     setPendingAttachments,
+    draft: drafts.get(draftKey) ?? '',
+    setDraft,
     send,
     stop,
     retry,
