@@ -2,6 +2,7 @@
 // optional contact e-mail, sent to the service's complaint endpoint.
 import { useState } from 'react';
 import { useModal } from '../dialogs/modal';
+import { leaveAsking, useUnsavedEdits } from '../app/unsavedEdits';
 import { useT } from '../i18n';
 import { MAX_DESCRIPTION, complaintBody, submitComplaint } from './settingsActions';
 import '../styles/settings.css';
@@ -20,9 +21,13 @@ export function ComplaintDialog({ serverUrl, token, onClose }: ComplaintDialogPr
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<string | null>(null);
   const canSubmit = description.trim().length > 0 && !busy;
+  // A report typed and not sent: Cancel, Escape and leaving the settings ask first.
+  const unsaved = result === null && (description.trim() !== '' || email.trim() !== '');
+  useUnsavedEdits('settings', unsaved);
+  const cancel = () => leaveAsking(unsaved, onClose);
   // Escape does what Cancel does (nothing while the report is on its way).
   const card = useModal(() => {
-    if (!busy) onClose();
+    if (!busy) cancel();
   });
 
   const submit = async () => {
@@ -88,7 +93,7 @@ export function ComplaintDialog({ serverUrl, token, onClose }: ComplaintDialogPr
               </div>
             )}
             <div className="complaint-actions">
-              <button className="complaint-cancel" disabled={busy} onClick={onClose}>
+              <button className="complaint-cancel" disabled={busy} onClick={cancel}>
                 {t('complaint.cancel')}
               </button>
               <button className="complaint-submit" disabled={!canSubmit} onClick={() => void submit()}>

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { errorText, logIgnored } from '../link/logToNative';
 import { useSession } from '../stores/session';
+import { leaveAsking, useUnsavedEdits } from '../app/unsavedEdits';
 import { useT } from '../i18n';
 import { auditInfo, displayDescription, displayName, functionDescription, permissionTexts } from './skillTexts';
 import { DEFAULT_CATEGORY } from './skillFilter';
@@ -57,6 +58,9 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
   }, [skill.name, installed, hasLink]);
 
   const changed = JSON.stringify(values) !== JSON.stringify(savedConfig);
+  // Values typed and not saved: leaving the detail or the view asks first.
+  const unsaved = installed && changed;
+  useUnsavedEdits('skills', unsaved);
   // "Saved" only once the app has sent the values; a failure says so and
   // keeps the edits, so the user can try again.
   const save = () => {
@@ -90,7 +94,7 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
   return (
     <div className="skill-detail-panel">
       <div className="skill-detail-header">
-        <button type="button" className="skill-detail-back" onClick={onClose}>
+        <button type="button" className="skill-detail-back" onClick={() => leaveAsking(unsaved, onClose)}>
           ← {t('skillDetail.back')}
         </button>
         <h2>{t('skillDetail.title')}</h2>
