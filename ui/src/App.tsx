@@ -15,6 +15,7 @@ import { useChat } from './chat/useChat';
 import { useVault } from './vault/useVault';
 import { useChangelogRefresh } from './app/useChangelogRefresh';
 import { usePanels } from './app/usePanels';
+import { useQuitQuestion } from './app/quitQuestion';
 import { httpBase } from './util/serverBase';
 import { companionDays } from './util/days';
 import { APP_VERSION } from './config';
@@ -51,6 +52,7 @@ export function App() {
   const chat = useChat({ list, link, settings, auth });
   const vault = useVault(ws, chat);
   useChangelogRefresh({ serverUrl: settings.serverUrl, authToken: auth.authToken, isLoggedIn: auth.isLoggedIn });
+  useQuitQuestion();
   const panels = usePanels({
     chatEmpty: chat.messages.length === 0,
     onNewChat: chat.clearChat,

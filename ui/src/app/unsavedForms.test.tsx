@@ -73,7 +73,7 @@ const cases: [string, Case][] = [
       view: 'skills',
       open: async (onClose) => {
         const ws = skillLink();
-        render(<SkillDetailPanel skill={{ name: 'weather', installed: true }} onClose={onClose} onInstall={() => {}} onUninstall={() => {}} ws={ws} />);
+        render(<SkillDetailPanel skill={{ name: 'weather', description: '', installed: true }} onClose={onClose} onInstall={() => {}} onUninstall={() => {}} ws={ws} />);
         await act(async () => ws.answer({ skillName: 'weather', config: {}, fields: [{ key: 'apiKey', label: 'API key', secret: true }] }));
         return () => true;
       },
@@ -86,7 +86,7 @@ const cases: [string, Case][] = [
       ['Add Skill → HTTP skill', RegisterSkillForm, 'input'],
       ['Add Skill → AI generate', SkillGenerateForm, '.skill-generate-description'],
       ['Add Skill → SKILL.md', SkillMdImportForm, '.skill-md-content'],
-    ] as [string, (p: { serverUrl: string; authToken: string; onClose: () => void } & Record<string, unknown>) => ReactElement, string][]
+    ] as unknown as [string, (p: { serverUrl: string; authToken: string; onClose: () => void } & Record<string, unknown>) => ReactElement, string][]
   ).flatMap(([name, Form, field]): [string, Case][] =>
     (['Escape', '.register-skill-back'] as const).map((leave) => [
       `${name} (${leave})`,
