@@ -128,6 +128,7 @@ export function ChatInput(props: ChatInputProps) {
           type="button"
           className="btn-attach"
           title={t('chat.addAttachment')}
+          aria-label={t('chat.addAttachment')}
           disabled={disabled || uploading}
           onClick={attach}
         >

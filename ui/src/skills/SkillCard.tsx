@@ -1,4 +1,5 @@
 import { useT } from '../i18n';
+import { activateProps } from '../util/activate';
 import {
   agentLabel,
   auditInfo,
@@ -28,7 +29,7 @@ export function SkillCard({
   const installedFor = installedAgentTypes(skill);
   const badge = nameBadge(skill.name);
   return (
-    <div className="skill-card" onClick={onOpen}>
+    <div className="skill-card" aria-label={displayName(skill, locale)} {...activateProps(onOpen)}>
       <div className="skill-card-row">
         {skill.emoji && <span className="skill-card-icon">{skill.emoji}</span>}
         <span className="skill-card-name">{displayName(skill, locale)}</span>
