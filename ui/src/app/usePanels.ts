@@ -51,7 +51,7 @@ export function usePanels({ chatEmpty, onNewChat, signedIn = true }: PanelsOptio
     if (signedInBefore.current === signedIn) return;
     signedInBefore.current = signedIn;
     setPanels(closedPanels);
-  }, [signedIn]);
+  }, [signedIn, setPanels]);
   const [showToday, setShowToday] = useState(() => storageGet(LAST_GREETING_KEY) !== todayDate());
   const shownNow = useRef({ showToday, chatEmpty });
   shownNow.current = { showToday, chatEmpty };

@@ -168,8 +168,8 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
       const cut = Conv.trimConversation(convIdRef.current, memoryExtraction(memoryAuth()));
       if (cut || madeRoom) loadNewestPage();
     },
-    // keepMessage, touchConversation and memoryAuth read only refs.
-    [setMessages, setStreamingText, loadNewestPage],
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- keepMessage, touchConversation and memoryAuth read only refs.
+    [setMessages, setStreamingText, loadNewestPage, privateNow],
   );
 
   const replyFailed = useCallback(
@@ -204,7 +204,8 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
         onError: replyFailed,
       });
     },
-    [setMessages, setStreamingText, messagesNow, replyDone, replyFailed, loadNewestPage],
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- keepMessage and touchConversation read only refs.
+    [setMessages, setStreamingText, messagesNow, replyDone, replyFailed, loadNewestPage, privateNow, setClearedChat],
   );
 
   // --- stop ----------------------------------------------------------------
@@ -227,7 +228,8 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
       // Nothing arrived yet: drop the waiting bubble so pushes are not held back.
       setStreamingText(null);
     }
-  }, [setMessages, setStreamingText, streamingNow, loadNewestPage]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- keepMessage and touchConversation read only refs.
+  }, [setMessages, setStreamingText, streamingNow, loadNewestPage, privateNow]);
 
   // --- chat actions --------------------------------------------------------
   const retry = useCallback(() => {
@@ -267,7 +269,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     setMessages([]);
     setStreamingText(null);
     setHasMore(false);
-  }, [setMessages, setStreamingText]);
+  }, [setMessages, setStreamingText, setClearedChat]);
 
   const undoClear = useCallback(() => {
     const cleared = clearedNow();
@@ -334,8 +336,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
       if (keepMessage(msg)) loadNewestPage();
       touchConversation();
     }
-    // keepMessage and touchConversation read only refs.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- keepMessage and touchConversation read only refs.
   }, [link.connected, streamingNow, setStreamingText, setMessages, loadNewestPage]);
 
   // Conversation of the current mode and user.
@@ -345,7 +346,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     setClearedChat(null);
     loadNewestPage();
     setStreamingText(null);
-  }, [settings.mode, auth.userId, loadNewestPage, setStreamingText]);
+  }, [settings.mode, auth.userId, loadNewestPage, setStreamingText, setClearedChat]);
 
   // --- pushes --------------------------------------------------------------
   // The server link's pushes wait while a reply streams. The link object's

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
-import { errorText, logIgnored } from '../link/logToNative';
+import { errorText } from '../link/logToNative';
+import { logIgnored } from '../link/logger';
 import { useSession } from '../stores/session';
 import { leaveAsking, useUnsavedEdits } from '../app/unsavedEdits';
 import { useT } from '../i18n';

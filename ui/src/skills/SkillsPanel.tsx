@@ -64,7 +64,7 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
 
   useEffect(() => {
     void load(false);
-    // Loads once per opening, not again when the address or token changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- loads once per opening, not again when the address or token changes.
   }, []);
 
   const refresh = () => {
