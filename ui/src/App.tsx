@@ -4,7 +4,7 @@
 // choice, the changelog refresh, the start-up work) and the features' root
 // hooks (the chat, the vault dialog) and hands their state and actions to the
 // views.
-import { Suspense } from 'react';
+import { Suspense, useEffect, useRef } from 'react';
 import { useSettingsStore } from './stores/settingsStore';
 import { useAuthStore } from './stores/authStore';
 import { useNativeLink } from './link/useNativeLink';
@@ -16,6 +16,8 @@ import { useVault } from './vault/useVault';
 import { useChangelogRefresh } from './app/useChangelogRefresh';
 import { usePanels } from './app/usePanels';
 import { useQuitQuestion } from './app/quitQuestion';
+import { useViewFocus } from './app/viewFocus';
+import { focusIfLost, messageBox } from './util/focus';
 import { httpBase } from './util/serverBase';
 import { companionDays } from './util/days';
 import { APP_VERSION } from './config';
@@ -58,6 +60,13 @@ export function App() {
     onNewChat: chat.clearChat,
     signedIn: auth.isLoggedIn,
   });
+  useViewFocus(panels.view);
+  // The vault dialog gone (cancelled, closed or answered): back to the message box.
+  const vaultWasOpen = useRef(vault.open);
+  useEffect(() => {
+    if (vaultWasOpen.current && !vault.open) focusIfLost(messageBox);
+    vaultWasOpen.current = vault.open;
+  }, [vault.open]);
 
   if (!auth.isLoggedIn)
     return (
@@ -178,7 +187,18 @@ export function App() {
           <div className="main-view">
             <Suspense fallback={null}>{main}</Suspense>
           </div>
-          {chat.clearedChat && <UndoNotice onUndo={chat.undoClear} onDismiss={chat.dismissUndo} />}
+          {chat.clearedChat && (
+            <UndoNotice
+              onUndo={() => {
+                chat.undoClear();
+                focusIfLost(messageBox);
+              }}
+              onDismiss={() => {
+                chat.dismissUndo();
+                focusIfLost(messageBox);
+              }}
+            />
+          )}
           {vault.open && (
             <Suspense fallback={null}>
               <VaultDialog isSetup={vault.isSetup} error={vault.error} onSubmit={vault.submit} onClose={vault.close} />

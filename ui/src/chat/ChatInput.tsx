@@ -11,6 +11,7 @@ import { quotePreview, withQuote } from './quote';
 import type { ChatAttachment } from './types';
 import './chat.css';
 import { log } from '../link/logger';
+import { useFocusIfLost } from '../util/focus';
 
 export interface ChatInputProps {
   disabled: boolean;
@@ -36,6 +37,11 @@ export function ChatInput(props: ChatInputProps) {
   const t = useT();
   const [uploading, setUploading] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
+  const attachButton = useRef<HTMLButtonElement>(null);
+  // The attach button is disabled while a pick runs (also one cancelled),
+  // the box while the link is down: each takes the focus back after.
+  useFocusIfLost(attachButton, uploading);
+  useFocusIfLost(area, disabled);
   const composing = useRef(false);
   const base = props.httpBase || DEFAULT_HTTP_BASE;
 
@@ -126,6 +132,7 @@ export function ChatInput(props: ChatInputProps) {
       <div className="chat-input-row">
         <button
           type="button"
+          ref={attachButton}
           className="btn-attach"
           title={t('chat.addAttachment')}
           aria-label={t('chat.addAttachment')}

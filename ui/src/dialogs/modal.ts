@@ -111,6 +111,13 @@ export function useModal<T extends HTMLElement = HTMLDivElement>(onEscape: () =>
       stack.splice(stack.indexOf(dlg), 1);
       // Before the escape layer gives the focus back: the opener must not be inert.
       applyInert();
+      // A dialog left open under this one (whose opener was gone or
+      // disabled meanwhile) takes the focus back, rather than the page body.
+      setTimeout(() => {
+        const below = top();
+        const at = document.activeElement;
+        if (below && (!at || at === document.body)) (firstStop(below) ?? below).focus();
+      }, 0);
     };
   }, []);
   useEscapeLayer(onEscape);

@@ -120,7 +120,7 @@ export function MemoryPanel({ onClose }: { onClose: () => void }) {
   const header = (left: JSX.Element, right: JSX.Element | null) => (
     <div className="memory-header">
       {left}
-      <div className="memory-title">{t('memory.title')}</div>
+      <div className="memory-title" role="heading" aria-level={2}>{t('memory.title')}</div>
       {right ?? <span />}
     </div>
   );

@@ -1,6 +1,7 @@
 // The problem report: a description (at most 2000 characters) and an
 // optional contact e-mail, sent to the service's complaint endpoint.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
+import { useFocusIfLost } from '../util/focus';
 import { useModal } from '../dialogs/modal';
 import { leaveAsking, useUnsavedEdits } from '../app/unsavedEdits';
 import { useT } from '../i18n';
@@ -29,6 +30,10 @@ export function ComplaintDialog({ serverUrl, token, onClose }: ComplaintDialogPr
   const card = useModal(() => {
     if (!busy) cancel();
   });
+
+  // Disabled while the report is on its way: a failure gives it the focus back.
+  const submitButton = useRef<HTMLButtonElement>(null);
+  useFocusIfLost(submitButton, busy);
 
   const submit = async () => {
     setError(null);
@@ -96,7 +101,7 @@ export function ComplaintDialog({ serverUrl, token, onClose }: ComplaintDialogPr
               <button className="complaint-cancel" disabled={busy} onClick={cancel}>
                 {t('complaint.cancel')}
               </button>
-              <button className="complaint-submit" disabled={!canSubmit} onClick={() => void submit()}>
+              <button ref={submitButton} className="complaint-submit" disabled={!canSubmit} onClick={() => void submit()}>
                 {busy ? '...' : t('complaint.submit')}
               </button>
             </div>

@@ -3,6 +3,7 @@ import { errorText } from '../link/logToNative';
 import { logIgnored } from '../link/logger';
 import { useSession } from '../stores/session';
 import { leaveAsking, useUnsavedEdits } from '../app/unsavedEdits';
+import { useFocusIfLost } from '../util/focus';
 import { useT } from '../i18n';
 import { auditInfo, displayDescription, displayName, functionDescription, permissionTexts } from './skillTexts';
 import { DEFAULT_CATEGORY } from './skillFilter';
@@ -86,6 +87,10 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
     );
   };
 
+  // Install and Uninstall take each other's place: the focus goes along.
+  const actionButton = useRef<HTMLButtonElement>(null);
+  useFocusIfLost(actionButton, installed);
+
   const audit = auditInfo(skill.audit);
   const readonly = installed && skill.isDefault === true && (skill.visibility === 'public' || skill.visibility === undefined);
   const perms = skill.permissions ?? [];
@@ -115,11 +120,11 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
         {readonly ? (
           <span className="skill-readonly">{t('skills.bundledReadonly')}</span>
         ) : installed ? (
-          <button type="button" className="skill-uninstall-btn" onClick={() => onUninstall(skill.name)}>
+          <button type="button" ref={actionButton} className="skill-uninstall-btn" onClick={() => onUninstall(skill.name)}>
             {t('skillDetail.uninstall')}
           </button>
         ) : (
-          <button type="button" className="skill-install-btn" onClick={() => onInstall(skill.name)}>
+          <button type="button" ref={actionButton} className="skill-install-btn" onClick={() => onInstall(skill.name)}>
             {t('skillDetail.install')}
           </button>
         )}
