@@ -466,6 +466,40 @@ describe('the chat draft', () => {
   });
 });
 
+describe('focus stays where the user is', () => {
+  test('a view that opens takes the focus on its heading; back at the chat, Undo and a closed vault dialog give it to the message box', async () => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    const box = () => screen.getByPlaceholderText('Type a message...');
+    await sendText('first');
+    await emit('chat.done', { fullContent: 'answer' });
+    for (const [button, view] of [['Skills', '.skills-panel'], ['What ORLIX Knows', '.memory-panel'], ['Active Skills', '.active-skills']]) {
+      const opener = screen.getByText(button);
+      opener.focus();
+      fireEvent.click(opener);
+      await tick(50);
+      const at = document.activeElement as HTMLElement;
+      expect(at.closest(view)).toBeTruthy();
+      expect(at.matches('h2, [role="heading"]')).toBe(true);
+      fireEvent.keyDown(window, { key: 'Escape' });
+      await tick(50);
+      expect(document.activeElement).toBe(box());
+    }
+    fireEvent.click(screen.getByText('Clear Chat'));
+    const undo = screen.getByText('Undo');
+    undo.focus();
+    fireEvent.click(undo);
+    await tick(0);
+    expect(document.activeElement).toBe(box());
+    (document.activeElement as HTMLElement).blur();
+    await emit('vault.password.request', { isFirstTime: false });
+    fireEvent.keyDown(screen.getByPlaceholderText('输入密码'), { key: 'Escape' });
+    await tick(0);
+    expect(document.activeElement).toBe(box());
+  });
+});
+
 describe('clear and undo', () => {
   const storedKey = () => Object.keys(localStorage).find((k) => k.startsWith('kestrum-messages-'))!;
 

@@ -6,7 +6,7 @@ import { useEffect, useRef, type RefObject } from 'react';
 /** Nothing of the page has the focus (it fell to the body). */
 export function focusLost(): boolean {
   const at = document.activeElement;
-  return !at || at === document.body || at === document.documentElement;
+  return !at || at === document.body || at === document.documentElement || !at.isConnected;
 }
 
 /** Once the page has settled: focuses what `target` gives when the focus was lost. */
