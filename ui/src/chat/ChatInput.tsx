@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { invoke } from '../native/ipc';
 import { DEFAULT_HTTP_BASE } from '../util/serverBase';
 import { translate, useT } from '../i18n';
@@ -11,7 +11,7 @@ import { quotePreview, withQuote } from './quote';
 import type { ChatAttachment } from './types';
 import './chat.css';
 import { log } from '../link/logger';
-import { useFocusIfLost } from '../util/focus';
+import { focusLost, useFocusIfLost } from '../util/focus';
 
 export interface ChatInputProps {
   disabled: boolean;
@@ -38,10 +38,15 @@ export function ChatInput(props: ChatInputProps) {
   const [uploading, setUploading] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
   const attachButton = useRef<HTMLButtonElement>(null);
-  // The attach button is disabled while a pick runs (also one cancelled),
-  // the box while the link is down: each takes the focus back after.
+  // The attach button is disabled while a pick runs (also one cancelled):
+  // it takes the focus back after.
   useFocusIfLost(attachButton, uploading);
-  useFocusIfLost(area, disabled);
+  // The box is disabled while the link is down: when it had the focus then,
+  // it takes it back once the link is up again.
+  const boxHadFocus = useRef(false);
+  useEffect(() => {
+    if (!disabled && boxHadFocus.current && focusLost()) area.current?.focus();
+  }, [disabled]);
   const composing = useRef(false);
   const base = props.httpBase || DEFAULT_HTTP_BASE;
 
@@ -151,6 +156,11 @@ export function ChatInput(props: ChatInputProps) {
           placeholder={disabled ? t('chat.offlinePlaceholder') : t('chat.inputPlaceholder')}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={onKeyDown}
+          onFocus={() => (boxHadFocus.current = true)}
+          onBlur={() => {
+            // Disabling the box while it has the focus is not the user leaving it.
+            if (!area.current?.disabled) boxHadFocus.current = false;
+          }}
           onCompositionStart={() => (composing.current = true)}
           onCompositionEnd={() => (composing.current = false)}
         />
