@@ -145,6 +145,9 @@ for (const lang of ['en', 'zh']) {
   });
 
   test(`${lang}: the draft outlives every view; Escape in every form with typed text asks; Quit over an unsaved edit asks`, async () => {
+    // An installed skill, with configuration fields.
+    service.state.skills[1].installed = true;
+    service.state.skills[1].installedAgents = { builtin: true };
     await withApp(lang, async (page, app) => {
       await page.focus('textarea.chat-input');
       await page.keyboard.type('a draft in progress');
@@ -160,8 +163,6 @@ for (const lang of ['en', 'zh']) {
       }
 
       // A skill's configuration: Escape (which would close the skills view) asks.
-      service.state.skills[1].installed = true;
-      service.state.skills[1].installedAgents = { builtin: true };
       await footer(page, 0);
       await page.waitForSelector('.skill-card');
       await page.evaluate(() => [...document.querySelectorAll('.skill-card')].find((c) => c.textContent.includes('file-organizer')).click());

@@ -2,7 +2,7 @@
 // heading (or else its first control), and back at the chat the message box
 // takes it, unless the new view put it somewhere inside already.
 import { useEffect, useRef } from 'react';
-import { focusables } from '../dialogs/modal';
+import { focusables, visible } from '../dialogs/modal';
 import { messageBox } from '../util/focus';
 import type { PanelView } from './panels';
 
@@ -10,8 +10,12 @@ import type { PanelView } from './panels';
 const LOOKS = 50;
 
 function target(view: PanelView, main: HTMLElement): HTMLElement | null {
-  if (view === 'chat') return messageBox();
-  const heading = main.querySelector<HTMLElement>('h1, h2, [role="heading"]');
+  if (view === 'chat') {
+    const box = messageBox();
+    return box && visible(box) ? box : null;
+  }
+  // The view before may still be there, hidden, while this one's code loads.
+  const heading = Array.from(main.querySelectorAll<HTMLElement>('h1, h2, [role="heading"]')).find(visible);
   if (heading) {
     if (!heading.hasAttribute('tabindex')) heading.tabIndex = -1;
     return heading;
@@ -21,6 +25,9 @@ function target(view: PanelView, main: HTMLElement): HTMLElement | null {
 
 export function useViewFocus(view: PanelView): void {
   const shown = useRef(view);
+  // What had the focus when the view changed (read while rendering the change).
+  const focusBefore = useRef<Element | null>(null);
+  if (shown.current !== view && typeof document !== 'undefined') focusBefore.current = document.activeElement;
   useEffect(() => {
     if (shown.current === view) return;
     shown.current = view;
@@ -29,9 +36,9 @@ export function useViewFocus(view: PanelView): void {
     const place = () => {
       const main = document.querySelector<HTMLElement>('.main-view');
       const at = document.activeElement;
-      // The view (or a dialog of it) placed the focus itself.
-      if (main && at && at !== main && main.contains(at)) return;
-      if (at && at !== document.body && at.closest('[aria-modal="true"]')) return;
+      // The new view (or a dialog of it) placed the focus itself.
+      const placed = at instanceof HTMLElement && at !== focusBefore.current && main?.contains(at) && visible(at);
+      if (placed || (at && at !== document.body && at.closest('[aria-modal="true"]'))) return;
       const el = main && target(view, main);
       if (el) el.focus();
       else if (++looks < LOOKS) timer = setTimeout(place, 20);

@@ -16,7 +16,8 @@ const FOCUSABLE =
   'textarea:not([disabled]), iframe, [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
 const FIELDS = 'input:not([disabled]):not([type="hidden"]), textarea:not([disabled]), select:not([disabled])';
 
-function visible(el: HTMLElement): boolean {
+/** The element is laid out (not hidden). */
+export function visible(el: HTMLElement): boolean {
   // jsdom lays nothing out: there every element counts as shown.
   if (typeof el.getClientRects !== 'function' || navigator.userAgent.includes('jsdom')) return true;
   return el.getClientRects().length > 0;
