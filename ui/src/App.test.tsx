@@ -565,4 +565,18 @@ describe('Today screen', () => {
     expect(bridge.callsOf('send_message')[0].content).toBe('今天天气怎么样？');
     expect(document.querySelector('.today-screen')).toBeNull();
   });
+
+  test('"Just chat" leaves the focus in the message box', async () => {
+    signedIn();
+    localStorage.removeItem('kestrum-lastGreetingDate');
+    await mountApp();
+    await connectNow();
+    const justChat = document.querySelectorAll<HTMLButtonElement>('.today-chip');
+    const last = justChat[justChat.length - 1];
+    last.focus();
+    fireEvent.click(last);
+    await tick(50);
+    expect(document.querySelector('.today-screen')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByPlaceholderText('Type a message...'));
+  });
 });
