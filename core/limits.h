@@ -110,6 +110,13 @@ struct SecretLimits {
     std::chrono::milliseconds file_lock{10000};
 };
 
+// The window shell.
+struct ShellLimits {
+    // How long Quit waits for the page to say whether it holds unsaved
+    // edits; a page that does not answer in time does not keep the app.
+    std::chrono::milliseconds quit_answer{3000};
+};
+
 // The budget of the server's actions, in bytes: 512 MiB, or a quarter of
 // the machine's physical memory when that is less.
 std::size_t standard_action_budget_bytes();
@@ -123,6 +130,7 @@ struct Limits {
     RuntimeLimits runtimes;
     UpdaterLimits updater;
     SecretLimits secrets;
+    ShellLimits shell;
     // What the server's actions hold at once (core/byte_budget.h).
     std::size_t action_budget = standard_action_budget_bytes();
 

@@ -56,6 +56,11 @@ if (cd "$root/ui" && npx tsc --noEmit -p .); then add 1 0; else add 0 1; fi
 echo "== Type check: the MCP bridge"
 if (cd "$root/scripts/mcp-bridge" && npx tsc --noEmit -p .); then add 1 0; else add 0 1; fi
 
+# The page's lint (ESLint: TypeScript's rules and the rules of hooks; one
+# counted check).
+echo "== Lint: the page"
+if (cd "$root/ui" && npx eslint --max-warnings 0 .); then add 1 0; else add 0 1; fi
+
 # C++ tests: one Xvfb for the whole run (GUI tests need a display).
 echo "== C++ tests"
 # A tray host (trayer) runs beside the GUI tests so the tray is real.

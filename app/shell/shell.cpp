@@ -5,6 +5,8 @@
 #include "app/process_exit.h"
 #include "app/shell/app_page.h"
 #include "app/shell/main_window.h"
+#include "app/shell/quit_ask.h"
+#include "app/shell/app_origin.h"
 #include "app/shell/server_override.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/standard_menu.h"
@@ -18,6 +20,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QPointer>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 void init_shell_resources() {
@@ -40,7 +44,8 @@ QIcon window_icon() {
 
 }  // namespace
 
-Shell::Shell(AppConfig config, QObject *parent) : QObject(parent), config_(std::move(config)) {
+Shell::Shell(AppConfig config, QObject *parent)
+    : QObject(parent), config_(std::move(config)), limits_(Limits::from_environment()) {
     init_shell_resources();
     // Command bodies run on their own thread; it lives as long as the process.
     runtime_ = new Runtime();
@@ -64,7 +69,7 @@ Result<void> Shell::create_main_window() {
     bridge_ = new Bridge(main_window_->page(), this, main_window_->page());
     install_bridge(main_window_->page(), bridge_);
     install_server_override(main_window_->page());
-    install_standard_menu(main_window_, config_, [this]() { quit(); });
+    install_standard_menu(main_window_, config_, [this]() { request_quit(); });
     main_window_->show();
     main_window_->activateWindow();
     return done();
@@ -96,7 +101,7 @@ void Shell::setup() {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         log_line("[Shell] No system tray found; closing the window minimises it");
 
-    state_ = build_app_state(Limits::from_environment());
+    state_ = build_app_state(limits_);
     plugin_host_.state = state_;
     dispatcher_ = new Dispatcher(*state_, *runtime_, make_command_registry());
 }
@@ -123,8 +128,25 @@ void Shell::on_tray_menu_event(const QString &id) {
     } else if (id == QLatin1String("hide")) {
         if (MainWindow *w = find_window(QStringLiteral("main"))) w->hide();
     } else if (id == QLatin1String("quit")) {
-        quit();
+        request_quit();
     }
+}
+
+void Shell::request_quit() {
+    MainWindow *w = find_window(QStringLiteral("main"));
+    QWebEnginePage *page = w ? w->page() : nullptr;
+    // Only the app's own page is asked.
+    if (!page || !is_app_url(page->url())) {
+        quit();
+        return;
+    }
+    QPointer<MainWindow> window(w);
+    ask_page_before_quit(
+        page, limits_.shell.quit_answer, [this]() { quit(); },
+        [window]() {
+            // The question must be seen, also when Quit came from the tray.
+            if (window) window->show_and_focus();
+        });
 }
 
 void Shell::on_tray_icon_event(QSystemTrayIcon::ActivationReason reason) {

@@ -4,6 +4,7 @@
 #include "app/app_config.h"
 #include "app/shell/bridge.h"
 #include "app/shell/plugin_registry.h"
+#include "core/limits.h"
 #include "core/result.h"
 
 #include <QObject>
@@ -53,6 +54,11 @@ public:
     // cleaned up (children keep running, the link is not closed); only the
     // web view is closed first so the page's storage reaches the disk.
     void quit() { exit_app(0, {}); }
+    // The tray's and the menu's Quit: asks the page first (quit_ask.h). When
+    // the page holds unsaved edits it shows its question (the window comes
+    // up for it) and ends the app itself on "Discard"; otherwise, or when it
+    // does not answer within Limits::shell.quit_answer, quit().
+    void request_quit();
     // The same with any exit code; `before_exit` runs just before the end.
     void exit_app(int code, std::function<void()> before_exit);
 
@@ -62,6 +68,7 @@ public:
 
 private:
     AppConfig config_;
+    Limits limits_;
     QWebEngineProfile *profile_ = nullptr;
     MainWindow *main_window_ = nullptr;
     Bridge *bridge_ = nullptr;

@@ -253,10 +253,20 @@ async function vaultRound(lang, setUp) {
 }
 
 async function skillViews(lang) {
+  // A draft in the message box outlives the views.
+  await page.focus('textarea.chat-input');
+  await page.keyboard.type('draft kept');
   await footer(0);
   await page.waitForSelector('.skill-card', { timeout: 10000 });
   await inspectView(page, lang, 'skills', problems);
-  await page.click('.skill-card .skill-card-desc');
+  // The keyboard reaches a skill card; Enter opens its detail.
+  let onCard = false;
+  for (let i = 0; i < 60 && !onCard; i++) {
+    await page.keyboard.press('Tab');
+    onCard = await page.evaluate(() => document.activeElement?.matches('.skill-card') ?? false);
+  }
+  assert.ok(onCard, 'Tab reaches a skill card');
+  await page.keyboard.press('Enter');
   await page.waitForSelector('.skill-detail-panel');
   await page.waitForSelector('.skill-config-field', { timeout: 10000 }).catch(() => {});
   await inspectView(page, lang, 'skill-detail', problems);
@@ -278,7 +288,23 @@ async function skillViews(lang) {
       await page.waitForSelector('.skill-generate-preview', { timeout: 10000 });
       await inspectView(page, lang, 'add-skill-generate-preview', problems);
     }
-    await page.keyboard.press('Escape');
+    if (form === 'generate') {
+      // Typed text is not thrown away unasked: "Keep editing" (the focused
+      // answer) keeps the form, "Discard" leaves it.
+      await page.keyboard.press('Escape');
+      const q = await appDialog(page);
+      assert.equal(q.kind, 'confirm');
+      assert.equal(await page.evaluate(() => document.activeElement?.matches('.app-dialog-secondary')), true, 'the safe answer has the focus');
+      await inspectView(page, lang, 'unsaved-question', problems);
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.app-dialog', { hidden: true });
+      assert.equal(await page.$eval('.register-skill-form textarea', (e) => e.value), 'a skill that sorts files');
+      await page.keyboard.press('Escape');
+      await appDialog(page);
+      await page.click('.app-dialog-primary');
+    } else {
+      await page.keyboard.press('Escape');
+    }
     await page.waitForSelector('.add-skill-option-card');
     assert.ok(await page.$('.skills-panel'), `Escape in the ${form} form leaves the skills view open`);
     assert.equal(await page.evaluate((i) => document.activeElement === document.querySelectorAll('.add-skill-option-card')[i], i), true, `the focus returns to the ${form} option`);
@@ -290,6 +316,12 @@ async function skillViews(lang) {
   // With no dialog left, Escape closes the view.
   await page.keyboard.press('Escape');
   await page.waitForSelector('.message-list');
+  assert.equal(await page.$eval('textarea.chat-input', (e) => e.value), 'draft kept', 'the draft is still there');
+  await page.$eval('textarea.chat-input', (e) => e.focus());
+  await page.keyboard.down('Control');
+  await page.keyboard.press('a');
+  await page.keyboard.up('Control');
+  await page.keyboard.press('Backspace');
   await page.click('.my-skills-btn');
   await page.waitForSelector('.active-skills-panel');
   await page.waitForSelector('.active-skills-loading', { hidden: true, timeout: 10000 });

@@ -199,6 +199,11 @@ for (const lang of ['en', 'zh']) {
       await page.keyboard.press('Escape');
       await appDialog(page);
       await page.$$eval('.app-dialog-primary', (b) => b[0].click());
+      // "Discard" from the editor's Escape leaves the editor, not the view.
+      await page.waitForSelector('.memory-editor', { hidden: true });
+      assert.ok(await page.$('.memory-panel'), 'the memory view stays');
+      assert.equal(await page.evaluate(() => document.activeElement?.matches('.memory-edit')), true, 'focus on Edit');
+      await page.keyboard.press('Escape');
       await page.waitForSelector('.memory-panel', { hidden: true });
 
       // Settings: a typed API key is not dropped by Escape or the close button.

@@ -372,4 +372,42 @@ TEST(QuitDeathTest, MenuQuitExitsZeroAndLeavesChildrenRunning) {
     expect_children_alive(pid_file);
 }
 
+// Quit asks the page first: the embedded page answers (nothing unsaved: it
+// quits), and a page that asks the user keeps the app running and brings its
+// window up, from the tray and from the menu alike.
+namespace {
+
+[[noreturn]] void quit_while_the_page_asks(bool from_menu) {
+    MainWindow *w = main_window();
+    if (!wait_bridge_ready(w->page())) std::_Exit(4);
+    // The embedded page's own answer, with nothing typed, once its root view is up.
+    if (!spin_until([&] { return run_js(w->page(), "typeof window.kestrumQuitRequested").toString() == "function"; },
+                    std::chrono::seconds(20)))
+        std::_Exit(5);
+    if (run_js(w->page(), "window.kestrumQuitRequested()").toString() != "false") std::_Exit(5);
+    run_js(w->page(), "window.__asked = 0; window.kestrumQuitRequested = () => { window.__asked++; return true; }; 1");
+    w->hide();
+    if (from_menu)
+        file_menu_item("quit")->trigger();
+    else
+        tray_action("quit")->trigger();
+    if (!spin_until([&] { return w->isVisible(); }, std::chrono::seconds(10))) std::_Exit(6);
+    // Longer than the page is given to answer: Quit still does not come.
+    spin_until([] { return false; }, std::chrono::seconds(4));
+    if (run_js(w->page(), "window.__asked").toInt() != 1) std::_Exit(8);
+    std::_Exit(7);  // still running: the page kept the app
+}
+
+}  // namespace
+
+TEST(QuitDeathTest, TrayQuitWaitsForThePageThatAsks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(quit_while_the_page_asks(false), ::testing::ExitedWithCode(7), "");
+}
+
+TEST(QuitDeathTest, MenuQuitWaitsForThePageThatAsks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(quit_while_the_page_asks(true), ::testing::ExitedWithCode(7), "");
+}
+
 int main(int argc, char **argv) { return run_gui_tests(argc, argv); }

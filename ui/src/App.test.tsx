@@ -416,6 +416,90 @@ describe('a reply cut by a lost link', () => {
   });
 });
 
+describe('a reply cut before any text', () => {
+  test('leaves nothing in the chat, in storage or in the next history', async () => {
+    signedIn();
+    const { conv } = await mountApp();
+    await connectNow();
+    await sendText('hello?');
+    await emit('disconnected', { reason: 'stream_ended' });
+    expect(screen.queryByTestId('streaming')).toBeNull();
+    expect(screen.queryByText('Reply interrupted: the connection was lost.')).toBeNull();
+    await tick(500);
+    await sendText('again');
+    const sent = bridge.callsOf('send_message');
+    expect(sent.at(-1)!.history).toEqual([{ role: 'user', content: 'hello?' }]);
+    const id = conv.listConversations()[0].id;
+    expect(conv.loadMessages(id).map((m) => [m.role, m.content])).toEqual([
+      ['user', 'hello?'],
+      ['user', 'again'],
+    ]);
+  });
+});
+
+describe('the chat draft', () => {
+  test('outlives every view, belongs to its mode, and goes with a sign-out', async () => {
+    signedIn();
+    const { useAuthStore } = await mountApp();
+    await connectNow();
+    const box = () => screen.getByPlaceholderText('Type a message...') as HTMLTextAreaElement;
+    fireEvent.change(box(), { target: { value: 'half a thought' } });
+    for (const view of ['Settings', 'What ORLIX Knows', 'Skills']) {
+      fireEvent.click(screen.getByText(view));
+      expect(document.querySelector('.chat-input')).toBeNull();
+      fireEvent.keyDown(window, { key: 'Escape' });
+      expect(box().value).toBe('half a thought');
+    }
+    const { useSettingsStore } = await import('./stores/settingsStore');
+    act(() => useSettingsStore.getState().setMode('copaw'));
+    await tick(0);
+    expect(box().value).toBe('');
+    act(() => useSettingsStore.getState().setMode('builtin'));
+    await tick(0);
+    expect(box().value).toBe('half a thought');
+    await act(async () => useAuthStore.getState().logout());
+    act(() =>
+      useAuthStore.setState({ userId: 'u1', phone: '13812345678', authToken: 'tok', isLoggedIn: true, createdAt: Date.now() }),
+    );
+    await tick(600);
+    expect(box().value).toBe('');
+  });
+});
+
+describe('focus stays where the user is', () => {
+  test('a view that opens takes the focus on its heading; back at the chat, Undo and a closed vault dialog give it to the message box', async () => {
+    signedIn();
+    await mountApp();
+    await connectNow();
+    const box = () => screen.getByPlaceholderText('Type a message...');
+    await sendText('first');
+    await emit('chat.done', { fullContent: 'answer' });
+    for (const [button, view] of [['Skills', '.skills-panel'], ['What ORLIX Knows', '.memory-panel'], ['Active Skills', '.active-skills']]) {
+      const opener = screen.getByText(button);
+      opener.focus();
+      fireEvent.click(opener);
+      await tick(50);
+      const at = document.activeElement as HTMLElement;
+      expect(at.closest(view)).toBeTruthy();
+      expect(at.matches('h2, [role="heading"]')).toBe(true);
+      fireEvent.keyDown(window, { key: 'Escape' });
+      await tick(50);
+      expect(document.activeElement).toBe(box());
+    }
+    fireEvent.click(screen.getByText('Clear Chat'));
+    const undo = screen.getByText('Undo');
+    undo.focus();
+    fireEvent.click(undo);
+    await tick(0);
+    expect(document.activeElement).toBe(box());
+    (document.activeElement as HTMLElement).blur();
+    await emit('vault.password.request', { isFirstTime: false });
+    fireEvent.keyDown(screen.getByPlaceholderText('输入密码'), { key: 'Escape' });
+    await tick(0);
+    expect(document.activeElement).toBe(box());
+  });
+});
+
 describe('clear and undo', () => {
   const storedKey = () => Object.keys(localStorage).find((k) => k.startsWith('kestrum-messages-'))!;
 
@@ -480,5 +564,19 @@ describe('Today screen', () => {
     await tick(0);
     expect(bridge.callsOf('send_message')[0].content).toBe('今天天气怎么样？');
     expect(document.querySelector('.today-screen')).toBeNull();
+  });
+
+  test('"Just chat" leaves the focus in the message box', async () => {
+    signedIn();
+    localStorage.removeItem('kestrum-lastGreetingDate');
+    await mountApp();
+    await connectNow();
+    const justChat = document.querySelectorAll<HTMLButtonElement>('.today-chip');
+    const last = justChat[justChat.length - 1];
+    last.focus();
+    fireEvent.click(last);
+    await tick(50);
+    expect(document.querySelector('.today-screen')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByPlaceholderText('Type a message...'));
   });
 });

@@ -4,7 +4,7 @@
 // choice, the changelog refresh, the start-up work) and the features' root
 // hooks (the chat, the vault dialog) and hands their state and actions to the
 // views.
-import { Suspense } from 'react';
+import { Suspense, useEffect, useRef } from 'react';
 import { useSettingsStore } from './stores/settingsStore';
 import { useAuthStore } from './stores/authStore';
 import { useNativeLink } from './link/useNativeLink';
@@ -15,6 +15,9 @@ import { useChat } from './chat/useChat';
 import { useVault } from './vault/useVault';
 import { useChangelogRefresh } from './app/useChangelogRefresh';
 import { usePanels } from './app/usePanels';
+import { useQuitQuestion } from './app/quitQuestion';
+import { useViewFocus } from './app/viewFocus';
+import { focusIfLost, messageBox } from './util/focus';
 import { httpBase } from './util/serverBase';
 import { companionDays } from './util/days';
 import { APP_VERSION } from './config';
@@ -54,11 +57,19 @@ export function App() {
   const chat = useChat({ list, link, settings, auth });
   const vault = useVault(ws, chat);
   useChangelogRefresh({ serverUrl: settings.serverUrl, authToken: auth.authToken, isLoggedIn: auth.isLoggedIn });
+  useQuitQuestion();
   const panels = usePanels({
     chatEmpty: chat.messages.length === 0,
     onNewChat: chat.clearChat,
     signedIn: auth.isLoggedIn,
   });
+  useViewFocus(panels.view);
+  // The vault dialog gone (cancelled, closed or answered): back to the message box.
+  const vaultWasOpen = useRef(vault.open);
+  useEffect(() => {
+    if (vaultWasOpen.current && !vault.open) focusIfLost(messageBox);
+    vaultWasOpen.current = vault.open;
+  }, [vault.open]);
 
   if (!auth.isLoggedIn || tokenMissing)
     return (
@@ -147,6 +158,8 @@ export function App() {
             streaming={link.replyPending}
             quotedText={chat.quotedText}
             pendingAttachments={chat.pendingAttachments}
+            text={chat.draft}
+            onTextChange={chat.setDraft}
             httpBase={base}
             authToken={token}
             onSend={chat.send}
@@ -177,7 +190,18 @@ export function App() {
           <div className="main-view">
             <Suspense fallback={null}>{main}</Suspense>
           </div>
-          {chat.clearedChat && <UndoNotice onUndo={chat.undoClear} onDismiss={chat.dismissUndo} />}
+          {chat.clearedChat && (
+            <UndoNotice
+              onUndo={() => {
+                chat.undoClear();
+                focusIfLost(messageBox);
+              }}
+              onDismiss={() => {
+                chat.dismissUndo();
+                focusIfLost(messageBox);
+              }}
+            />
+          )}
           {vault.open && (
             <Suspense fallback={null}>
               <VaultDialog isSetup={vault.isSetup} error={vault.error} onSubmit={vault.submit} onClose={vault.close} />

@@ -2,9 +2,8 @@
 // bridge, the server's bridge requests, and a reconnect 5 s after a loss.
 // Frames use the envelope {id, type, timestamp, payload}.
 import { SOCKET_OPEN, SocketFactory, SocketLike, newUuid, parseFrame } from './socket';
-import { logIgnored } from '../link/logToNative';
 import { ReconnectLoop, closeQuietly, openWithDeadline } from './linkPlumbing';
-import { log } from '../link/logger';
+import { log, logIgnored } from '../link/logger';
 
 export interface BridgeServerOptions {
   url: string;

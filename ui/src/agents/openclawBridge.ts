@@ -18,9 +18,8 @@ import {
   stripTrailingSlashes,
   toWsAddress,
 } from './socket';
-import { logIgnored } from '../link/logToNative';
 import { ReconnectLoop } from './linkPlumbing';
-import { log } from '../link/logger';
+import { log, logIgnored } from '../link/logger';
 
 export interface OpenClawBridgeStatus {
   serverConnected: boolean;

@@ -18,9 +18,8 @@ import {
   stripTrailingSlashes,
   toWsAddress,
 } from './socket';
-import { logIgnored } from '../link/logToNative';
 import { ReconnectLoop } from './linkPlumbing';
-import { log } from '../link/logger';
+import { log, logIgnored } from '../link/logger';
 
 export const NOT_PAIRED_TEXT =
   'Device not yet paired. Please approve this device in the OpenClaw Control UI or Telegram bot, then retry.';

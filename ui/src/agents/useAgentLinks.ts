@@ -127,6 +127,7 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
       gateway.current.current?.disconnect();
       gateway.current.current = null;
     },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the link held when the page goes away is dropped.
     [],
   );
 
@@ -159,6 +160,7 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
         if (!ok) latest.current.setLinkError(translate(useSettingsStore.getState().locale, 'agentStatus.copawNotReachable'));
       });
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the gateway's setters never change.
   }, [getOpenclaw, getCopaw]);
 
   // Auto-connect 1 s after a link is found in use and down; a new timer only

@@ -107,6 +107,7 @@ export function useGatewayClient({ latest, pairing, onConnected }: GatewayClient
     client.onPush = (text) => latest.current.appendPush(text);
     current.current = client;
     return client;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `latest` is a ref.
   }, [pairClient, setError, onConnected]);
 
   const drop = useCallback(() => {

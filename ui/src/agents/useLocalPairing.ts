@@ -28,6 +28,7 @@ export function useLocalPairing(auth: MutableRefObject<{ auth: AuthState }>): Lo
       ...(userId ? { userId } : {}),
     });
     log.info('[App] Local OpenClaw approved this device:', device.id.slice(0, 8));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `auth` is a ref, read when a pairing runs.
   }, []);
 
   const manualPairing = useCallback(async (url: string, device: { id: string } | null): Promise<Reason> => {

@@ -6,11 +6,10 @@ import { invoke } from '../native/ipc';
 import type { AuthState } from '../stores/authStore';
 import type { SettingsState } from '../stores/settingsStore';
 import { useSettingsStore } from '../stores/settingsStore';
-import { logIgnored } from '../link/logToNative';
 import { autoStartPlan } from './linkChoice';
 import { errorMessage } from './socket';
 import { firstLine, type Reason } from './agentReason';
-import { log } from '../link/logger';
+import { log, logIgnored } from '../link/logger';
 
 export interface RuntimeStartContext {
   secretsReady: boolean;
@@ -66,5 +65,6 @@ export function useRuntimeStart({ secretsReady, latest, setStartReason, onCopawS
           setStartReason({ key: 'agentStatus.startFailed', params: { name, detail: firstLine(errorMessage(e, String(e))) } });
         });
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- starts once the secrets are read, not again when a callback changes.
   }, [secretsReady]);
 }

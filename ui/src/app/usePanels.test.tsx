@@ -85,3 +85,27 @@ test.each([
   }
   hook.unmount();
 });
+
+test('Cmd/Ctrl+N over a view with unsaved edits asks first: "Keep editing" keeps the chat and the view, "Discard" clears and closes', async () => {
+  const { useUnsavedEdits } = await import('./unsavedEdits');
+  const { useDialogQueue, answerDialog } = await import('../dialogs/appDialogs');
+  const onNewChat = vi.fn();
+  const hook = renderHook(() => {
+    const p = usePanels({ chatEmpty: false, onNewChat });
+    useUnsavedEdits('memory', p.view === 'memory');
+    return p;
+  });
+  act(() => hook.result.current.openFromSidebar('memory'));
+  for (const answer of [false, true]) {
+    key({ key: 'n', ctrlKey: true });
+    const asked = useDialogQueue.getState().queue;
+    expect(asked).toHaveLength(1);
+    expect(asked[0].safeAnswer).toBe('cancel');
+    // Nothing is cleared before the answer.
+    expect(onNewChat).not.toHaveBeenCalled();
+    await act(async () => answerDialog(asked[0].id, answer));
+    expect(onNewChat).toHaveBeenCalledTimes(answer ? 1 : 0);
+    expect(hook.result.current.view).toBe(answer ? 'chat' : 'memory');
+  }
+  hook.unmount();
+});

@@ -5,9 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { LAST_GREETING_KEY } from '../stores/keys';
 import { todayDate } from '../util/days';
 import { storageGet, storageSet } from '../util/safeStorage';
-import { askConfirm } from '../dialogs/appDialogs';
-import { useT } from '../i18n';
-import { hasUnsavedEdits } from './unsavedEdits';
+import { askDiscard, hasUnsavedEdits } from './unsavedEdits';
 import {
   choosePanel,
   closedPanels,
@@ -40,7 +38,6 @@ export interface Panels {
 }
 
 export function usePanels({ chatEmpty, onNewChat, signedIn = true }: PanelsOptions): Panels {
-  const t = useT();
   const [panels, setPanelsNow] = useState<PanelFlags>(closedPanels);
   const flagsNow = useRef(panels);
   const setPanels = useCallback((next: PanelFlags | ((f: PanelFlags) => PanelFlags)) => {
@@ -54,15 +51,15 @@ export function usePanels({ chatEmpty, onNewChat, signedIn = true }: PanelsOptio
     if (signedInBefore.current === signedIn) return;
     signedInBefore.current = signedIn;
     setPanels(closedPanels);
-  }, [signedIn]);
+  }, [signedIn, setPanels]);
   const [showToday, setShowToday] = useState(() => storageGet(LAST_GREETING_KEY) !== todayDate());
   const shownNow = useRef({ showToday, chatEmpty });
   shownNow.current = { showToday, chatEmpty };
-  const asking = useRef(false);
 
   /**
    * Changes the flags, unless that takes a view with unsaved edits off the
-   * screen: then the user is asked first, and keeps the view on "Keep editing".
+   * screen: then the user is asked first, and on "Keep editing" nothing
+   * changes (`then`, the act that goes with the change, does not run either).
    */
   const change = useCallback(
     (next: (f: PanelFlags) => PanelFlags, then?: () => void) => {
@@ -74,16 +71,13 @@ export function usePanels({ chatEmpty, onNewChat, signedIn = true }: PanelsOptio
         then?.();
         return;
       }
-      if (asking.current) return;
-      asking.current = true;
-      void askConfirm(t('unsaved.question'), { confirmLabel: t('unsaved.discard'), cancelLabel: t('unsaved.keep') }).then((yes) => {
-        asking.current = false;
+      void askDiscard().then((yes) => {
         if (!yes) return;
         setPanels(next);
         then?.();
       });
     },
-    [setPanels, t],
+    [setPanels],
   );
 
   const dismissToday = useCallback(() => {
@@ -95,8 +89,8 @@ export function usePanels({ chatEmpty, onNewChat, signedIn = true }: PanelsOptio
     const onKey = (e: KeyboardEvent) => {
       if ((e.metaKey || e.ctrlKey) && e.key === 'n') {
         e.preventDefault();
-        onNewChat();
-        change(closeOnNewChat);
+        // The question (if any) comes first: "Keep editing" keeps the chat too.
+        change(closeOnNewChat, onNewChat);
       } else if (e.key === 'Escape') {
         // The customer-service frame ignores Escape, also for the views under it.
         if (flagsNow.current.customerService) return;

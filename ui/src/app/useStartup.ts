@@ -5,8 +5,7 @@ import { useEffect } from 'react';
 import { selectServer } from '../auth/selectServer';
 import * as Conv from '../storage/conversationStorage';
 import { useSettingsStore } from '../stores/settingsStore';
-import { logIgnored } from '../link/logToNative';
-import { log } from '../link/logger';
+import { log, logIgnored } from '../link/logger';
 
 export function useStartup(): void {
   useEffect(() => {

@@ -167,7 +167,7 @@ export function AttachmentImage({ src, alt, className, onClick }: Props) {
       ctrl.abort();
       stop();
     };
-    // nativeBytes only reads refs and setters.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- nativeBytes only reads refs and setters.
   }, [src, fromService]);
 
   useEffect(() => {

@@ -1,3 +1,4 @@
+import { useState } from 'react';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useDialogQueue } from '../dialogs/appDialogs';
 import { useSettingsStore } from '../stores/settingsStore';
@@ -14,13 +15,19 @@ vi.mock('../i18n', async (importOriginal) => ({
 const invokeMock = vi.fn();
 vi.mock('../native/ipc', () => ({ invoke: (...a: unknown[]) => invokeMock(...a) }));
 
+// The chat holds the box's text; here a parent's state does.
+function Held(props: Omit<ChatInputProps, 'text' | 'onTextChange'> & Partial<ChatInputProps>) {
+  const [text, setText] = useState('');
+  return <ChatInput text={text} onTextChange={setText} {...props} />;
+}
+
 function setup(over: Partial<ChatInputProps> = {}) {
   const onSend = vi.fn();
   const onClearQuote = vi.fn();
   const onAttachmentsChange = vi.fn();
   const onStop = vi.fn();
   const utils = render(
-    <ChatInput
+    <Held
       disabled={false}
       streaming={false}
       quotedText={null}

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { invoke } from '../native/ipc';
 import { DEFAULT_HTTP_BASE } from '../util/serverBase';
 import { translate, useT } from '../i18n';
@@ -11,12 +11,16 @@ import { quotePreview, withQuote } from './quote';
 import type { ChatAttachment } from './types';
 import './chat.css';
 import { log } from '../link/logger';
+import { focusLost, useFocusIfLost } from '../util/focus';
 
 export interface ChatInputProps {
   disabled: boolean;
   streaming: boolean;
   quotedText: string | null;
   pendingAttachments: ChatAttachment[];
+  /** What the box holds: kept by the chat, so it outlives the box. */
+  text: string;
+  onTextChange: (text: string) => void;
   /** HTTP base of the server (empty: the default address). */
   httpBase: string;
   authToken?: string | null;
@@ -29,11 +33,20 @@ export interface ChatInputProps {
 const MAX_HEIGHT = 200;
 
 export function ChatInput(props: ChatInputProps) {
-  const { disabled, streaming, quotedText, pendingAttachments } = props;
+  const { disabled, streaming, quotedText, pendingAttachments, text, onTextChange: setText } = props;
   const t = useT();
-  const [text, setText] = useState('');
   const [uploading, setUploading] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
+  const attachButton = useRef<HTMLButtonElement>(null);
+  // The attach button is disabled while a pick runs (also one cancelled):
+  // it takes the focus back after.
+  useFocusIfLost(attachButton, uploading);
+  // The box is disabled while the link is down: when it had the focus then,
+  // it takes it back once the link is up again.
+  const boxHadFocus = useRef(false);
+  useEffect(() => {
+    if (!disabled && boxHadFocus.current && focusLost()) area.current?.focus();
+  }, [disabled]);
   const composing = useRef(false);
   const base = props.httpBase || DEFAULT_HTTP_BASE;
 
@@ -124,8 +137,10 @@ export function ChatInput(props: ChatInputProps) {
       <div className="chat-input-row">
         <button
           type="button"
+          ref={attachButton}
           className="btn-attach"
           title={t('chat.addAttachment')}
+          aria-label={t('chat.addAttachment')}
           disabled={disabled || uploading}
           onClick={attach}
         >
@@ -141,6 +156,11 @@ export function ChatInput(props: ChatInputProps) {
           placeholder={disabled ? t('chat.offlinePlaceholder') : t('chat.inputPlaceholder')}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={onKeyDown}
+          onFocus={() => (boxHadFocus.current = true)}
+          onBlur={() => {
+            // Disabling the box while it has the focus is not the user leaving it.
+            if (!area.current?.disabled) boxHadFocus.current = false;
+          }}
           onCompositionStart={() => (composing.current = true)}
           onCompositionEnd={() => (composing.current = false)}
         />

@@ -10,6 +10,7 @@ import { DownloadIcon, FileIcon } from './icons';
 import { attachmentUrl, displayName, safeBaseName } from './attachmentNames';
 import type { ChatAttachment } from './types';
 import { log } from '../link/logger';
+import { activateProps } from '../util/activate';
 
 /**
  * Saves an attachment to Downloads and shows the path really written; on
@@ -89,7 +90,7 @@ export function MessageAttachments({
           );
         }
         return (
-          <div key={key} className="attachment-file-card" onClick={() => download(key, url, name)}>
+          <div key={key} className="attachment-file-card" {...activateProps(() => void download(key, url, name))}>
             <span className="attachment-file-icon">
               <FileIcon />
             </span>

@@ -85,12 +85,13 @@ function MessageListBody(props: MessageListProps) {
 
   // Follow the end of the conversation as it grows. Older pages put in front
   // do not move the view (the last message stays the same).
+  const empty = messages.length === 0;
   useEffect(() => {
     const el = listRef.current;
     if (!el) return;
     if (typeof el.scrollTo === 'function') el.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
     else el.scrollTop = el.scrollHeight;
-  }, [lastId, messages.length === 0, streamingText]);
+  }, [lastId, empty, streamingText]);
 
   // Keep the messages in view still after older rows came in: move down by
   // the growth of the content before the browser paints. Every load ends in

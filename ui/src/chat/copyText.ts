@@ -12,6 +12,8 @@ export async function copyText(text: string): Promise<boolean> {
 // and the copy command still work there.
 function legacyCopy(text: string): boolean {
   if (typeof document === 'undefined' || typeof document.execCommand !== 'function') return false;
+  // The text area takes the focus for a moment: it goes back where it was.
+  const had = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   const area = document.createElement('textarea');
   area.value = text;
   area.setAttribute('readonly', '');
@@ -26,5 +28,6 @@ function legacyCopy(text: string): boolean {
     ok = false;
   }
   document.body.removeChild(area);
+  had?.focus();
   return ok;
 }

@@ -39,6 +39,13 @@ export interface Chat {
   setQuotedText: (text: string | null) => void;
   pendingAttachments: ChatAttachment[];
   setPendingAttachments: (attachments: ChatAttachment[]) => void;
+  /**
+   * What is typed in the message box and not sent yet, of the conversation
+   * of the current mode and user: it outlives the box (views come and go)
+   * but is never stored, and a sign-out drops it.
+   */
+  draft: string;
+  setDraft: (text: string) => void;
   send: (text: string) => void;
   stop: () => void;
   retry: () => void;
@@ -68,6 +75,22 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
   const tokenReady = useSecretsStatus((st) => st.auth);
   const [quotedText, setQuotedText] = useState<string | null>(null);
   const [pendingAttachments, setPendingAttachments] = useState<ChatAttachment[]>([]);
+  const draftKey = `${settings.mode}\n${auth.userId}`;
+  const [drafts, setDrafts] = useState<ReadonlyMap<string, string>>(() => new Map());
+  const setDraft = useCallback(
+    (text: string) =>
+      setDrafts((old) => {
+        const next = new Map(old);
+        if (text) next.set(draftKey, text);
+        else next.delete(draftKey);
+        return next;
+      }),
+    [draftKey],
+  );
+  // Signing out drops every draft (the next user must not find one).
+  useEffect(() => {
+    if (!auth.isLoggedIn) setDrafts((old) => (old.size === 0 ? old : new Map()));
+  }, [auth.isLoggedIn]);
   const [hasMore, setHasMore] = useState(true);
   const [storageNotice, setStorageNotice] = useState(false);
   const [clearedChat, setClearedChat, clearedNow] = useStateNow<Conv.ClearedMessages | null>(null);
@@ -145,8 +168,8 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
       const cut = Conv.trimConversation(convIdRef.current, memoryExtraction(memoryAuth()));
       if (cut || madeRoom) loadNewestPage();
     },
-    // keepMessage, touchConversation and memoryAuth read only refs.
-    [setMessages, setStreamingText, loadNewestPage],
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- keepMessage, touchConversation and memoryAuth read only refs.
+    [setMessages, setStreamingText, loadNewestPage, privateNow],
   );
 
   const replyFailed = useCallback(
@@ -181,7 +204,8 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
         onError: replyFailed,
       });
     },
-    [setMessages, setStreamingText, messagesNow, replyDone, replyFailed, loadNewestPage],
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- keepMessage and touchConversation read only refs.
+    [setMessages, setStreamingText, messagesNow, replyDone, replyFailed, loadNewestPage, privateNow, setClearedChat],
   );
 
   // --- stop ----------------------------------------------------------------
@@ -204,7 +228,8 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
       // Nothing arrived yet: drop the waiting bubble so pushes are not held back.
       setStreamingText(null);
     }
-  }, [setMessages, setStreamingText, streamingNow, loadNewestPage]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- keepMessage and touchConversation read only refs.
+  }, [setMessages, setStreamingText, streamingNow, loadNewestPage, privateNow]);
 
   // --- chat actions --------------------------------------------------------
   const retry = useCallback(() => {
@@ -244,7 +269,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     setMessages([]);
     setStreamingText(null);
     setHasMore(false);
-  }, [setMessages, setStreamingText]);
+  }, [setMessages, setStreamingText, setClearedChat]);
 
   const undoClear = useCallback(() => {
     const cleared = clearedNow();
@@ -288,7 +313,9 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
   }, [link.server.connected]);
 
   // A link lost while a reply was on its way: what came of the reply stays
-  // in the chat (and in storage) marked as cut, until the user clears it.
+  // in the chat (and in storage) marked as cut, until the user clears it. A
+  // reply cut before any text leaves nothing (an empty answer would go into
+  // every later history).
   const wasConnected = useRef(link.connected);
   useEffect(() => {
     const lost = wasConnected.current && !link.connected;
@@ -297,7 +324,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     const text = streamingNow();
     if (text === null) return;
     setStreamingText(null);
-    if (dropNextReplyRef.current) {
+    if (dropNextReplyRef.current || text === '') {
       dropNextReplyRef.current = false;
       return;
     }
@@ -309,8 +336,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
       if (keepMessage(msg)) loadNewestPage();
       touchConversation();
     }
-    // keepMessage and touchConversation read only refs.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- keepMessage and touchConversation read only refs.
   }, [link.connected, streamingNow, setStreamingText, setMessages, loadNewestPage]);
 
   // Conversation of the current mode and user.
@@ -320,7 +346,7 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     setClearedChat(null);
     loadNewestPage();
     setStreamingText(null);
-  }, [settings.mode, auth.userId, loadNewestPage, setStreamingText]);
+  }, [settings.mode, auth.userId, loadNewestPage, setStreamingText, setClearedChat]);
 
   // --- pushes --------------------------------------------------------------
   // The server link's pushes wait while a reply streams. The link object's
@@ -353,6 +379,8 @@ export function useChat({ list, link, settings, auth }: ChatOptions): Chat {
     setQuotedText,
     pendingAttachments,
     setPendingAttachments,
+    draft: drafts.get(draftKey) ?? '',
+    setDraft,
     send,
     stop,
     retry,

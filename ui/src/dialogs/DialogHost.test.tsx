@@ -108,3 +108,18 @@ test('Enter on Cancel cancels', async () => {
   });
   expect(answer).toBe(false);
 });
+
+test.each([
+  ['on the focused button', () => undefined],
+  ['on the card itself', () => (document.querySelector('.app-dialog') as HTMLElement).focus()],
+  ['with the focus gone to the page', () => (document.activeElement as HTMLElement).blur()],
+])('a question whose primary answer throws work away holds the focus on the safe answer; Enter %s gives it', async (_where, moveFocus) => {
+  render(<DialogHost />);
+  let answer: boolean | undefined;
+  await act(async () => void askConfirm('discard?', { confirmLabel: 'Discard', cancelLabel: 'Keep editing', safeAnswer: 'cancel' }).then((a) => (answer = a)));
+  expect(document.activeElement?.textContent).toBe('Keep editing');
+  moveFocus();
+  await key('Enter');
+  expect(answer).toBe(false);
+  expect(document.querySelector('.app-dialog')).toBeNull();
+});

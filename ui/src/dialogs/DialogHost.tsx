@@ -15,12 +15,17 @@ export function DialogHost() {
 
 function DialogCard({ req }: { req: DialogRequest }) {
   const t = useT();
+  const isConfirm = req.kind === 'confirm';
+  // The answer Enter gives and the button that holds the focus: "cancel"
+  // for a question whose primary answer throws something away.
+  const safeAnswer = isConfirm && req.safeAnswer === 'cancel' ? false : true;
   const primary = useRef<HTMLButtonElement>(null);
+  const secondary = useRef<HTMLButtonElement>(null);
   const card = useModal(() => answerDialog(req.id, false));
 
   useEffect(() => {
-    primary.current?.focus();
-  }, []);
+    (safeAnswer ? primary : secondary).current?.focus();
+  }, [safeAnswer]);
 
   // Focus that went nowhere (a click on the page's empty space, the window
   // given back by another app) leaves the dialog in charge of Enter.
@@ -30,22 +35,23 @@ function DialogCard({ req }: { req: DialogRequest }) {
       const at = document.activeElement;
       if (at && at !== document.body && at !== document.documentElement) return;
       e.preventDefault();
-      answerDialog(req.id, true);
+      answerDialog(req.id, safeAnswer);
     };
     window.addEventListener('keydown', onWindowKey);
     return () => window.removeEventListener('keydown', onWindowKey);
-  }, [req.id]);
+  }, [req.id, safeAnswer]);
 
-  const isConfirm = req.kind === 'confirm';
   const onKeyDown = (e: KeyboardEvent) => {
     // The dialog owns the keyboard while it is open: no shortcut of the
     // page behind it runs.
     e.stopPropagation();
-    // Enter on a button is that button's own click (Cancel stays Cancel).
-    if (e.key === 'Enter' && (!(e.target instanceof HTMLButtonElement) || e.target === primary.current)) {
-      e.preventDefault();
-      answerDialog(req.id, true);
-    }
+    // Enter on a button answers with that button (Cancel stays Cancel);
+    // elsewhere in the card it gives the safe answer.
+    if (e.key !== 'Enter') return;
+    const onButton = e.target instanceof HTMLButtonElement;
+    if (onButton && e.target !== primary.current && e.target !== secondary.current) return;
+    e.preventDefault();
+    answerDialog(req.id, onButton ? e.target === primary.current : safeAnswer);
   };
   return (
     <div className="app-dialog-overlay" onKeyDown={onKeyDown}>
@@ -53,7 +59,12 @@ function DialogCard({ req }: { req: DialogRequest }) {
         <p className="app-dialog-text">{req.text}</p>
         <div className="app-dialog-actions">
           {isConfirm && (
-            <button type="button" className="app-dialog-btn app-dialog-secondary" onClick={() => answerDialog(req.id, false)}>
+            <button
+              type="button"
+              ref={secondary}
+              className="app-dialog-btn app-dialog-secondary"
+              onClick={() => answerDialog(req.id, false)}
+            >
               {req.cancelLabel || t('dialog.cancel')}
             </button>
           )}

@@ -14,6 +14,12 @@ export interface DialogRequest {
   confirmLabel?: string;
   /** Label of the secondary button of a question (default: Cancel). */
   cancelLabel?: string;
+  /**
+   * The answer a question gives to Enter and holds the focus with: the
+   * primary button unless "cancel" (a question whose primary answer throws
+   * something away).
+   */
+  safeAnswer?: 'confirm' | 'cancel';
   resolve: (answer: boolean) => void;
 }
 
@@ -25,7 +31,9 @@ export const useDialogQueue = create<DialogQueue>(() => ({ queue: [] }));
 
 let nextId = 1;
 
-function open(kind: DialogKind, text: string, labels: { confirmLabel?: string; cancelLabel?: string }): Promise<boolean> {
+type Labels = { confirmLabel?: string; cancelLabel?: string; safeAnswer?: 'confirm' | 'cancel' };
+
+function open(kind: DialogKind, text: string, labels: Labels): Promise<boolean> {
   return new Promise<boolean>((resolve) => {
     const req: DialogRequest = { id: nextId++, kind, text, ...labels, resolve };
     useDialogQueue.setState((s) => ({ queue: [...s.queue, req] }));
@@ -33,7 +41,7 @@ function open(kind: DialogKind, text: string, labels: { confirmLabel?: string; c
 }
 
 /** Asks a yes/no question; true when the user confirms. */
-export function askConfirm(text: string, labels: { confirmLabel?: string; cancelLabel?: string } = {}): Promise<boolean> {
+export function askConfirm(text: string, labels: Labels = {}): Promise<boolean> {
   return open('confirm', text, labels);
 }
 

@@ -100,3 +100,41 @@ test('a dialog over a dialog takes the keyboard; closing it gives it back to the
   expect(outer.hasAttribute('inert')).toBe(false);
   expect(document.activeElement).toBe(ask);
 });
+
+test('a notice closed over a dialog whose button went away gives the focus back to that dialog, not the page body', async () => {
+  const { DialogHost } = await import('./DialogHost');
+  const { showNotice } = await import('./appDialogs');
+  function Busy() {
+    const [busy, setBusy] = useState(false);
+    return (
+      <Dialog name="changelog" onClose={() => {}}>
+        {!busy && (
+          <button
+            type="button"
+            onClick={() => {
+              // The button goes (a busy update), then a failure is told.
+              setBusy(true);
+              void showNotice('update failed');
+            }}
+          >
+            update
+          </button>
+        )}
+      </Dialog>
+    );
+  }
+  const { getByText } = render(
+    <>
+      <Busy />
+      <DialogHost />
+    </>,
+  );
+  const update = getByText('update');
+  update.focus();
+  await act(async () => void fireEvent.click(update));
+  expect(document.querySelector('.app-dialog')).toBeTruthy();
+  await act(async () => void fireEvent.keyDown(document.activeElement!, { key: 'Enter' }));
+  await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+  expect(document.querySelector('.app-dialog')).toBeNull();
+  expect(document.activeElement?.closest('[aria-label="changelog"]')).toBeTruthy();
+});

@@ -16,7 +16,8 @@ const FOCUSABLE =
   'textarea:not([disabled]), iframe, [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
 const FIELDS = 'input:not([disabled]):not([type="hidden"]), textarea:not([disabled]), select:not([disabled])';
 
-function visible(el: HTMLElement): boolean {
+/** The element is laid out (not hidden). */
+export function visible(el: HTMLElement): boolean {
   // jsdom lays nothing out: there every element counts as shown.
   if (typeof el.getClientRects !== 'function' || navigator.userAgent.includes('jsdom')) return true;
   return el.getClientRects().length > 0;
@@ -111,6 +112,13 @@ export function useModal<T extends HTMLElement = HTMLDivElement>(onEscape: () =>
       stack.splice(stack.indexOf(dlg), 1);
       // Before the escape layer gives the focus back: the opener must not be inert.
       applyInert();
+      // A dialog left open under this one (whose opener was gone or
+      // disabled meanwhile) takes the focus back, rather than the page body.
+      setTimeout(() => {
+        const below = top();
+        const at = document.activeElement;
+        if (below && (!at || at === document.body)) (firstStop(below) ?? below).focus();
+      }, 0);
     };
   }, []);
   useEscapeLayer(onEscape);

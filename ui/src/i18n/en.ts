@@ -125,8 +125,8 @@ const en = {
     personalizationFailMsg: 'Update failed, please check your network and try again',
     complaintTitle: 'Report a Problem',
     complaintDesc: 'Report illegal content, misinformation, privacy issues, etc.',
-    // The sign-in title and failures, the close button's name and the language
-    // names read the same in both languages.
+    // The sign-in title and failures and the language names read the same
+    // in both languages; the close button's name is read out in the view's.
     loginTitle: 'ORLIX',
     loginFailed: 'Login failed',
     registerFailed: 'Registration failed',

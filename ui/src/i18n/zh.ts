@@ -126,14 +126,14 @@ const zh: Dictionary = {
     personalizationFailMsg: '设置失败，请检查网络后重试',
     complaintTitle: '投诉与举报',
     complaintDesc: '如发现违法、不实、隐私泄露等问题，请提交反馈',
-    // The sign-in title and failures, the close button's name and the language
-    // names read the same in both languages.
+    // The sign-in title and failures and the language names read the same
+    // in both languages; the close button's name is read out in the view's.
     loginTitle: 'ORLIX',
     loginFailed: 'Login failed',
     registerFailed: 'Registration failed',
     resetFailed: 'Reset failed',
     sendCodeFailed: 'Failed',
-    close: 'close',
+    close: '关闭',
     languageZh: '中文',
     languageEn: 'English',
     // The about line and its links follow the language chosen in the view.

@@ -2,15 +2,21 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { installFakeBridge } from '../test/fakeBridge';
-import { logIgnored } from './logToNative';
+import { logIgnored } from './logger';
 
 test.each([
   ['a plain text', 'Not connected', 'open_url failed: Not connected'],
   ['an Error', new Error('boom'), 'open_url failed: boom'],
 ])('an ignored failure (%s) is logged as "[Frontend] <what> failed: <error>"', async (_kind, error, line) => {
   const bridge = installFakeBridge({ frontend_log: () => null });
+  // In the app (the bridge is up), through the page's one logger.
+  document.documentElement.dataset.kestrumBridge = 'ready';
+  const console = vi.spyOn(globalThis.console, 'log').mockImplementation(() => {});
   await Promise.reject(error).catch(logIgnored('open_url'));
   expect(bridge.callsOf('frontend_log')).toEqual([{ msg: line }]);
+  expect(console).toHaveBeenCalledWith(line);
+  console.mockRestore();
+  delete document.documentElement.dataset.kestrumBridge;
   bridge.off();
 });
 

@@ -11,12 +11,6 @@ export function logToNative(text: string): void {
   }
 }
 
-/** A rejection handler for a step whose failure changes nothing for the
- *  user: the failure still goes to the native log ("<what> failed: <error>"). */
-export function logIgnored(what: string): (e: unknown) => void {
-  return (e) => logToNative(`${what} failed: ${errorText(e)}`);
-}
-
 /** The text of a command's error (the native side rejects with a plain text). */
 export function errorText(e: unknown): string {
   if (typeof e === 'string') return e;

@@ -12,6 +12,15 @@ test('only link/logger.ts writes to the console', () => {
   expect(writers).toEqual(['link/logger.ts']);
 });
 
+test('only link/logger.ts sends lines to the native log', () => {
+  // A call of the function itself; the link object's `logToNative` method is the logger too.
+  const senders = pageSources()
+    .filter((path) => /(^|[^.\w])logToNative\s*\(/m.test(readFileSync(path, 'utf8').replace(/\/\/.*$/gm, '')))
+    .map(pagePath)
+    .filter((p) => p !== 'link/logToNative.ts');
+  expect(senders).toEqual(['link/logger.ts']);
+});
+
 test.each([
   ['info', 'log', ['[Bridge] Gateway reconnecting in 5s...'], '[Bridge] Gateway reconnecting in 5s...'],
   ['warn', 'warn', ['[SkillsPanel] install failed:', 'Request failed: refused'], 'warn: [SkillsPanel] install failed: Request failed: refused'],

@@ -29,7 +29,7 @@ function inApp(): boolean {
 }
 
 function write(level: Level, parts: unknown[]): void {
-  // eslint-disable-next-line no-console
+  // eslint-disable-next-line no-console -- the one place the page writes to the console
   (level === 'info' ? console.log : level === 'warn' ? console.warn : console.error)(...parts);
   if (inApp()) logToNative(level === 'info' ? lineOf(parts) : `${level}: ${lineOf(parts)}`);
 }
@@ -39,3 +39,9 @@ export const log = {
   warn: (...parts: unknown[]) => write('warn', parts),
   error: (...parts: unknown[]) => write('error', parts),
 };
+
+/** A rejection handler for a step whose failure changes nothing for the
+ *  user: the failure is still logged ("<what> failed: <error>"). */
+export function logIgnored(what: string): (e: unknown) => void {
+  return (e) => log.info(`${what} failed: ${errorText(e)}`);
+}

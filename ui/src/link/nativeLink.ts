@@ -5,7 +5,8 @@
 import type { Invoke } from '../native/commands';
 import { serviceLinked } from './serviceLinked';
 import { Channel, invoke as nativeInvoke } from '../native/ipc';
-import { errorText, logToNative as nativeLog } from './logToNative';
+import { errorText } from './logToNative';
+import { log } from './logger';
 import type { ActiveSkill, ChatAttachment, HistoryMessage, LinkEvent, SkillInvoked } from './types';
 
 export interface LinkState {
@@ -108,7 +109,8 @@ export class NativeLink {
     this.deps = {
       invoke: deps?.invoke ?? nativeInvoke,
       makeChannel: deps?.makeChannel ?? ((h) => new Channel(h)),
-      log: deps?.log ?? nativeLog,
+      // The page's one logger (the console line and the native log).
+      log: deps?.log ?? ((text: string) => log.info(text)),
       nextHandOff: deps?.nextHandOff ?? nextHandOff,
     };
   }

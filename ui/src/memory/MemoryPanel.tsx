@@ -4,7 +4,8 @@ import { useSession } from '../stores/session';
 import { useT } from '../i18n';
 import { fetchMemory, saveMemory } from './memoryApi';
 import { log } from '../link/logger';
-import { useUnsavedEdits } from '../app/unsavedEdits';
+import { leaveAsking, useUnsavedEdits } from '../app/unsavedEdits';
+import { EscapeLayer } from '../dialogs/escapeLayer';
 import './memory.css';
 
 const DAY_MS = 86_400_000;
@@ -44,9 +45,18 @@ export function MemoryPanel({ onClose }: { onClose: () => void }) {
     el.setSelectionRange(el.value.length, el.value.length);
   };
   // Typed text not saved yet: leaving the view asks first.
-  useUnsavedEdits('memory', editing && draft !== content);
+  const unsaved = editing && draft !== content;
+  useUnsavedEdits('memory', unsaved);
   const savedTimer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => () => clearTimeout(savedTimer.current), []);
+  // Leaving the editor puts the focus back on the Edit button.
+  const editButton = useRef<HTMLButtonElement>(null);
+  const refocusEdit = useRef(false);
+  useEffect(() => {
+    if (editing || !refocusEdit.current) return;
+    refocusEdit.current = false;
+    editButton.current?.focus();
+  }, [editing]);
 
   useEffect(() => {
     let alive = true;
@@ -83,6 +93,7 @@ export function MemoryPanel({ onClose }: { onClose: () => void }) {
     setSaved(false);
   };
   const cancelEdit = () => {
+    refocusEdit.current = true;
     setEditing(false);
     setDraft('');
   };
@@ -94,6 +105,7 @@ export function MemoryPanel({ onClose }: { onClose: () => void }) {
       const when = await saveMemory(serverUrl, authToken, draft);
       setContent(draft);
       setUpdatedAt(when);
+      refocusEdit.current = true;
       setEditing(false);
       setSaved(true);
       clearTimeout(savedTimer.current);
@@ -108,7 +120,7 @@ export function MemoryPanel({ onClose }: { onClose: () => void }) {
   const header = (left: JSX.Element, right: JSX.Element | null) => (
     <div className="memory-header">
       {left}
-      <div className="memory-title">{t('memory.title')}</div>
+      <div className="memory-title" role="heading" aria-level={2}>{t('memory.title')}</div>
       {right ?? <span />}
     </div>
   );
@@ -163,6 +175,8 @@ export function MemoryPanel({ onClose }: { onClose: () => void }) {
             {saving ? t('memory.saving') : t('memory.save')}
           </button>,
         )}
+        {/* Escape leaves the editor only (asking first when text was typed), not the view. */}
+        <EscapeLayer onEscape={() => leaveAsking(unsaved, cancelEdit)} />
         <div className="memory-content">
           <textarea
             className="memory-editor"
@@ -182,7 +196,7 @@ export function MemoryPanel({ onClose }: { onClose: () => void }) {
     <div className="memory-panel">
       {header(
         back,
-        <button type="button" className="memory-edit" onClick={startEdit}>
+        <button type="button" ref={editButton} className="memory-edit" onClick={startEdit}>
           {t('memory.edit')}
         </button>,
       )}

@@ -1,5 +1,5 @@
 import { serviceOk, serviceText } from '../service/client';
-import { logIgnored } from '../link/logToNative';
+import { logIgnored } from '../link/logger';
 import type { HistoryMessage } from '../link/types';
 
 export interface MemoryRecord {

@@ -121,6 +121,7 @@ export interface NativeCommands {
   'plugin:updater|check': Command<NoArgs, AppUpdate | null>;
   'plugin:updater|download_and_install': Command<{ rid: number; onEvent: ChannelRef }, null>;
   'plugin:process|restart': Command<NoArgs, null>;
+  'plugin:process|exit': Command<{ code: number }, null>;
   'plugin:resources|close': Command<{ rid: number }, null>;
   'plugin:shell|open': Command<{ path: string }, null>;
 }

@@ -1,7 +1,9 @@
 // The problem report: a description (at most 2000 characters) and an
 // optional contact e-mail, sent to the service's complaint endpoint.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
+import { useFocusIfLost } from '../util/focus';
 import { useModal } from '../dialogs/modal';
+import { leaveAsking, useUnsavedEdits } from '../app/unsavedEdits';
 import { useT } from '../i18n';
 import { MAX_DESCRIPTION, complaintBody, submitComplaint } from './settingsActions';
 import '../styles/settings.css';
@@ -20,10 +22,18 @@ export function ComplaintDialog({ serverUrl, token, onClose }: ComplaintDialogPr
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<string | null>(null);
   const canSubmit = description.trim().length > 0 && !busy;
+  // A report typed and not sent: Cancel, Escape and leaving the settings ask first.
+  const unsaved = result === null && (description.trim() !== '' || email.trim() !== '');
+  useUnsavedEdits('settings', unsaved);
+  const cancel = () => leaveAsking(unsaved, onClose);
   // Escape does what Cancel does (nothing while the report is on its way).
   const card = useModal(() => {
-    if (!busy) onClose();
+    if (!busy) cancel();
   });
+
+  // Disabled while the report is on its way: a failure gives it the focus back.
+  const submitButton = useRef<HTMLButtonElement>(null);
+  useFocusIfLost(submitButton, busy);
 
   const submit = async () => {
     setError(null);
@@ -88,10 +98,10 @@ export function ComplaintDialog({ serverUrl, token, onClose }: ComplaintDialogPr
               </div>
             )}
             <div className="complaint-actions">
-              <button className="complaint-cancel" disabled={busy} onClick={onClose}>
+              <button className="complaint-cancel" disabled={busy} onClick={cancel}>
                 {t('complaint.cancel')}
               </button>
-              <button className="complaint-submit" disabled={!canSubmit} onClick={() => void submit()}>
+              <button ref={submitButton} className="complaint-submit" disabled={!canSubmit} onClick={() => void submit()}>
                 {busy ? '...' : t('complaint.submit')}
               </button>
             </div>

@@ -78,7 +78,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
       open = false;
       if (savedTimer.current) clearTimeout(savedTimer.current);
     };
-    // Read once when the view opens, not again when the address or token changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- read once when the view opens, not again when the address or token changes.
   }, []);
 
   const save = () => {

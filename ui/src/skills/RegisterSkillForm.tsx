@@ -24,6 +24,8 @@ export function RegisterSkillForm({
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
 
+  const unsaved = [name, description, endpointUrl, functionName, functionDescription].some((v) => v.trim() !== '');
+
   const submit = async () => {
     setError('');
     const input = { name, description, endpointUrl, functionName, functionDescription };
@@ -40,7 +42,7 @@ export function RegisterSkillForm({
   };
 
   return (
-    <SkillFormPanel title={t('registerSkill.title')} backLabel={t('registerSkill.back')} onClose={onClose}>
+    <SkillFormPanel title={t('registerSkill.title')} backLabel={t('registerSkill.back')} onClose={onClose} unsaved={unsaved}>
       <form
         className="register-skill-form"
         onSubmit={(e) => {

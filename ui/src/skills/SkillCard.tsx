@@ -1,4 +1,7 @@
 import { useT } from '../i18n';
+import { activateProps } from '../util/activate';
+import { useFocusIfLost } from '../util/focus';
+import { useRef } from 'react';
 import {
   agentLabel,
   auditInfo,
@@ -27,8 +30,11 @@ export function SkillCard({
   const audit = auditInfo(skill.audit);
   const installedFor = installedAgentTypes(skill);
   const badge = nameBadge(skill.name);
+  // Installed: the Install button gives way to a badge, the card keeps the focus.
+  const card = useRef<HTMLDivElement>(null);
+  useFocusIfLost(card, installedFor.length);
   return (
-    <div className="skill-card" onClick={onOpen}>
+    <div ref={card} className="skill-card" aria-label={displayName(skill, locale)} {...activateProps(onOpen)}>
       <div className="skill-card-row">
         {skill.emoji && <span className="skill-card-icon">{skill.emoji}</span>}
         <span className="skill-card-name">{displayName(skill, locale)}</span>

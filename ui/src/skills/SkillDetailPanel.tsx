@@ -1,6 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
-import { errorText, logIgnored } from '../link/logToNative';
+import { errorText } from '../link/logToNative';
+import { logIgnored } from '../link/logger';
 import { useSession } from '../stores/session';
+import { leaveAsking, useUnsavedEdits } from '../app/unsavedEdits';
+import { useFocusIfLost } from '../util/focus';
 import { useT } from '../i18n';
 import { auditInfo, displayDescription, displayName, functionDescription, permissionTexts } from './skillTexts';
 import { DEFAULT_CATEGORY } from './skillFilter';
@@ -57,6 +60,9 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
   }, [skill.name, installed, hasLink]);
 
   const changed = JSON.stringify(values) !== JSON.stringify(savedConfig);
+  // Values typed and not saved: leaving the detail or the view asks first.
+  const unsaved = installed && changed;
+  useUnsavedEdits('skills', unsaved);
   // "Saved" only once the app has sent the values; a failure says so and
   // keeps the edits, so the user can try again.
   const save = () => {
@@ -81,6 +87,10 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
     );
   };
 
+  // Install and Uninstall take each other's place: the focus goes along.
+  const actionButton = useRef<HTMLButtonElement>(null);
+  useFocusIfLost(actionButton, installed);
+
   const audit = auditInfo(skill.audit);
   const readonly = installed && skill.isDefault === true && (skill.visibility === 'public' || skill.visibility === undefined);
   const perms = skill.permissions ?? [];
@@ -90,7 +100,7 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
   return (
     <div className="skill-detail-panel">
       <div className="skill-detail-header">
-        <button type="button" className="skill-detail-back" onClick={onClose}>
+        <button type="button" className="skill-detail-back" onClick={() => leaveAsking(unsaved, onClose)}>
           ← {t('skillDetail.back')}
         </button>
         <h2>{t('skillDetail.title')}</h2>
@@ -110,11 +120,11 @@ export function SkillDetailPanel({ skill, onClose, onInstall, onUninstall, ws }:
         {readonly ? (
           <span className="skill-readonly">{t('skills.bundledReadonly')}</span>
         ) : installed ? (
-          <button type="button" className="skill-uninstall-btn" onClick={() => onUninstall(skill.name)}>
+          <button type="button" ref={actionButton} className="skill-uninstall-btn" onClick={() => onUninstall(skill.name)}>
             {t('skillDetail.uninstall')}
           </button>
         ) : (
-          <button type="button" className="skill-install-btn" onClick={() => onInstall(skill.name)}>
+          <button type="button" ref={actionButton} className="skill-install-btn" onClick={() => onInstall(skill.name)}>
             {t('skillDetail.install')}
           </button>
         )}

@@ -47,7 +47,11 @@ export function SkillGenerateForm({
   };
 
   return (
-    <SkillFormPanel title={t('skills.aiGenerate')} backLabel={t('skills.aiGenerateBack')} onClose={onClose}>
+    <SkillFormPanel
+      title={t('skills.aiGenerate')} backLabel={t('skills.aiGenerateBack')}
+      onClose={onClose}
+      unsaved={description.trim() !== '' || preview !== null}
+    >
       <div className="register-skill-form">
         {error && <div className="register-skill-error">{error}</div>}
         <p>{t('skills.aiGenerateDesc')}</p>

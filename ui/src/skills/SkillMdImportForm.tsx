@@ -52,7 +52,7 @@ export function SkillMdImportForm({
   };
 
   return (
-    <SkillFormPanel title={t('skills.skillMdTitle')} backLabel={t('skills.back')} onClose={onClose}>
+    <SkillFormPanel title={t('skills.skillMdTitle')} backLabel={t('skills.back')} onClose={onClose} unsaved={content.trim() !== ''}>
       <div className="register-skill-form">
         {error && <div className="register-skill-error">{error}</div>}
         <p>{t('skills.skillMdIntro')}</p>

@@ -10,6 +10,7 @@ import { fetchLibrary, markInstalled, sendInstall, sendUninstall } from './skill
 import { CATEGORIES, displayDescription, displayName, installConfirmText } from './skillTexts';
 import type { SkillLibraryEntry, SkillLink } from './types';
 import { askConfirm } from '../dialogs/appDialogs';
+import { activateProps } from '../util/activate';
 import './skills.css';
 import { log } from '../link/logger';
 
@@ -63,7 +64,7 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
 
   useEffect(() => {
     void load(false);
-    // Loads once per opening, not again when the address or token changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- loads once per opening, not again when the address or token changes.
   }, []);
 
   const refresh = () => {
@@ -135,7 +136,7 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
             {plainView && (
               <section className="skills-pro-tools">
                 <h3>{t('skills.proTools')}</h3>
-                <div className="skills-pro-card" onClick={onOpenBacktest}>
+                <div className="skills-pro-card" aria-label={t('skills.proBacktest')} {...activateProps(onOpenBacktest)}>
                   <span className="skills-pro-icon">📈</span>
                   <div>
                     <div className="skills-pro-title">{t('skills.proBacktest')}</div>
@@ -155,7 +156,12 @@ export function SkillsPanel({ onClose, serverUrl, authToken, ws, onOpenBacktest 
                 <h3>{t('skills.featured')}</h3>
                 <div className="skills-featured-strip">
                   {featured.map((s) => (
-                    <div key={s.name} className="skills-featured-card" onClick={() => setChosen(s.name)}>
+                    <div
+                      key={s.name}
+                      className="skills-featured-card"
+                      aria-label={displayName(s, locale)}
+                      {...activateProps(() => setChosen(s.name))}
+                    >
                       <div>{s.emoji || '📦'}</div>
                       <div className="skills-featured-name">{displayName(s, locale)}</div>
                       <div className="skills-featured-desc">{displayDescription(s, locale)}</div>

@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { memoryExtraction } from '../memory/memoryApi';
 import * as Conv from './conversationStorage';
 import { limitStorage, STORE_CHARS } from '../test/quota';
@@ -261,7 +263,7 @@ describe('cost of one message', () => {
 });
 
 test('storage makes no HTTP calls: cut messages leave through the handler it is given', () => {
-  const source = require('node:fs').readFileSync(require('node:path').join(__dirname, 'conversationStorage.ts'), 'utf8') as string;
+  const source = readFileSync(join(__dirname, 'conversationStorage.ts'), 'utf8');
   expect(source).not.toMatch(/native\/http|service\/client|httpBase|fetch/);
   fill('c3', 501);
   const cuts: number[] = [];

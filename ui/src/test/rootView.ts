@@ -12,6 +12,8 @@ export function prepareRootView(): FakeBridge {
   localStorage.setItem('kestrum-settings', JSON.stringify({ state: { locale: 'en', serverUrl: 'ws://127.0.0.1:9/ws' }, version: 11 }));
   localStorage.setItem(LAST_GREETING_KEY, todayDate());
   vi.spyOn(console, 'log').mockImplementation(() => {});
+  // In the app: the logger's lines also go to the native log.
+  document.documentElement.dataset.kestrumBridge = 'ready';
   return installFakeBridge({
     connect_server: () => ({ session_id: 'abcdef123456', device_id: 'd', skills: [] }),
   });
@@ -19,6 +21,7 @@ export function prepareRootView(): FakeBridge {
 
 export function endRootView(bridge: FakeBridge): void {
   cleanup();
+  delete document.documentElement.dataset.kestrumBridge;
   bridge.off();
   vi.useRealTimers();
   vi.unstubAllGlobals();

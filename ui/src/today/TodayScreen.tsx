@@ -1,12 +1,11 @@
 import { useEffect, useState } from 'react';
 import { AssistantAvatar } from '../chat/AssistantAvatar';
-import { httpBase } from '../util/serverBase';
 import { useSession } from '../stores/session';
 import { useT } from '../i18n';
 import { serviceJson } from '../service/client';
 import { greetingKey, suggestionsFor, weatherSymbol } from './todaySchedule';
 import './today.css';
-import { logIgnored } from '../link/logToNative';
+import { logIgnored } from '../link/logger';
 
 export interface Weather {
   available?: boolean;

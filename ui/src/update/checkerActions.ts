@@ -2,8 +2,7 @@
 import type { ChangelogEntry } from '../stores/changelogStore';
 import { AppUpdate, UpdaterApi, errorText } from './appUpdater';
 import { DOWNLOAD_PAGE_URL, sitePage } from './site';
-import { logIgnored } from '../link/logToNative';
-import { log } from '../link/logger';
+import { log, logIgnored } from '../link/logger';
 import { translate } from '../i18n';
 
 export interface CheckerDeps {

@@ -46,6 +46,7 @@ export function useVault(
       ws.setOnVaultLocked(null);
       ws.setOnVaultError(null);
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the link object's methods never change.
   }, [vaultUnlocked, vaultLocked]);
 
   const submit = (password: string, confirmPassword?: string) => {
