@@ -6,6 +6,7 @@
 #include "link/frame.h"
 #include "link/frame_reader.h"
 #include "link/pending_connect.h"
+#include "link/read_loop.h"
 #include "link/ws_client.h"
 
 #include <new>
@@ -112,7 +113,7 @@ QCoro::Task<AfterFrame> on_desktop_command(FrameTurn &turn, link_frame::Incoming
     if (frame.payload.is_object())
         if (auto a = frame.payload.find("args"); a != frame.payload.end()) arguments = std::move(*a);
     log_line("[WsClient] desktop.command: " + action + " (id=" + command_id + ")");
-    WsClient::handle_desktop_command(command_id, action, std::move(arguments), turn.writer, turn.context);
+    handle_desktop_command(command_id, action, std::move(arguments), turn.writer, turn.context);
     co_return AfterFrame::ReadOn;
 }
 
@@ -152,9 +153,13 @@ FrameHandler frame_handler(std::string_view type) {
 
 }  // namespace
 
-QCoro::Task<> WsClient::read_loop(std::shared_ptr<ReadLoopHandle> handle, Channel events,
-                                  std::shared_ptr<WsWriter> writer, std::shared_ptr<PendingConnect> pending,
-                                  LinkContext context) {
+void ReadLoopHandle::abort() {
+    aborted = true;
+    if (reader) reader->abort();
+}
+
+QCoro::Task<> read_loop(std::shared_ptr<ReadLoopHandle> handle, Channel events, std::shared_ptr<WsWriter> writer,
+                        std::shared_ptr<PendingConnect> pending, LinkContext context) {
     log_line("[WsClient] Read loop started");
     auto reader = handle->reader;
     FrameTurn turn{handle, std::move(events), std::move(writer), pending, std::move(context)};
@@ -199,8 +204,8 @@ QCoro::Task<> WsClient::read_loop(std::shared_ptr<ReadLoopHandle> handle, Channe
     if (auto sender = std::exchange(pending->sender, nullptr)) sender->drop();
 }
 
-QCoro::Task<> WsClient::handle_desktop_command(std::string command_id, std::string action, json arguments,
-                                               std::shared_ptr<WsWriter> writer, LinkContext context) {
+QCoro::Task<> handle_desktop_command(std::string command_id, std::string action, json arguments,
+                                     std::shared_ptr<WsWriter> writer, LinkContext context) {
     // What this action holds against the actions' budget: its file contents
     // (taken by the action), then its answer's value and text, until the
     // text has been handed to the system.

@@ -6,6 +6,8 @@
 #include "link/frame.h"
 #include "link/frame_reader.h"
 #include "link/pending_connect.h"
+#include "link/read_loop.h"
+#include "actions/skill_executor.h"
 #include "processes/local_http.h"
 
 #include <QElapsedTimer>
@@ -45,11 +47,6 @@ QCoro::Task<> close_when_free(std::shared_ptr<WsWriter> writer, std::shared_ptr<
 }
 
 }  // namespace
-
-void ReadLoopHandle::abort() {
-    aborted = true;
-    if (reader) reader->abort();
-}
 
 ojson ConnectResult::to_json() const {
     ojson o = ojson::object();
