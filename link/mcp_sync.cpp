@@ -1,6 +1,5 @@
-// The MCP configuration sync: the server's list of local MCP servers is
-// written to ~/.kestrum/mcp-config.json, the bridge reloads, and the desktop
-// registers again with the bridge's new tools.
+#include "link/mcp_sync.h"
+
 #include "core/app_paths.h"
 #include "core/async_mutex.h"
 #include "core/json_read.h"
@@ -93,7 +92,7 @@ QCoro::Task<Result<void>> run_sync(json payload, std::shared_ptr<WsWriter> write
 
 }  // namespace
 
-QCoro::Task<> WsClient::handle_mcp_local_sync(json payload, std::shared_ptr<WsWriter> writer, LinkContext context) {
+QCoro::Task<> handle_mcp_local_sync(json payload, std::shared_ptr<WsWriter> writer, LinkContext context) {
     // One sync at a time, in arrival order: a later list never gets
     // overwritten by an earlier one.
     static AsyncMutex order;

@@ -5,9 +5,9 @@
 #include "link/desktop_result_payload.h"
 #include "link/frame.h"
 #include "link/frame_reader.h"
+#include "link/mcp_sync.h"
 #include "link/pending_connect.h"
 #include "link/read_loop.h"
-#include "link/ws_client.h"
 
 #include <new>
 #include <string_view>
@@ -102,7 +102,7 @@ QCoro::Task<AfterFrame> forward_to_page(FrameTurn &turn, link_frame::Incoming &f
 }
 
 QCoro::Task<AfterFrame> on_mcp_local_sync(FrameTurn &turn, link_frame::Incoming &frame) {
-    WsClient::handle_mcp_local_sync(frame.payload, turn.writer, turn.context);
+    handle_mcp_local_sync(frame.payload, turn.writer, turn.context);
     co_return AfterFrame::ReadOn;
 }
 

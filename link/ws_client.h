@@ -81,9 +81,6 @@ public:
     // per MCP server of `tools` (waits for the writer lock).
     static QCoro::Task<Result<void>> send_desktop_register_with_mcp(
         std::shared_ptr<WsWriter> writer, json tools);
-    // One `mcp.local.sync` (syncs run one at a time, in arrival order).
-    static QCoro::Task<> handle_mcp_local_sync(json payload, std::shared_ptr<WsWriter> writer,
-                                               LinkContext context);
 
 private:
     struct Attempt;
