@@ -9,7 +9,7 @@
 #include "net/http_reason.h"
 #include "core/debug_text.h"
 #include "link/mcp_config.h"
-#include "link/ws_client.h"
+#include "link/registration.h"
 #include "processes/local_http.h"
 #include "runtimes/tool_discovery.h"
 
@@ -61,7 +61,7 @@ QCoro::Task<Result<void>> run_sync(json payload, std::shared_ptr<WsWriter> write
     if (!written) co_return written;
     log_line("[WsClient] Wrote " + std::to_string(entries.size()) + " server(s) to " + debug_quote(file));
 
-    if (entries.empty()) co_return co_await WsClient::send_desktop_register_with_mcp(writer, json::array());
+    if (entries.empty()) co_return co_await registration::send_desktop_register_with_mcp(writer, json::array());
 
     const McpBridgeEndpoint bridge = context.actions.mcp_bridge->get();
     if (bridge.port == 0) {
@@ -87,7 +87,7 @@ QCoro::Task<Result<void>> run_sync(json payload, std::shared_ptr<WsWriter> write
     Result<json> tools = bridge_tool_list(*listing);
     if (!tools) co_return done();
     log_line("[WsClient] Discovered " + std::to_string(tools->size()) + " MCP tools after reload");
-    co_return co_await WsClient::send_desktop_register_with_mcp(writer, std::move(*tools));
+    co_return co_await registration::send_desktop_register_with_mcp(writer, std::move(*tools));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "link/frame_reader.h"
 #include "link/pending_connect.h"
 #include "link/read_loop.h"
+#include "link/registration.h"
 #include "actions/skill_executor.h"
 #include "processes/local_http.h"
 
@@ -298,7 +299,7 @@ QCoro::Task<Result<void>> WsClient::send_desktop_register() {
         if (listing)
             if (Result<json> listed = bridge_tool_list(*listing)) tools = std::move(*listed);
     }
-    co_return co_await send_desktop_register_with_mcp(writer, std::move(tools));
+    co_return co_await registration::send_desktop_register_with_mcp(writer, std::move(tools));
 }
 
 QCoro::Task<Result<void>> WsClient::send_frame(std::string type, json payload) {

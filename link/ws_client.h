@@ -77,11 +77,6 @@ public:
     }
     const LinkContext &context() const { return context_; }
 
-    // Sends `desktop.register` with the built-in manifests and one manifest
-    // per MCP server of `tools` (waits for the writer lock).
-    static QCoro::Task<Result<void>> send_desktop_register_with_mcp(
-        std::shared_ptr<WsWriter> writer, json tools);
-
 private:
     struct Attempt;
     QCoro::Task<Result<ConnectResult>> connect_once(ConnectParams params, Channel on_event,
