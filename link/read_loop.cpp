@@ -220,13 +220,13 @@ QCoro::Task<> handle_desktop_command(std::string command_id, std::string action,
     } catch (const std::exception &e) {
         outcome = Failure{e.what()};
     }
-    json payload = skill_executor::desktop_result_payload(command_id, std::move(outcome));
+    json payload = link_frame::desktop_result_payload(command_id, std::move(outcome));
     // An answer the link could not carry is refused before its text is made.
     std::size_t size = compact_json_size(payload);
     if (size + kEnvelopeBytes > context.limits.max_frame) {
         log_line("[WsClient] desktop.result of " + std::to_string(size) + " bytes is over the link's limit (id=" +
                  command_id + ")");
-        payload = skill_executor::desktop_result_payload(
+        payload = link_frame::desktop_result_payload(
             command_id, Failure{"Result too large to send over the link (" + std::to_string(size) +
                                 " bytes as JSON; the limit is " + std::to_string(context.limits.max_frame) +
                                 " bytes)"});
@@ -244,7 +244,7 @@ QCoro::Task<> handle_desktop_command(std::string command_id, std::string action,
                                 " bytes as JSON) could not be built";
         log_line("[WsClient] " + why + " (id=" + command_id + ")");
         payload = nullptr;
-        text = link_frame::build("desktop.result", skill_executor::desktop_result_payload(command_id, Failure{why}));
+        text = link_frame::build("desktop.result", link_frame::desktop_result_payload(command_id, Failure{why}));
     }
     payload = nullptr;  // only the text is held while it is written
     held->shrink_to(text.size());
