@@ -147,23 +147,24 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Chann
     auto *socket = new QWebSocket();
     auto reader = std::make_shared<FrameReader>(socket, context_.limits.max_frame, context_.limits.read_pause);
     {
-        int state = 0;  // 0 opening, 1 open, 2 failed
+        enum class Opening { pending, open, failed };
+        Opening state = Opening::pending;
         std::string error;
         QObject relay;
         QObject::connect(socket, &QWebSocket::connected, &relay, [&]() {
-            if (state == 0) state = 1;
+            if (state == Opening::pending) state = Opening::open;
             attempt->wake.notify();
         });
         QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &relay, [&]() {
-            if (state == 0) {
-                state = 2;
+            if (state == Opening::pending) {
+                state = Opening::failed;
                 error = socket->errorString().toStdString();
             }
             attempt->wake.notify();
         });
         QObject::connect(socket, &QWebSocket::disconnected, &relay, [&]() {
-            if (state == 0) {
-                state = 2;
+            if (state == Opening::pending) {
+                state = Opening::failed;
                 error = socket->errorString().toStdString();
             }
             attempt->wake.notify();
@@ -173,10 +174,10 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Chann
         // a disconnect ends it at once.
         QElapsedTimer clock;
         clock.start();
-        while (state == 0) {
+        while (state == Opening::pending) {
             if (attempt->cancelled) {
                 log_line("[WsClient] Connect cancelled while opening");
-                state = 2;
+                state = Opening::failed;
                 error = kCancelledText;
                 break;
             }
@@ -184,13 +185,13 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Chann
             if (left <= 0) {
                 const std::string limit = seconds_phrase(context_.limits.open);
                 log_line("[WsClient] Opening timeout (" + limit + ")");
-                state = 2;
+                state = Opening::failed;
                 error = "Connection timeout: server did not open the connection within " + limit;
                 break;
             }
             co_await attempt->wake.wait(std::chrono::milliseconds(std::min<qint64>(left, 1000)));
         }
-        if (state == 2) {
+        if (state == Opening::failed) {
             reader.reset();
             socket->abort();
             socket->deleteLater();
