@@ -17,8 +17,6 @@
 // link keeps for this action's answer.
 using ActionRunner =
     std::function<QCoro::Task<Result<json>>(std::string function, json arguments, ActionContext context)>;
-// A runner that needs no context (the tests' stand-in actions).
-using PlainActionRunner = std::function<QCoro::Task<Result<json>>(std::string function, json arguments)>;
 
 // What the read loop and the tasks it starts share with the client.
 struct LinkContext {

@@ -8,7 +8,6 @@
 #include "link/pending_connect.h"
 #include "link/read_loop.h"
 #include "link/registration.h"
-#include "actions/skill_executor.h"
 #include "processes/local_http.h"
 
 #include <QElapsedTimer>
@@ -64,13 +63,8 @@ std::string ConnectResult::debug() const {
 
 static_assert(LinkLimits{}.max_frame == link_frame::kMaxFrameBytes, "the link's standard frame bound");
 
-WsClient::WsClient(ActionContext actions, LinkLimits limits) {
-    context_.actions = actions;
-    context_.limits = limits;
-    context_.run_action = [](std::string function, json arguments, ActionContext context) {
-        return skill_executor::execute_local_command(std::move(function), std::move(arguments), std::move(context));
-    };
-}
+WsClient::WsClient(ActionContext actions, LinkLimits limits, ActionRunner run_action)
+    : context_{std::move(run_action), limits, std::move(actions)} {}
 
 WsClient::~WsClient() = default;
 

@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/limits.h"
 #include "core/result.h"
+#include "actions/skill_executor.h"
 #include "link/frame.h"
 #include "link/link_context.h"
 #include "link/read_loop.h"
@@ -41,8 +42,10 @@ class WsClient {
 public:
     // `actions` is shared with the app state: the client publishes the
     // server's address there and reads the MCP bridge from it. `limits` are
-    // the link's part of the app's Limits.
-    explicit WsClient(ActionContext actions = {}, LinkLimits limits = {});
+    // the link's part of the app's Limits. `run_action` runs the server's
+    // actions: the executor's table, or a test's stand-ins.
+    explicit WsClient(ActionContext actions = {}, LinkLimits limits = {},
+                      ActionRunner run_action = skill_executor::execute_local_command);
     ~WsClient();
 
     QCoro::Task<Result<ConnectResult>> connect(ConnectParams params, Channel on_event);
@@ -69,12 +72,6 @@ public:
     // built-in skills.
     QCoro::Task<Result<void>> send_desktop_register();
 
-    void set_action_runner(ActionRunner runner) { context_.run_action = std::move(runner); }
-    void set_action_runner(PlainActionRunner runner) {
-        context_.run_action = [runner = std::move(runner)](std::string function, json arguments, ActionContext) {
-            return runner(std::move(function), std::move(arguments));
-        };
-    }
     const LinkContext &context() const { return context_; }
 
 private:

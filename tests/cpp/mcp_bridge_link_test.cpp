@@ -51,10 +51,6 @@ protected:
     }
 
     void SetUp() override {
-        // The real actions, reading the bridge the rig's state publishes.
-        rig.client().set_action_runner([actions = rig.state().actions](std::string fn, json args) {
-            return skill_executor::execute_local_command(std::move(fn), std::move(args), actions);
-        });
         // The rig's own state, before any command runs.
         rig.state().limits.mcp_bridge.interval = 50ms;
         rig.state().limits.mcp_bridge.attempts = 200;
@@ -70,7 +66,8 @@ protected:
     }
     std::vector<json> registrations() { return rig.server.frames_of(0, "desktop.register"); }
 
-    LinkRig rig{bridge_link_limits()};
+    // The real actions, reading the bridge the rig's state publishes.
+    LinkRig rig{bridge_link_limits(), skill_executor::execute_local_command};
 };
 
 }  // namespace
