@@ -76,7 +76,7 @@ TEST_F(McpBridgeLink, TheRegistrationFrameCarriesTheMcpManifest) {
     write_file(home.path() / ".kestrum" / "mcp-config.json", json::array({fake_server("files", "read_it,list_it")}).dump());
     CommandResult started = rig.call("start_mcp_bridge", json::object(), 30s);
     ASSERT_TRUE(started.ok()) << started.error();
-    ASSERT_EQ(started.json_value().size(), 2u);
+    ASSERT_EQ(std::get<json>(started.value()).size(), 2u);
     const auto bridge = bridge_pid();
     ASSERT_TRUE(bridge);
     ASSERT_NE(bridge_port(rig.state().actions), 0);
