@@ -48,9 +48,4 @@ public:
         if (!r) return failure(std::move(r).error());
         return success(nullptr);
     }
-
-    // The value, of the kind the body answered (std::bad_variant_access for
-    // the other). Only for a result that is ok().
-    const json &json_value() const { return std::get<json>(value()); }
-    const ojson &record() const { return std::get<ojson>(value()); }
 };
