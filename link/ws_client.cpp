@@ -291,8 +291,7 @@ QCoro::Task<Result<void>> WsClient::send_desktop_register() {
     json tools = json::array();
     if (const McpBridgeEndpoint bridge = context_.actions.mcp_bridge->get(); bridge.port != 0) {
         Result<QByteArray> listing = co_await fetch_bridge_tools(bridge, context_.limits.bridge_tools);
-        if (listing)
-            if (Result<json> listed = bridge_tool_list(*listing)) tools = std::move(*listed);
+        if (Result<json> listed = listing.and_then(bridge_tool_list)) tools = std::move(*listed);
     }
     co_return co_await registration::send_desktop_register_with_mcp(writer, std::move(tools));
 }
