@@ -207,7 +207,7 @@ QCoro::Task<> print_action_result(QCoreApplication *app, std::string function, j
     auto action = skill_executor::execute_local_command(std::move(function), std::move(args), std::move(context));
     Result<json> outcome = co_await std::move(action);
     const int code = outcome ? 0 : 1;
-    print_json_line(skill_executor::desktop_result_payload("", std::move(outcome)));
+    print_json_line(link_frame::desktop_result_payload("", std::move(outcome)));
     QMetaObject::invokeMethod(app, [app, code]() { app->exit(code); }, Qt::QueuedConnection);
 }
 

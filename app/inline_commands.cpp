@@ -17,8 +17,7 @@ CommandResult open_url(AppState &, CommandArgs args) {
     if (!url_in_open_scope(url))
         return CommandResult::failure("Refusing to open address outside the allowed scope: only "
                                       "http(s), mailto and tel addresses can be opened");
-    if (auto opened = open_with_system(url); !opened) return CommandResult::failure(opened.error());
-    return CommandResult::success(nullptr);
+    return CommandResult::from_done(open_with_system(url));
 }
 
 void register_inline_commands(CommandRegistry &r) {

@@ -35,22 +35,10 @@ public:
     static CommandResult success(T &&) = delete;
     static CommandResult failure(std::string text) { return CommandResult(Failure{std::move(text)}); }
     // A domain step's outcome as the page's reply.
-    static CommandResult from_record(Result<ojson> r) {
-        if (!r) return failure(std::move(r).error());
-        return success_record(std::move(r).value());
-    }
+    static CommandResult from_record(Result<ojson> r) { return std::move(r).and_then(success_record); }
     static CommandResult from_json(Result<json> r) {
-        if (!r) return failure(std::move(r).error());
-        return success(std::move(r).value());
+        return std::move(r).and_then([](json v) { return success(std::move(v)); });
     }
     // A step that answers only "done" replies null.
-    static CommandResult from_done(Result<void> r) {
-        if (!r) return failure(std::move(r).error());
-        return success(nullptr);
-    }
-
-    // The value, of the kind the body answered (std::bad_variant_access for
-    // the other). Only for a result that is ok().
-    const json &json_value() const { return std::get<json>(value()); }
-    const ojson &record() const { return std::get<ojson>(value()); }
+    static CommandResult from_done(Result<void> r) { return r.and_then([] { return success(nullptr); }); }
 };

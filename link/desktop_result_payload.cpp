@@ -1,6 +1,6 @@
 #include "link/desktop_result_payload.h"
 
-namespace skill_executor {
+namespace link_frame {
 
 json desktop_result_payload(const std::string &command_id, Result<json> outcome) {
     json payload = json::object();
@@ -15,4 +15,4 @@ json desktop_result_payload(const std::string &command_id, Result<json> outcome)
     return payload;
 }
 
-}  // namespace skill_executor
+}  // namespace link_frame

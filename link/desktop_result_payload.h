@@ -1,10 +1,13 @@
 #pragma once
 // The payload of a desktop.result frame for one action outcome:
 // {commandId, data, success:true} or {commandId, error, success:false}.
-#include "actions/skill_executor.h"
+#include "core/json.h"
+#include "core/result.h"
 
-namespace skill_executor {
+#include <string>
+
+namespace link_frame {
 
 json desktop_result_payload(const std::string &command_id, Result<json> outcome);
 
-}  // namespace skill_executor
+}  // namespace link_frame

@@ -1,6 +1,5 @@
-// The MCP configuration sync: the server's list of local MCP servers is
-// written to ~/.kestrum/mcp-config.json, the bridge reloads, and the desktop
-// registers again with the bridge's new tools.
+#include "link/mcp_sync.h"
+
 #include "core/app_paths.h"
 #include "core/async_mutex.h"
 #include "core/json_read.h"
@@ -10,7 +9,7 @@
 #include "net/http_reason.h"
 #include "core/debug_text.h"
 #include "link/mcp_config.h"
-#include "link/ws_client.h"
+#include "link/registration.h"
 #include "processes/local_http.h"
 #include "runtimes/tool_discovery.h"
 
@@ -55,7 +54,7 @@ QCoro::Task<Result<void>> run_sync(json payload, std::shared_ptr<WsWriter> write
     if (!written) co_return written;
     log_line("[WsClient] Wrote " + std::to_string(entries.size()) + " server(s) to " + debug_quote(file));
 
-    if (entries.empty()) co_return co_await WsClient::send_desktop_register_with_mcp(writer, json::array());
+    if (entries.empty()) co_return co_await registration::send_desktop_register_with_mcp(writer, json::array());
 
     const McpBridgeEndpoint bridge = context.actions.mcp_bridge->get();
     if (bridge.port == 0) {
@@ -81,12 +80,12 @@ QCoro::Task<Result<void>> run_sync(json payload, std::shared_ptr<WsWriter> write
     Result<json> tools = bridge_tool_list(*listing);
     if (!tools) co_return done();
     log_line("[WsClient] Discovered " + std::to_string(tools->size()) + " MCP tools after reload");
-    co_return co_await WsClient::send_desktop_register_with_mcp(writer, std::move(*tools));
+    co_return co_await registration::send_desktop_register_with_mcp(writer, std::move(*tools));
 }
 
 }  // namespace
 
-QCoro::Task<> WsClient::handle_mcp_local_sync(json payload, std::shared_ptr<WsWriter> writer, LinkContext context) {
+QCoro::Task<> handle_mcp_local_sync(json payload, std::shared_ptr<WsWriter> writer, LinkContext context) {
     // One sync at a time, in arrival order: a later list never gets
     // overwritten by an earlier one.
     static AsyncMutex order;

@@ -5,8 +5,9 @@
 #include "link/desktop_result_payload.h"
 #include "link/frame.h"
 #include "link/frame_reader.h"
+#include "link/mcp_sync.h"
 #include "link/pending_connect.h"
-#include "link/ws_client.h"
+#include "link/read_loop.h"
 
 #include <new>
 #include <string_view>
@@ -101,7 +102,7 @@ QCoro::Task<AfterFrame> forward_to_page(FrameTurn &turn, link_frame::Incoming &f
 }
 
 QCoro::Task<AfterFrame> on_mcp_local_sync(FrameTurn &turn, link_frame::Incoming &frame) {
-    WsClient::handle_mcp_local_sync(frame.payload, turn.writer, turn.context);
+    handle_mcp_local_sync(frame.payload, turn.writer, turn.context);
     co_return AfterFrame::ReadOn;
 }
 
@@ -112,7 +113,7 @@ QCoro::Task<AfterFrame> on_desktop_command(FrameTurn &turn, link_frame::Incoming
     if (frame.payload.is_object())
         if (auto a = frame.payload.find("args"); a != frame.payload.end()) arguments = std::move(*a);
     log_line("[WsClient] desktop.command: " + action + " (id=" + command_id + ")");
-    WsClient::handle_desktop_command(command_id, action, std::move(arguments), turn.writer, turn.context);
+    handle_desktop_command(command_id, action, std::move(arguments), turn.writer, turn.context);
     co_return AfterFrame::ReadOn;
 }
 
@@ -152,9 +153,13 @@ FrameHandler frame_handler(std::string_view type) {
 
 }  // namespace
 
-QCoro::Task<> WsClient::read_loop(std::shared_ptr<ReadLoopHandle> handle, Channel events,
-                                  std::shared_ptr<WsWriter> writer, std::shared_ptr<PendingConnect> pending,
-                                  LinkContext context) {
+void ReadLoopHandle::abort() {
+    aborted = true;
+    if (reader) reader->abort();
+}
+
+QCoro::Task<> read_loop(std::shared_ptr<ReadLoopHandle> handle, Channel events, std::shared_ptr<WsWriter> writer,
+                        std::shared_ptr<PendingConnect> pending, LinkContext context) {
     log_line("[WsClient] Read loop started");
     auto reader = handle->reader;
     FrameTurn turn{handle, std::move(events), std::move(writer), pending, std::move(context)};
@@ -199,8 +204,8 @@ QCoro::Task<> WsClient::read_loop(std::shared_ptr<ReadLoopHandle> handle, Channe
     if (auto sender = std::exchange(pending->sender, nullptr)) sender->drop();
 }
 
-QCoro::Task<> WsClient::handle_desktop_command(std::string command_id, std::string action, json arguments,
-                                               std::shared_ptr<WsWriter> writer, LinkContext context) {
+QCoro::Task<> handle_desktop_command(std::string command_id, std::string action, json arguments,
+                                     std::shared_ptr<WsWriter> writer, LinkContext context) {
     // What this action holds against the actions' budget: its file contents
     // (taken by the action), then its answer's value and text, until the
     // text has been handed to the system.
@@ -215,13 +220,13 @@ QCoro::Task<> WsClient::handle_desktop_command(std::string command_id, std::stri
     } catch (const std::exception &e) {
         outcome = Failure{e.what()};
     }
-    json payload = skill_executor::desktop_result_payload(command_id, std::move(outcome));
+    json payload = link_frame::desktop_result_payload(command_id, std::move(outcome));
     // An answer the link could not carry is refused before its text is made.
     std::size_t size = compact_json_size(payload);
     if (size + kEnvelopeBytes > context.limits.max_frame) {
         log_line("[WsClient] desktop.result of " + std::to_string(size) + " bytes is over the link's limit (id=" +
                  command_id + ")");
-        payload = skill_executor::desktop_result_payload(
+        payload = link_frame::desktop_result_payload(
             command_id, Failure{"Result too large to send over the link (" + std::to_string(size) +
                                 " bytes as JSON; the limit is " + std::to_string(context.limits.max_frame) +
                                 " bytes)"});
@@ -239,7 +244,7 @@ QCoro::Task<> WsClient::handle_desktop_command(std::string command_id, std::stri
                                 " bytes as JSON) could not be built";
         log_line("[WsClient] " + why + " (id=" + command_id + ")");
         payload = nullptr;
-        text = link_frame::build("desktop.result", skill_executor::desktop_result_payload(command_id, Failure{why}));
+        text = link_frame::build("desktop.result", link_frame::desktop_result_payload(command_id, Failure{why}));
     }
     payload = nullptr;  // only the text is held while it is written
     held->shrink_to(text.size());

@@ -3,7 +3,6 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "link/frame.h"
-#include "link/ws_client.h"
 
 #include <unordered_map>
 #include <vector>
@@ -121,10 +120,8 @@ json register_payload(const json &tools) {
                 {"skillManifests", skill_manifests(tools)}};
 }
 
-}  // namespace registration
-
-QCoro::Task<Result<void>> WsClient::send_desktop_register_with_mcp(std::shared_ptr<WsWriter> writer, json tools) {
-    json payload = registration::register_payload(tools);
+QCoro::Task<Result<void>> send_desktop_register_with_mcp(std::shared_ptr<WsWriter> writer, json tools) {
+    json payload = register_payload(tools);
     const size_t total = payload["skillManifests"].size();
     const std::string text = link_frame::build("desktop.register", payload);
     Result<void> sent;
@@ -137,3 +134,5 @@ QCoro::Task<Result<void>> WsClient::send_desktop_register_with_mcp(std::shared_p
              std::to_string(total - 2) + " MCP)");
     co_return done();
 }
+
+}  // namespace registration

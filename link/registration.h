@@ -2,7 +2,12 @@
 // The desktop's registration as an execution node: built-in skill manifests
 // and one manifest per local MCP server.
 #include "core/json.h"
+#include "core/result.h"
+#include "link/ws_writer.h"
 
+#include <QCoroTask>
+
+#include <memory>
 #include <string>
 
 namespace registration {
@@ -15,5 +20,9 @@ json build_mcp_tool_functions(const std::string &server, const json &tools);
 json skill_manifests(const json &tools);
 // The `desktop.register` payload {arch, hostname, os, skillManifests}.
 json register_payload(const json &tools);
+
+// Sends `desktop.register` with the built-in manifests and one manifest per
+// MCP server of `tools` (waits for the writer lock).
+QCoro::Task<Result<void>> send_desktop_register_with_mcp(std::shared_ptr<WsWriter> writer, json tools);
 
 }  // namespace registration

@@ -81,6 +81,5 @@ QCoro::Task<CommandResult> send_server_message(AppState &state, ServerMessage me
     auto guard = co_await link->mutex.lock();
     json payload = message.payload(args);
     Result<void> sent = co_await link->value.send_frame(std::string(message.frame_type), std::move(payload));
-    if (!sent) co_return CommandResult::failure(sent.error());
-    co_return CommandResult::success();
+    co_return CommandResult::from_done(std::move(sent));
 }

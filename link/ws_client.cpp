@@ -6,6 +6,8 @@
 #include "link/frame.h"
 #include "link/frame_reader.h"
 #include "link/pending_connect.h"
+#include "link/read_loop.h"
+#include "link/registration.h"
 #include "processes/local_http.h"
 
 #include <QElapsedTimer>
@@ -89,11 +91,6 @@ QCoro::Task<> close_when_free(std::shared_ptr<WsWriter> writer, std::shared_ptr<
 
 }  // namespace
 
-void ReadLoopHandle::abort() {
-    aborted = true;
-    if (reader) reader->abort();
-}
-
 ojson ConnectResult::to_json() const {
     ojson o = ojson::object();
     o["session_id"] = session_id;
@@ -109,13 +106,8 @@ std::string ConnectResult::debug() const {
 
 static_assert(LinkLimits{}.max_frame == link_frame::kMaxFrameBytes, "the link's standard frame bound");
 
-WsClient::WsClient(ActionContext actions, LinkLimits limits) {
-    context_.actions = actions;
-    context_.limits = limits;
-    context_.run_action = [](std::string function, json arguments, ActionContext context) {
-        return skill_executor::execute_local_command(std::move(function), std::move(arguments), std::move(context));
-    };
-}
+WsClient::WsClient(ActionContext actions, LinkLimits limits, ActionRunner run_action)
+    : context_{std::move(run_action), limits, std::move(actions)} {}
 
 WsClient::~WsClient() = default;
 
@@ -192,19 +184,20 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Chann
     auto *socket = new QWebSocket();
     auto reader = std::make_shared<FrameReader>(socket, context_.limits.max_frame, context_.limits.read_pause);
     {
-        int state = 0;  // 0 opening, 1 open, 2 failed
+        enum class Opening { pending, open, failed };
+        Opening state = Opening::pending;
         bool closed = false;  // `disconnected` came while opening
         std::optional<QAbstractSocket::SocketError> code;  // the first error the socket signalled
         std::string error;  // a failure of the opening's own (cancel, limit)
         QObject relay;
         QObject::connect(socket, &QWebSocket::connected, &relay, [&]() {
-            if (state == 0) state = 1;
+            if (state == Opening::pending) state = Opening::open;
             attempt->wake.notify();
         });
         QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &relay,
                          [&](QAbstractSocket::SocketError signalled) {
-                             if (state == 0) {
-                                 state = 2;
+                             if (state == Opening::pending) {
+                                 state = Opening::failed;
                                  code = signalled;
                              }
                              attempt->wake.notify();
@@ -213,7 +206,7 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Chann
         // signal reads the error: it is read after the wake-up, which is
         // queued and so runs once the socket has signalled both.
         QObject::connect(socket, &QWebSocket::disconnected, &relay, [&]() {
-            if (state == 0) closed = true;
+            if (state == Opening::pending) closed = true;
             attempt->wake.notify();
         });
         socket->open(QUrl(QString::fromStdString(p.url)));
@@ -221,10 +214,10 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Chann
         // a disconnect ends it at once.
         QElapsedTimer clock;
         clock.start();
-        while (state == 0 && !closed) {
+        while (state == Opening::pending && !closed) {
             if (attempt->cancelled) {
                 log_line("[WsClient] Connect cancelled while opening");
-                state = 2;
+                state = Opening::failed;
                 error = kCancelledText;
                 break;
             }
@@ -232,14 +225,14 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Chann
             if (left <= 0) {
                 const std::string limit = seconds_phrase(context_.limits.open);
                 log_line("[WsClient] Opening timeout (" + limit + ")");
-                state = 2;
+                state = Opening::failed;
                 error = "Connection timeout: server did not open the connection within " + limit;
                 break;
             }
             co_await attempt->wake.wait(std::chrono::milliseconds(std::min<qint64>(left, 1000)));
         }
-        if (state == 0) state = 2;  // closed, and no error signalled
-        if (state == 2) {
+        if (state == Opening::pending) state = Opening::failed;  // closed, and no error signalled
+        if (state == Opening::failed) {
             if (error.empty()) {
                 const QAbstractSocket::SocketError c = code.value_or(socket->error());
                 const QString text = socket->errorString();
@@ -351,10 +344,9 @@ QCoro::Task<Result<void>> WsClient::send_desktop_register() {
     json tools = json::array();
     if (const McpBridgeEndpoint bridge = context_.actions.mcp_bridge->get(); bridge.port != 0) {
         Result<QByteArray> listing = co_await fetch_bridge_tools(bridge, context_.limits.bridge_tools);
-        if (listing)
-            if (Result<json> listed = bridge_tool_list(*listing)) tools = std::move(*listed);
+        if (Result<json> listed = listing.and_then(bridge_tool_list)) tools = std::move(*listed);
     }
-    co_return co_await send_desktop_register_with_mcp(writer, std::move(tools));
+    co_return co_await registration::send_desktop_register_with_mcp(writer, std::move(tools));
 }
 
 QCoro::Task<Result<void>> WsClient::send_frame(std::string type, json payload) {

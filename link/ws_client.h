@@ -6,8 +6,10 @@
 #include "core/json.h"
 #include "core/limits.h"
 #include "core/result.h"
-#include "link/frame.h"
 #include "actions/skill_executor.h"
+#include "link/frame.h"
+#include "link/link_context.h"
+#include "link/read_loop.h"
 #include "link/ws_writer.h"
 
 #include <QCoroTask>
@@ -19,24 +21,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-class FrameReader;
-struct PendingConnect;
-
-// Runs one server action (the executor's entry point by default) with the
-// app's action context, carrying the share of the actions' byte budget the
-// link keeps for this action's answer.
-using ActionRunner =
-    std::function<QCoro::Task<Result<json>>(std::string function, json arguments, ActionContext context)>;
-// A runner that needs no context (the tests' stand-in actions).
-using PlainActionRunner = std::function<QCoro::Task<Result<json>>(std::string function, json arguments)>;
-
-// What the read loop and the tasks it starts share with the client.
-struct LinkContext {
-    ActionRunner run_action;
-    LinkLimits limits;      // fixed when the client is made
-    ActionContext actions;  // the bridge the link registers and syncs
-};
 
 struct ConnectParams {
     std::string url;
@@ -54,21 +38,14 @@ struct ConnectResult {
     std::string debug() const;
 };
 
-// The read loop's handle: abort() stops it at its next waiting point without
-// any `disconnected` event; `ended` tells that it finished by itself.
-struct ReadLoopHandle {
-    std::shared_ptr<FrameReader> reader;
-    bool aborted = false;
-    bool ended = false;
-    void abort();
-};
-
 class WsClient {
 public:
     // `actions` is shared with the app state: the client publishes the
     // server's address there and reads the MCP bridge from it. `limits` are
-    // the link's part of the app's Limits.
-    explicit WsClient(ActionContext actions = {}, LinkLimits limits = {});
+    // the link's part of the app's Limits. `run_action` runs the server's
+    // actions: the executor's table, or a test's stand-ins.
+    explicit WsClient(ActionContext actions = {}, LinkLimits limits = {},
+                      ActionRunner run_action = skill_executor::execute_local_command);
     ~WsClient();
 
     QCoro::Task<Result<ConnectResult>> connect(ConnectParams params, Channel on_event);
@@ -95,28 +72,7 @@ public:
     // built-in skills.
     QCoro::Task<Result<void>> send_desktop_register();
 
-    void set_action_runner(ActionRunner runner) { context_.run_action = std::move(runner); }
-    void set_action_runner(PlainActionRunner runner) {
-        context_.run_action = [runner = std::move(runner)](std::string function, json arguments, ActionContext) {
-            return runner(std::move(function), std::move(arguments));
-        };
-    }
     const LinkContext &context() const { return context_; }
-
-    // The read loop of one connection (runs as its own task).
-    static QCoro::Task<> read_loop(std::shared_ptr<ReadLoopHandle> handle, Channel events,
-                                   std::shared_ptr<WsWriter> writer,
-                                   std::shared_ptr<PendingConnect> pending, LinkContext context);
-    // One `desktop.command`: runs the action and answers `desktop.result`.
-    static QCoro::Task<> handle_desktop_command(std::string command_id, std::string action, json arguments,
-                                                std::shared_ptr<WsWriter> writer, LinkContext context);
-    // Sends `desktop.register` with the built-in manifests and one manifest
-    // per MCP server of `tools` (waits for the writer lock).
-    static QCoro::Task<Result<void>> send_desktop_register_with_mcp(
-        std::shared_ptr<WsWriter> writer, json tools);
-    // One `mcp.local.sync` (syncs run one at a time, in arrival order).
-    static QCoro::Task<> handle_mcp_local_sync(json payload, std::shared_ptr<WsWriter> writer,
-                                               LinkContext context);
 
 private:
     struct Attempt;

@@ -30,6 +30,8 @@ void mask_in_place(char *data, size_t size, const unsigned char key[4]) {
     for (; i < size; ++i) data[i] = char(static_cast<unsigned char>(data[i]) ^ key[i % 4]);
 }
 
+constexpr const char *kNoTransportText = "Cannot write to the link: the WebSocket's own socket was not found";
+
 std::string seconds_text(std::chrono::milliseconds ms) {
     if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
     return std::to_string(ms.count()) + " ms";
@@ -71,7 +73,8 @@ std::string WsWriter::closed_error_text() const {
 }
 
 // The connection's TCP (or TLS) socket, which the WebSocket keeps as its
-// child.
+// child (Qt's private layout; tests/cpp/ws_writer_test.cpp fails when a Qt
+// keeps it elsewhere).
 QAbstractSocket *WsWriter::transport() const {
     if (!socket_) return nullptr;
     return socket_->findChild<QAbstractSocket *>(QString(), Qt::FindDirectChildrenOnly);
@@ -119,12 +122,12 @@ QCoro::Task<Result<void>> WsWriter::send_text(std::string text) {
     if (!is_open()) co_return Failure{closed_error_text()};
     QAbstractSocket *tcp = transport();
     if (!tcp) {
-        // No socket of its own to write to: the WebSocket's own send (which
-        // holds the message a few times over).
-        if (socket_->sendTextMessage(QString::fromStdString(text)) < 0 || !is_open())
-            co_return Failure{closed_error_text()};
-        socket_->flush();
-        co_return done();
+        // A Qt that keeps the socket elsewhere: nothing is written rather
+        // than a message held whole several times over with no stall limit
+        // (QWebSocket's own send). The connect's first frame fails this way,
+        // so such a build never opens the link.
+        log_line("[WsClient] The WebSocket's own socket was not found; refusing to write to the link");
+        co_return Failure{kNoTransportText};
     }
     {
         QPointer<QAbstractSocket> guard(tcp);

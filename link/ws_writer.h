@@ -38,7 +38,9 @@ public:
     // in fragments straight from `text`, never more than a few megabytes
     // ahead of the system, so a large message is held once. A peer that
     // takes nothing for the stall limit loses the connection: the write
-    // fails and the read loop reports the end.
+    // fails and the read loop reports the end. A WebSocket whose own socket
+    // cannot be found (a Qt that keeps it elsewhere) is never written to:
+    // the send fails with a log line.
     QCoro::Task<Result<void>> send_text(std::string text);
 
     // Caller holds `mutex`. Sends the close frame and waits (up to `limit`)

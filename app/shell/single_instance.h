@@ -58,7 +58,6 @@ public:
 private:
     Result<void> listen();
     void serve(QLocalSocket *peer);
-    Result<void> hand_over(std::chrono::steady_clock::time_point deadline);
 
     InstancePlaces places_;
     std::unique_ptr<QLockFile> lock_;

@@ -50,30 +50,30 @@ bool pid_gone(uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && 
 }  // namespace
 
 TEST_F(Agents, LaunchListStop) {
-    EXPECT_EQ(call("list_agents").record().dump(), "[]");
+    EXPECT_EQ(std::get<ojson>(call("list_agents").value()).dump(), "[]");
 
     CommandResult launched = call("launch_agent", {{"name", "a"}, {"command", "sleep"}, {"args", {"100"}}});
     ASSERT_TRUE(launched.ok()) << launched.error();
-    ASSERT_TRUE(launched.json_value().is_number_unsigned());
-    const auto pid = launched.json_value().get<uint32_t>();
+    ASSERT_TRUE(std::get<json>(launched.value()).is_number_unsigned());
+    const auto pid = std::get<json>(launched.value()).get<uint32_t>();
 
     CommandResult list = call("list_agents");
     ASSERT_TRUE(list.ok());
     // AgentStatus keeps its declared field order.
-    EXPECT_EQ(list.record().dump(), R"([{"name":"a","status":"running","pid":)" + std::to_string(pid) + "}]");
+    EXPECT_EQ(std::get<ojson>(list.value()).dump(), R"([{"name":"a","status":"running","pid":)" + std::to_string(pid) + "}]");
 
     CommandResult again = call("launch_agent", {{"name", "a"}, {"command", "sleep"}, {"args", {"100"}}});
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(pid_gone(pid));
     list = call("list_agents");
-    ASSERT_EQ(list.record().size(), 1u);
-    EXPECT_EQ(list.record()[0]["pid"], again.json_value().get<uint32_t>());
+    ASSERT_EQ(std::get<ojson>(list.value()).size(), 1u);
+    EXPECT_EQ(std::get<ojson>(list.value())[0]["pid"], std::get<json>(again.value()).get<uint32_t>());
 
     CommandResult stopped = call("stop_agent", {{"name", "a"}});
     EXPECT_TRUE(stopped.ok());
-    EXPECT_TRUE(stopped.json_value().is_null());
-    EXPECT_TRUE(pid_gone(again.json_value().get<uint32_t>()));
-    EXPECT_EQ(call("list_agents").record().dump(), "[]");
+    EXPECT_TRUE(std::get<json>(stopped.value()).is_null());
+    EXPECT_TRUE(pid_gone(std::get<json>(again.value()).get<uint32_t>()));
+    EXPECT_EQ(std::get<ojson>(call("list_agents").value()).dump(), "[]");
 
     EXPECT_TRUE(call("stop_agent", {{"name", "nobody"}}).ok());
 }
@@ -84,11 +84,11 @@ TEST_F(Agents, AnExitedAgentStaysListedAsRunningWithItsLogs) {
     ASSERT_TRUE(launched.ok()) << launched.error();
     json logs;
     ASSERT_TRUE(spin_until([&] {
-        logs = call("get_agent_logs", {{"name", "quick"}, {"lines", nullptr}}).json_value();
+        logs = std::get<json>(call("get_agent_logs", {{"name", "quick"}, {"lines", nullptr}}).value());
         return logs.size() == 2;
     }));
-    ASSERT_TRUE(spin_until([&] { return test_proc::ended(launched.json_value().get<uint32_t>()); }));
-    EXPECT_EQ(call("list_agents").record()[0]["status"], "running");
+    ASSERT_TRUE(spin_until([&] { return test_proc::ended(std::get<json>(launched.value()).get<uint32_t>()); }));
+    EXPECT_EQ(std::get<ojson>(call("list_agents").value())[0]["status"], "running");
     std::vector<std::string> got = logs.get<std::vector<std::string>>();
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"[stderr] oops", "[stdout] hello"}));
@@ -98,7 +98,7 @@ TEST_F(Agents, LaunchFailureLeavesNoEntry) {
     CommandResult r = call("launch_agent", {{"name", "x"}, {"command", "no-such-agent-program"}, {"args", json::array()}});
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "No such file or directory");
-    EXPECT_EQ(call("list_agents").record().dump(), "[]");
+    EXPECT_EQ(std::get<ojson>(call("list_agents").value()).dump(), "[]");
 }
 
 TEST_F(Agents, GetAgentLogsCounts) {
@@ -106,12 +106,12 @@ TEST_F(Agents, GetAgentLogsCounts) {
                                       {"args", {"-c", "i=1; while [ $i -le 150 ]; do echo $i; i=$((i+1)); done"}}})
                     .ok());
     ASSERT_TRUE(spin_until([&] { return pm().get_logs("talker", 1000)->size() == 150; }));
-    json dflt = call("get_agent_logs", {{"name", "talker"}, {"lines", nullptr}}).json_value();
+    json dflt = std::get<json>(call("get_agent_logs", {{"name", "talker"}, {"lines", nullptr}}).value());
     ASSERT_EQ(dflt.size(), 100u);
     EXPECT_EQ(dflt.front(), "[stdout] 51");
     EXPECT_EQ(dflt.back(), "[stdout] 150");
-    EXPECT_EQ(call("get_agent_logs", {{"name", "talker"}, {"lines", 0}}).json_value().dump(), "[]");
-    EXPECT_EQ(call("get_agent_logs", {{"name", "talker"}, {"lines", 3}}).json_value().size(), 3u);
+    EXPECT_EQ(std::get<json>(call("get_agent_logs", {{"name", "talker"}, {"lines", 0}}).value()).dump(), "[]");
+    EXPECT_EQ(std::get<json>(call("get_agent_logs", {{"name", "talker"}, {"lines", 3}}).value()).size(), 3u);
 
     CommandResult missing = call("get_agent_logs", {{"name", "ghost"}, {"lines", nullptr}});
     EXPECT_FALSE(missing.ok());
@@ -121,7 +121,7 @@ TEST_F(Agents, GetAgentLogsCounts) {
 TEST_F(Agents, ListShowsStoppedAfterAStatusCheck) {
     ASSERT_TRUE(call("launch_agent", {{"name", "done"}, {"command", "true"}, {"args", json::array()}}).ok());
     ASSERT_TRUE(spin_until([&] { return !pm().is_running("done"); }));
-    EXPECT_EQ(call("list_agents").record()[0]["status"], "stopped");
+    EXPECT_EQ(std::get<ojson>(call("list_agents").value())[0]["status"], "stopped");
 }
 
 // Quitting does not stop the children: the command host starts an agent and

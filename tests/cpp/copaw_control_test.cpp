@@ -203,8 +203,8 @@ TEST(CopawReplies, CommandsReplyWithWhatTheStepsAnswer) {
     EXPECT_EQ(r.error(), "CoPaw not installed. Run install first.");
     r = call_command("stop_local_copaw", args);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.json_value().dump(), "null");
+    EXPECT_EQ(std::get<json>(r.value()).dump(), "null");
     r = call_command("get_local_copaw_status", args);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.record().dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(port) + "}");
+    EXPECT_EQ(std::get<ojson>(r.value()).dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(port) + "}");
 }

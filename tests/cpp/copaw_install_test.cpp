@@ -105,7 +105,7 @@ TEST(CopawReplies, CommandsReplyWithWhatTheStepsAnswer) {
     fake_python(h, "3.12.1");
     CommandResult r = call_command("check_copaw_prerequisites", json::object());
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.record().dump(), R"({"python_installed":true,"python_version":"3.12.1","python_path":")" +
+    EXPECT_EQ(std::get<ojson>(r.value()).dump(), R"({"python_installed":true,"python_version":"3.12.1","python_path":")" +
                                   h.bin.toStdString() + R"(/python3","pip_installed":true,"can_auto_install":false})");
 
     r = call_command("install_python_for_copaw", json::object());
@@ -114,14 +114,14 @@ TEST(CopawReplies, CommandsReplyWithWhatTheStepsAnswer) {
     h.tool("brew", "exit 0");
     r = call_command("install_python_for_copaw", json::object());
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.json_value().dump(), R"("/usr/local/bin/python3.12")");
+    EXPECT_EQ(std::get<json>(r.value()).dump(), R"("/usr/local/bin/python3.12")");
 
     r = call_command("check_local_copaw_installed", json::object());
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.json_value().dump(), "false");
+    EXPECT_EQ(std::get<json>(r.value()).dump(), "false");
     h.script_at(h.home + "/.kestrum/copaw/venv/bin/copaw", "copaw", "exit 0");
     r = call_command("check_local_copaw_installed", json::object());
-    EXPECT_EQ(r.json_value().dump(), "true");
+    EXPECT_EQ(std::get<json>(r.value()).dump(), "true");
 }
 
 TEST(CopawInstall, InstallsAndWritesTheExactConfiguration) {
@@ -133,7 +133,7 @@ TEST(CopawInstall, InstallsAndWritesTheExactConfiguration) {
     const CommandResult r = run_task(install_copaw(command_state(), page_args("install_copaw", install_args())));
     ASSERT_TRUE(r.ok()) << r.error();
     const QString dir = h.home + "/.kestrum/copaw";
-    EXPECT_EQ(r.record().dump(), R"({"success":true,"config_dir":")" + dir.toStdString() + R"(","error":""})");
+    EXPECT_EQ(std::get<ojson>(r.value()).dump(), R"({"success":true,"config_dir":")" + dir.toStdString() + R"(","error":""})");
     EXPECT_EQ(read_text(dir + "/llm-config.json"), R"({
   "api_key": "sk-q",
   "base_url": "https://dashscope.aliyuncs.com/compatible-mode/v1",
@@ -167,7 +167,7 @@ TEST(CopawInstall, InitFailureIsOnlyAWarning) {
     StdoutCapture out;
     const CommandResult r = run_task(install_copaw(command_state(), page_args("install_copaw", install_args())));
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.record()["success"], true);
+    EXPECT_EQ(std::get<ojson>(r.value())["success"], true);
     EXPECT_NE(out.text().find("[CoPaw Install] copaw init warning: init broke\n\n"), std::string::npos) << out.text();
     EXPECT_TRUE(QFileInfo::exists(h.home + "/.kestrum/copaw/llm-config.json"));
 }
@@ -176,21 +176,21 @@ TEST(CopawInstall, FailurePaths) {
     {
         AgentHome h;  // no Python at all
         const CommandResult r = run_task(install_copaw(command_state(), page_args("install_copaw", install_args())));
-        EXPECT_EQ(r.record().dump(), R"({"success":false,"config_dir":"","error":"Python 3.10+ not found. Please install it first."})");
+        EXPECT_EQ(std::get<ojson>(r.value()).dump(), R"({"success":false,"config_dir":"","error":"Python 3.10+ not found. Please install it first."})");
         EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum"));
     }
     {
         AgentHome h;
         fake_python(h, "3.12.0", "echo 'venv boom' >&2; exit 1");
         const CommandResult r = run_task(install_copaw(command_state(), page_args("install_copaw", install_args())));
-        EXPECT_EQ(r.record().dump(), R"({"success":false,"config_dir":"","error":"Failed to create Python venv: venv boom\n"})");
+        EXPECT_EQ(std::get<ojson>(r.value()).dump(), R"({"success":false,"config_dir":"","error":"Failed to create Python venv: venv boom\n"})");
     }
     {
         AgentHome h;
         fake_python(h, "3.12.0");
         fake_pip(h, "echo 'no matching distribution' >&2; exit 1");
         const CommandResult r = run_task(install_copaw(command_state(), page_args("install_copaw", install_args())));
-        EXPECT_EQ(r.record().dump(),
+        EXPECT_EQ(std::get<ojson>(r.value()).dump(),
                   R"({"success":false,"config_dir":"","error":"pip install copaw failed: no matching distribution\n"})");
         EXPECT_TRUE(QFileInfo::exists(h.home + "/.kestrum/copaw/venv/bin/pip"));
         EXPECT_FALSE(installed());

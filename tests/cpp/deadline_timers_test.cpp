@@ -26,6 +26,7 @@ struct Measured {
     Clock::duration took{};
     bool finished = false;
     bool timed_out = false;  // ended by its limit, not otherwise
+    bool handed_back = false;  // its start returned (the task waits on the event loop)
 };
 
 // 24 limits from 60 ms to about 1.5 s, none a round number.
@@ -44,11 +45,14 @@ QCoro::Task<> timed_wait(std::shared_ptr<Measured> m) {
     m->finished = true;
 }
 
+// A sleep has no other way to end than its length: it ended by it when it
+// ended on the event loop, after its start had handed back (a sleep that
+// blocked the thread, or ended at once, did not).
 QCoro::Task<> timed_sleep(std::shared_ptr<Measured> m) {
     const auto start = Clock::now();
     co_await sleep_at_least(m->asked);
     m->took = Clock::now() - start;
-    m->timed_out = true;
+    m->timed_out = m->handed_back;
     m->finished = true;
 }
 
@@ -90,6 +94,7 @@ void run_all(Start start) {
         m->asked = limit;
         all.push_back(m);
         tasks.push_back(start(m));
+        m->handed_back = true;
     }
     ASSERT_TRUE(spin_until([&] {
         for (const auto &m : all)

@@ -119,7 +119,7 @@ TEST_F(DesktopHttp, FetchMethodsHeadersAndBodies) {
         const auto &c = cases[i];
         CommandResult r = call_command("http_fetch", c.args);
         ASSERT_TRUE(r.ok()) << r.error();
-        EXPECT_EQ(r.json_value(), "answer");
+        EXPECT_EQ(std::get<json>(r.value()), "answer");
         const auto reqs = server.requests();
         ASSERT_EQ(reqs.size(), i + 1);
         const RecordedRequest &req = reqs.back();
@@ -137,15 +137,15 @@ TEST_F(DesktopHttp, FetchAnswersErrorBodiesAndDecodesCharsets) {
     server.respond(json_response(500, "Internal Server Error", R"({"error":"boom"})"));
     CommandResult r = call_command("http_fetch", fetch_args(server.url(), "GET"));
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.json_value(), R"({"error":"boom"})");
+    EXPECT_EQ(std::get<json>(r.value()), R"({"error":"boom"})");
 
     server.respond(CannedResponse{200, "OK", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}, "caf\xE9", false, {}});
     r = call_command("http_fetch", fetch_args(server.url(), "GET"));
-    EXPECT_EQ(r.json_value(), "caf\xC3\xA9");
+    EXPECT_EQ(std::get<json>(r.value()), "caf\xC3\xA9");
 
     server.respond(CannedResponse{200, "OK", {}, "bad\xFF", false, {}});
     r = call_command("http_fetch", fetch_args(server.url(), "GET"));
-    EXPECT_EQ(r.json_value(), "bad\xEF\xBF\xBD");
+    EXPECT_EQ(std::get<json>(r.value()), "bad\xEF\xBF\xBD");
 }
 
 TEST_F(DesktopHttp, OnlyHttpAndHttpsAddresses) {
@@ -228,7 +228,7 @@ TEST_F(DesktopHttp, DownloadNeverReplacesOrHides) {
             EXPECT_EQ(r.error(), c.error);
         } else {
             ASSERT_TRUE(r.ok()) << r.error();
-            EXPECT_EQ(r.json_value(), c.folder + "/" + c.saved_as);
+            EXPECT_EQ(std::get<json>(r.value()), c.folder + "/" + c.saved_as);
             EXPECT_EQ(TempTree::read(c.folder + "/" + c.saved_as), "downloaded");
             // A file of its own: never made executable like the one beside it.
             struct stat st {};
@@ -323,7 +323,7 @@ TEST_F(DesktopHttp, DownloadNamesStayInsideDownloads) {
     for (const auto &c : cases) {
         CommandResult r = call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", c.name}});
         ASSERT_TRUE(r.ok()) << c.name << " " << r.error();
-        EXPECT_EQ(r.json_value(), downloads(c.saved_as)) << c.name;
+        EXPECT_EQ(std::get<json>(r.value()), downloads(c.saved_as)) << c.name;
         EXPECT_EQ(TempTree::read(downloads(c.saved_as)), "data");
         ::unlink(downloads(c.saved_as).c_str());
     }
@@ -398,7 +398,7 @@ TEST_F(DesktopHttp, ImageContentTypes) {
         server.respond(CannedResponse{200, "OK", c.headers, QByteArray("\x00\x01\xFF", 3), false, {}});
         CommandResult r = call_command("fetch_image_bytes", json{{"url", server.url().toStdString()}});
         ASSERT_TRUE(r.ok()) << r.error();
-        EXPECT_EQ(r.json_value(), json::array({c.expected, json::array({0, 1, 255})})) << c.expected;
+        EXPECT_EQ(std::get<json>(r.value()), json::array({c.expected, json::array({0, 1, 255})})) << c.expected;
     }
     server.respond(CannedResponse{404, "X", {}, "", false, {}});
     EXPECT_EQ(call_command("fetch_image_bytes", json{{"url", server.url().toStdString()}}).error(), "HTTP 404 Not Found");
@@ -493,7 +493,7 @@ TEST_F(DesktopHttp, ImageRedirectsAreCheckedAtEveryHop) {
         EXPECT_EQ(requested, c.requested);
         if (c.error.empty()) {
             ASSERT_TRUE(r.ok()) << r.error();
-            EXPECT_EQ(r.json_value(), json::array({"image/gif", json::array({'G', 'I', 'F'})}));
+            EXPECT_EQ(std::get<json>(r.value()), json::array({"image/gif", json::array({'G', 'I', 'F'})}));
         } else {
             EXPECT_EQ(r.error(), c.error);
         }
@@ -511,7 +511,7 @@ TEST_F(DesktopHttp, SaveUrlToFile) {
     // Cancelled: null, and no request at all.
     CommandResult r = call_command("save_url_to_file", args);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_TRUE(r.json_value().is_null());
+    EXPECT_TRUE(std::get<json>(r.value()).is_null());
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_EQ(dialogs->last_default, "notes.md");
     EXPECT_EQ(dialogs->last_filter, "Markdown");
@@ -523,7 +523,7 @@ TEST_F(DesktopHttp, SaveUrlToFile) {
     server.respond(CannedResponse{404, "Not Found", {}, "error page", false, {}});
     r = call_command("save_url_to_file", args);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.json_value(), target);
+    EXPECT_EQ(std::get<json>(r.value()), target);
     EXPECT_EQ(TempTree::read(target), "error page");
 
     dialogs->save_answer = QString::fromStdString(home.path("no/such/dir/x"));
@@ -588,7 +588,7 @@ TEST_F(DesktopHttp, DownloadsStreamToTheFileInFlatMemory) {
         EXPECT_LT(watch.cpu(), 6.0);
         if (c.error.empty()) {
             ASSERT_TRUE(r.ok()) << r.error();
-            EXPECT_EQ(r.json_value(), c.saved_as);
+            EXPECT_EQ(std::get<json>(r.value()), c.saved_as);
             EXPECT_EQ(QFileInfo(QString::fromStdString(c.saved_as)).size(), c.size);
         } else {
             EXPECT_EQ(r.error(), c.error);
@@ -671,7 +671,7 @@ TEST_F(DesktopHttp, BodiesKeptWholeAreCapped) {
             continue;
         }
         ASSERT_TRUE(r.ok()) << r.error();
-        EXPECT_EQ(r.json_value()[0], "image/png");
-        EXPECT_EQ(r.json_value()[1].size(), 5242880u);
+        EXPECT_EQ(std::get<json>(r.value())[0], "image/png");
+        EXPECT_EQ(std::get<json>(r.value())[1].size(), 5242880u);
     }
 }

@@ -132,7 +132,7 @@ TEST(UploadLocalFile, Table) {
             << c.name << part_headers(req.body);
         ASSERT_EQ(r.ok(), c.ok) << c.name << " " << r.error();
         if (c.ok)
-            EXPECT_EQ(r.json_value(), c.expected) << c.name;
+            EXPECT_EQ(std::get<json>(r.value()), c.expected) << c.name;
         else
             EXPECT_EQ(r.error().rfind(c.expected.get<std::string>(), 0), 0u) << c.name << ": " << r.error();
     }
@@ -176,7 +176,7 @@ TEST(UploadLocalFile, LoggedAnswerAddressCarriesNoCredentials) {
                                                              {"serverUrl", server.url("/").toStdString()}});
     const std::string log = cap.text();
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.json_value()["url"], "https://U:P@files.example/f/9?sig=SECRETSIG");
+    EXPECT_EQ(std::get<json>(r.value())["url"], "https://U:P@files.example/f/9?sig=SECRETSIG");
     EXPECT_NE(log.find("String(\"https://files.example/f/9\")"), std::string::npos) << log;
     EXPECT_EQ(log.find("SECRETSIG"), std::string::npos) << log;
 }
@@ -226,7 +226,7 @@ TEST(PickAndUpload, ThreeFilesWithTheSecondDeletedInBetween) {
     CommandResult r = call_command("pick_and_upload_files", json{{"serverUrl", server.url().toStdString()}});
     const std::string log = cap.text();
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.json_value(), json::parse(R"([{"n":1},{"n":2}])"));
+    EXPECT_EQ(std::get<json>(r.value()), json::parse(R"([{"n":1},{"n":2}])"));
     const auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_NE(part_headers(reqs[0].body).find("filename=\"a.png\""), std::string::npos);
@@ -247,7 +247,7 @@ TEST(PickAndUpload, CancelSendsNothingAndFailuresAreTold) {
     set_file_dialogs(picker);
     CommandResult r = call_command("pick_and_upload_files", json{{"serverUrl", server.url().toStdString()}});
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.json_value(), json::array());
+    EXPECT_EQ(std::get<json>(r.value()), json::array());
     EXPECT_EQ(server.request_count(), 0u);
 
     server.respond(CannedResponse{404, "X", {}, "no such route", false, {}});
@@ -296,8 +296,8 @@ TEST(UploadLocalFile, StreamsTheFileInFlatMemory) {
     const std::string head = multipart_head("b", "big.bin", "application/octet-stream").toStdString();
     const std::string tail = multipart_tail("b").toStdString();
     // The boundary is random but of fixed length ("kestrum-" and 32 hex digits at most).
-    EXPECT_GE(r.json_value()["size"].get<int64_t>(), int64_t(1'000'000'000 + head.size() + tail.size()));
-    EXPECT_LE(r.json_value()["size"].get<int64_t>(), int64_t(1'000'000'000 + head.size() + tail.size() + 2 * 40));
+    EXPECT_GE(std::get<json>(r.value())["size"].get<int64_t>(), int64_t(1'000'000'000 + head.size() + tail.size()));
+    EXPECT_LE(std::get<json>(r.value())["size"].get<int64_t>(), int64_t(1'000'000'000 + head.size() + tail.size() + 2 * 40));
 }
 
 // A streamed body goes out from a thread of its own; the answer (or the

@@ -105,7 +105,7 @@ TEST(Dispatcher, EveryCatalogueCommandReachesItsOwnBodyAndAnswersOnce) {
             EXPECT_EQ(r.error(), Dispatcher::not_available_text(name));
         } else {
             EXPECT_TRUE(r.error().empty()) << name << ": " << r.error();
-            EXPECT_EQ(r.json_value(), json(name)) << "answered by another body";
+            EXPECT_EQ(std::get<json>(r.value()), json(name)) << "answered by another body";
         }
     }
     for (const char *unknown : {"open_URL", "no_such_command", "", "plugin:app|version"})
@@ -226,7 +226,7 @@ TEST(Dispatcher, UnknownNamesAreNotHandledAndBodiesRunOffThread) {
     }));
     std::string ok;
     ASSERT_TRUE(d.invoke("list_agents", json::object(), channels(), [&](CommandResult r) {
-        ok = r.json_value().dump();
+        ok = std::get<json>(r.value()).dump();
         ++replies;
     }));
     ASSERT_TRUE(spin_until([&] { return replies == 2; }));

@@ -159,7 +159,7 @@ TEST(HostileLinkFrames, TheLinkKeepsServing) {
          ++at)
         ++skipped;
     EXPECT_EQ(skipped, 13u);
-    EXPECT_TRUE(rig.call("get_connection_status").json_value() == true);
+    EXPECT_TRUE(std::get<json>(rig.call("get_connection_status").value()) == true);
 }
 
 // A value nested as deep as the rule allows is read and answered whole.

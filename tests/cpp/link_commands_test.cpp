@@ -31,7 +31,7 @@ TEST_P(LinkCommandPayloads, SendExactlyTheFrame) {
         return;
     }
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_TRUE(r.json_value().is_null());
+    EXPECT_TRUE(std::get<json>(r.value()).is_null());
     ASSERT_TRUE(spin_until([&]() { return rig.server.conn(0).frames.size() == before + 1; }));
     const std::string text = rig.server.conn(0).texts.back();
     json f = json::parse(text);
@@ -105,7 +105,7 @@ TEST(LinkCommands, EveryCommandFailsWithNotConnectedBeforeAnyConnect) {
         {"uninstall_skill", {{"name", "s"}}},
     };
     for (const auto &[name, args] : calls) EXPECT_EQ(rig.call(name, args).error(), "Not connected") << name;
-    EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false));
+    EXPECT_EQ(std::get<json>(rig.call("get_connection_status").value()), json(false));
 }
 
 TEST(LinkCommands, CommandsQueueBehindAConnectAndGoOutInLockOrder) {

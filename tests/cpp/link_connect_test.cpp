@@ -18,7 +18,7 @@ TEST(LinkConnect, HandshakeRegistersAndAnswersConnectResultInOrder) {
     rig.server.connected_payload = json::parse(R"({"sessionId":"s-42","skills":[1,"a",null,"b"]})");
     CommandResult r = rig.connect({{"authToken", "tok-1"}, {"model", nullptr}});
     ASSERT_TRUE(r.ok()) << r.error();
-    const std::string text = r.record().dump();
+    const std::string text = std::get<ojson>(r.value()).dump();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(text, m, std::regex(R"R(^\{"session_id":"s-42","device_id":"([^"]+)","skills":\["a","b"\]\}$)R")))
         << text;
@@ -47,7 +47,7 @@ TEST(LinkConnect, HandshakeRegistersAndAnswersConnectResultInOrder) {
     EXPECT_EQ(info->base, "http://127.0.0.1:" + std::to_string(rig.server.port()));
     EXPECT_EQ(info->token, std::optional<std::string>("tok-1"));
 
-    EXPECT_EQ(rig.call("get_connection_status").json_value(), json(true));
+    EXPECT_EQ(std::get<json>(rig.call("get_connection_status").value()), json(true));
     // The connected frame never reaches the page.
     EXPECT_EQ(rig.channels[0]->size(), 0u);
 }
@@ -59,7 +59,7 @@ TEST(LinkConnect, ServerErrorFailsWithItsMessageAndNoEvent) {
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Invalid token");
     EXPECT_EQ(rig.channels[0]->size(), 0u);
-    EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false));
+    EXPECT_EQ(std::get<json>(rig.call("get_connection_status").value()), json(false));
     EXPECT_EQ(rig.call("stop_generation").error(), "Not connected");
 
     rig.server.error_payload = json::object();
@@ -74,7 +74,7 @@ TEST(LinkConnect, CloseRightAfterHandshakeFailsAtOnce) {
     // The attempt's own channel hears that the link ended.
     ASSERT_TRUE(spin_until([&]() { return rig.channels[0]->size() == 1; }));
     EXPECT_EQ(rig.channels[0]->texts()[0], R"({"payload":{"reason":"server_close"},"type":"disconnected"})");
-    EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false));
+    EXPECT_EQ(std::get<json>(rig.call("get_connection_status").value()), json(false));
 }
 
 TEST(LinkConnect, SilentServerTimesOut) {
@@ -84,7 +84,7 @@ TEST(LinkConnect, SilentServerTimesOut) {
     rig.server.reply = FakeLinkServer::ConnectReply::Silent;
     CommandResult r = rig.connect();
     EXPECT_EQ(r.error(), "Connection timeout: server did not respond within 15 seconds");
-    EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false));
+    EXPECT_EQ(std::get<json>(rig.call("get_connection_status").value()), json(false));
     EXPECT_EQ(rig.call("request_skill_list").error(), "Not connected");
     // The abandoned connection got its close frame.
     ASSERT_TRUE(spin_until([&]() { return rig.server.conn(0).close_frame_received; }));
@@ -120,7 +120,7 @@ TEST(LinkConnect, UnreachableOrBadAddressesFailWithTheClientsText) {
         CommandResult r = rig.call("connect_server", {{"url", url}, {"mode", "chat"}, {"onEvent", {{"$channel", 1}}}});
         EXPECT_FALSE(r.ok()) << url;
         EXPECT_FALSE(r.error().empty()) << url;
-        EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false));
+        EXPECT_EQ(std::get<json>(rig.call("get_connection_status").value()), json(false));
     }
 }
 
@@ -130,7 +130,7 @@ TEST(LinkConnect, ReconnectClosesTheOldLinkSilentlyWithANewDeviceId) {
     ASSERT_TRUE(first.ok()) << first.error();
     CommandResult second = rig.connect();
     ASSERT_TRUE(second.ok()) << second.error();
-    EXPECT_NE(first.record()["device_id"], second.record()["device_id"]);
+    EXPECT_NE(std::get<ojson>(first.value())["device_id"], std::get<ojson>(second.value())["device_id"]);
     ASSERT_EQ(rig.server.count(), 2u);
     ASSERT_TRUE(spin_until([&]() { return rig.server.conn(0).disconnected; }));
     EXPECT_TRUE(rig.server.conn(0).close_frame_received);
@@ -148,9 +148,9 @@ TEST(LinkConnect, DisconnectSendsCloseFrameAndReportsState) {
     ASSERT_TRUE(rig.connect().ok());
     CommandResult r = rig.call("disconnect_server");
     EXPECT_TRUE(r.ok());
-    EXPECT_TRUE(r.json_value().is_null());
+    EXPECT_TRUE(std::get<json>(r.value()).is_null());
     ASSERT_TRUE(spin_until([&]() { return rig.server.conn(0).close_frame_received; }));
-    EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false));
+    EXPECT_EQ(std::get<json>(rig.call("get_connection_status").value()), json(false));
     EXPECT_EQ(rig.call("send_vault_password", {{"password", "p"}, {"isSetup", false}}).error(), "Not connected");
     spin_until([]() { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(rig.channels[0]->size(), 0u);
@@ -186,7 +186,7 @@ TEST(LinkConnect, TheEndOfALinkIsReportedOnceWithItsReason) {
             EXPECT_EQ(reason.rfind(c.reason_prefix, 0), 0u) << c.name << ": " << reason;
         // Once the read loop has ended, the link no longer reports itself up,
         // and sending fails with the client's own error text.
-        EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false)) << c.name;
+        EXPECT_EQ(std::get<json>(rig.call("get_connection_status").value()), json(false)) << c.name;
         CommandResult send = rig.call("stop_generation");
         EXPECT_FALSE(send.ok()) << c.name;
         EXPECT_NE(send.error(), "Not connected") << c.name;
@@ -223,6 +223,6 @@ TEST(LinkConnect, AWriterThatNeverFreesIsDroppedAfterTheGrace) {
     ASSERT_TRUE(spin_until([&]() { return disconnect->done.load(); }, std::chrono::seconds(5)));
     ASSERT_TRUE(spin_until([&]() { return rig.server.conn(0).disconnected; }));
     EXPECT_FALSE(rig.server.conn(0).close_frame_received);
-    EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false));
+    EXPECT_EQ(std::get<json>(rig.call("get_connection_status").value()), json(false));
     held->release();
 }

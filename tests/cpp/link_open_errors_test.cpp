@@ -181,6 +181,6 @@ TEST(LinkOpenErrors, EachWayAnOpeningFailsIsAnsweredInWords) {
             EXPECT_EQ(r.error(), row.expected) << row.name;
         expect_words(row.name, r.error());
         if (!row.logged.empty()) EXPECT_TRUE(log.contains(row.logged)) << row.name << "\n" << log.text();
-        EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false)) << row.name;
+        EXPECT_EQ(std::get<json>(rig.call("get_connection_status").value()), json(false)) << row.name;
     }
 }

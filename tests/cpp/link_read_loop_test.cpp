@@ -131,7 +131,7 @@ TEST(LinkReadLoop, LateErrorIsForwardedAndLateConnectedIgnored) {
                   R"({"payload":{"code":"VAULT_ERROR","message":"Vault says no"},"type":"error"})",
                   R"({"payload":{"alpha":2,"zeta":1},"type":"error"})",
               }));
-    EXPECT_EQ(rig.call("get_connection_status").json_value(), json(true));
+    EXPECT_EQ(std::get<json>(rig.call("get_connection_status").value()), json(true));
 }
 
 TEST(LinkReadLoop, DisconnectDuringAnActionSendsNoEventAndNoResult) {

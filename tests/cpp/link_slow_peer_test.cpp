@@ -145,7 +145,7 @@ TEST(LinkSlowPeer, AHostThatNeverAnswersTheUpgradeFailsByTheOpeningLimit) {
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Connection timeout: server did not open the connection within 1 second");
     EXPECT_FALSE(host.taken.empty());
-    EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false));
+    EXPECT_EQ(std::get<json>(rig.call("get_connection_status").value()), json(false));
 }
 
 // A disconnect while a connect waits (for the upgrade, or for the server's
@@ -169,7 +169,7 @@ TEST(LinkSlowPeer, DisconnectDuringAConnectEndsItPromptly) {
                                std::chrono::seconds(10)));
         EXPECT_TRUE(disconnecting->result.ok());
         EXPECT_EQ(connecting->result.error(), "Connection cancelled");
-        EXPECT_EQ(rig.call("get_connection_status").json_value(), json(false));
+        EXPECT_EQ(std::get<json>(rig.call("get_connection_status").value()), json(false));
         // The next connect is not cancelled by the earlier disconnect.
         rig.server.reply = FakeLinkServer::ConnectReply::Connected;
         CommandResult again = rig.connect();

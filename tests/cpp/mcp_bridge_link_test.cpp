@@ -51,10 +51,6 @@ protected:
     }
 
     void SetUp() override {
-        // The real actions, reading the bridge the rig's state publishes.
-        rig.client().set_action_runner([actions = rig.state().actions](std::string fn, json args) {
-            return skill_executor::execute_local_command(std::move(fn), std::move(args), actions);
-        });
         // The rig's own state, before any command runs.
         rig.state().limits.mcp_bridge.interval = 50ms;
         rig.state().limits.mcp_bridge.attempts = 200;
@@ -70,7 +66,8 @@ protected:
     }
     std::vector<json> registrations() { return rig.server.frames_of(0, "desktop.register"); }
 
-    LinkRig rig{bridge_link_limits()};
+    // The real actions, reading the bridge the rig's state publishes.
+    LinkRig rig{bridge_link_limits(), skill_executor::execute_local_command};
 };
 
 }  // namespace
@@ -79,7 +76,7 @@ TEST_F(McpBridgeLink, TheRegistrationFrameCarriesTheMcpManifest) {
     write_file(home.path() / ".kestrum" / "mcp-config.json", json::array({fake_server("files", "read_it,list_it")}).dump());
     CommandResult started = rig.call("start_mcp_bridge", json::object(), 30s);
     ASSERT_TRUE(started.ok()) << started.error();
-    ASSERT_EQ(started.json_value().size(), 2u);
+    ASSERT_EQ(std::get<json>(started.value()).size(), 2u);
     const auto bridge = bridge_pid();
     ASSERT_TRUE(bridge);
     ASSERT_NE(bridge_port(rig.state().actions), 0);

@@ -165,7 +165,7 @@ TEST_F(McpBridge, WithoutConfigAnswersAnEmptyListAndStartsNothing) {
     set_bridge_port(state.actions, 4321);
     CommandResult r = run("start_mcp_bridge");
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.json_value().dump(), "[]");
+    EXPECT_EQ(std::get<json>(r.value()).dump(), "[]");
     EXPECT_FALSE(bridge_pid());
     EXPECT_TRUE(pid_gone(old));
     EXPECT_EQ(bridge_port(state.actions), 0);  // never points at the killed bridge
@@ -174,7 +174,7 @@ TEST_F(McpBridge, WithoutConfigAnswersAnEmptyListAndStartsNothing) {
 TEST_F(McpBridge, StopWithoutBridge) {
     CommandResult r = run("stop_mcp_bridge");
     EXPECT_TRUE(r.ok());
-    EXPECT_TRUE(r.json_value().is_null());
+    EXPECT_TRUE(std::get<json>(r.value()).is_null());
     EXPECT_EQ(bridge_port(state.actions), 0);
 }
 
@@ -194,7 +194,7 @@ TEST_F(McpBridge, ToolAnswersThatAreNotAList) {
         use_fake_bridge(mode);
         CommandResult r = run("start_mcp_bridge");
         ASSERT_TRUE(r.ok()) << mode << ": " << r.error();
-        EXPECT_EQ(r.json_value().dump(), "[]") << mode;
+        EXPECT_EQ(std::get<json>(r.value()).dump(), "[]") << mode;
         EXPECT_NE(bridge_port(state.actions), 0);
     }
     use_fake_bridge("html");
@@ -217,8 +217,8 @@ TEST_F(McpBridge, TheToolRequestCarriesTheFreshToken) {
     const uint16_t port = bridge_port(state.actions);
     const std::string token = bridge_token(state.actions);
     ASSERT_EQ(token.size(), 64u);
-    ASSERT_EQ(first.json_value().size(), 1u);
-    const auto &tool = first.json_value()[0];
+    ASSERT_EQ(std::get<json>(first.value()).size(), 1u);
+    const auto &tool = std::get<json>(first.value())[0];
     EXPECT_EQ(tool["authorization"], "Bearer " + token);
     EXPECT_EQ(tool["host"], "127.0.0.1:" + std::to_string(port));
     EXPECT_TRUE(tool["origin"].is_null());
@@ -231,7 +231,7 @@ TEST_F(McpBridge, TheToolRequestCarriesTheFreshToken) {
     ASSERT_TRUE(second.ok());
     EXPECT_TRUE(pid_gone(first_pid));
     EXPECT_NE(bridge_token(state.actions), token);
-    EXPECT_EQ(second.json_value()[0]["authorization"], "Bearer " + bridge_token(state.actions));
+    EXPECT_EQ(std::get<json>(second.value())[0]["authorization"], "Bearer " + bridge_token(state.actions));
 }
 
 TEST_F(McpBridge, AnnouncementWithLeadingZerosIsTaken) {
@@ -239,7 +239,7 @@ TEST_F(McpBridge, AnnouncementWithLeadingZerosIsTaken) {
     CommandResult r = run("start_mcp_bridge");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_NE(bridge_port(state.actions), 0);
-    EXPECT_EQ(r.json_value().size(), 1u);
+    EXPECT_EQ(std::get<json>(r.value()).size(), 1u);
 }
 
 TEST_F(McpBridge, ATricklingToolAnswerEndsAtItsLimitAndFreesTheManager) {
@@ -276,11 +276,11 @@ TEST_F(McpBridge, RealBridgeEndToEnd) {
                                {"name", "files"}}}));
     CommandResult r = run("start_mcp_bridge");
     ASSERT_TRUE(r.ok()) << r.error();
-    ASSERT_EQ(r.json_value().size(), 1u);
-    EXPECT_EQ(r.json_value()[0]["server"], "files");
-    EXPECT_EQ(r.json_value()[0]["name"], "read_it");
-    EXPECT_EQ(r.json_value()[0]["description"], "The read_it tool of files");
-    EXPECT_EQ(r.json_value()[0]["inputSchema"]["type"], "object");
+    ASSERT_EQ(std::get<json>(r.value()).size(), 1u);
+    EXPECT_EQ(std::get<json>(r.value())[0]["server"], "files");
+    EXPECT_EQ(std::get<json>(r.value())[0]["name"], "read_it");
+    EXPECT_EQ(std::get<json>(r.value())[0]["description"], "The read_it tool of files");
+    EXPECT_EQ(std::get<json>(r.value())[0]["inputSchema"]["type"], "object");
 
     const uint16_t port = bridge_port(state.actions);
     const std::string token = bridge_token(state.actions);

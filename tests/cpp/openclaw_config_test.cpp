@@ -218,7 +218,7 @@ TEST(OpenclawConfigUpdate, ReplacesProvidersAndProfilesAndKeepsForeignMembersSor
     const CommandResult r = call_command("update_local_openclaw_config",
                                          {{"provider", "gemini"}, {"apiKey", "g-key"}, {"model", ""}, {"userId", "u1"}});
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_TRUE(r.json_value().is_null());
+    EXPECT_TRUE(std::get<json>(r.value()).is_null());
 
     const std::string text = read_text(dir + "/openclaw.json");
     const json after = json::parse(text);

@@ -439,7 +439,7 @@ TEST(OpenclawReplies, CommandsReplyWithWhatTheStepsAnswer) {
 
     r = call_command("get_local_openclaw_status", {{"port", port}});
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.record().dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(port) +
+    EXPECT_EQ(std::get<ojson>(r.value()).dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(port) +
                                      R"(,"version":"2026.3.0","foreign_listener":""})");
 
     r = call_command("approve_local_openclaw_device",

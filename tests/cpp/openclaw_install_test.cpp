@@ -73,7 +73,7 @@ TEST_P(OpenclawPrereqs, ReportsToolsAndVersions) {
     expected["openclaw_version"] = "";
     expected["error"] = c.error;
     expected["other_openclaw"] = "";
-    EXPECT_EQ(r.record().dump(), expected.dump());
+    EXPECT_EQ(std::get<ojson>(r.value()).dump(), expected.dump());
     EXPECT_EQ(h.calls(), (std::vector<std::string>{"node --version", "npm --version", "git --version"}));
 }
 
@@ -147,15 +147,15 @@ TEST(OpenclawInstall, ProbeSuccessSkipsNpmAndWritesTheConfiguration) {
         run_task(install_openclaw(command_state(), page_args("install_openclaw", install_args({{"userId", "u7"}, {"port", 18800}}), events)));
     ASSERT_TRUE(r.ok()) << r.error();
     const QString dir = h.home + "/.kestrum/openclaw/users/u7";
-    EXPECT_EQ(r.record()["success"], true);
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{48}$").match(QString::fromStdString(r.record()["token"].get<std::string>())).hasMatch());
-    EXPECT_EQ(r.record()["config_dir"], dir.toStdString());
-    EXPECT_EQ(r.record()["error"], "");
-    EXPECT_EQ(r.record().dump().substr(0, 30), R"({"success":true,"token":")" + r.record()["token"].get<std::string>().substr(0, 5));
+    EXPECT_EQ(std::get<ojson>(r.value())["success"], true);
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{48}$").match(QString::fromStdString(std::get<ojson>(r.value())["token"].get<std::string>())).hasMatch());
+    EXPECT_EQ(std::get<ojson>(r.value())["config_dir"], dir.toStdString());
+    EXPECT_EQ(std::get<ojson>(r.value())["error"], "");
+    EXPECT_EQ(std::get<ojson>(r.value()).dump().substr(0, 30), R"({"success":true,"token":")" + std::get<ojson>(r.value())["token"].get<std::string>().substr(0, 5));
     EXPECT_EQ(steps(events->snapshot()), (std::vector<std::string>{kCheck, kNpm, kConfig, kDone}));
     EXPECT_EQ(calls_of(h), (std::vector<std::string>{"node --version", kGitA, kGitB, "openclaw --version"}));
     const json doc = json::parse(read_text(dir + "/openclaw.json"));
-    EXPECT_EQ(doc["gateway"]["auth"]["token"], r.record()["token"].get<std::string>());
+    EXPECT_EQ(doc["gateway"]["auth"]["token"], std::get<ojson>(r.value())["token"].get<std::string>());
     EXPECT_EQ(doc["gateway"]["port"], 18800);
 }
 
@@ -167,7 +167,7 @@ TEST(OpenclawInstall, NpmFailureGivesTheFailedResultAndWritesNothing) {
     auto events = std::make_shared<RecordingChannel>();
     const CommandResult r = run_task(install_openclaw(command_state(), page_args("install_openclaw", install_args(), events)));
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.record().dump(), R"({"success":false,"token":"","config_dir":"","error":"npm install failed: npm ERR! boom\n"})");
+    EXPECT_EQ(std::get<ojson>(r.value()).dump(), R"({"success":false,"token":"","config_dir":"","error":"npm install failed: npm ERR! boom\n"})");
     EXPECT_EQ(steps(events->snapshot()), (std::vector<std::string>{kCheck, kNpm}));
     EXPECT_EQ(calls_of(h), (std::vector<std::string>{"node --version", kGitA, kGitB, kNpmInstall}));
     EXPECT_FALSE(QFileInfo::exists(h.home + "/.kestrum/openclaw/openclaw.json"));
@@ -204,8 +204,8 @@ TEST_P(OpenclawInstallOutcome, SucceedsOnlyWithAWorkingProgramOfTheRelease) {
     auto events = std::make_shared<RecordingChannel>();
     const CommandResult r = run_task(install_openclaw(command_state(), page_args("install_openclaw", install_args(), events)));
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.record()["success"], c.error.empty()) << c.what;
-    EXPECT_EQ(r.record()["error"], c.error) << c.what;
+    EXPECT_EQ(std::get<ojson>(r.value())["success"], c.error.empty()) << c.what;
+    EXPECT_EQ(std::get<ojson>(r.value())["error"], c.error) << c.what;
     EXPECT_EQ(QFileInfo::exists(h.home + "/.kestrum/openclaw/openclaw.json"), c.error.empty()) << c.what;
     EXPECT_EQ(calls_of(h), c.calls) << c.what;
     EXPECT_EQ(read_text(h.bin + "/openclaw"), global_before) << c.what;
@@ -256,7 +256,7 @@ TEST(OpenclawInstall, KeepsBothGitRewritesWithTheRealGit) {
     for (int round = 1; round <= 2; ++round) {
         const CommandResult r = run_task(install_openclaw(command_state(), page_args("install_openclaw", install_args())));
         ASSERT_TRUE(r.ok()) << r.error();
-        EXPECT_EQ(r.record()["success"], true) << r.record().dump();
+        EXPECT_EQ(std::get<ojson>(r.value())["success"], true) << std::get<ojson>(r.value()).dump();
         QProcess get;
         get.start(git, {"config", "--global", "--get-all", QString::fromStdString(key)});
         ASSERT_TRUE(get.waitForFinished(30000));
@@ -290,7 +290,7 @@ TEST(OpenclawInstall, ToolsNeverWaitOnStandardInput) {
     app_openclaw(h, "/bin/cat > /dev/null; echo 2026.5.7");
     const CommandResult r = run_task(install_openclaw(command_state(), page_args("install_openclaw", install_args())));
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.record()["success"], true);
+    EXPECT_EQ(std::get<ojson>(r.value())["success"], true);
 }
 
 TEST(OpenclawUpgrade, InstallsTheReleaseAndChecksTheProgram) {
@@ -308,7 +308,7 @@ TEST(OpenclawUpgrade, InstallsTheReleaseAndChecksTheProgram) {
     app_openclaw(h, "echo ' OpenClaw 2026.5.7 (eeef486) '");
     global_openclaw(h, "echo 'OpenClaw 2026.8.2'");
     r = run_task(upgrade_openclaw(command_state(), page_args("upgrade_openclaw", {{"registry", "https://r.example"}})));
-    EXPECT_EQ(r.json_value(), "OpenClaw 2026.5.7 (eeef486)");
+    EXPECT_EQ(std::get<json>(r.value()), "OpenClaw 2026.5.7 (eeef486)");
     h.tool("npm", "echo 'E403' >&2; exit 1");
     r = run_task(upgrade_openclaw(command_state(), page_args("upgrade_openclaw", json::object())));
     EXPECT_EQ(r.error(), "npm update failed: E403\n");
@@ -321,9 +321,9 @@ TEST(OpenclawUpgrade, InstallsTheReleaseAndChecksTheProgram) {
 TEST(OpenclawInstalledCheck, OnlyUnderUsers) {
     AgentHome h;
     write_text(h.home + "/.kestrum/openclaw/openclaw.json", "{}");
-    EXPECT_EQ(run_task(check_local_openclaw_installed(command_state(), page_args("check_local_openclaw_installed", {{"userId", "u1"}}))).json_value(), false);
+    EXPECT_EQ(std::get<json>(run_task(check_local_openclaw_installed(command_state(), page_args("check_local_openclaw_installed", {{"userId", "u1"}}))).value()), false);
     write_text(h.home + "/.kestrum/openclaw/users/u1/openclaw.json", "{}");
-    EXPECT_EQ(run_task(check_local_openclaw_installed(command_state(), page_args("check_local_openclaw_installed", {{"userId", "u1"}}))).json_value(), true);
+    EXPECT_EQ(std::get<json>(run_task(check_local_openclaw_installed(command_state(), page_args("check_local_openclaw_installed", {{"userId", "u1"}}))).value()), true);
     EXPECT_FALSE(run_task(check_local_openclaw_installed(command_state(), page_args("check_local_openclaw_installed", {{"userId", "../u1"}}))).ok());
 }
 
@@ -343,21 +343,21 @@ TEST(OpenclawPrereqsOwnCopy, ReportsTheAppsCopyAndNamesAGlobalOneWithoutRunningI
 
     CommandResult r = run_task(probe_openclaw_prerequisites(ToolLimits{}));
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.record()["openclaw_installed"], false);
-    EXPECT_EQ(r.record()["openclaw_version"], "");
-    EXPECT_EQ(r.record()["other_openclaw"], "OpenClaw 2026.8.2 is installed on this computer; the app uses its own 2026.5.7");
+    EXPECT_EQ(std::get<ojson>(r.value())["openclaw_installed"], false);
+    EXPECT_EQ(std::get<ojson>(r.value())["openclaw_version"], "");
+    EXPECT_EQ(std::get<ojson>(r.value())["other_openclaw"], "OpenClaw 2026.8.2 is installed on this computer; the app uses its own 2026.5.7");
 
     app_openclaw(h, "echo 'OpenClaw 2026.5.7 (eeef486)'");
     r = run_task(probe_openclaw_prerequisites(ToolLimits{}));
-    EXPECT_EQ(r.record()["openclaw_installed"], true);
-    EXPECT_EQ(r.record()["openclaw_version"], "OpenClaw 2026.5.7 (eeef486)");
-    EXPECT_EQ(r.record()["other_openclaw"], "OpenClaw 2026.8.2 is installed on this computer; the app uses its own 2026.5.7");
+    EXPECT_EQ(std::get<ojson>(r.value())["openclaw_installed"], true);
+    EXPECT_EQ(std::get<ojson>(r.value())["openclaw_version"], "OpenClaw 2026.5.7 (eeef486)");
+    EXPECT_EQ(std::get<ojson>(r.value())["other_openclaw"], "OpenClaw 2026.8.2 is installed on this computer; the app uses its own 2026.5.7");
     for (const auto &c : h.calls()) EXPECT_EQ(c.find("global-openclaw"), std::string::npos) << c;
 
     // One that is no npm package is still named, without a version.
     QFile::remove(h.bin + "/openclaw");
     global_openclaw(h, "echo 'OpenClaw 2026.8.2'");
     r = run_task(probe_openclaw_prerequisites(ToolLimits{}));
-    EXPECT_EQ(r.record()["other_openclaw"], "OpenClaw is installed on this computer; the app uses its own 2026.5.7");
+    EXPECT_EQ(std::get<ojson>(r.value())["other_openclaw"], "OpenClaw is installed on this computer; the app uses its own 2026.5.7");
     for (const auto &c : h.calls()) EXPECT_EQ(c.find("global-openclaw"), std::string::npos) << c;
 }

@@ -87,7 +87,7 @@ TEST(ImportSkill, CopiesAFolderWithSubfoldersAndReplacesAnOlderCopy) {
     StdoutCapture out;
     CommandResult r = call_command("import_skill_local", {{"sourcePath", src.toStdString()}, {"userId", "u1"}});
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.json_value(), "my-skill");
+    EXPECT_EQ(std::get<json>(r.value()), "my-skill");
     const QString dst = skills_of(h) + "/my-skill";
     EXPECT_EQ(read_text(dst + "/SKILL.md"), "# My Skill");
     EXPECT_EQ(read_text(dst + "/scripts/deep/data.txt"), "data");
@@ -99,7 +99,7 @@ TEST(ImportSkill, CopiesAFolderWithSubfoldersAndReplacesAnOlderCopy) {
     for (const QString &path : {src + "/SKILL.md", src + "/", src + "/.", src + "//./"}) {
         r = call_command("import_skill_local", {{"sourcePath", path.toStdString()}, {"userId", "u1"}});
         ASSERT_TRUE(r.ok()) << path.toStdString() << ": " << r.error();
-        EXPECT_EQ(r.json_value(), "my-skill");
+        EXPECT_EQ(std::get<json>(r.value()), "my-skill");
         EXPECT_EQ(read_text(dst + "/scripts/run.sh"), "echo hi");
     }
 }

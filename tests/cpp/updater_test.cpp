@@ -104,9 +104,9 @@ TEST(UpdaterReply, StepOutcomesBecomeTheSameReply) {
     const CommandResult offered = CommandResult::from_json(Result<json>(offer));
     const CommandResult done = CommandResult::from_done(Result<void>());
     ASSERT_TRUE(none.ok() && offered.ok() && done.ok());
-    EXPECT_EQ(none.json_value().dump(), "null");
-    EXPECT_EQ(offered.json_value().dump(), offer.dump());
-    EXPECT_EQ(done.json_value().dump(), "null");
+    EXPECT_EQ(std::get<json>(none.value()).dump(), "null");
+    EXPECT_EQ(std::get<json>(offered.value()).dump(), offer.dump());
+    EXPECT_EQ(std::get<json>(done.value()).dump(), "null");
     for (const CommandResult &failed :
          {CommandResult::from_json(Failure{"Unknown update: check for updates first"}),
           CommandResult::from_done(Failure{"Unknown update: check for updates first"})}) {
@@ -304,7 +304,7 @@ TEST_F(UpdaterE2E, ClosingTheUpdateTheCheckHandedOutDropsIt) {
     const uint64_t rid = r.value()["rid"].get<uint64_t>();
     const CommandResult closed = CommandResult::from_done(close_update(updater, rid));
     EXPECT_TRUE(closed.ok()) << closed.error();
-    EXPECT_TRUE(closed.json_value().is_null());
+    EXPECT_TRUE(std::get<json>(closed.value()).is_null());
     // Gone: nothing is downloaded for it, and a second close is refused.
     const Result<void> d = run_task(updater.download_and_install(rid, nullptr));
     EXPECT_EQ(d.error(), "Unknown update: check for updates first");

@@ -66,7 +66,7 @@ TEST_P(PluginCommands, Table) {
     ASSERT_TRUE(o.answered);
     EXPECT_EQ(o.result.ok(), c.ok) << o.result.error();
     if (c.ok)
-        EXPECT_EQ(o.result.json_value().dump(), c.expected);
+        EXPECT_EQ(std::get<json>(o.result.value()).dump(), c.expected);
     else
         EXPECT_EQ(o.result.error(), c.expected);
 }
@@ -149,7 +149,7 @@ TEST(PluginCommands, EveryPluginCommandIsRegisteredAndDispatchedByName) {
     });
     ASSERT_TRUE(answered);
     EXPECT_TRUE(answer.ok());
-    EXPECT_EQ(answer.json_value().dump(), R"({"name":"updater|check"})");
+    EXPECT_EQ(std::get<json>(answer.value()).dump(), R"({"name":"updater|check"})");
 }
 
 TEST(PluginCommandsDeathTest, ProcessExitEndsWithTheGivenCode) {

@@ -36,17 +36,17 @@ public:
         return limits;
     }
 
-    // A rig whose state (and link client) is built with `link`.
-    explicit LinkRig(LinkLimits link = link_limits())
+    // A rig whose state (and link client) is built with `link`; its link
+    // client runs `run_action` (the stand-in actions unless told).
+    explicit LinkRig(LinkLimits link = link_limits(), ActionRunner run_action = stand_in_runner())
         : state_(build_app_state(rig_limits(link))), dispatcher_(*state_, runtime_, make_command_registry()) {
-        configure_client();
+        make_client(std::move(run_action));
     }
     // A rig whose app state shares `actions` (the MCP bridge, the server's
     // address) with the test.
     explicit LinkRig(const ActionContext &actions, LinkLimits link = link_limits()) : LinkRig(link) {
         state_->actions = actions;
-        state_->link_client = std::make_shared<Mutexed<WsClient>>(actions, state_->limits.link);
-        configure_client();
+        make_client(stand_in_runner());
     }
 
     WsClient &client() { return state_->link_client->value; }
@@ -68,6 +68,9 @@ public:
         if (fn == "echo") co_return args;
         if (fn == "fail") co_return Failure{"boom"};
         co_return Failure{"Unknown function: " + fn};
+    }
+    static ActionRunner stand_in_runner() {
+        return [](std::string fn, json args, ActionContext) { return stand_in_actions(std::move(fn), std::move(args)); };
     }
 
     std::shared_ptr<CallState> start(const std::string &name, json args) {
@@ -111,7 +114,11 @@ private:
         return limits;
     }
 
-    void configure_client() { client().set_action_runner(stand_in_actions); }
+    // The link client the state holds, running the server's actions with `run_action`.
+    void make_client(ActionRunner run_action) {
+        state_->link_client =
+            std::make_shared<Mutexed<WsClient>>(state_->actions, state_->limits.link, std::move(run_action));
+    }
 
     AppState *state_;
     Runtime runtime_;
