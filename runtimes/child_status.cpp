@@ -1,6 +1,7 @@
 #include "runtimes/child_status.h"
 
 #include "core/app_state.h"
+#include "core/log.h"
 #include "core/notifier.h"
 #include "core/runtime_thread.h"
 #include "processes/port_owners.h"
@@ -16,17 +17,19 @@ QCoro::Task<bool> child_running(AppState &state, std::string name) {
 
 }  // namespace
 
-QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_t port, std::string program) {
+QCoro::Task<void> stop_child_and_port(AppState &state, std::string name, uint16_t port, RuntimeKind kind) {
     {
         LockedManager pm = co_await lock_manager(state);
         pm->kill(name);
     }
-    auto job = [port, program] { kill_runtime_port_listeners(port, program); };
-    co_await run_blocking(std::move(job));
+    auto job = [port, kind] { return kill_runtime_port_listeners(port, kind); };
+    const std::vector<uint32_t> left = co_await run_blocking(std::move(job));
+    for (uint32_t pid : left)
+        log_line(std::string(CMD_TAG) + "Left the user's own " + kind.title + " on port " + std::to_string(port) +
+                 " running (pid " + std::to_string(pid) + "): the app did not start it");
 }
 
-QCoro::Task<ChildStatus> child_or_port_status(AppState &state, std::string name, uint16_t port,
-                                              std::string program) {
+QCoro::Task<ChildStatus> child_or_port_status(AppState &state, std::string name, uint16_t port, RuntimeKind kind) {
     LockedManager pm = co_await lock_manager(state);
     ChildStatus status;
     if (pm->is_running(name)) {
@@ -37,28 +40,29 @@ QCoro::Task<ChildStatus> child_or_port_status(AppState &state, std::string name,
                 break;
             }
     } else {
-        auto job = [port, program] { return runtime_port_listener(port, program); };
+        auto job = [port, kind] { return runtime_port_listener(port, kind); };
         const auto listener = co_await run_blocking(std::move(job));
         if (listener) {
             status.running = true;
             status.pid = *listener;
         }
     }
-    status.foreign = co_await port_taken_by_other(port, program);
+    status.foreign = co_await port_taken_by_other(port, kind);
     co_return status;
 }
 
-QCoro::Task<std::optional<std::string>> port_taken_by_other(uint16_t port, std::string program) {
-    auto job = [port, program] { return foreign_port_listener(port, program); };
+QCoro::Task<std::optional<std::string>> port_taken_by_other(uint16_t port, RuntimeKind kind) {
+    auto job = [port, kind] { return foreign_port_listener(port, kind); };
     const auto other = co_await run_blocking(std::move(job));
     if (!other) co_return std::nullopt;
+    if (other->users_own && other->pid) co_return port_in_use_by_users_own_text(port, *other->pid, kind.title);
     co_return port_in_use_text(port, other->pid);
 }
 
 namespace {
 
-QCoro::Task<bool> port_held(uint16_t port, uint32_t child_pid, std::string program) {
-    auto job = [port, child_pid, program] { return port_held_by_runtime(port, child_pid, program); };
+QCoro::Task<bool> port_held(uint16_t port, uint32_t child_pid, RuntimeKind kind) {
+    auto job = [port, child_pid, kind] { return port_held_by_runtime(port, child_pid, kind); };
     co_return co_await run_blocking(std::move(job));
 }
 
@@ -70,18 +74,18 @@ QCoro::Task<bool> held_by_child(uint16_t port, uint32_t child_pid) {
 }  // namespace
 
 QCoro::Task<Result<bool>> wait_for_runtime(AppState &state, std::string name, uint32_t child_pid, uint16_t port,
-                                           std::string program, ReadinessPolicy policy,
+                                           RuntimeKind kind, ReadinessPolicy policy,
                                            std::function<QCoro::Task<bool>()> probe) {
     for (int attempt = 0; attempt < policy.attempts; ++attempt) {
         co_await sleep_at_least(policy.pause);
-        if (!co_await port_held(port, child_pid, program)) {
-            if (auto other = co_await port_taken_by_other(port, program)) co_return Failure{*other};
+        if (!co_await port_held(port, child_pid, kind)) {
+            if (auto other = co_await port_taken_by_other(port, kind)) co_return Failure{*other};
             if (!co_await child_running(state, name)) co_return false;
             continue;
         }
         if (!co_await probe()) continue;
         co_await sleep_at_least(policy.settle);
-        if (!co_await port_held(port, child_pid, program)) continue;
+        if (!co_await port_held(port, child_pid, kind)) continue;
         // The answer counts only from the child it started (or what that
         // child runs), still running: another runtime of this user that
         // answers on the port is not this start's.
