@@ -223,6 +223,63 @@ async function seedPage(page, settings) {
   await page.waitForFunction(() => document.documentElement.dataset.kestrumBridge === 'ready', { timeout: 30000 });
 }
 
+// Whether the npm registry answers (the registry's own words for a failure
+// to reach it).
+function registryUnreachable(e) {
+  return /ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ETIMEDOUT|network/i.test(String(e.stderr || e.message));
+}
+
+function npmEnv(home, cache) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    PATH: '/usr/bin:/bin',
+    npm_config_cache: join(cache, 'npm'),
+    npm_config_update_notifier: 'false',
+    npm_config_audit: 'false',
+    npm_config_fund: 'false',
+  };
+  for (const key of ['registry', 'cafile']) {
+    const v = npmConfig(key);
+    if (v) env[`npm_config_${key}`] = v;
+  }
+  return env;
+}
+
+test('npm installs the published release into a fresh home and writes nothing into ~/.openclaw', { timeout: 1800000 }, async (t) => {
+  const { release, node: needed } = appRelease();
+  const cache = process.env.KESTRUM_OPENCLAW_CACHE || join(homedir(), '.cache/kestrum-real-openclaw');
+  let node;
+  try {
+    npmView(`openclaw@${release}`, ['version']);
+    node = privateNode(cache, needed.split('.')[0]);
+  } catch (e) {
+    if (registryUnreachable(e)) return t.skip('the npm registry is not reachable');
+    throw e;
+  }
+  const home = mkdtempSync(join(tmpdir(), 'kestrum-npm-home-'));
+  const userPrefix = join(home, '.nvm/versions/node', node.version);
+  mkdirSync(join(userPrefix, 'bin'), { recursive: true });
+  symlinkSync(node.bin, join(userPrefix, 'bin/node'));
+  const host = commandHost(npmEnv(home, cache));
+  try {
+    const installed = await host.call(
+      'install_openclaw',
+      { provider: 'openai', apiKey: 'sk-not-used', model: 'gpt-4o', userId: 'u1', onProgress: { $channel: true } },
+      1200000,
+    );
+    assert.equal(installed.ok?.success, true, `${JSON.stringify(installed)}\n${host.log().slice(-4000)}`);
+    assert.ok(existsSync(join(home, '.kestrum/openclaw/runtime/bin/openclaw')));
+    for (const name of ['.openclaw', '.clawdbot'])
+      assert.equal(existsSync(join(home, name)), false, `~/${name} was written: ${readdirSync(home).join(', ')}`);
+    // The release's install scripts ran, with the app's places.
+    assert.ok(existsSync(join(home, '.kestrum/openclaw/install-home')));
+  } finally {
+    host.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
 const statusText = (page) => page.$eval('[data-testid="status-bar"]', (e) => e.textContent);
 
 test(
