@@ -4,10 +4,11 @@
 // program run by this user, and nobody else on 127.0.0.1 or ::1). A program
 // of anybody else that took the port first is never sent the token.
 import { invoke } from '../native/ipc';
+import { LOCAL_GATEWAY_PORT } from './gatewayPort';
 import { LOCAL_GATEWAY_URL } from './linkChoice';
 import { loopbackPort, pinLoopback, stripTrailingSlashes, toWsAddress } from './socket';
 
-export const LOCAL_GATEWAY_PORT = 18789;
+export { LOCAL_GATEWAY_PORT };
 
 export const LOCAL_GATEWAY_NOT_RUNNING_TEXT = `The local OpenClaw gateway is not running on port ${LOCAL_GATEWAY_PORT} (or another program holds the port)`;
 
