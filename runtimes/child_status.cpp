@@ -95,6 +95,34 @@ QCoro::Task<Result<bool>> wait_for_runtime(AppState &state, std::string name, ui
     co_return false;
 }
 
+QCoro::Task<Result<RuntimeStart>> end_unready_start(AppState &state, std::string name, Result<bool> ready,
+                                                    UnreadyStartTexts texts) {
+    if (!ready) {
+        // Somebody else listens on the port (another user on ::1, say): the
+        // runtime is not left beside it, and nothing is sent there.
+        {
+            LockedManager pm = co_await lock_manager(state);
+            pm->kill(name);
+        }
+        log_line(std::string(CMD_TAG) + texts.title + " stopped: " + ready.error());
+        co_return Failure{"Cannot start " + texts.title + ": " + ready.error()};
+    }
+    ProcessCheck check;
+    {
+        LockedManager pm = co_await lock_manager(state);
+        check = pm->check_process(name);
+    }
+    const std::string logs = log_tail_text(check.logs);
+    if (check.running()) {
+        log_line(std::string(CMD_TAG) + texts.no_health_log + ". Logs:\n" + logs);
+        co_return RuntimeStart::started_no_health;
+    }
+    const std::string exited = exit_text(check.exit_code());
+    if (texts.log_ended)
+        log_line(std::string(CMD_TAG) + texts.title + " process died (" + exited + ") before becoming ready. Logs:\n" + logs);
+    co_return Failure{texts.title + " process exited (" + exited + ") before becoming ready.\nLogs:\n" + logs};
+}
+
 const char *runtime_start_text(RuntimeStart start) {
     switch (start) {
     case RuntimeStart::already_running: return "already_running";

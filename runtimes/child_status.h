@@ -62,6 +62,27 @@ QCoro::Task<Result<bool>> wait_for_runtime(AppState &state, std::string name, ui
 // running without having answered in time.
 enum class RuntimeStart { already_running, started, started_no_health };
 
+// How a runtime's start words its ending when the runtime was not seen ready.
+struct UnreadyStartTexts {
+    // The runtime's name in "Cannot start TITLE: ", "TITLE stopped: " and
+    // "TITLE process exited (...)".
+    std::string title;
+    // The log line of a child that runs without having answered (": Logs:"
+    // and the log tail follow).
+    std::string no_health_log;
+    // Also log a child that ended before it was ready.
+    bool log_ended = false;
+};
+
+// The end of a start whose wait (wait_for_runtime) gave `ready`, not true:
+// somebody else on the port (a failure) ends the child, logs "TITLE
+// stopped: " with the reason and fails with "Cannot start TITLE: " and it;
+// else the child is checked once: still running gives started_no_health
+// (logged with the last lines of its output), ended fails with "TITLE
+// process exited (EXIT) before becoming ready." and the last lines.
+QCoro::Task<Result<RuntimeStart>> end_unready_start(AppState &state, std::string name, Result<bool> ready,
+                                                    UnreadyStartTexts texts);
+
 // The page's word for each: "already_running", "started", "started_no_health".
 const char *runtime_start_text(RuntimeStart start);
 

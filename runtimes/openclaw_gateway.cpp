@@ -122,35 +122,12 @@ QCoro::Task<Result<RuntimeStart>> start_openclaw_gateway(AppState &state, std::o
     };
     const Result<bool> ready =
         co_await wait_for_runtime(state, kOpenclawChildName, child_pid, port, app_gateway_kind(), policy, probe);
-    if (!ready) {
-        // Somebody else listens on the port (another user on ::1, say): the
-        // gateway is not left beside it, and nothing is sent there.
-        {
-            LockedManager pm = co_await lock_manager(state);
-            pm->kill(kOpenclawChildName);
-        }
-        log_line(std::string(CMD_TAG) + "OpenClaw stopped: " + ready.error());
-        co_return Failure{"Cannot start OpenClaw: " + ready.error()};
-    }
-    if (*ready) {
+    if (ready && *ready) {
         log_line(std::string(CMD_TAG) + "Local OpenClaw started on port " + std::to_string(port));
         co_return RuntimeStart::started;
     }
-
-    ProcessCheck check;
-    {
-        LockedManager pm = co_await lock_manager(state);
-        check = pm->check_process(kOpenclawChildName);
-    }
-    const std::string logs = log_tail_text(check.logs);
-    if (check.running()) {
-        log_line(std::string(CMD_TAG) + "OpenClaw started but health check failed on port " + std::to_string(port) +
-                 ". Logs:\n" + logs);
-        co_return RuntimeStart::started_no_health;
-    }
-    const std::string exited = exit_text(check.exit_code());
-    log_line(std::string(CMD_TAG) + "OpenClaw process died (" + exited + ") before becoming ready. Logs:\n" + logs);
-    co_return Failure{"OpenClaw process exited (" + exited + ") before becoming ready.\nLogs:\n" + logs};
+    UnreadyStartTexts texts{"OpenClaw", "OpenClaw started but health check failed on port " + std::to_string(port), true};
+    co_return co_await end_unready_start(state, kOpenclawChildName, ready, std::move(texts));
 }
 
 QCoro::Task<> stop_openclaw_gateway(AppState &state, uint16_t cleanup_port) {
