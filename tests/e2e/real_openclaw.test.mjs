@@ -8,8 +8,10 @@
 // comes from the registry's `node` package, and the user already has another
 // release of OpenClaw installed globally with it. kestrum-cmd checks the
 // prerequisites (which name the user's OpenClaw for what it is) and installs
-// the pinned release into the app's own prefix; the user's OpenClaw stays
-// byte for byte as it was. The real app then starts the gateway itself: once
+// the pinned release into the app's own prefix; the user's OpenClaw and its
+// ~/.openclaw stay byte for byte as they were. The user's own gateway,
+// started by hand on the app's port, is named by the status and the start
+// and left running by the stop. The real app then starts the gateway itself: once
 // while another user listens on the gateway's ::1 address (nothing reaches
 // that listener, the status bar says why), then for real. The page pairs
 // its device through the app with no manual step, connects, lists the
@@ -331,6 +333,9 @@ test(
       });
       const globalPackage = join(userPrefix, 'lib/node_modules/openclaw');
       const globalBefore = { pkg: treeDigest(globalPackage), bin: readlinkSync(join(userPrefix, 'bin/openclaw')) };
+      // The user's own OpenClaw folder (its install may have made it).
+      const usersFolder = join(home, '.openclaw');
+      const usersFolderBefore = existsSync(usersFolder) ? treeDigest(usersFolder) : null;
 
       provider = await fakeProvider();
       host = commandHost(env);
@@ -365,6 +370,57 @@ test(
       const afterInstall = await host.call('check_openclaw_prerequisites', {});
       assert.equal(afterInstall.ok.openclaw_installed, true);
       assert.match(afterInstall.ok.openclaw_version, new RegExp(release.replace(/\./g, '\\.')));
+      // The app's install wrote nothing into the user's own OpenClaw folder.
+      assert.equal(existsSync(usersFolder) ? treeDigest(usersFolder) : null, usersFolderBefore, '~/.openclaw changed');
+
+      // The user's own gateway, started by hand on the app's port: the app's
+      // status, start and stop leave it alone and name it.
+      const usersEnv = { ...userNpm };
+      delete usersEnv.OPENCLAW_CONFIG_PATH;
+      delete usersEnv.OPENCLAW_STATE_DIR;
+      const usersGateway = spawn(join(userPrefix, 'bin/openclaw'), ['gateway', '--port', String(port), '--bind', 'loopback', '--token', 'the-users-own-token', '--allow-unconfigured'], {
+        env: usersEnv,
+        detached: true,
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let usersLog = '';
+      usersGateway.stdout.on('data', (d) => (usersLog += d));
+      usersGateway.stderr.on('data', (d) => (usersLog += d));
+      const usersExit = new Promise((r) => usersGateway.once('exit', r));
+      try {
+        await until(
+          async () => {
+            if (usersGateway.exitCode !== null) assert.fail(`the user's own gateway ended:\n${usersLog}`);
+            return (await fetch(`http://127.0.0.1:${port}/health`).then((r) => r.status).catch(() => 0)) !== 0;
+          },
+          180000,
+          'the user’s own gateway listening',
+        );
+        const whose = new RegExp(`^Port ${port} is in use by another OpenClaw of this user \\(pid \\d+\\), not the app's$`);
+        const status = (await host.call('get_local_openclaw_status', { port })).ok;
+        assert.equal(status.running, false, JSON.stringify(status));
+        assert.equal(status.pid, null);
+        assert.match(status.foreign_listener, whose);
+        const refused = await host.call('start_local_openclaw', { port, userId: 'u1' }, 180000);
+        assert.match(JSON.stringify(refused), /Cannot start OpenClaw: Port \d+ is in use by another OpenClaw of this user/);
+        const stoppedOwn = await host.call('stop_local_openclaw', {});
+        assert.equal(stoppedOwn.ok, null, JSON.stringify(stoppedOwn));
+        await new Promise((r) => setTimeout(r, 2000));
+        assert.equal(usersGateway.exitCode, null, `the user's own gateway was ended:\n${usersLog}`);
+        assert.equal(gatewayProcess(home), false, 'the app started its gateway beside the user’s');
+      } finally {
+        const signal = (sig) => {
+          try {
+            process.kill(-usersGateway.pid, sig);
+          } catch {
+            /* gone */
+          }
+        };
+        signal('SIGTERM');
+        const killer = setTimeout(() => signal('SIGKILL'), 10000);
+        await usersExit;
+        clearTimeout(killer);
+      }
       host.close();
 
       const settings = {
