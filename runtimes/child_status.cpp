@@ -10,6 +10,12 @@
 
 namespace {
 
+// The words for a listener of `port` that is not the app's runtime.
+std::string foreign_text(uint16_t port, const ForeignListener &other, const RuntimeKind &kind) {
+    if (other.users_own && other.pid) return port_in_use_by_users_own_text(port, *other.pid, kind.title);
+    return port_in_use_text(port, other.pid);
+}
+
 QCoro::Task<bool> child_running(AppState &state, std::string name) {
     LockedManager pm = co_await lock_manager(state);
     co_return pm->is_running(name);
@@ -47,7 +53,12 @@ QCoro::Task<ChildStatus> child_or_port_status(AppState &state, std::string name,
             status.pid = *listener;
         }
     }
-    status.foreign = co_await port_taken_by_other(port, kind);
+    auto foreign_job = [port, kind] { return foreign_port_listener(port, kind); };
+    const auto other = co_await run_blocking(std::move(foreign_job));
+    if (other) {
+        status.foreign = foreign_text(port, *other, kind);
+        status.foreign_is_users_own = other->users_own && other->pid;
+    }
     co_return status;
 }
 
@@ -55,8 +66,7 @@ QCoro::Task<std::optional<std::string>> port_taken_by_other(uint16_t port, Runti
     auto job = [port, kind] { return foreign_port_listener(port, kind); };
     const auto other = co_await run_blocking(std::move(job));
     if (!other) co_return std::nullopt;
-    if (other->users_own && other->pid) co_return port_in_use_by_users_own_text(port, *other->pid, kind.title);
-    co_return port_in_use_text(port, other->pid);
+    co_return foreign_text(port, *other, kind);
 }
 
 namespace {

@@ -29,6 +29,8 @@ struct ChildStatus {
     // A listener of the port that is not the app's runtime (see
     // port_taken_by_other): its text, beside whatever of ours runs.
     std::optional<std::string> foreign;
+    // That listener is the user's own copy of the runtime.
+    bool foreign_is_users_own = false;
 };
 
 // Running with the managed child's pid when `name` runs, else running with

@@ -149,6 +149,7 @@ QCoro::Task<ojson> openclaw_gateway_status(AppState &state, std::optional<uint16
     ojson r = child_status_record(status, port);
     r["version"] = version.ok() ? version.out_trimmed() : std::string();
     r["foreign_listener"] = status.foreign.value_or(std::string());
+    r["users_own_listener"] = status.foreign_is_users_own;
     co_return std::move(r);
 }
 

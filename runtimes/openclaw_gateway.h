@@ -38,7 +38,9 @@ QCoro::Task<Result<RuntimeStart>> start_openclaw_gateway(AppState &state, std::o
 QCoro::Task<> stop_openclaw_gateway(AppState &state, uint16_t cleanup_port);
 
 // The status record: child_status_record's fields, then "version" (the app's
-// copy's, empty when it does not answer) and "foreign_listener".
+// copy's, empty when it does not answer), "foreign_listener" (why the app's
+// gateway is not taken for running: the listener's text) and
+// "users_own_listener" (that listener is the user's own OpenClaw).
 QCoro::Task<ojson> openclaw_gateway_status(AppState &state, std::optional<uint16_t> port);
 
 // Approves the page's own device (`device_id`, with its `public_key`) on the

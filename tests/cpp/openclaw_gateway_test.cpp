@@ -77,7 +77,7 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
     ASSERT_TRUE(pid.has_value());
     ojson status = run_task(openclaw_gateway_status(*s, port));
     EXPECT_EQ(status.dump(), R"({"running":true,"pid":)" + std::to_string(*pid) +
-                                  R"(,"port":)" + std::to_string(port) + R"(,"version":"2026.3.0","foreign_listener":""})");
+                                  R"(,"port":)" + std::to_string(port) + R"(,"version":"2026.3.0","foreign_listener":"","users_own_listener":false})");
 
     run_task(stop_openclaw_gateway(*s, free_port()));
     EXPECT_TRUE(s->processes->value.list().empty());
@@ -85,7 +85,7 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
     // reported (nor killed).
     status = run_task(openclaw_gateway_status(*s, health.port()));
     EXPECT_EQ(status.dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(health.port()) +
-                                  R"(,"version":"2026.3.0","foreign_listener":""})");
+                                  R"(,"version":"2026.3.0","foreign_listener":"","users_own_listener":false})");
 }
 
 // "started" only from the gateway the app started, still running and still
@@ -288,6 +288,7 @@ TEST(OpenclawGateway, TheUsersOwnGatewayOnThePortIsNeverTheApps) {
         EXPECT_EQ(status["running"], false) << config.toStdString();
         EXPECT_EQ(status["pid"], nullptr);
         EXPECT_EQ(status["foreign_listener"], whose);
+        EXPECT_EQ(status["users_own_listener"], true);
 
         std::string logged;
         {
@@ -415,6 +416,7 @@ TEST_P(OpenclawForeignListener, DuringStartFailsAndIsNeverSpokenTo) {
     const ojson st = run_task(openclaw_gateway_status(*s, port));
     EXPECT_EQ(st["running"], false);
     EXPECT_EQ(st["foreign_listener"], taken);
+    EXPECT_EQ(st["users_own_listener"], false);
     EXPECT_FALSE(QFileInfo::exists(h.home + "/squat.got"));
     ::kill(pid_t(*squatter), SIGKILL);
     EXPECT_TRUE(ends_soon(*squatter));
@@ -503,7 +505,7 @@ TEST(OpenclawReplies, CommandsReplyWithWhatTheStepsAnswer) {
     r = call_command("get_local_openclaw_status", {{"port", port}});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.record().dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(port) +
-                                     R"(,"version":"2026.3.0","foreign_listener":""})");
+                                     R"(,"version":"2026.3.0","foreign_listener":"","users_own_listener":false})");
 
     r = call_command("approve_local_openclaw_device",
                      {{"port", port}, {"userId", "u1"}, {"deviceId", kMine}, {"publicKey", kMyKey}});

@@ -188,7 +188,14 @@ if (!inPrivateNetwork && privateNetworkPossible()) {
       const start = cmd(home, 'start_local_openclaw', { port: PORT, userId: 'u1' });
       assert.ok(start.all.includes(`Cannot start OpenClaw: ${ownText(gw.pid)}`), start.all);
       const status = resultOf(cmd(home, 'get_local_openclaw_status', { port: PORT }));
-      assert.deepEqual(status, { running: false, pid: null, port: PORT, version: 'OpenClaw 2026.5.7', foreign_listener: ownText(gw.pid) });
+      assert.deepEqual(status, {
+        running: false,
+        pid: null,
+        port: PORT,
+        version: 'OpenClaw 2026.5.7',
+        foreign_listener: ownText(gw.pid),
+        users_own_listener: true,
+      });
       stop = cmd(home, 'stop_local_openclaw');
       assert.ok(stop.all.includes(leftText(gw.pid)), stop.all);
       assert.ok(alive(gw.pid), 'the stop ended the user’s own gateway');
