@@ -422,6 +422,9 @@ test(
         clearTimeout(killer);
       }
       host.close();
+      // What the user's own gateway left in its folder: the app's gateway,
+      // started, paired and chatted through below, changes none of it.
+      const usersFolderAfterOwnRun = existsSync(usersFolder) ? treeDigest(usersFolder) : null;
 
       const settings = {
         mode: 'openclaw',
@@ -498,6 +501,7 @@ test(
       const status = (await rig.invokeInPage(page, 'get_local_openclaw_status', { port })).value;
       assert.equal(status.running, false);
       assert.deepEqual({ pkg: treeDigest(globalPackage), bin: readlinkSync(join(userPrefix, 'bin/openclaw')) }, globalBefore);
+      assert.equal(existsSync(usersFolder) ? treeDigest(usersFolder) : null, usersFolderAfterOwnRun, '~/.openclaw changed while the app ran its gateway');
       t.diagnostic(`full form took ${Math.round((Date.now() - began) / 1000)} s`);
     } finally {
       squatter?.child.kill('SIGKILL');
