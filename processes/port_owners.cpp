@@ -225,40 +225,69 @@ PortListeners port_listeners(uint16_t port) {
 
 std::vector<uint32_t> port_listener_pids(uint16_t port) { return port_listeners(port).pids; }
 
-namespace {
-
-// The runtime `program` run by this user, or a process this app started.
-bool is_runtime_listener(uint32_t pid, const std::string &program) {
-    return started_by_us(pid) || users_program(pid, program);
+bool started_with(uint32_t pid, const std::string &variable, const std::function<bool(std::string_view)> &accepts) {
+#ifdef __APPLE__
+    // Another process's environment is not readable here: nothing counts as
+    // started with the app's configuration, so nothing is taken for the app's.
+    (void)pid;
+    (void)variable;
+    (void)accepts;
+    return false;
+#else
+    if (variable.empty() || !accepts) return false;
+    QFile f(QString("/proc/%1/environ").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray entries = f.read(4 << 20);
+    const std::string lead = variable + "=";
+    for (const QByteArray &entry : entries.split('\0')) {
+        const std::string_view e(entry.constData(), std::size_t(entry.size()));
+        if (e.substr(0, lead.size()) == lead) return accepts(e.substr(lead.size()));
+    }
+    return false;
+#endif
 }
 
-}  // namespace
-
-void kill_runtime_port_listeners(uint16_t port, const std::string &program) {
-    for (uint32_t pid : port_listener_pids(port))
-        if (is_runtime_listener(pid, program)) ::kill(pid_t(pid), SIGTERM);
+ListenerOwner listener_owner(uint32_t pid, const RuntimeKind &kind) {
+    if (started_by_us(pid)) return ListenerOwner::app;
+    if (!users_program(pid, kind.program)) return ListenerOwner::other;
+    if (kind.config_variable.empty()) return ListenerOwner::app;
+    return started_with(pid, kind.config_variable, kind.apps_config) ? ListenerOwner::app : ListenerOwner::users_own;
 }
 
-std::optional<uint32_t> runtime_port_listener(uint16_t port, const std::string &program) {
+std::vector<uint32_t> kill_runtime_port_listeners(uint16_t port, const RuntimeKind &kind) {
+    std::vector<uint32_t> left;
+    for (uint32_t pid : port_listener_pids(port)) {
+        const ListenerOwner owner = listener_owner(pid, kind);
+        if (owner == ListenerOwner::app) ::kill(pid_t(pid), SIGTERM);
+        else if (owner == ListenerOwner::users_own) left.push_back(pid);
+    }
+    return left;
+}
+
+std::optional<uint32_t> runtime_port_listener(uint16_t port, const RuntimeKind &kind) {
     for (uint32_t pid : port_listener_pids(port))
-        if (is_runtime_listener(pid, program)) return pid;
+        if (listener_owner(pid, kind) == ListenerOwner::app) return pid;
     return std::nullopt;
 }
 
-std::optional<ForeignListener> foreign_port_listener(uint16_t port, const std::string &program) {
+std::optional<ForeignListener> foreign_port_listener(uint16_t port, const RuntimeKind &kind) {
     const PortListeners found = port_listeners(port);
-    for (uint32_t pid : found.pids)
-        if (!is_runtime_listener(pid, program)) return ForeignListener{pid};
+    std::optional<ForeignListener> other;
+    for (uint32_t pid : found.pids) {
+        const ListenerOwner owner = listener_owner(pid, kind);
+        if (owner == ListenerOwner::users_own) return ForeignListener{pid, true};
+        if (owner == ListenerOwner::other && !other) other = ForeignListener{pid};
+    }
+    if (other) return other;
     if (found.unknown_owner) return ForeignListener{std::nullopt};
     return std::nullopt;
 }
 
-bool port_held_by_runtime(uint16_t port, uint32_t child_pid, const std::string &program) {
+bool port_held_by_runtime(uint16_t port, uint32_t child_pid, const RuntimeKind &kind) {
     const PortListeners found = port_listeners(port);
     if (found.unknown_owner || found.pids.empty()) return false;
     for (uint32_t pid : found.pids)
-        if (!descends_from(pid, child_pid) && !users_program(pid, program))
-            return false;
+        if (!descends_from(pid, child_pid) && listener_owner(pid, kind) != ListenerOwner::app) return false;
     return true;
 }
 
@@ -274,4 +303,9 @@ std::string port_in_use_text(uint16_t port, std::optional<uint32_t> pid) {
     std::string text = "Port " + std::to_string(port) + " is in use by another program";
     if (pid) text += " (pid " + std::to_string(*pid) + ")";
     return text;
+}
+
+std::string port_in_use_by_users_own_text(uint16_t port, uint32_t pid, const std::string &title) {
+    return "Port " + std::to_string(port) + " is in use by another " + title + " of this user (pid " +
+           std::to_string(pid) + "), not the app's";
 }

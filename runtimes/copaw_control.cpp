@@ -76,17 +76,8 @@ QCoro::Task<Result<RuntimeStart>> start_copaw_server(AppState &state, std::optio
         co_return RuntimeStart::started;
     }
 
-    ProcessCheck check;
-    {
-        LockedManager pm = co_await lock_manager(state);
-        check = pm->check_process(kCopawChildName);
-    }
-    const std::string logs = log_tail_text(check.logs);
-    if (check.running()) {
-        log_line(std::string(CMD_TAG) + "CoPaw started but health check failed. Logs:\n" + logs);
-        co_return RuntimeStart::started_no_health;
-    }
-    co_return Failure{"CoPaw process exited (" + exit_text(check.exit_code()) + ") before becoming ready.\nLogs:\n" + logs};
+    UnreadyStartTexts texts{"CoPaw", "CoPaw started but health check failed", false};
+    co_return co_await end_unready_start(state, kCopawChildName, ready, std::move(texts));
 }
 
 QCoro::Task<> stop_copaw_server(AppState &state, std::optional<uint16_t> port_arg) {

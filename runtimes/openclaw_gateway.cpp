@@ -1,5 +1,6 @@
 #include "runtimes/openclaw_gateway.h"
 
+#include "core/app_paths.h"
 #include "core/app_state.h"
 #include "core/log.h"
 #include "core/runtime_thread.h"
@@ -21,12 +22,13 @@
 namespace {
 
 const QByteArray kGet = "GET";
+const char *const kOpenclawConfigVariable = "OPENCLAW_CONFIG_PATH";
 
 // The environment of the app's gateway and of its CLI: the user's
 // configuration and state, the app's copy first on PATH, no self-update.
 EnvMap gateway_env(const QString &user_dir, const OpenclawCopy &copy) {
     EnvMap env = copy.env;
-    env["OPENCLAW_CONFIG_PATH"] = path_text(openclaw_config_path(user_dir));
+    env[kOpenclawConfigVariable] = path_text(openclaw_config_path(user_dir));
     env["OPENCLAW_STATE_DIR"] = path_text(openclaw_state_dir(user_dir));
     // The release is the one the app installed: the gateway never replaces
     // itself with a later one.
@@ -39,16 +41,34 @@ EnvMap gateway_env(const QString &user_dir, const OpenclawCopy &copy) {
 // environment (which a gateway's own title change leaves alone); the user's
 // own OpenClaw does not.
 bool started_with_config(uint32_t pid, const std::string &config) {
-    QFile f(QString("/proc/%1/environ").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const QByteArray entries = f.read(4 << 20);
-    const QByteArray wanted = QByteArray("OPENCLAW_CONFIG_PATH=") + QByteArray::fromStdString(config);
-    for (const QByteArray &entry : entries.split('\0'))
-        if (entry == wanted) return true;
-    return false;
+    return started_with(pid, kOpenclawConfigVariable, [&config](std::string_view value) { return value == config; });
+}
+
+// `value` is the path of a configuration of the app's OpenClaw folder `root`:
+// root/openclaw.json or root/users/<one component>/openclaw.json.
+bool apps_config_path(std::string_view value, const std::string &root) {
+    constexpr std::string_view file = "/openclaw.json";
+    if (value.substr(0, root.size()) != root) return false;
+    std::string_view rest = value.substr(root.size());
+    if (rest == file) return true;
+    constexpr std::string_view users = "/users/";
+    if (rest.substr(0, users.size()) != users || rest.size() <= users.size() + file.size()) return false;
+    rest.remove_prefix(users.size());
+    if (rest.substr(rest.size() - file.size()) != file) return false;
+    const std::string_view user = rest.substr(0, rest.size() - file.size());
+    return !user.empty() && user != "." && user != ".." && user.find('/') == std::string_view::npos;
 }
 
 }  // namespace
+
+RuntimeKind app_gateway_kind() {
+    std::function<bool(std::string_view)> accepts = [](std::string_view) { return false; };
+    if (const auto home = home_dir())
+        accepts = [root = path_text(openclaw_root(*home))](std::string_view value) {
+            return apps_config_path(value, root);
+        };
+    return RuntimeKind(kOpenclawProgram, "OpenClaw", kOpenclawConfigVariable, std::move(accepts));
+}
 
 QCoro::Task<Result<RuntimeStart>> start_openclaw_gateway(AppState &state, std::optional<uint16_t> port_arg,
                                                          std::optional<std::string> user_id, ReadinessPolicy policy) {
@@ -68,23 +88,23 @@ QCoro::Task<Result<RuntimeStart>> start_openclaw_gateway(AppState &state, std::o
         // Only the app's own copy is started, never a global `openclaw`.
         if (!path_exists(QString::fromStdString(copy.program)))
             co_return Failure{"OpenClaw not installed. Run install first."};
-        if (auto taken = co_await port_taken_by_other(port, kOpenclawProgram))
+        const RuntimeKind kind = app_gateway_kind();
+        if (auto taken = co_await port_taken_by_other(port, kind))
             co_return Failure{"Cannot start OpenClaw: " + *taken};
         // A gateway an earlier run of the app left running, still this
         // user's and listening: it is taken over, not started twice.
         // An OpenClaw of the user's own on the port is neither adopted nor
         // stopped: the start says whose port it is.
         const std::string config_text = path_text(config);
-        auto adopt_job = [port, config_text]() -> std::optional<std::pair<uint32_t, bool>> {
-            const auto pid = runtime_port_listener(port, kOpenclawProgram);
+        auto adopt_job = [port, config_text, kind]() -> std::optional<std::pair<uint32_t, bool>> {
+            const auto pid = runtime_port_listener(port, kind);
             if (!pid) return std::nullopt;
             return std::make_pair(*pid, started_with_config(*pid, config_text));
         };
         if (const auto earlier = co_await run_blocking(std::move(adopt_job))) {
             if (!earlier->second)
-                co_return Failure{"Cannot start OpenClaw: Port " + std::to_string(port) +
-                                  " is in use by another OpenClaw of this user (pid " +
-                                  std::to_string(earlier->first) + "), not the app's"};
+                co_return Failure{"Cannot start OpenClaw: " +
+                                  port_in_use_by_users_own_text(port, earlier->first, kind.title)};
             log_line(std::string(CMD_TAG) + "Local OpenClaw already running on port " + std::to_string(port) +
                      " (pid " + std::to_string(earlier->first) + ")");
             co_return RuntimeStart::already_running;
@@ -101,45 +121,22 @@ QCoro::Task<Result<RuntimeStart>> start_openclaw_gateway(AppState &state, std::o
         co_return answer && answer->success();
     };
     const Result<bool> ready =
-        co_await wait_for_runtime(state, kOpenclawChildName, child_pid, port, kOpenclawProgram, policy, probe);
-    if (!ready) {
-        // Somebody else listens on the port (another user on ::1, say): the
-        // gateway is not left beside it, and nothing is sent there.
-        {
-            LockedManager pm = co_await lock_manager(state);
-            pm->kill(kOpenclawChildName);
-        }
-        log_line(std::string(CMD_TAG) + "OpenClaw stopped: " + ready.error());
-        co_return Failure{"Cannot start OpenClaw: " + ready.error()};
-    }
-    if (*ready) {
+        co_await wait_for_runtime(state, kOpenclawChildName, child_pid, port, app_gateway_kind(), policy, probe);
+    if (ready && *ready) {
         log_line(std::string(CMD_TAG) + "Local OpenClaw started on port " + std::to_string(port));
         co_return RuntimeStart::started;
     }
-
-    ProcessCheck check;
-    {
-        LockedManager pm = co_await lock_manager(state);
-        check = pm->check_process(kOpenclawChildName);
-    }
-    const std::string logs = log_tail_text(check.logs);
-    if (check.running()) {
-        log_line(std::string(CMD_TAG) + "OpenClaw started but health check failed on port " + std::to_string(port) +
-                 ". Logs:\n" + logs);
-        co_return RuntimeStart::started_no_health;
-    }
-    const std::string exited = exit_text(check.exit_code());
-    log_line(std::string(CMD_TAG) + "OpenClaw process died (" + exited + ") before becoming ready. Logs:\n" + logs);
-    co_return Failure{"OpenClaw process exited (" + exited + ") before becoming ready.\nLogs:\n" + logs};
+    UnreadyStartTexts texts{"OpenClaw", "OpenClaw started but health check failed on port " + std::to_string(port), true};
+    co_return co_await end_unready_start(state, kOpenclawChildName, ready, std::move(texts));
 }
 
 QCoro::Task<> stop_openclaw_gateway(AppState &state, uint16_t cleanup_port) {
-    co_await stop_child_and_port(state, kOpenclawChildName, cleanup_port, kOpenclawProgram);
+    co_await stop_child_and_port(state, kOpenclawChildName, cleanup_port, app_gateway_kind());
 }
 
 QCoro::Task<ojson> openclaw_gateway_status(AppState &state, std::optional<uint16_t> port_arg) {
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
-    ChildStatus status = co_await child_or_port_status(state, kOpenclawChildName, port, kOpenclawProgram);
+    ChildStatus status = co_await child_or_port_status(state, kOpenclawChildName, port, app_gateway_kind());
     // Running only while every listener of the port is the app's gateway:
     // a page never connects where somebody else may answer.
     if (status.foreign) status.running = false;
@@ -152,6 +149,7 @@ QCoro::Task<ojson> openclaw_gateway_status(AppState &state, std::optional<uint16
     ojson r = child_status_record(status, port);
     r["version"] = version.ok() ? version.out_trimmed() : std::string();
     r["foreign_listener"] = status.foreign.value_or(std::string());
+    r["users_own_listener"] = status.foreign_is_users_own;
     co_return std::move(r);
 }
 
@@ -206,7 +204,7 @@ QCoro::Task<Result<void>> approve_openclaw_device(AppState &state, std::optional
                                                   std::string public_key) {
     const uint16_t port = port_arg.value_or(kOpenclawDefaultPort);
     const std::string lead = "Cannot approve this device on the local OpenClaw gateway: ";
-    const ChildStatus status = co_await child_or_port_status(state, kOpenclawChildName, port, kOpenclawProgram);
+    const ChildStatus status = co_await child_or_port_status(state, kOpenclawChildName, port, app_gateway_kind());
     if (status.foreign) co_return Failure{lead + *status.foreign};
     if (!status.running)
         co_return Failure{lead + "the app's gateway is not running on port " + std::to_string(port)};

@@ -3,6 +3,7 @@
 // with a readiness wait, stop with the port clean-up, status.
 #include "core/json.h"
 #include "core/result.h"
+#include "processes/port_owners.h"
 #include "runtimes/child_status.h"
 #include "runtimes/readiness.h"
 
@@ -16,8 +17,15 @@ struct AppState;
 
 inline constexpr const char *kOpenclawChildName = "local-openclaw";
 // The gateway's program; a listener on the port whose command line names it
-// counts as a gateway (an earlier run's) for the port clean-up and status.
+// is an OpenClaw gateway of this user.
 inline constexpr const char *kOpenclawProgram = "openclaw";
+
+// The app's gateway among the listeners of a port: the child the app
+// started, or a gateway an earlier run started, which carries a
+// configuration of the app's OpenClaw folder (openclaw.json there or in one
+// user folder) in its environment. The user's own OpenClaw is not the app's:
+// it is never stopped, adopted or reported as running.
+RuntimeKind app_gateway_kind();
 
 // Starts the app's gateway for the user (the default port when none) and
 // waits for it as `policy` says; fails with the text the page shows.
@@ -25,11 +33,14 @@ QCoro::Task<Result<RuntimeStart>> start_openclaw_gateway(AppState &state, std::o
                                                          std::optional<std::string> user_id, ReadinessPolicy policy);
 
 // Kills the managed gateway, then every process listening on `cleanup_port`
-// that is a gateway (the command passes the default gateway port).
+// that is the app's gateway (the command passes the default gateway port);
+// the user's own OpenClaw there is left running, with a log line.
 QCoro::Task<> stop_openclaw_gateway(AppState &state, uint16_t cleanup_port);
 
 // The status record: child_status_record's fields, then "version" (the app's
-// copy's, empty when it does not answer) and "foreign_listener".
+// copy's, empty when it does not answer), "foreign_listener" (why the app's
+// gateway is not taken for running: the listener's text) and
+// "users_own_listener" (that listener is the user's own OpenClaw).
 QCoro::Task<ojson> openclaw_gateway_status(AppState &state, std::optional<uint16_t> port);
 
 // Approves the page's own device (`device_id`, with its `public_key`) on the

@@ -1,5 +1,6 @@
 #include "runtimes/openclaw_install.h"
 
+#include "core/app_paths.h"
 #include "core/runtime_thread.h"
 #include "runtimes/agent_files.h"
 #include "processes/child_spawn.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 
 #include <cctype>
 #include <string_view>
@@ -95,14 +97,41 @@ bool names_openclaw_release(const std::string &version_output) {
     return false;
 }
 
+namespace {
+
+// An OpenClaw variable of the app's environment that names a place of an
+// OpenClaw: its home, profile, or a folder or file.
+bool names_openclaw_place(const QString &name) {
+    if (!name.startsWith("OPENCLAW_")) return false;
+    return name == "OPENCLAW_HOME" || name == "OPENCLAW_PROFILE" || name.endsWith("_DIR") || name.endsWith("_PATH");
+}
+
+}  // namespace
+
 Result<OpenclawCopy> app_openclaw_copy() {
     const auto home = home_dir();
     if (!home) return Failure{"Cannot find home directory"};
     OpenclawCopy copy;
     copy.prefix = openclaw_prefix_dir(*home);
+    copy.install_home = openclaw_root(*home) + "/install-home";
     copy.program = path_text(openclaw_program_path(copy.prefix));
     copy.env = search_path_env(path_text(copy.prefix + "/bin") + ":" + extended_path());
+    // A blank value is an unset one to OpenClaw.
+    for (const QString &name : QProcessEnvironment::systemEnvironment().keys())
+        if (names_openclaw_place(name)) copy.env[name.toStdString()] = "";
     return copy;
+}
+
+ToolEnv openclaw_npm_env(const OpenclawCopy &copy) {
+    ToolEnv env = copy.env;
+    const std::string home = path_text(copy.install_home);
+    env["OPENCLAW_HOME"] = home;
+    env["OPENCLAW_STATE_DIR"] = home + "/.openclaw";
+    env["OPENCLAW_CONFIG_PATH"] = home + "/.openclaw/openclaw.json";
+    env["STATE_DIRECTORY"] = "";
+    env["TMPDIR"] = home + "/tmp";
+    env["NODE_COMPILE_CACHE"] = "";
+    return env;
 }
 
 namespace {
@@ -181,9 +210,17 @@ std::vector<std::string> npm_install_release(const OpenclawCopy &copy, const std
                          registry);
 }
 
-// The prefix folder, owner-only like the rest of the data folder.
-QCoro::Task<Result<void>> make_prefix(QString prefix) {
-    auto job = [prefix] { return make_dirs(prefix); };
+// The prefix folder and the install scripts' home with its temporary
+// folder, owner-only like the rest of the data folder.
+QCoro::Task<Result<void>> make_prefix(OpenclawCopy copy) {
+    auto job = [copy]() -> Result<void> {
+        Result<void> made = make_dirs(copy.prefix);
+        if (!made) return Failure{quoted_path(copy.prefix) + ": " + made.error()};
+        const QString tmp = copy.install_home + "/tmp";
+        made = make_private_dirs(tmp);
+        if (!made) return Failure{quoted_path(tmp) + ": " + made.error()};
+        return done();
+    };
     co_return co_await run_blocking(std::move(job));
 }
 
@@ -264,10 +301,10 @@ QCoro::Task<Result<ojson>> run_openclaw_install(OpenclawInstallRequest request, 
     auto probe_run = run_tool_async(copy.program, {"--version"}, env, limits.probe);
     const ToolRun probe = co_await std::move(probe_run);
     if (!probe.ok() || !names_openclaw_release(probe.out_trimmed())) {
-        const Result<void> made = co_await make_prefix(copy.prefix);
-        if (!made) co_return Failure{"Failed to create " + quoted_path(copy.prefix) + ": " + made.error()};
-        const ToolRun npm =
-            co_await run_tool_async("npm", npm_install_release(copy, registry), env, limits.install);
+        const Result<void> made = co_await make_prefix(copy);
+        if (!made) co_return Failure{"Failed to create " + made.error()};
+        const ToolRun npm = co_await run_tool_async("npm", npm_install_release(copy, registry), openclaw_npm_env(copy),
+                                                    limits.install);
         if (!npm.started()) co_return Failure{"Failed to run npm: " + npm.start_error()};
         if (!npm.ok()) co_return install_result(false, "", "", "npm install failed: " + npm.err_text());
         const Result<std::string> installed = co_await installed_release(copy, limits.probe);
@@ -290,10 +327,10 @@ QCoro::Task<Result<std::string>> run_openclaw_upgrade(std::optional<std::string>
     const ToolEnv env = copy.env;
     const std::string node_version = co_await node_version_text(env, limits.probe);
     if (auto too_old = node_too_old_text(node_version)) co_return Failure{*too_old};
-    const Result<void> made = co_await make_prefix(copy.prefix);
-    if (!made) co_return Failure{"Failed to create " + quoted_path(copy.prefix) + ": " + made.error()};
-    const ToolRun npm =
-        co_await run_tool_async("npm", npm_install_release(copy, registry), env, limits.install);
+    const Result<void> made = co_await make_prefix(copy);
+    if (!made) co_return Failure{"Failed to create " + made.error()};
+    const ToolRun npm = co_await run_tool_async("npm", npm_install_release(copy, registry), openclaw_npm_env(copy),
+                                                limits.install);
     if (!npm.started()) co_return Failure{"Failed to run npm: " + npm.start_error()};
     if (!npm.ok()) co_return Failure{"npm update failed: " + npm.err_text()};
     const Result<std::string> installed = co_await installed_release(copy, limits.probe);

@@ -58,14 +58,29 @@ std::optional<std::string> node_too_old_text(const std::string &node_version);
 
 // The app's own copy of OpenClaw (an npm prefix under the data folder) and
 // the environment its runs get: PATH with the copy's bin folder first, so
-// whatever it runs by name is its own, never a global `openclaw`.
+// whatever it runs by name is its own, never a global `openclaw`; and every
+// OpenClaw place the app's environment may name (OPENCLAW_HOME,
+// OPENCLAW_PROFILE and the OPENCLAW_..._DIR and ..._PATH variables) blank,
+// so no run of the copy is pointed at the user's own OpenClaw.
+// `install_home` is where npm's runs of the release's install scripts keep
+// their OpenClaw home, state and temporary files (see openclaw_npm_env).
 struct OpenclawCopy {
     QString prefix;
+    QString install_home;
     std::string program;
     ToolEnv env;
 };
 // Fails with "Cannot find home directory".
 Result<OpenclawCopy> app_openclaw_copy();
+
+// The environment of npm installing or updating the copy: the copy's, with
+// the OpenClaw home, state folder and configuration file, the temporary
+// folder and Node's compile cache of the release's install scripts all in
+// `install_home`, and systemd's STATE_DIRECTORY blank. The scripts fall back
+// to ~/.openclaw (migrating its plugin index, pruning folders of it) and
+// clear compile caches in the temporary folder; so they only ever touch
+// the app's own folder.
+ToolEnv openclaw_npm_env(const OpenclawCopy &copy);
 
 // What a global `openclaw` found along `search_path` (other than the app's
 // own copy under `prefix`) is, in words: "OpenClaw 2026.8.2 is installed on

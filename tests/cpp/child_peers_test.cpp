@@ -160,6 +160,8 @@ struct RuntimeCase {
     std::function<QCoro::Task<ojson>(AppState &, uint16_t)> status;
     std::function<void(const AgentHome &)> install;
     const char *start_error_prefix;
+    // The environment an earlier run of the app started the runtime with.
+    std::function<void(const AgentHome &, QProcessEnvironment &)> earlier_run_env;
 };
 
 void PrintTo(const RuntimeCase &c, std::ostream *os) { *os << c.name; }
@@ -199,7 +201,9 @@ TEST_P(RuntimePort, AnEarlierRunOfTheRuntimeIsReportedAndCleanedUp) {
     if (python.isEmpty()) GTEST_SKIP() << "no python3";
     AgentHome h;
     const uint16_t port = free_port();
-    DetachedListener stale(python, h.home, c.program, port);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    c.earlier_run_env(h, env);
+    DetachedListener stale(python, h.home, c.program, port, env);
     ASSERT_GT(stale.pid(), 0);
     auto s = fresh_state();
 
@@ -222,7 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
                         write_text(h.home + "/.kestrum/openclaw/openclaw.json", "{}");
                         h.app_openclaw("[ \"$1\" = gateway ] && exec /bin/sleep 30");
                     },
-                    "Cannot start OpenClaw: "},
+                    "Cannot start OpenClaw: ",
+                    [](const AgentHome &h, QProcessEnvironment &env) {
+                        env.insert("OPENCLAW_CONFIG_PATH", h.home + "/.kestrum/openclaw/openclaw.json");
+                    }},
         RuntimeCase{"copaw", "copaw",
                     [](AppState &s, uint16_t p) { return start_copaw_server(s, p, kShort); },
                     [](AppState &s, uint16_t p) { return stop_copaw_server(s, p); },
@@ -230,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const AgentHome &h) {
                         h.script_at(h.home + "/.kestrum/copaw/venv/bin/copaw", "copaw", "exec /bin/sleep 30");
                     },
-                    "Cannot start CoPaw: "}),
+                    "Cannot start CoPaw: ", [](const AgentHome &, QProcessEnvironment &) {}}),
     [](const ::testing::TestParamInfo<RuntimeCase> &i) { return std::string(i.param.name); });
 
 // --- children that end on their own ------------------------------------------

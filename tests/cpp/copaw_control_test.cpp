@@ -8,6 +8,10 @@
 #include "support/foreign_process.h"
 #include "support/runtime_state.h"
 
+#include "core/utf8.h"
+
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -207,4 +211,41 @@ TEST(CopawReplies, CommandsReplyWithWhatTheStepsAnswer) {
     r = call_command("get_local_copaw_status", args);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(std::get<ojson>(r.value()).dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(port) + "}");
+}
+
+// Somebody else starts listening on CoPaw's port while it starts (the
+// runtime could not bind it): the start fails with whose the port is, logs
+// it, and CoPaw is not left running beside that listener, which is sent
+// nothing.
+TEST(CopawStart, AListenerOfSomebodyElseDuringTheStartEndsIt) {
+    const QString python = real_python();
+    if (python.isEmpty()) GTEST_SKIP() << "no python3";
+    AgentHome h;
+    const uint16_t port = free_port();
+    const std::string dir = h.home.toStdString();
+    write_text(h.home + "/squat.py",
+               "import os,socket\ns=socket.socket()\ns.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+               "s.bind(('127.0.0.1'," + std::to_string(port) + "))\ns.listen(5)\nopen('" + dir +
+                   "/squat.pid','w').write(str(os.getpid()))\nwhile True:\n    c,_=s.accept()\n    open('" + dir +
+                   "/squat.got','a').write('x')\n    c.close()\n");
+    // Left behind by a subshell that is gone at once: not the app's child.
+    fake_copaw(h, "( '" + python.toStdString() + "' '" + dir + "/squat.py' >/dev/null 2>&1 </dev/null & ); exec /bin/sleep 30");
+    llm_config(h, {{"provider", "qwen"}, {"api_key", "sk-secret"}});
+    auto s = fresh_state();
+    std::string logged;
+    Result<RuntimeStart> r = Failure{"not run"};
+    {
+        StdoutCapture out;
+        r = run_task(start_copaw_server(*s, port, kPatient));
+        logged = out.text();
+    }
+    const auto squatter = parse_decimal_u32(read_text(h.home + "/squat.pid"));
+    ASSERT_TRUE(squatter.has_value()) << (r.ok() ? "started" : r.error());
+    const std::string taken =
+        "Port " + std::to_string(port) + " is in use by another program (pid " + std::to_string(*squatter) + ")";
+    EXPECT_EQ(r.error(), "Cannot start CoPaw: " + taken);
+    EXPECT_NE(logged.find("[Cmd] CoPaw stopped: " + taken + "\n"), std::string::npos) << logged;
+    EXPECT_FALSE(s->processes->value.is_running("local-copaw"));
+    EXPECT_FALSE(QFileInfo::exists(h.home + "/squat.got"));
+    ::kill(pid_t(*squatter), SIGKILL);
 }

@@ -77,7 +77,7 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
     ASSERT_TRUE(pid.has_value());
     ojson status = run_task(openclaw_gateway_status(*s, port));
     EXPECT_EQ(status.dump(), R"({"running":true,"pid":)" + std::to_string(*pid) +
-                                  R"(,"port":)" + std::to_string(port) + R"(,"version":"2026.3.0","foreign_listener":""})");
+                                  R"(,"port":)" + std::to_string(port) + R"(,"version":"2026.3.0","foreign_listener":"","users_own_listener":false})");
 
     run_task(stop_openclaw_gateway(*s, free_port()));
     EXPECT_TRUE(s->processes->value.list().empty());
@@ -85,7 +85,7 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
     // reported (nor killed).
     status = run_task(openclaw_gateway_status(*s, health.port()));
     EXPECT_EQ(status.dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(health.port()) +
-                                  R"(,"version":"2026.3.0","foreign_listener":""})");
+                                  R"(,"version":"2026.3.0","foreign_listener":"","users_own_listener":false})");
 }
 
 // "started" only from the gateway the app started, still running and still
@@ -204,6 +204,17 @@ bool ends_soon(qint64 pid) {
     return false;
 }
 
+// `pid` runs a while later (a signal sent to it would have ended it by then):
+// neither gone nor ended and waiting to be collected.
+bool still_running(qint64 pid) {
+    ::usleep(200000);
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.size() > close + 2 && text[close + 2] != 'Z';
+}
+
 // A shell line that leaves a program running that this app is no ancestor
 // of (its parent, a subshell, is gone at once): as a process another
 // program or an earlier run of the app left behind.
@@ -243,32 +254,85 @@ TEST(OpenclawGateway, AdoptsAGatewayAnEarlierRunLeftRunning) {
 }
 
 // The user's own OpenClaw gateway on the port (this user's, the gateway's
-// program, but not started with the app's configuration: another user
-// folder's, or none) is neither adopted nor started over: the start says so
-// and that gateway runs on untouched.
-TEST(OpenclawGateway, TheUsersOwnGatewayOnThePortIsNotAdopted) {
+// program, but not started with the app's configuration: another folder's,
+// a file beside the app's, or none) is the app's in nothing: the start
+// neither adopts nor replaces it and says whose the port is, the status
+// reports it as the reason the app's gateway is not running, and the stop
+// (as at sign-out) leaves it running and says so.
+TEST(OpenclawGateway, TheUsersOwnGatewayOnThePortIsNeverTheApps) {
     const QString python = real_python();
     if (python.isEmpty()) GTEST_SKIP() << "no python3";
-    for (const QString config : {QString(), QString("/elsewhere/openclaw.json"),
-                                 QString("/home/u/.kestrum/openclaw/users/u1/openclaw.json.other")}) {
+    for (const QString &config : {QString(), QString("/elsewhere/openclaw.json"),
+                                 QString("HOME/.kestrum/openclaw/users/u1/openclaw.json.other"),
+                                 QString("HOME/.kestrum/openclaw/users/u1/sub/openclaw.json"),
+                                 QString("HOME/.openclaw/openclaw.json")}) {
         AgentHome h;
         install_for(h, "u1");
         h.app_openclaw("exec /bin/sleep 30");
         const uint16_t port = free_port();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("OPENCLAW_CONFIG_PATH");
-        if (!config.isEmpty()) env.insert("OPENCLAW_CONFIG_PATH", config);
+        if (!config.isEmpty()) env.insert("OPENCLAW_CONFIG_PATH", QString(config).replace("HOME", h.home));
         DetachedListener own(python, h.home, "openclaw-gateway.py", port, env);
         ASSERT_GT(own.pid(), 0);
+        const std::string whose = "Port " + std::to_string(port) + " is in use by another OpenClaw of this user (pid " +
+                                  std::to_string(own.pid()) + "), not the app's";
         auto s = fresh_state();
         const Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
         EXPECT_FALSE(r.ok()) << config.toStdString();
-        EXPECT_EQ(r.error(), "Cannot start OpenClaw: Port " + std::to_string(port) +
-                               " is in use by another OpenClaw of this user (pid " + std::to_string(own.pid()) +
-                               "), not the app's");
+        EXPECT_EQ(r.error(), "Cannot start OpenClaw: " + whose);
         EXPECT_TRUE(h.calls().empty());
         EXPECT_TRUE(s->processes->value.list().empty());
-        EXPECT_TRUE(own.alive());
+
+        const ojson status = run_task(openclaw_gateway_status(*s, port));
+        EXPECT_EQ(status["running"], false) << config.toStdString();
+        EXPECT_EQ(status["pid"], nullptr);
+        EXPECT_EQ(status["foreign_listener"], whose);
+        EXPECT_EQ(status["users_own_listener"], true);
+
+        std::string logged;
+        {
+            StdoutCapture out;
+            run_task(stop_openclaw_gateway(*s, port));
+            logged = out.text();
+        }
+        EXPECT_NE(logged.find("[Cmd] Left the user's own OpenClaw on port " + std::to_string(port) + " running (pid " +
+                              std::to_string(own.pid()) + "): the app did not start it\n"),
+                  std::string::npos)
+            << logged;
+        const Result<void> approved = run_task(approve_openclaw_device(*s, port, std::string("u1"), "d1", "key-1"));
+        EXPECT_EQ(approved.error(), "Cannot approve this device on the local OpenClaw gateway: " + whose);
+        // Only the app's copy was asked its version: nothing was started, nor its CLI run.
+        for (const std::string &call : h.calls()) EXPECT_EQ(call, "openclaw --version");
+        EXPECT_TRUE(still_running(own.pid())) << config.toStdString();
+    }
+}
+
+// Gateways an earlier run of the app started, for any user folder of the
+// app (or the folder without users), are the app's: the stop ends them.
+TEST(OpenclawGateway, TheStopEndsEveryGatewayStartedWithTheAppsConfiguration) {
+    const QString python = real_python();
+    if (python.isEmpty()) GTEST_SKIP() << "no python3";
+    for (const QString &config : {QString("users/u1/openclaw.json"), QString("users/u2/openclaw.json"),
+                                 QString("openclaw.json")}) {
+        AgentHome h;
+        const uint16_t port = free_port();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("OPENCLAW_CONFIG_PATH", h.home + "/.kestrum/openclaw/" + config);
+        DetachedListener earlier(python, h.home, "openclaw-gateway.py", port, env);
+        ASSERT_GT(earlier.pid(), 0);
+        auto s = fresh_state();
+        const ojson status = run_task(openclaw_gateway_status(*s, port));
+        EXPECT_EQ(status["running"], true) << config.toStdString();
+        EXPECT_EQ(status["pid"], uint32_t(earlier.pid()));
+        std::string logged;
+        {
+            StdoutCapture out;
+            run_task(stop_openclaw_gateway(*s, port));
+            logged = out.text();
+        }
+        EXPECT_TRUE(ends_soon(earlier.pid())) << config.toStdString();
+        EXPECT_EQ(logged.find("Left the user's own"), std::string::npos) << logged;
     }
 }
 
@@ -352,6 +416,7 @@ TEST_P(OpenclawForeignListener, DuringStartFailsAndIsNeverSpokenTo) {
     const ojson st = run_task(openclaw_gateway_status(*s, port));
     EXPECT_EQ(st["running"], false);
     EXPECT_EQ(st["foreign_listener"], taken);
+    EXPECT_EQ(st["users_own_listener"], false);
     EXPECT_FALSE(QFileInfo::exists(h.home + "/squat.got"));
     ::kill(pid_t(*squatter), SIGKILL);
     EXPECT_TRUE(ends_soon(*squatter));
@@ -440,7 +505,7 @@ TEST(OpenclawReplies, CommandsReplyWithWhatTheStepsAnswer) {
     r = call_command("get_local_openclaw_status", {{"port", port}});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(std::get<ojson>(r.value()).dump(), R"({"running":false,"pid":null,"port":)" + std::to_string(port) +
-                                     R"(,"version":"2026.3.0","foreign_listener":""})");
+                                     R"(,"version":"2026.3.0","foreign_listener":"","users_own_listener":false})");
 
     r = call_command("approve_local_openclaw_device",
                      {{"port", port}, {"userId", "u1"}, {"deviceId", kMine}, {"publicKey", kMyKey}});

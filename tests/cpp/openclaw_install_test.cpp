@@ -361,3 +361,46 @@ TEST(OpenclawPrereqsOwnCopy, ReportsTheAppsCopyAndNamesAGlobalOneWithoutRunningI
     EXPECT_EQ(std::get<ojson>(r.value())["other_openclaw"], "OpenClaw is installed on this computer; the app uses its own 2026.5.7");
     for (const auto &c : h.calls()) EXPECT_EQ(c.find("global-openclaw"), std::string::npos) << c;
 }
+
+// npm runs the release's install scripts, which take OpenClaw's home, state
+// folder and configuration from the environment and else fall back to
+// ~/.openclaw (migrating its plugin index, pruning folders in it), prune
+// systemd's STATE_DIRECTORY and clear compile caches in the temporary
+// folder. The fake npm here does as they do: with the user's own OpenClaw
+// settings in the app's environment, install and upgrade alike write only
+// into the app's folder.
+TEST(OpenclawInstall, NpmTouchesNothingOfTheUsersOwnOpenclaw) {
+    AgentHome h;
+    const std::string home = h.home.toStdString();
+    ScopedEnv profile("OPENCLAW_PROFILE", std::string("work"));
+    ScopedEnv agent("OPENCLAW_AGENT_DIR", home + "/.openclaw/agents/main");
+    ScopedEnv state_directory("STATE_DIRECTORY", home + "/.openclaw-service");
+    ScopedEnv tmp("TMPDIR", home + "/user-tmp");
+    ScopedEnv cache("NODE_COMPILE_CACHE", home + "/user-cache");
+    // Left for the release as it is: not a place.
+    ScopedEnv no_update("OPENCLAW_NO_AUTO_UPDATE", std::string("1"));
+    h.tool("node", kNodeFits);
+    h.tool("git", "exit 0");
+    const std::string scripts =
+        "state=\"${OPENCLAW_STATE_DIR:-${OPENCLAW_HOME:-$HOME}/.openclaw}\"; "
+        "/bin/mkdir -p \"$state/plugins\" && echo '{}' > \"$state/plugins/installs.json\"; "
+        "for d in \"$STATE_DIRECTORY\" \"$NODE_COMPILE_CACHE\" \"${TMPDIR:-/tmp}/node-compile-cache\" \"$OPENCLAW_AGENT_DIR\"; do "
+        "[ -n \"$d\" ] && /bin/mkdir -p \"$d\" && echo x > \"$d/touched\"; done; "
+        "echo \"$OPENCLAW_PROFILE|$OPENCLAW_NO_AUTO_UPDATE|$OPENCLAW_CONFIG_PATH\" > '" + home + "/npm-env.txt'; ";
+    h.tool("npm", scripts + npm_leaving(h, "echo 'OpenClaw 2026.5.7 (eeef486)'"));
+    const CommandResult installed = run_task(install_openclaw(command_state(), page_args("install_openclaw", install_args({{"userId", "u1"}}))));
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(std::get<ojson>(installed.value())["success"], true) << std::get<ojson>(installed.value()).dump();
+    const CommandResult upgraded = run_task(upgrade_openclaw(command_state(), page_args("upgrade_openclaw", json::object())));
+    EXPECT_TRUE(upgraded.ok()) << upgraded.error();
+    EXPECT_EQ(calls_of(h), (std::vector<std::string>{"node --version", kGitA, kGitB, kNpmInstall, "openclaw --version", "node --version", kNpmInstall,
+                                                     "openclaw --version"}));
+
+    for (const char *place : {"/.openclaw", "/.openclaw-work", "/.openclaw-service", "/user-tmp", "/user-cache"})
+        EXPECT_FALSE(QFileInfo::exists(h.home + place)) << place;
+    const QString own = h.home + "/.kestrum/openclaw/install-home";
+    EXPECT_TRUE(QFileInfo::exists(own + "/.openclaw/plugins/installs.json"));
+    EXPECT_TRUE(QFileInfo::exists(own + "/tmp/node-compile-cache/touched"));
+    EXPECT_EQ(QFileInfo(own + "/tmp").permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    EXPECT_EQ(read_text(h.home + "/npm-env.txt"), "|1|" + own.toStdString() + "/.openclaw/openclaw.json\n");
+}

@@ -8,8 +8,10 @@
 // comes from the registry's `node` package, and the user already has another
 // release of OpenClaw installed globally with it. kestrum-cmd checks the
 // prerequisites (which name the user's OpenClaw for what it is) and installs
-// the pinned release into the app's own prefix; the user's OpenClaw stays
-// byte for byte as it was. The real app then starts the gateway itself: once
+// the pinned release into the app's own prefix; the user's OpenClaw and its
+// ~/.openclaw stay byte for byte as they were. The user's own gateway,
+// started by hand on the app's port, is named by the status and the start
+// and left running by the stop. The real app then starts the gateway itself: once
 // while another user listens on the gateway's ::1 address (nothing reaches
 // that listener, the status bar says why), then for real. The page pairs
 // its device through the app with no manual step, connects, lists the
@@ -223,6 +225,63 @@ async function seedPage(page, settings) {
   await page.waitForFunction(() => document.documentElement.dataset.kestrumBridge === 'ready', { timeout: 30000 });
 }
 
+// Whether the npm registry answers (the registry's own words for a failure
+// to reach it).
+function registryUnreachable(e) {
+  return /ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ETIMEDOUT|network/i.test(String(e.stderr || e.message));
+}
+
+function npmEnv(home, cache) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    PATH: '/usr/bin:/bin',
+    npm_config_cache: join(cache, 'npm'),
+    npm_config_update_notifier: 'false',
+    npm_config_audit: 'false',
+    npm_config_fund: 'false',
+  };
+  for (const key of ['registry', 'cafile']) {
+    const v = npmConfig(key);
+    if (v) env[`npm_config_${key}`] = v;
+  }
+  return env;
+}
+
+test('npm installs the published release into a fresh home and writes nothing into ~/.openclaw', { timeout: 1800000 }, async (t) => {
+  const { release, node: needed } = appRelease();
+  const cache = process.env.KESTRUM_OPENCLAW_CACHE || join(homedir(), '.cache/kestrum-real-openclaw');
+  let node;
+  try {
+    npmView(`openclaw@${release}`, ['version']);
+    node = privateNode(cache, needed.split('.')[0]);
+  } catch (e) {
+    if (registryUnreachable(e)) return t.skip('the npm registry is not reachable');
+    throw e;
+  }
+  const home = mkdtempSync(join(tmpdir(), 'kestrum-npm-home-'));
+  const userPrefix = join(home, '.nvm/versions/node', node.version);
+  mkdirSync(join(userPrefix, 'bin'), { recursive: true });
+  symlinkSync(node.bin, join(userPrefix, 'bin/node'));
+  const host = commandHost(npmEnv(home, cache));
+  try {
+    const installed = await host.call(
+      'install_openclaw',
+      { provider: 'openai', apiKey: 'sk-not-used', model: 'gpt-4o', userId: 'u1', onProgress: { $channel: true } },
+      1200000,
+    );
+    assert.equal(installed.ok?.success, true, `${JSON.stringify(installed)}\n${host.log().slice(-4000)}`);
+    assert.ok(existsSync(join(home, '.kestrum/openclaw/runtime/bin/openclaw')));
+    for (const name of ['.openclaw', '.clawdbot'])
+      assert.equal(existsSync(join(home, name)), false, `~/${name} was written: ${readdirSync(home).join(', ')}`);
+    // The release's install scripts ran, with the app's places.
+    assert.ok(existsSync(join(home, '.kestrum/openclaw/install-home')));
+  } finally {
+    host.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
 const statusText = (page) => page.$eval('[data-testid="status-bar"]', (e) => e.textContent);
 
 test(
@@ -274,6 +333,9 @@ test(
       });
       const globalPackage = join(userPrefix, 'lib/node_modules/openclaw');
       const globalBefore = { pkg: treeDigest(globalPackage), bin: readlinkSync(join(userPrefix, 'bin/openclaw')) };
+      // The user's own OpenClaw folder (its install may have made it).
+      const usersFolder = join(home, '.openclaw');
+      const usersFolderBefore = existsSync(usersFolder) ? treeDigest(usersFolder) : null;
 
       provider = await fakeProvider();
       host = commandHost(env);
@@ -308,7 +370,61 @@ test(
       const afterInstall = await host.call('check_openclaw_prerequisites', {});
       assert.equal(afterInstall.ok.openclaw_installed, true);
       assert.match(afterInstall.ok.openclaw_version, new RegExp(release.replace(/\./g, '\\.')));
+      // The app's install wrote nothing into the user's own OpenClaw folder.
+      assert.equal(existsSync(usersFolder) ? treeDigest(usersFolder) : null, usersFolderBefore, '~/.openclaw changed');
+
+      // The user's own gateway, started by hand on the app's port: the app's
+      // status, start and stop leave it alone and name it.
+      const usersEnv = { ...userNpm };
+      delete usersEnv.OPENCLAW_CONFIG_PATH;
+      delete usersEnv.OPENCLAW_STATE_DIR;
+      const usersGateway = spawn(join(userPrefix, 'bin/openclaw'), ['gateway', '--port', String(port), '--bind', 'loopback', '--token', 'the-users-own-token', '--allow-unconfigured'], {
+        env: usersEnv,
+        detached: true,
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let usersLog = '';
+      usersGateway.stdout.on('data', (d) => (usersLog += d));
+      usersGateway.stderr.on('data', (d) => (usersLog += d));
+      const usersExit = new Promise((r) => usersGateway.once('exit', r));
+      try {
+        await until(
+          async () => {
+            if (usersGateway.exitCode !== null) assert.fail(`the user's own gateway ended:\n${usersLog}`);
+            return (await fetch(`http://127.0.0.1:${port}/health`).then((r) => r.status).catch(() => 0)) !== 0;
+          },
+          180000,
+          'the user’s own gateway listening',
+        );
+        const whose = new RegExp(`^Port ${port} is in use by another OpenClaw of this user \\(pid \\d+\\), not the app's$`);
+        const status = (await host.call('get_local_openclaw_status', { port })).ok;
+        assert.equal(status.running, false, JSON.stringify(status));
+        assert.equal(status.pid, null);
+        assert.match(status.foreign_listener, whose);
+        const refused = await host.call('start_local_openclaw', { port, userId: 'u1' }, 180000);
+        assert.match(JSON.stringify(refused), /Cannot start OpenClaw: Port \d+ is in use by another OpenClaw of this user/);
+        const stoppedOwn = await host.call('stop_local_openclaw', {});
+        assert.equal(stoppedOwn.ok, null, JSON.stringify(stoppedOwn));
+        await new Promise((r) => setTimeout(r, 2000));
+        assert.equal(usersGateway.exitCode, null, `the user's own gateway was ended:\n${usersLog}`);
+        assert.equal(gatewayProcess(home), false, 'the app started its gateway beside the user’s');
+      } finally {
+        const signal = (sig) => {
+          try {
+            process.kill(-usersGateway.pid, sig);
+          } catch {
+            /* gone */
+          }
+        };
+        signal('SIGTERM');
+        const killer = setTimeout(() => signal('SIGKILL'), 10000);
+        await usersExit;
+        clearTimeout(killer);
+      }
       host.close();
+      // What the user's own gateway left in its folder: the app's gateway,
+      // started, paired and chatted through below, changes none of it.
+      const usersFolderAfterOwnRun = existsSync(usersFolder) ? treeDigest(usersFolder) : null;
 
       const settings = {
         mode: 'openclaw',
@@ -385,6 +501,7 @@ test(
       const status = (await rig.invokeInPage(page, 'get_local_openclaw_status', { port })).value;
       assert.equal(status.running, false);
       assert.deepEqual({ pkg: treeDigest(globalPackage), bin: readlinkSync(join(userPrefix, 'bin/openclaw')) }, globalBefore);
+      assert.equal(existsSync(usersFolder) ? treeDigest(usersFolder) : null, usersFolderAfterOwnRun, '~/.openclaw changed while the app ran its gateway');
       t.diagnostic(`full form took ${Math.round((Date.now() - began) / 1000)} s`);
     } finally {
       squatter?.child.kill('SIGKILL');

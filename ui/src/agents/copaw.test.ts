@@ -284,3 +284,98 @@ test('every request to the runtime goes through the one replaceable fetch: healt
   ]);
   expect(seen[3].init.signal).toBe(stop.signal);
 });
+
+// One CoPaw chat turn, run through both of its sinks: the page's client
+// (callbacks) and the CoPaw bridge (server frames). Where the two callers'
+// rules differ (a stream that ends with no text and no end) the case says so
+// for each.
+type CoPawOutcome = { chunks: string[]; done?: string; error?: string; tools: unknown[] };
+
+async function turnThroughClient(reply: Handler): Promise<CoPawOutcome> {
+  const copaw = await httpPeer({ 'POST /ag-ui': reply });
+  const { r, cb } = recorder();
+  await new CoPawClient(copaw.base).sendChat('q', 'thread', cb);
+  const out: CoPawOutcome = { chunks: r.chunks, tools: r.tools.map((t) => [t.phase, t.name, t.args ?? t.result]) };
+  if (r.done !== null) out.done = r.done;
+  if (r.error !== null) out.error = r.error;
+  return out;
+}
+
+async function turnThroughBridge(reply: Handler): Promise<CoPawOutcome> {
+  const { service, ask } = await bridgeSetup({
+    'POST /agent/process': (req, res, b) => (JSON.parse(b).session_id === 'endpoint-detect' ? res.end('{}') : reply(req, res, b)),
+  });
+  ask({ conversationId: 'c1', content: 'q', sessionKey: 'sess' });
+  const end = await service.waitFrame((f) => f.type === 'bridge.chat.done' || f.type === 'bridge.chat.error');
+  const out: CoPawOutcome = {
+    chunks: service.frames.filter((f) => f.type === 'bridge.chat.chunk').map((f) => f.payload.delta),
+    tools: service.frames
+      .filter((f) => f.type === 'bridge.skill.event')
+      .map((f) => [f.payload.phase, f.payload.skillName, f.payload.data?.args ?? f.payload.data?.result]),
+  };
+  if (end.type === 'bridge.chat.done') out.done = end.payload.fullContent;
+  else out.error = end.payload.error;
+  return out;
+}
+
+const completedAB =
+  'data: ' + JSON.stringify({ object: 'response', status: 'completed', output: [{ content: [{ type: 'text', text: 'AB' }] }] }) + '\n';
+const copawTurns: { what: string; reply: Handler; client: CoPawOutcome; bridge: CoPawOutcome }[] = [
+  {
+    what: 'deltas of both kinds and tool calls, a completed response repeating them, then the end',
+    reply: stream([
+      'data: {"object":"content","delta":true,"text":"A"}\n',
+      'data:{"type":"TOOL_CALL_START","tool_call_name":"grep","args":{"q":1}}\n',
+      'data: {"type":"TEXT_MESSAGE_CONTENT","delta":"B"}\n',
+      'data: {"type":"TOOL_CALL_RESULT","name":"grep","result":"r"}\n',
+      completedAB,
+      'data: {"type":"RUN_FINISHED"}\n',
+      'data: {"type":"TEXT_MESSAGE_CONTENT","delta":"after the end"}\n',
+    ]),
+    client: { chunks: ['A', 'B'], done: 'AB', tools: [['start', 'grep', { q: 1 }], ['result', 'grep', 'r']] },
+    bridge: { chunks: ['A', 'B'], done: 'AB', tools: [['start', 'grep', { q: 1 }], ['result', 'grep', 'r']] },
+  },
+  {
+    what: 'only a completed response, then [DONE]',
+    reply: stream([completedAB, 'data: [DONE]\n']),
+    client: { chunks: ['AB'], done: 'AB', tools: [] },
+    bridge: { chunks: ['AB'], done: 'AB', tools: [] },
+  },
+  {
+    what: 'a run error after some text',
+    reply: stream(['data: {"type":"TEXT_MESSAGE_CONTENT","delta":"x"}\n', 'data: {"type":"RUN_ERROR","message":"bad"}\n']),
+    client: { chunks: ['x'], error: 'bad', tools: [] },
+    bridge: { chunks: ['x'], error: 'bad', tools: [] },
+  },
+  {
+    what: 'a stream that ends with text but no end',
+    reply: stream(['data: {"type":"TEXT_MESSAGE_CONTENT","delta":"half"}\n']),
+    client: { chunks: ['half'], done: 'half', tools: [] },
+    bridge: { chunks: ['half'], done: 'half', tools: [] },
+  },
+  {
+    what: 'a stream that ends with neither text nor end',
+    reply: stream([': keep-alive\n']),
+    // The client tells the page; the bridge answers the server with the empty text.
+    client: { chunks: [], error: 'CoPaw stream ended without a reply', tools: [] },
+    bridge: { chunks: [], done: '', tools: [] },
+  },
+  {
+    what: 'an HTTP failure',
+    reply: (_q, res) => {
+      res.statusCode = 500;
+      res.end('boom');
+    },
+    client: { chunks: [], error: 'CoPaw HTTP 500: boom', tools: [] },
+    bridge: { chunks: [], error: 'CoPaw HTTP 500: boom', tools: [] },
+  },
+];
+
+describe.each([
+  ['the client', turnThroughClient, 'client'] as const,
+  ['the bridge', turnThroughBridge, 'bridge'] as const,
+])('one CoPaw chat turn through %s', (_name, run, side) => {
+  test.each(copawTurns.map((c) => [c.what, c] as const))('%s', async (_what, c) => {
+    expect(await run(c.reply)).toEqual(c[side]);
+  });
+});

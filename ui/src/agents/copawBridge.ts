@@ -4,7 +4,7 @@ import { BridgeOptions } from './openclawBridge';
 import { BridgeServerLink } from './bridgeServer';
 import { defaultSocketFactory, errorMessage, stripTrailingSlashes, toWsAddress } from './socket';
 import { runtimeFetch } from './runtimeHttp';
-import { copawEvents } from './copawEvents';
+import { runCopawTurn } from './copawEvents';
 import { log } from '../link/logger';
 
 export interface CoPawBridgeStatus {
@@ -179,58 +179,27 @@ export class CoPawBridge {
         return;
       }
       const path = await this.detectChatPath();
-      const res = await runtimeFetch(this.baseUrl + path, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Accept: 'text/event-stream' },
-        body: requestBody(content, String(payload.sessionKey ?? '')),
-      });
-      if (!res.ok) {
-        const answer = await res.text().catch(() => '');
-        send('bridge.chat.error', { conversationId, error: `CoPaw HTTP ${res.status}: ${answer.slice(0, 200)}` });
-        return;
-      }
-      if (!res.body) {
-        send('bridge.chat.error', { conversationId, error: 'No response body from CoPaw' });
-        return;
-      }
-      let full = '';
-      let streamed = false;
-      const chunk = (text: string) => {
-        full += text;
-        send('bridge.chat.chunk', { conversationId, delta: text });
+      const skillEvent = (phase: string, name: unknown, key: 'args' | 'result', value: unknown) => {
+        const e: Record<string, unknown> = { conversationId, phase, skillName: name };
+        if (value !== undefined) e.data = { [key]: value };
+        send('bridge.skill.event', e);
       };
-      const events = copawEvents(res.body); // reads with getReader()
-      reading: for await (const ev of events) {
-        switch (ev.kind) {
-          case 'text':
-            streamed = true;
-            chunk(ev.delta);
-            break;
-          case 'end':
-            break reading;
-          case 'error':
-            send('bridge.chat.error', { conversationId, error: ev.message });
-            return;
-          case 'toolStart': {
-            const e: Record<string, unknown> = { conversationId, phase: 'start', skillName: ev.name };
-            if (ev.args !== undefined) e.data = { args: ev.args };
-            send('bridge.skill.event', e);
-            break;
-          }
-          case 'toolResult': {
-            const e: Record<string, unknown> = { conversationId, phase: 'result', skillName: ev.name };
-            if (ev.result !== undefined) e.data = { result: ev.result };
-            send('bridge.skill.event', e);
-            break;
-          }
-          case 'response':
-            // A completed response repeats the streamed text; it counts only
-            // when nothing streamed before it.
-            if (!streamed) for (const text of ev.texts) chunk(text);
-            break;
-        }
-      }
-      send('bridge.chat.done', { conversationId, fullContent: full });
+      await runCopawTurn(
+        () =>
+          runtimeFetch(this.baseUrl + path, {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json', Accept: 'text/event-stream' },
+            body: requestBody(content, String(payload.sessionKey ?? '')),
+          }),
+        {
+          chunk: (delta) => send('bridge.chat.chunk', { conversationId, delta }),
+          done: (fullContent) => send('bridge.chat.done', { conversationId, fullContent }),
+          error: (error) => send('bridge.chat.error', { conversationId, error }),
+          toolStart: (name, args) => skillEvent('start', name, 'args', args),
+          toolResult: (name, result) => skillEvent('result', name, 'result', result),
+        },
+        { noBodyText: 'No response body from CoPaw', failureText: 'CoPaw bridge chat error' },
+      );
     } catch (e) {
       send('bridge.chat.error', { conversationId, error: errorMessage(e, 'CoPaw bridge chat error') });
     }

@@ -1,8 +1,8 @@
 // The page's chat client for a CoPaw runtime: one POST to /ag-ui per
 // message, the reply read as server-sent events (`copawEvents`).
-import { errorMessage, stripTrailingSlashes } from './socket';
+import { stripTrailingSlashes } from './socket';
 import { runtimeFetch } from './runtimeHttp';
-import { copawEvents } from './copawEvents';
+import { runCopawTurn } from './copawEvents';
 
 export interface CoPawCallbacks {
   onChunk: (delta: string) => void;
@@ -37,63 +37,27 @@ export class CoPawClient {
       context: [],
       forwardedProps: {},
     };
-    let full = '';
-    try {
-      const res = await runtimeFetch(this.baseUrl + '/ag-ui', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Accept: 'text/event-stream' },
-        body: JSON.stringify(body),
+    await runCopawTurn(
+      () =>
+        runtimeFetch(this.baseUrl + '/ag-ui', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', Accept: 'text/event-stream' },
+          body: JSON.stringify(body),
+          signal: options.signal,
+        }),
+      {
+        chunk: cb.onChunk,
+        done: cb.onDone,
+        error: cb.onError,
+        toolStart: (name, args) => cb.onToolEvent?.({ phase: 'start', name, args }),
+        toolResult: (name, result) => cb.onToolEvent?.({ phase: 'result', name, result }),
+      },
+      {
+        noBodyText: 'No response body',
+        failureText: 'CoPaw request failed',
+        endedEmptyText: 'CoPaw stream ended without a reply',
         signal: options.signal,
-      });
-      if (!res.ok) {
-        const answer = await res.text().catch(() => '');
-        cb.onError(`CoPaw HTTP ${res.status}: ${answer.slice(0, 200)}`);
-        return;
-      }
-      if (!res.body) {
-        cb.onError('No response body');
-        return;
-      }
-      let streamed = false;
-      const events = copawEvents(res.body); // reads with getReader()
-      for await (const ev of events) {
-        switch (ev.kind) {
-          case 'text':
-            streamed = true;
-            if (ev.delta) {
-              full += ev.delta;
-              cb.onChunk(ev.delta);
-            }
-            break;
-          case 'response':
-            // A completed response repeats the streamed text; it counts only
-            // when nothing streamed before it.
-            if (streamed) break;
-            for (const text of ev.texts) {
-              full += text;
-              cb.onChunk(text);
-            }
-            break;
-          case 'end':
-            cb.onDone(full);
-            return;
-          case 'error':
-            cb.onError(ev.message);
-            return;
-          case 'toolStart':
-            cb.onToolEvent?.({ phase: 'start', name: ev.name, args: ev.args });
-            break;
-          case 'toolResult':
-            cb.onToolEvent?.({ phase: 'result', name: ev.name, result: ev.result });
-            break;
-        }
-      }
-      // The stream ended without an end marker.
-      if (full) cb.onDone(full);
-      else cb.onError('CoPaw stream ended without a reply');
-    } catch (e) {
-      if (options.signal?.aborted) return;
-      cb.onError(errorMessage(e, 'CoPaw request failed'));
-    }
+      },
+    );
   }
 }

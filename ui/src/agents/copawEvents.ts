@@ -2,7 +2,10 @@
 // page's CoPaw client and the CoPaw bridge: `data:` lines with or without
 // the one space after the colon, `[DONE]` or RUN_FINISHED as the end, AG-UI
 // events (text, run error, tool calls) and the agent API's content deltas
-// and completed responses.
+// and completed responses. `runCopawTurn` is the one chat turn both make,
+// handing the reply to a sink: the page's callbacks or the server's bridge
+// frames.
+import { errorMessage } from './socket';
 import { readLines } from './sse';
 
 export type CoPawEvent =
@@ -77,5 +80,85 @@ export async function* copawEvents(body: ReadableStream<Uint8Array>): AsyncGener
       yield ev;
       if (ev.kind === 'end') return;
     }
+  }
+}
+
+/** Where a CoPaw turn's reply goes. */
+export interface CoPawTurnSink {
+  chunk(text: string): void;
+  done(fullText: string): void;
+  error(message: string): void;
+  toolStart(name: unknown, args: unknown): void;
+  toolResult(name: unknown, result: unknown): void;
+}
+
+/** How one caller's turns differ from another's. */
+export interface CoPawTurnOptions {
+  /** The error when the answer has no body. */
+  noBodyText: string;
+  /** The error of a failure that has no text of its own. */
+  failureText: string;
+  /** A stream that ends with neither an end nor any text: this error, or,
+   *  when absent, done with the empty text. */
+  endedEmptyText?: string;
+  /** The request's stop signal: a failure after it fired ends the turn silently. */
+  signal?: AbortSignal;
+}
+
+/**
+ * One chat turn: `request` makes the POST, its answer is read to the end (or
+ * its end event) and handed to `sink`, which gets exactly one of done or
+ * error (none after an abort). A completed response repeats the streamed
+ * text; its texts count only when nothing streamed before it.
+ */
+export async function runCopawTurn(request: () => Promise<Response>, sink: CoPawTurnSink, options: CoPawTurnOptions): Promise<void> {
+  let full = '';
+  try {
+    const res = await request();
+    if (!res.ok) {
+      const answer = await res.text().catch(() => '');
+      sink.error(`CoPaw HTTP ${res.status}: ${answer.slice(0, 200)}`);
+      return;
+    }
+    if (!res.body) {
+      sink.error(options.noBodyText);
+      return;
+    }
+    let streamed = false;
+    const chunk = (text: string) => {
+      if (!text) return;
+      full += text;
+      sink.chunk(text);
+    };
+    const events = copawEvents(res.body); // reads with getReader()
+    for await (const ev of events) {
+      switch (ev.kind) {
+        case 'text':
+          streamed = true;
+          chunk(ev.delta);
+          break;
+        case 'response':
+          if (!streamed) for (const text of ev.texts) chunk(text);
+          break;
+        case 'end':
+          sink.done(full);
+          return;
+        case 'error':
+          sink.error(ev.message);
+          return;
+        case 'toolStart':
+          sink.toolStart(ev.name, ev.args);
+          break;
+        case 'toolResult':
+          sink.toolResult(ev.name, ev.result);
+          break;
+      }
+    }
+    // The stream ended without an end event.
+    if (full || options.endedEmptyText === undefined) sink.done(full);
+    else sink.error(options.endedEmptyText);
+  } catch (e) {
+    if (options.signal?.aborted) return;
+    sink.error(errorMessage(e, options.failureText));
   }
 }

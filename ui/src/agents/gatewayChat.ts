@@ -1,7 +1,11 @@
-// What the page's gateway client and the OpenClaw bridge share while a chat
-// runs: the sessions waiting for the gateway's events and how an event
-// finds its session, the queue of streamed items the reply loop drains, and
-// the text of a chat error.
+// One chat turn with an OpenClaw gateway, for the page's gateway client and
+// the OpenClaw bridge alike: the sessions waiting for the gateway's events
+// and how an event finds its session, the queue of streamed items, and the
+// turn itself (chat.send, then its deltas, end and errors drained in order),
+// which hands its reply to a sink: the page's callbacks or the server's
+// bridge frames.
+import { errorMessage, newUuid } from './socket';
+import { log, logIgnored } from '../link/logger';
 
 export type ChatItem = { kind: 'delta'; text: string } | { kind: 'done' } | { kind: 'error'; message: string };
 
@@ -91,5 +95,138 @@ export class ChatItemQueue {
 
   clear(): void {
     this.items.length = 0;
+  }
+}
+
+/** Where a turn's reply goes. */
+export interface ChatTurnSink {
+  chunk(delta: string): void;
+  done(fullText: string): void;
+  error(message: string): void;
+}
+
+/** Gateway error texts that tell of a context too large for the model. */
+export const OVERFLOW_MARKERS = ['context overflow', 'prompt too large', 'entity too large', 'payload too large'];
+
+/** How one caller's turns differ from another's. */
+export interface ChatTurnOptions {
+  /** The leading words of the turn's log lines ("[OpenClaw Direct]"). */
+  logPrefix: string;
+  /** Pause after a "final" or "aborted" event before the turn ends, so a
+   *  chat.send answer still on its way may bring the text; 0: end at once. */
+  finalDelayMs?: number;
+  /** On a first error that tells of a context overflow: compact the session
+   *  (sessions.compact, 200 lines) and send the message again. */
+  compactOnOverflow?: boolean;
+  /** A turn that ends without streamed text takes the text of chat.send's
+   *  answer (`response`, `text` or `content`), when it came by then. */
+  textFromSendAnswer?: boolean;
+  /** Stops the turn: chat.abort is sent and the turn ends with the text so far. */
+  signal?: AbortSignal;
+}
+
+/** The gateway requests a turn makes. */
+export interface ChatTurnLink {
+  request(method: string, params: Record<string, unknown>): Promise<Record<string, unknown>>;
+}
+
+/**
+ * Sends `message` under `sessionKey` and hands the reply to `sink` until the
+ * turn ends (exactly one of done or error, unless the sink throws). The
+ * session listens on `sessions` for the turn's length.
+ */
+export async function runChatTurn(
+  link: ChatTurnLink,
+  sessions: ChatSessions,
+  sessionKey: string,
+  message: string,
+  sink: ChatTurnSink,
+  options: ChatTurnOptions,
+): Promise<void> {
+  const queue = new ChatItemQueue();
+  const push = (item: ChatItem) => queue.push(item);
+  let finished = false;
+  let sendAnswer: Record<string, unknown> | null = null;
+  const finalDelay = options.finalDelayMs ?? 0;
+  const onAbort = () => {
+    link.request('chat.abort', { sessionKey }).catch(logIgnored(`${options.logPrefix} chat.abort`));
+    push({ kind: 'done' });
+  };
+  sessions.listen(sessionKey, {
+    onDelta: (delta) => push({ kind: 'delta', text: delta }),
+    onState: (state, payload) => {
+      if (state === 'final' || state === 'aborted') {
+        if (finalDelay > 0) setTimeout(() => push({ kind: 'done' }), finalDelay);
+        else push({ kind: 'done' });
+      } else if (state === 'error') push({ kind: 'error', message: chatErrorText(payload) });
+    },
+  });
+  const send = () =>
+    link
+      .request('chat.send', { sessionKey, message, idempotencyKey: newUuid(), timeoutMs: 120000 })
+      .then((answer) => {
+        sendAnswer = answer;
+      })
+      .catch((e) => {
+        if (!finished) push({ kind: 'error', message: errorMessage(e, 'Request failed') });
+      });
+  try {
+    send();
+    const signal = options.signal;
+    if (signal) {
+      if (signal.aborted) onAbort();
+      else signal.addEventListener('abort', onAbort, { once: true });
+    }
+    let full = '';
+    let compacted = false;
+    const finishDone = () => {
+      finished = true;
+      if (!full && options.textFromSendAnswer && sendAnswer) {
+        const a = sendAnswer;
+        const fallback = [a.response, a.text, a.content].find((v) => typeof v === 'string' && v) as string | undefined;
+        if (fallback) {
+          full = fallback;
+          log.info(`${options.logPrefix} Using sendResult fallback: ${full.length} chars`);
+        }
+      }
+      sink.done(full);
+    };
+    while (!finished) {
+      await queue.ready();
+      while (queue.size > 0 && !finished) {
+        const item = queue.shift();
+        if (item.kind === 'delta') {
+          full += item.text;
+          sink.chunk(item.text);
+        } else if (item.kind === 'done') {
+          finishDone();
+        } else {
+          const lower = item.message.toLowerCase();
+          if (options.compactOnOverflow && !compacted && OVERFLOW_MARKERS.some((m) => lower.includes(m))) {
+            compacted = true;
+            log.info(`${options.logPrefix} Context overflow, compacting session "${sessionKey}"...`);
+            try {
+              await link.request('sessions.compact', { key: sessionKey, maxLines: 200 });
+              log.info(`${options.logPrefix} Session compacted, retrying...`);
+              queue.clear();
+              full = '';
+              send();
+            } catch (e) {
+              log.info(`${options.logPrefix} sessions.compact failed:`, errorMessage(e, ''));
+              finished = true;
+              sink.error(item.message);
+            }
+            break;
+          }
+          finished = true;
+          sink.error(item.message);
+        }
+      }
+      if (!finished && signal?.aborted) finishDone();
+    }
+  } finally {
+    finished = true;
+    options.signal?.removeEventListener('abort', onAbort);
+    sessions.forget(sessionKey);
   }
 }

@@ -3,7 +3,9 @@
 // Settings stored by earlier versions may still select these links.
 // The local gateway is reached at the very address it was told to listen on,
 // never through a name that may resolve elsewhere.
-export const LOCAL_GATEWAY_URL = 'ws://127.0.0.1:18789';
+import { LOCAL_GATEWAY_PORT } from './gatewayPort';
+
+export const LOCAL_GATEWAY_URL = `ws://127.0.0.1:${LOCAL_GATEWAY_PORT}`;
 
 /** The address of the app's local gateway on `port`. */
 export function localGatewayUrl(port: number): string {
@@ -78,7 +80,7 @@ export interface OpenclawTarget {
 /** Address and token of the OpenClaw client (first match wins). */
 export function openclawTarget(s: AgentSettings): OpenclawTarget {
   if (s.agentSubMode === 'deploy' && s.deployTemplateId === 'openclaw' && (s.localAgentInstalled || s.localOpenclawInstalled)) {
-    const port = s.localAgentPort || 18789;
+    const port = s.localAgentPort || LOCAL_GATEWAY_PORT;
     return { url: localGatewayUrl(port), token: s.localOpenclawToken, localPort: port };
   }
   if (s.agentUrl) return { url: s.agentUrl, token: s.agentToken };
@@ -86,7 +88,7 @@ export function openclawTarget(s: AgentSettings): OpenclawTarget {
     s.localOpenclawInstalled &&
     ((s.openclawSubMode === 'selfhosted' && s.selfhostedType === 'local') || s.openclawSubMode === 'deploy')
   ) {
-    const port = s.localOpenclawPort || 18789;
+    const port = s.localOpenclawPort || LOCAL_GATEWAY_PORT;
     return { url: localGatewayUrl(port), token: s.localOpenclawToken, localPort: port };
   }
   return { url: s.openclawUrl, token: s.openclawToken };
@@ -94,7 +96,7 @@ export function openclawTarget(s: AgentSettings): OpenclawTarget {
 
 /** The port of the local gateway the app starts for these settings (what auto-start asks for). */
 export function localGatewayPort(s: AgentSettings): number {
-  return s.agentSubMode === 'deploy' ? s.localAgentPort || 18789 : s.localOpenclawPort || 18789;
+  return s.agentSubMode === 'deploy' ? s.localAgentPort || LOCAL_GATEWAY_PORT : s.localOpenclawPort || LOCAL_GATEWAY_PORT;
 }
 
 /** Address of the CoPaw client (first match wins); empty when none. */
@@ -122,7 +124,7 @@ export function autoStartPlan(s: AgentSettings, userId: string): AutoStart[] {
   if (s.agentSubMode === 'deploy' && s.localAgentInstalled && s.localAgentAutoStart) {
     const flag: BridgeFlag | null = s.localAgentAutoBridge ? 'agentBridgeEnabled' : null;
     if (s.deployTemplateId === 'openclaw' && s.mode === 'openclaw')
-      return [{ runtime: 'openclaw', command: 'start_local_openclaw', args: { port: s.localAgentPort || 18789, ...uid }, bridgeFlag: flag }];
+      return [{ runtime: 'openclaw', command: 'start_local_openclaw', args: { port: s.localAgentPort || LOCAL_GATEWAY_PORT, ...uid }, bridgeFlag: flag }];
     if (s.deployTemplateId === 'copaw' && s.mode === 'copaw')
       return [{ runtime: 'copaw', command: 'start_local_copaw', args: { port: s.localAgentPort || 8088 }, bridgeFlag: flag }];
     return [];
@@ -138,7 +140,7 @@ export function autoStartPlan(s: AgentSettings, userId: string): AutoStart[] {
     plan.push({
       runtime: 'openclaw',
       command: 'start_local_openclaw',
-      args: { port: s.localOpenclawPort || 18789, ...uid },
+      args: { port: s.localOpenclawPort || LOCAL_GATEWAY_PORT, ...uid },
       bridgeFlag: s.localOpenclawAutoBridge ? 'bridgeEnabled' : null,
     });
   if (s.mode === 'copaw' && s.localCopawInstalled && s.localCopawAutoStart && s.copawSubMode === 'deploy')

@@ -120,3 +120,34 @@ test('the app gateway on another port is checked on that port; a foreign listene
   expect(opened).toEqual(['ws://127.0.0.1:18800']);
   ok.disconnect();
 });
+
+// The user's own OpenClaw on the default port: the app's gateway link (and
+// the app's token) never goes there; a link the user named to that address
+// (their own self-hosted gateway, their own token) does.
+test('the user’s own OpenClaw on the default port is reached only by a link the user named', async () => {
+  const own = 'Port 18789 is in use by another OpenClaw of this user (pid 4242), not the app\'s';
+  status = { running: false, pid: null, port: 18789, foreign_listener: own, users_own_listener: true };
+  const opened: string[] = [];
+  const factory = (u: string) => {
+    opened.push(u);
+    throw new Error('no network in this test');
+  };
+  const apps = new OpenClawGatewayClient('ws://127.0.0.1:18789', 'the-apps-token', { socketFactory: factory, storage: null, localPort: 18789 });
+  const refused = await apps.ensureConnected().catch((e) => e);
+  expect(refused).toBeInstanceOf(ReasonError);
+  expect(refused.reason).toEqual({ key: 'agentStatus.foreignListener', params: { port: 18789, detail: own } });
+  expect(opened).toEqual([]);
+  apps.disconnect();
+
+  const named = new OpenClawGatewayClient('ws://127.0.0.1:18789', 'the-users-token', { socketFactory: factory, storage: null });
+  await expect(named.ensureConnected()).rejects.toThrow('no network in this test');
+  expect(opened).toEqual(['ws://127.0.0.1:18789']);
+  named.disconnect();
+
+  // Anybody else there: the named link does not go either.
+  status = { running: false, pid: null, port: 18789, foreign_listener: 'Port 18789 is in use by another program (pid 77)', users_own_listener: false };
+  const other = new OpenClawGatewayClient('ws://127.0.0.1:18789', 'the-users-token', { socketFactory: factory, storage: null });
+  await expect(other.ensureConnected()).rejects.toBeInstanceOf(ReasonError);
+  expect(opened).toEqual(['ws://127.0.0.1:18789']);
+  other.disconnect();
+});

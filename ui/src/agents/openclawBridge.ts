@@ -1,7 +1,7 @@
 // Relays the server's bridge requests (chat, skill list) to the local
 // OpenClaw gateway, so the user's other devices can reach it.
 import { BridgeServerLink } from './bridgeServer';
-import { ChatItem, ChatItemQueue, ChatSessions, chatErrorText } from './gatewayChat';
+import { ChatSessions, runChatTurn } from './gatewayChat';
 import type { KeyValueStorage } from './deviceIdentity';
 import { GatewayLink } from './gatewayLink';
 import { BRIDGE_NOT_PAIRED_TEXT, localGatewayCheck } from './localGateway';
@@ -13,7 +13,6 @@ import {
   errorMessage,
   httpBaseOf,
   messageWithAttachments,
-  newUuid,
   pinLoopback,
   stripTrailingSlashes,
   toWsAddress,
@@ -240,66 +239,34 @@ export class OpenClawBridge {
         this.server.send('bridge.chat.error', { conversationId, error: 'Local OpenClaw Gateway not connected' });
         return;
       }
-      const queue = new ChatItemQueue();
-      let finished = false;
-      const push = (item: ChatItem) => queue.push(item);
       registered = true;
-      this.sessions.listen(sessionKey, {
-        onDelta: (delta) => push({ kind: 'delta', text: delta }),
-        onState: (state, p) => {
-          if (state === 'final' || state === 'aborted') setTimeout(() => push({ kind: 'done' }), this.opts.finalDelayMs ?? 200);
-          else if (state === 'error') push({ kind: 'error', message: chatErrorText(p) });
-        },
-      });
       this.toolCallback = (data) => {
         const skillEvent: Record<string, unknown> = { conversationId, phase: data.phase, skillName: data.name };
         if (data.args !== undefined || data.result !== undefined) skillEvent.data = { args: data.args, result: data.result };
         this.server.send('bridge.skill.event', skillEvent);
       };
-      let sendResult: Record<string, unknown> | null = null;
-      this.gateway
-        .request('chat.send', { sessionKey, message, idempotencyKey: newUuid(), timeoutMs: 120000 })
-        .then((r) => (sendResult = r))
-        .catch((e) => {
-          if (!finished) push({ kind: 'error', message: errorMessage(e, 'Request failed') });
-        });
-
-      let full = '';
-      while (!finished) {
-        await queue.ready();
-        while (queue.size > 0 && !finished) {
-          const item = queue.shift();
-          if (item.kind === 'delta') {
-            full += item.text;
-            this.server.send('bridge.chat.chunk', { conversationId, delta: item.text });
-          } else if (item.kind === 'done') {
-            finished = true;
-            if (!full && sendResult) {
-              const r = sendResult as Record<string, unknown>;
-              const fallback = [r.response, r.text, r.content].find((v) => typeof v === 'string' && v) as string | undefined;
-              if (fallback) {
-                full = fallback;
-                log.info(`[OpenClaw Bridge] Using sendResult fallback: ${full.length} chars`);
-              }
-            }
-            if (!full)
+      await runChatTurn(
+        this.gateway,
+        this.sessions,
+        sessionKey,
+        message,
+        {
+          chunk: (delta) => this.server.send('bridge.chat.chunk', { conversationId, delta }),
+          done: (fullContent) => {
+            if (!fullContent)
               log.warn(
                 `[OpenClaw Bridge] WARNING: chat.done with empty content for convId=${String(conversationId).slice(0, 8)}`,
               );
-            this.server.send('bridge.chat.done', { conversationId, fullContent: full });
-          } else {
-            finished = true;
-            this.server.send('bridge.chat.error', { conversationId, error: item.message });
-          }
-        }
-      }
+            this.server.send('bridge.chat.done', { conversationId, fullContent });
+          },
+          error: (error) => this.server.send('bridge.chat.error', { conversationId, error }),
+        },
+        { logPrefix: '[OpenClaw Bridge]', finalDelayMs: this.opts.finalDelayMs ?? 200, textFromSendAnswer: true },
+      );
     } catch (e) {
       this.server.send('bridge.chat.error', { conversationId, error: errorMessage(e, 'Bridge chat error') });
     } finally {
-      if (registered) {
-        this.sessions.forget(sessionKey);
-        this.toolCallback = null;
-      }
+      if (registered) this.toolCallback = null;
     }
   }
 }

@@ -5,7 +5,7 @@
 import type { KeyValueStorage } from './deviceIdentity';
 import { SignedOperator } from './signedOperator';
 import { localGatewayCheck } from './localGateway';
-import { ChatItem, ChatItemQueue, ChatSessions, chatErrorText } from './gatewayChat';
+import { ChatSessions, runChatTurn } from './gatewayChat';
 import { GatewayLink, PROTOCOL_VERSION } from './gatewayLink';
 import {
   AgentAttachment,
@@ -13,7 +13,6 @@ import {
   defaultSocketFactory,
   errorMessage,
   messageWithAttachments,
-  newUuid,
   pinLoopback,
   stripTrailingSlashes,
   toWsAddress,
@@ -38,8 +37,6 @@ export function refusalStatusText(error: { code?: string; message?: string; deta
     return `${reason} (the gateway speaks protocol ${expected}; this app speaks ${PROTOCOL_VERSION})`;
   return reason;
 }
-
-const OVERFLOW_MARKERS = ['context overflow', 'prompt too large', 'entity too large', 'payload too large'];
 
 export interface ToolEvent {
   phase: unknown;
@@ -224,86 +221,25 @@ export class OpenClawGatewayClient {
   }
 
   async sendChat(text: string, cb: ChatCallbacks, options: ChatOptions = {}): Promise<void> {
-    const sessionKey = this.sessionKey;
-    const previousTool = this.onToolEvent;
-    const queue = new ChatItemQueue();
-    let finished = false;
-    const push = (item: ChatItem) => queue.push(item);
-    const onAbort = () => {
-      this.link.request('chat.abort', { sessionKey }).catch(logIgnored('[OpenClaw Direct] chat.abort'));
-      push({ kind: 'done' });
-    };
     try {
-      try {
-        await this.ensureConnected();
-      } catch (e) {
-        cb.onError(errorMessage(e, 'Gateway connect failed'));
-        return;
-      }
+      await this.ensureConnected();
+    } catch (e) {
+      cb.onError(errorMessage(e, 'Gateway connect failed'));
+      return;
+    }
+    const previousTool = this.onToolEvent;
+    if (options.onToolEvent) this.onToolEvent = options.onToolEvent;
+    try {
       const message = messageWithAttachments(text, options.attachments);
-      if (options.onToolEvent) this.onToolEvent = options.onToolEvent;
-      this.sessions.listen(sessionKey, {
-        onDelta: (delta) => push({ kind: 'delta', text: delta }),
-        onState: (state, payload) => {
-          if (state === 'final' || state === 'aborted') push({ kind: 'done' });
-          else if (state === 'error') push({ kind: 'error', message: chatErrorText(payload) });
-        },
-      });
-      const send = () =>
-        this.link
-          .request('chat.send', { sessionKey, message, idempotencyKey: newUuid(), timeoutMs: 120000 })
-          .catch((e) => {
-            if (!finished) push({ kind: 'error', message: errorMessage(e, 'Request failed') });
-          });
-      send();
-      if (options.signal) {
-        if (options.signal.aborted) onAbort();
-        else options.signal.addEventListener('abort', onAbort, { once: true });
-      }
-
-      let full = '';
-      let compacted = false;
-      while (!finished) {
-        await queue.ready();
-        while (queue.size > 0 && !finished) {
-          const item = queue.shift();
-          if (item.kind === 'delta') {
-            full += item.text;
-            cb.onChunk(item.text);
-          } else if (item.kind === 'done') {
-            finished = true;
-            cb.onDone(full);
-          } else {
-            const lower = item.message.toLowerCase();
-            if (!compacted && OVERFLOW_MARKERS.some((m) => lower.includes(m))) {
-              compacted = true;
-              log.info(`[OpenClaw Direct] Context overflow, compacting session "${sessionKey}"...`);
-              try {
-                await this.link.request('sessions.compact', { key: sessionKey, maxLines: 200 });
-                log.info('[OpenClaw Direct] Session compacted, retrying...');
-                queue.clear();
-                full = '';
-                send();
-              } catch (e) {
-                log.info('[OpenClaw Direct] sessions.compact failed:', errorMessage(e, ''));
-                finished = true;
-                cb.onError(item.message);
-              }
-              break;
-            }
-            finished = true;
-            cb.onError(item.message);
-          }
-        }
-        if (!finished && options.signal?.aborted) {
-          finished = true;
-          cb.onDone(full);
-        }
-      }
+      await runChatTurn(
+        this.link,
+        this.sessions,
+        this.sessionKey,
+        message,
+        { chunk: cb.onChunk, done: cb.onDone, error: cb.onError },
+        { logPrefix: '[OpenClaw Direct]', compactOnOverflow: true, signal: options.signal },
+      );
     } finally {
-      finished = true;
-      options.signal?.removeEventListener('abort', onAbort);
-      this.sessions.forget(sessionKey);
       this.onToolEvent = previousTool;
     }
   }

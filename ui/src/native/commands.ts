@@ -98,7 +98,14 @@ export interface NativeCommands {
   stop_local_openclaw: Command<NoArgs, null>;
   get_local_openclaw_status: Command<
     { port?: Opt<number> },
-    { running: boolean; pid: number | null; port: number; version: string; foreign_listener?: string }
+    {
+      running: boolean;
+      pid: number | null;
+      port: number;
+      version: string;
+      foreign_listener?: string;
+      users_own_listener?: boolean;
+    }
   >;
   approve_local_openclaw_device: Command<
     { deviceId: string; publicKey: string; port?: Opt<number>; userId?: Opt<string> },

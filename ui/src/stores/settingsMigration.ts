@@ -1,5 +1,6 @@
 // Brings a stored settings state of an earlier version up to version 11.
 import { LEGACY_HOSTS, LEGACY_HOST_3200, SERVICE_HOST } from '../config';
+import { LOCAL_GATEWAY_PORT } from '../agents/gatewayPort';
 
 export const SETTINGS_VERSION = 11;
 
@@ -45,7 +46,7 @@ export function migrateSettings(stored: unknown, fromVersion: number): S {
   const fillEmpty: S = {
     deployType: 'cloud',
     localOpenclawToken: '',
-    localOpenclawPort: 18789,
+    localOpenclawPort: LOCAL_GATEWAY_PORT,
     deployModelMode: 'default',
     deployProvider: 'deepseek',
     deployApiKey: '',
@@ -74,7 +75,7 @@ export function migrateSettings(stored: unknown, fromVersion: number): S {
       if (s.openclawSubMode === 'selfhosted') {
         s.agentSubMode = 'direct';
         if (s.selfhostedType === 'local') {
-          s.agentUrl = 'ws://127.0.0.1:' + String(orPort(s.localOpenclawPort, 18789));
+          s.agentUrl = 'ws://127.0.0.1:' + String(orPort(s.localOpenclawPort, LOCAL_GATEWAY_PORT));
           s.agentToken = orEmpty(s.openclawToken);
           s.agentBridgeEnabled = s.bridgeEnabled ?? false;
         } else {
@@ -86,7 +87,7 @@ export function migrateSettings(stored: unknown, fromVersion: number): S {
           s.agentSubMode = 'deploy';
           s.deployTemplateId = 'openclaw';
           s.localAgentInstalled = s.localOpenclawInstalled ?? false;
-          s.localAgentPort = orPort(s.localOpenclawPort, 18789);
+          s.localAgentPort = orPort(s.localOpenclawPort, LOCAL_GATEWAY_PORT);
           s.localAgentAutoStart = s.localOpenclawAutoStart !== false;
           s.localAgentAutoBridge = s.localOpenclawAutoBridge !== false;
           s.agentBridgeEnabled = s.bridgeEnabled ?? false;
@@ -118,7 +119,7 @@ export function migrateSettings(stored: unknown, fromVersion: number): S {
         }
       }
     }
-    const fill9Empty: S = { agentSubMode: 'direct', agentId: 'openclaw', deployTemplateId: 'openclaw', localAgentPort: 18789 };
+    const fill9Empty: S = { agentSubMode: 'direct', agentId: 'openclaw', deployTemplateId: 'openclaw', localAgentPort: LOCAL_GATEWAY_PORT };
     for (const [k, v] of Object.entries(fill9Empty)) if (isEmpty(s[k])) s[k] = v;
     const fill9Unset: S = {
       agentUrl: '',

@@ -6,6 +6,7 @@
 import { create } from 'zustand';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { DEFAULT_SERVER_URL } from '../config';
+import { LOCAL_GATEWAY_PORT } from '../agents/gatewayPort';
 import { AUTH_KEY, SETTINGS_KEY, settingsKeyFor } from './keys';
 import { migrateSettings, SETTINGS_VERSION } from './settingsMigration';
 import { storageGet, storageRemove, storageSet } from '../util/safeStorage';
@@ -26,7 +27,7 @@ export const settingsDefaults = {
   agentBridgeEnabled: false,
   deployTemplateId: 'openclaw' as string,
   localAgentInstalled: false,
-  localAgentPort: 18789,
+  localAgentPort: LOCAL_GATEWAY_PORT,
   localAgentAutoStart: true,
   localAgentAutoBridge: true,
   deployModelMode: 'default' as string,
@@ -46,7 +47,7 @@ export const settingsDefaults = {
   bridgeEnabled: false,
   copawBridgeEnabled: false,
   localOpenclawInstalled: false,
-  localOpenclawPort: 18789,
+  localOpenclawPort: LOCAL_GATEWAY_PORT,
   localOpenclawAutoStart: true,
   localOpenclawAutoBridge: true,
   localCopawInstalled: false,
