@@ -107,9 +107,12 @@ public:
     static QCoro::Task<> read_loop(std::shared_ptr<ReadLoopHandle> handle, Channel events,
                                    std::shared_ptr<WsWriter> writer,
                                    std::shared_ptr<PendingConnect> pending, LinkContext context);
-    // One `desktop.command`: runs the action and answers `desktop.result`.
+    // One `desktop.command`: runs the action and answers `desktop.result`;
+    // `held` holds the arguments already and is the action's share of the
+    // actions' budget until the answer is written.
     static QCoro::Task<> handle_desktop_command(std::string command_id, std::string action, json arguments,
-                                                std::shared_ptr<WsWriter> writer, LinkContext context);
+                                                std::shared_ptr<WsWriter> writer, LinkContext context,
+                                                std::shared_ptr<BudgetShare> held);
     // Sends `desktop.register` with the built-in manifests and one manifest
     // per MCP server of `tools` (waits for the writer lock).
     static QCoro::Task<Result<void>> send_desktop_register_with_mcp(
