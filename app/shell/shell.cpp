@@ -13,11 +13,14 @@
 #include "core/app_state.h"
 #include "core/log.h"
 #include "core/runtime_thread.h"
+#include "desktop/downloads_folder.h"
+#include "desktop/save_bytes.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QThreadPool>
 #include <QWebEngineProfile>
 
 void init_shell_resources() {
@@ -98,6 +101,11 @@ void Shell::setup() {
 
     state_ = build_app_state(Limits::from_environment());
     plugin_host_.state = state_;
+    // Partial downloads that an earlier run left when it ended mid-way go,
+    // off this thread (the folder may be slow to read).
+    QThreadPool::globalInstance()->start([]() {
+        if (const auto folder = downloads_folder()) remove_dead_partial_files(*folder);
+    });
     dispatcher_ = new Dispatcher(*state_, *runtime_, make_command_registry());
 }
 
