@@ -16,13 +16,6 @@ namespace {
 
 constexpr const char *kCancelledText = "Connection cancelled";
 
-// "15 seconds", "1 second", "500 ms"
-std::string seconds_phrase(std::chrono::milliseconds ms) {
-    if (ms.count() % 1000 != 0) return std::to_string(ms.count()) + " ms";
-    const auto s = ms.count() / 1000;
-    return std::to_string(s) + (s == 1 ? " second" : " seconds");
-}
-
 json optional_text(const std::optional<std::string> &v) {
     return v ? json(*v) : json(nullptr);
 }
@@ -184,7 +177,7 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Chann
             }
             const qint64 left = context_.limits.open.count() - clock.elapsed();
             if (left <= 0) {
-                const std::string limit = seconds_phrase(context_.limits.open);
+                const std::string limit = duration_text(context_.limits.open);
                 log_line("[WsClient] Opening timeout (" + limit + ")");
                 state = 2;
                 error = "Connection timeout: server did not open the connection within " + limit;

@@ -11,7 +11,6 @@ import {
   SocketFactory,
   defaultSocketFactory,
   errorMessage,
-  httpBaseOf,
   messageWithAttachments,
   newUuid,
   pinLoopback,
@@ -19,6 +18,7 @@ import {
   toWsAddress,
 } from './socket';
 import { logIgnored } from '../link/logToNative';
+import { httpBase } from '../util/serverBase';
 import { ReconnectLoop } from './linkPlumbing';
 import { log } from '../link/logger';
 
@@ -233,7 +233,7 @@ export class OpenClawBridge {
     const attachments = Array.isArray(payload.attachments) ? (payload.attachments as AgentAttachment[]) : [];
     let registered = false;
     try {
-      const message = messageWithAttachments(content, attachments, httpBaseOf(this.serverUrl));
+      const message = messageWithAttachments(content, attachments, httpBase(this.serverUrl));
       log.info(
         `[Bridge] Chat request: convId=${String(conversationId)}, characters=${message.length}, attachments=${attachments.length}`,
       );
