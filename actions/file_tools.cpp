@@ -4,14 +4,11 @@
 #include "core/huge_pages.h"
 #include "core/limits.h"
 #include "core/os_error.h"
-#include "core/log.h"
-#include "core/nul_check.h"
 #include "core/runtime_thread.h"
 #include "core/utf8.h"
 #include "actions/action_args.h"
 #include "actions/actions.h"
 
-#include <QString>
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,6 @@
 #include "core/json_read.h"
 #include "core/os_error.h"
 #include "core/log.h"
-#include "core/nul_check.h"
 #include "core/runtime_thread.h"
 #include "net/http_reason.h"
 #include "net/mime_types.h"
