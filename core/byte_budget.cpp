@@ -153,7 +153,7 @@ void BudgetShare::shrink_to(std::size_t bytes) {
     ByteBudget::resume(granted, nullptr);
 }
 
-bool BudgetShare::try_grow(std::size_t more) {
+bool BudgetShare::try_grow(std::size_t more, bool small_first) {
     if (more == 0) return true;
     if (!budget_) {
         bytes_ += more;
@@ -161,7 +161,7 @@ bool BudgetShare::try_grow(std::size_t more) {
     }
     std::lock_guard lock(budget_->mutex_);
     ByteBudget &b = *budget_;
-    if (!b.waiters_.empty() || b.held_ + more > b.limit_) return false;
+    if ((!small_first && !b.waiters_.empty()) || b.held_ + more > b.limit_) return false;
     b.held_ += more;
     b.peak_ = std::max(b.peak_, b.held_);
     if (!holder()) ++b.holders_;

@@ -92,10 +92,11 @@ public:
     HoldAwaiter hold(std::size_t bytes) { return HoldAwaiter{this, bytes}; }
 
     // Grows the share by `more` bytes at once when they fit in the budget
-    // and nobody waits for a turn; else takes nothing. Never waits: for what
-    // is kept piece by piece while it comes (a program's output), which
-    // keeps less when this says no.
-    bool try_grow(std::size_t more);
+    // and nobody waits for a turn (`small_first`: a small first piece only
+    // needs to fit); else takes nothing. Never waits: for what is kept
+    // piece by piece while it comes (a program's output), which keeps less
+    // when this says no.
+    bool try_grow(std::size_t more, bool small_first = false);
 
     // Counts `more` bytes that are held already (small values parsed before
     // they could be asked for), beyond the budget if need be, and never

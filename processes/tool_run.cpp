@@ -99,7 +99,10 @@ private:
         constexpr std::size_t kFirstRoom = std::size_t(64) << 10;
         if (room >= limit_) return false;
         const std::size_t more = std::min(std::max(room, kFirstRoom), limit_ - room);
-        if (share_ && !share_->try_grow(more)) return false;
+        // The first piece of each end may pass a request that waits for its
+        // turn (when it fits): a short output is not lost while a large
+        // request waits for the whole budget.
+        if (share_ && !share_->try_grow(more, room == 0)) return false;
         room += more;
         return true;
     }

@@ -150,3 +150,27 @@ TEST(ByteBudget, ChargedBytesCountButGiveNoPlaceAmongTheHolders) {
     EXPECT_TRUE(second.try_grow(10));
     EXPECT_EQ(second.bytes(), 10u);
 }
+
+// What is kept as it streams never waits: it takes room only when the room
+// is there, and only its small first piece may pass a request that waits.
+TEST(ByteBudget, TryGrowTakesOnlyRoomThatIsThere) {
+    auto budget = std::make_shared<ByteBudget>(100);
+    BudgetShare holding(budget), waiting(budget), streaming(budget);
+    bool granted = false;
+    // Named: a coroutine's lambda must outlive it.
+    auto ask = [](BudgetShare &share, std::size_t bytes, bool *done) -> QCoro::Task<> {
+        co_await share.hold(bytes);
+        if (done) *done = true;
+    };
+    run_task(ask(holding, 90, nullptr));
+    auto wait = ask(waiting, 50, &granted);
+    EXPECT_EQ(budget->waiting(), 1u);
+    EXPECT_FALSE(streaming.try_grow(5));       // a request waits ahead of it
+    EXPECT_TRUE(streaming.try_grow(5, true));  // a first piece that fits
+    EXPECT_FALSE(streaming.try_grow(10, true));  // beyond the budget: never
+    EXPECT_EQ(budget->held(), 95u);
+    holding.release();
+    streaming.release();
+    ASSERT_TRUE(spin_until([&]() { return granted; }));
+    EXPECT_LE(budget->peak(), 100u);
+}
