@@ -36,6 +36,11 @@ QCoro::Task<Result<json>> call_mcp_tool(json args, ActionContext context) {
     if (!answer.answered()) co_return Failure{"MCP bridge request failed: " + answer.error};
     if (!answer.whole()) co_return Failure{"Failed to read MCP response: " + answer.error};
 
+    // The body (at most 64 MiB) counts in the actions' budget from its
+    // arrival, and the value read from it beside it.
+    const std::shared_ptr<BudgetShare> held = action_share(context);
+    held->charge(size_t(answer.body.size()));
+    co_await held->hold(held->bytes() + 2 * size_t(answer.body.size()));
     // The status is not examined: the bridge reports tool errors in its body.
     json parsed = read_json(answer.body);
     if (!parsed.is_discarded()) co_return std::move(parsed);

@@ -45,14 +45,12 @@ std::string expand_tilde(const std::string &path) {
 // `total` is the size of the whole output.
 std::string cut_output(const std::string &text, uint64_t total) {
     if (text.size() <= OUTPUT_LIMIT) return text;
-    size_t cut = OUTPUT_LIMIT;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut) + "...\n\n[Output truncated, total " + std::to_string(total) + " chars]";
+    return text.substr(0, utf8_cut(text, OUTPUT_LIMIT)) + "...\n\n[Output truncated, total " + std::to_string(total) + " chars]";
 }
 
 }  // namespace
 
-QCoro::Task<Result<json>> run_claude_code(json args) {
+QCoro::Task<Result<json>> run_claude_code(json args, ActionContext context) {
     const auto prompt = action_text(args, "prompt");
     if (!prompt) co_return Failure{"Missing 'prompt'"};
     const std::string project_path = action_text(args, "project_path").value_or("~");
@@ -77,17 +75,22 @@ QCoro::Task<Result<json>> run_claude_code(json args) {
     line += "cd \"$KESTRUM_PROJECT_PATH\" && claude -p \"$CLAUDE_PROMPT\" "
             "--output-format text --max-turns " + std::to_string(max_turns);
     const ServerRunTexts texts{"Failed to spawn claude: ", "Claude Code timed out after ", "Claude Code failed: "};
-    auto running = run_for_server({"-l", "-c", line}, env, timeout, texts);
+    // The output it keeps counts against the actions' budget as it comes.
+    const std::shared_ptr<BudgetShare> held = action_share(context);
+    auto running = run_for_server({"-l", "-c", line}, env, timeout, texts, held);
     Result<ToolRun> ran = co_await std::move(running);
     if (!ran) co_return Failure{std::move(ran).error()};
-    const ToolRun &r = *ran;
-    json result = json::object();
-    result["exitCode"] = r.exit_code().value_or(-1);  // -1: ended by a signal
-    const std::string output = kept_output_text(r.out, r.out_gap, lossy_utf8);
+    const int exit_code = ran->exit_code().value_or(-1);  // -1: ended by a signal
     // Only its start is shown: a middle left out counts in the total.
-    const uint64_t total = r.out_gap.bytes > 0 ? r.out.size() + r.out_gap.bytes : output.size();
-    result["output"] = cut_output(output, total);
-    result["stderr"] = kept_output_text(r.err, r.err_gap, lossy_utf8);
+    const uint64_t gap = ran->out_gap.bytes;
+    const std::size_t kept = ran->out.size();
+    auto texts_made = server_run_output(held, std::move(*ran));
+    ServerRunOutput output = co_await std::move(texts_made);
+    const uint64_t total = gap > 0 ? kept + gap : output.out.size();
+    json result = json::object();
+    result["exitCode"] = exit_code;
+    result["output"] = cut_output(output.out, total);
+    result["stderr"] = std::move(output.err);
     co_return std::move(result);
 }
 

@@ -2,7 +2,6 @@
 // exit code and output (each stream's start and end when it is very long).
 #include "core/log.h"
 #include "core/nul_check.h"
-#include "core/utf8.h"
 #include "actions/action_args.h"
 #include "actions/actions.h"
 #include "actions/server_run.h"
@@ -11,7 +10,7 @@
 
 namespace skill_executor {
 
-QCoro::Task<Result<json>> run_shell(json args) {
+QCoro::Task<Result<json>> run_shell(json args, ActionContext context) {
     const auto command_arg = action_text(args, "command");
     if (!command_arg) co_return Failure{missing_argument("command")};
     if (auto bad = nul_refusal("command", *command_arg))
@@ -22,14 +21,18 @@ QCoro::Task<Result<json>> run_shell(json args) {
     log_line("[SkillExecutor] run_shell: " + command);
 
     const ServerRunTexts texts{"Failed to spawn command: ", "Command timed out after ", "Command failed: "};
-    auto running = run_for_server({"-c", command}, std::nullopt, timeout, texts);
+    // The output it keeps counts against the actions' budget as it comes.
+    const std::shared_ptr<BudgetShare> held = action_share(context);
+    auto running = run_for_server({"-c", command}, std::nullopt, timeout, texts, held);
     Result<ToolRun> ran = co_await std::move(running);
     if (!ran) co_return Failure{std::move(ran).error()};
-    const ToolRun &r = *ran;
+    const int exit_code = ran->exit_code().value_or(-1);  // -1: ended by a signal
+    auto texts_made = server_run_output(held, std::move(*ran));
+    ServerRunOutput output = co_await std::move(texts_made);
     json result = json::object();
-    result["exitCode"] = r.exit_code().value_or(-1);  // -1: ended by a signal
-    result["stdout"] = kept_output_text(r.out, r.out_gap, lossy_utf8);
-    result["stderr"] = kept_output_text(r.err, r.err_gap, lossy_utf8);
+    result["exitCode"] = exit_code;
+    result["stdout"] = std::move(output.out);
+    result["stderr"] = std::move(output.err);
     co_return std::move(result);
 }
 

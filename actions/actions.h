@@ -6,8 +6,8 @@
 
 namespace skill_executor {
 
-QCoro::Task<Result<json>> run_shell(json args);
-QCoro::Task<Result<json>> run_claude_code(json args);
+QCoro::Task<Result<json>> run_shell(json args, ActionContext context);
+QCoro::Task<Result<json>> run_claude_code(json args, ActionContext context);
 QCoro::Task<Result<json>> call_mcp_tool(json args, ActionContext context);
 QCoro::Task<Result<json>> read_file(json args, ActionContext context);
 QCoro::Task<Result<json>> write_file(json args, ActionContext context);

@@ -1,15 +1,14 @@
 // read_file, write_file and list_directory: the server's file actions. Paths
 // are used exactly as the server sends them. The blocking file-system work
-// runs on the thread pool and is awaited.
+// runs on the actions' own thread pool and is awaited.
 #include "core/huge_pages.h"
-#include "core/log.h"
-#include "core/nul_check.h"
+#include "core/limits.h"
+#include "core/os_error.h"
 #include "core/runtime_thread.h"
 #include "core/utf8.h"
 #include "actions/action_args.h"
 #include "actions/actions.h"
 
-#include <QString>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,8 +29,6 @@
 namespace skill_executor {
 
 namespace {
-
-std::string sys_error(int err) { return std::strerror(err); }
 
 // Room held for a read_file answer beyond twice the file: its path, keys and
 // the link's envelope.
@@ -62,11 +59,11 @@ struct OpenedFile {
 Result<OpenedFile> open_text_file(const std::string &path) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return read_failure(sys_error(errno));
+    if (fd < 0) return read_failure(errno_text(errno));
     OpenedFile file(fd, 0);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return read_failure(sys_error(errno));
-    if (S_ISDIR(st.st_mode)) return read_failure(sys_error(EISDIR));
+    if (::fstat(fd, &st) != 0) return read_failure(errno_text(errno));
+    if (S_ISDIR(st.st_mode)) return read_failure(errno_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return read_failure("Not a regular file");
     if (uint64_t(st.st_size) > READ_FILE_MAX_BYTES)
         return read_failure("File is too large (" + std::to_string(st.st_size) + " bytes; the limit is " +
@@ -92,17 +89,13 @@ Result<std::string> read_opened_file(const OpenedFile &file) try {
         const ssize_t n = ::read(file.fd, piece.get(), std::min(kPiece, READ_FILE_MAX_BYTES + 1 - content.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return read_failure(sys_error(errno));
+            return read_failure(errno_text(errno));
         }
         if (n == 0) break;
         content.append(piece.get(), size_t(n));
         // Up to the start of the last character, which may go on in the
         // next piece.
-        size_t end = content.size();
-        for (int back = 0; back < 3 && end > checked && (static_cast<unsigned char>(content[end - 1]) & 0xC0) == 0x80;
-             ++back)
-            --end;
-        if (end > checked && static_cast<unsigned char>(content[end - 1]) >= 0xC0) --end;
+        const size_t end = std::max(checked, utf8_cut(content, content.size()));
         valid = valid && is_valid_utf8(std::string_view(content).substr(checked, end - checked));
         checked = end;
     }
@@ -153,7 +146,7 @@ Result<void> write_text_file(const std::string &path, const std::string &content
     // O_NONBLOCK for the open: a FIFO without a reader fails at once
     // instead of hanging the action.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) return failed(sys_error(errno));
+    if (fd < 0) return failed(errno_text(errno));
     // A regular file is written blocking; a pipe, socket or device stays
     // non-blocking, so a reader that stops taking bytes ends the write after
     // the stall limit instead of holding the action for ever.
@@ -174,15 +167,15 @@ Result<void> write_text_file(const std::string &path, const std::string &content
                 const int ready = ::poll(&p, 1, int(std::min<long long>(stall_ms, INT32_MAX)));
                 if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
                 ::close(fd);
-                return failed("the reader took nothing for " + std::to_string(stall_ms / 1000) + " s");
+                return failed("the reader took nothing for " + duration_text(stall));
             }
             const int err = errno;
             ::close(fd);
-            return failed(sys_error(err));
+            return failed(errno_text(err));
         }
         written += size_t(n);
     }
-    if (::close(fd) != 0) return failed(sys_error(errno));
+    if (::close(fd) != 0) return failed(errno_text(errno));
     return done();
 }
 
@@ -192,7 +185,7 @@ Result<json> list_dir(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Failure{"Not a directory: " + path};
     DIR *dir = ::opendir(path.c_str());
-    if (!dir) return Failure{"Failed to read directory: " + sys_error(errno)};
+    if (!dir) return Failure{"Failed to read directory: " + errno_text(errno)};
     json entries = json::array();
     const int dfd = ::dirfd(dir);
     for (;;) {
@@ -203,7 +196,7 @@ Result<json> list_dir(const std::string &path) {
             // cut short is not answered as the whole.
             const int err = errno;
             ::closedir(dir);
-            if (err != 0) return Failure{"Failed to read directory: " + sys_error(err)};
+            if (err != 0) return Failure{"Failed to read directory: " + errno_text(err)};
             return entries;
         }
         const char *name = e->d_name;
@@ -223,7 +216,7 @@ Result<json> list_dir(const std::string &path) {
         }
         json entry = json::object();
         entry["isDir"] = is_dir;
-        entry["name"] = QString::fromUtf8(name).toStdString();
+        entry["name"] = lossy_utf8(name);
         entry["size"] = size;
         entries.push_back(std::move(entry));
     }
@@ -232,23 +225,20 @@ Result<json> list_dir(const std::string &path) {
 }  // namespace
 
 QCoro::Task<Result<json>> read_file(json args, ActionContext context) {
-    const auto path = action_text(args, "path");
-    if (!path) co_return Failure{missing_argument("path")};
-    if (auto bad = nul_refusal("path", *path)) co_return Failure{"Failed to read file: " + *bad};
-    log_line("[SkillExecutor] read_file: " + *path);
+    const Result<std::string> path = action_path(args, "read_file", "Failed to read file: ");
+    if (!path) co_return Failure{path.error()};
     const std::string file_path = *path;
     auto open_job = [file_path]() { return open_text_file(file_path); };
-    auto opening = run_blocking(std::move(open_job));
+    auto opening = run_action_blocking(std::move(open_job));
     auto opened = std::make_shared<Result<OpenedFile>>(co_await std::move(opening));
     if (!*opened) co_return Failure{opened->error()};
     // The content and the answer it becomes (as long again, and more for
     // escapes) count against the actions' budget before a byte is read;
     // the link keeps the share until the answer is written.
-    std::shared_ptr<BudgetShare> held = context.held;
-    if (!held) held = std::make_shared<BudgetShare>(context.budget);
+    const std::shared_ptr<BudgetShare> held = action_share(context);
     co_await held->hold(2 * size_t((*opened)->size) + kReadAnswerRoom);
     auto read_job = [opened]() { return read_opened_file(**opened); };
-    auto reading = run_blocking(std::move(read_job));
+    auto reading = run_action_blocking(std::move(read_job));
     Result<std::string> content = co_await std::move(reading);
     opened.reset();
     if (!content) co_return Failure{std::move(content).error()};
@@ -260,35 +250,33 @@ QCoro::Task<Result<json>> read_file(json args, ActionContext context) {
 }
 
 QCoro::Task<Result<json>> write_file(json args, ActionContext context) {
-    const auto path = action_text(args, "path");
-    if (!path) co_return Failure{missing_argument("path")};
+    const Result<std::string> path = action_path(args, "write_file", "Failed to write file: ", "content");
+    if (!path) co_return Failure{path.error()};
     // The content is taken out of the arguments, not copied: it may be large.
-    auto content_at = args.is_object() ? args.find("content") : args.end();
-    if (content_at == args.end() || !content_at->is_string()) co_return Failure{missing_argument("content")};
-    auto content = std::make_shared<const std::string>(std::move(content_at->get_ref<std::string &>()));
+    auto content = std::make_shared<const std::string>(std::move(args["content"].get_ref<std::string &>()));
     args = nullptr;
-    if (auto bad = nul_refusal("path", *path)) co_return Failure{"Failed to write file: " + *bad};
-    log_line("[SkillExecutor] write_file: " + *path);
     const std::string file_path = *path;
     const std::chrono::milliseconds stall = context.files.write_stall;
     auto job = [file_path, content, stall]() { return write_text_file(file_path, *content, stall); };
-    auto writing = run_blocking(std::move(job));
+    auto writing = run_action_blocking(std::move(job));
     const Result<void> written = co_await std::move(writing);
+    // The content, counted since the link parsed it, goes now.
+    const uint64_t size = content->size();
+    content.reset();
+    if (context.held) context.held->release();
     if (!written) co_return Failure{written.error()};
     json result = json::object();
-    result["bytesWritten"] = uint64_t(content->size());
+    result["bytesWritten"] = size;
     result["path"] = *path;
     co_return std::move(result);
 }
 
 QCoro::Task<Result<json>> list_directory(json args) {
-    const auto path = action_text(args, "path");
-    if (!path) co_return Failure{missing_argument("path")};
-    if (auto bad = nul_refusal("path", *path)) co_return Failure{"Failed to read directory: " + *bad};
-    log_line("[SkillExecutor] list_directory: " + *path);
+    const Result<std::string> path = action_path(args, "list_directory", "Failed to read directory: ");
+    if (!path) co_return Failure{path.error()};
     const std::string dir_path = *path;
     auto job = [dir_path]() { return list_dir(dir_path); };
-    auto listing = run_blocking(std::move(job));
+    auto listing = run_action_blocking(std::move(job));
     Result<json> entries = co_await std::move(listing);
     if (!entries) co_return Failure{std::move(entries).error()};
     json result = json::object();

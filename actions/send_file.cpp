@@ -1,8 +1,8 @@
 // send_file: uploads one local file to the connected server as a chat
 // attachment and answers the attachment record.
 #include "core/json_read.h"
+#include "core/os_error.h"
 #include "core/log.h"
-#include "core/nul_check.h"
 #include "core/runtime_thread.h"
 #include "net/http_reason.h"
 #include "net/mime_types.h"
@@ -22,6 +22,10 @@
 namespace skill_executor {
 
 namespace {
+
+// Room held for an upload beyond twice the file: the multipart frame around
+// it and the server's answer.
+constexpr size_t kUploadRoom = size_t(64) << 10;
 
 std::string too_large_text(uint64_t size) {
     char buf[64];
@@ -51,7 +55,7 @@ Result<QByteArray> load_local_file(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return Failure{"File not found: " + path};
-        return Failure{std::string("Failed to read file: ") + std::strerror(errno)};
+        return Failure{"Failed to read file: " + errno_text(errno)};
     }
     const auto closing = [fd](Failure failure) {
         ::close(fd);
@@ -59,7 +63,7 @@ Result<QByteArray> load_local_file(const std::string &path) {
     };
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return closing(Failure{std::string("Failed to read file metadata: ") + std::strerror(errno)});
+        return closing(Failure{"Failed to read file metadata: " + errno_text(errno)});
     if (Result<uint64_t> size = sendable(path, st); !size) return closing(Failure{std::move(size).error()});
     QByteArray bytes;
     bytes.resize(qsizetype(SEND_FILE_MAX_BYTES + 1));
@@ -72,7 +76,7 @@ Result<QByteArray> load_local_file(const std::string &path) {
         }
         if (n == 0) break;
         if (errno == EINTR) continue;
-        return closing(Failure{std::string("Failed to read file: ") + std::strerror(errno)});
+        return closing(Failure{"Failed to read file: " + errno_text(errno)});
     }
     if (uint64_t(have) > SEND_FILE_MAX_BYTES) {
         struct stat now {};
@@ -89,23 +93,25 @@ Result<QByteArray> load_local_file(const std::string &path) {
 }  // namespace
 
 QCoro::Task<Result<json>> send_file(json args, ActionContext context) {
-    const auto path = action_text(args, "path");
-    if (!path) co_return Failure{missing_argument("path")};
-    if (auto bad = nul_refusal("path", *path)) co_return Failure{"Failed to read file: " + *bad};
-    log_line("[SkillExecutor] send_file: " + *path);
+    const Result<std::string> path = action_path(args, "send_file", "Failed to read file: ");
+    if (!path) co_return Failure{path.error()};
 
     // The server information is looked at only once the file is known to be
     // acceptable; the bytes are read after that.
     const std::string file_path = *path;
     auto look = [file_path]() { return check_local_file(file_path); };
-    const Result<uint64_t> checked = co_await run_blocking(std::move(look));
+    const Result<uint64_t> checked = co_await run_action_blocking(std::move(look));
     if (!checked) co_return Failure{checked.error()};
 
     const std::optional<ServerInfo> info = context.server_info->get();
     if (!info) co_return Failure{"Server connection info not available. Please reconnect."};
 
+    // The bytes and the request body made of them count against the
+    // actions' budget until the upload is answered.
+    const std::shared_ptr<BudgetShare> held = action_share(context);
+    co_await held->hold(held->bytes() + 2 * size_t(*checked) + kUploadRoom);
     auto load = [file_path]() { return load_local_file(file_path); };
-    Result<QByteArray> bytes = co_await run_blocking(std::move(load));
+    Result<QByteArray> bytes = co_await run_action_blocking(std::move(load));
     if (!bytes) co_return Failure{std::move(bytes).error()};
 
     const std::string file_name = upload_file_name(*path);

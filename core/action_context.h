@@ -62,3 +62,10 @@ struct ActionContext {
     // an action that holds much takes a share of its own for the time it runs.
     std::shared_ptr<BudgetShare> held;
 };
+
+// The share an action holds its bytes in: the link's for this action, or a
+// share of its own for the time it runs when the link gave none.
+inline std::shared_ptr<BudgetShare> action_share(const ActionContext &context) {
+    if (context.held) return context.held;
+    return std::make_shared<BudgetShare>(context.budget);
+}

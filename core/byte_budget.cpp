@@ -30,20 +30,19 @@ std::deque<ByteBudget::Waiter> ByteBudget::grant_locked() {
     std::deque<Waiter> granted;
     while (!waiters_.empty()) {
         const Waiter &w = waiters_.front();
-        const std::size_t more = w.to - w.share->bytes_;
+        const std::size_t more = w.to > w.share->bytes_ ? w.to - w.share->bytes_ : 0;
         const bool fits = held_ + more <= limit_;
-        const bool alone = held_ == 0;
+        const bool alone = held_ == charged_;
         // Every share that holds bytes waits for more: none of them could
         // give anything back, so the first goes on beyond the budget.
         const bool stuck = w.holder && waiting_holders_ == holders_;
         if (!fits && !alone && !stuck) break;
         held_ += more;
         peak_ = std::max(peak_, held_);
-        if (w.holder)
-            --waiting_holders_;
-        else if (w.to > 0)
-            ++holders_;
-        w.share->bytes_ = w.to;
+        if (w.holder) --waiting_holders_;
+        const bool was_holder = w.share->holder();
+        w.share->bytes_ += more;
+        if (!was_holder && w.share->holder()) ++holders_;
         granted.push_back(w);
         waiters_.pop_front();
     }
@@ -83,8 +82,9 @@ BudgetShare::~BudgetShare() {
         }
         if (bytes_ > 0) {
             budget_->held_ -= bytes_;
-            --budget_->holders_;
-            bytes_ = 0;
+            budget_->charged_ -= charged_;
+            if (holder()) --budget_->holders_;
+            bytes_ = charged_ = 0;
         }
         granted = budget_->grant_locked();
     }
@@ -113,7 +113,7 @@ bool BudgetShare::HoldAwaiter::await_suspend(std::coroutine_handle<> h) {
     {
         std::lock_guard lock(b.mutex_);
         if (to <= share->bytes_) return false;
-        const bool holder = share->bytes_ > 0;
+        const bool holder = share->holder();
         ByteBudget::Waiter w{share, to, h, QThread::currentThread(), holder};
         if (holder) {
             // Behind the other holders, ahead of every share that holds nothing.
@@ -140,10 +140,46 @@ void BudgetShare::shrink_to(std::size_t bytes) {
     {
         std::lock_guard lock(budget_->mutex_);
         if (bytes >= bytes_) return;
+        const bool was_holder = holder();
+        // What was given goes first, then what was charged.
+        const std::size_t charged = std::min(charged_, bytes);
         budget_->held_ -= bytes_ - bytes;
-        if (bytes == 0) --budget_->holders_;
+        budget_->charged_ -= charged_ - charged;
         bytes_ = bytes;
+        charged_ = charged;
+        if (was_holder && !holder()) --budget_->holders_;
         granted = budget_->grant_locked();
     }
     ByteBudget::resume(granted, nullptr);
+}
+
+bool BudgetShare::try_grow(std::size_t more, bool small_first) {
+    if (more == 0) return true;
+    if (!budget_) {
+        bytes_ += more;
+        return true;
+    }
+    std::lock_guard lock(budget_->mutex_);
+    ByteBudget &b = *budget_;
+    if ((!small_first && !b.waiters_.empty()) || b.held_ + more > b.limit_) return false;
+    b.held_ += more;
+    b.peak_ = std::max(b.peak_, b.held_);
+    if (!holder()) ++b.holders_;
+    bytes_ += more;
+    return true;
+}
+
+void BudgetShare::charge(std::size_t more) {
+    if (more == 0) return;
+    if (!budget_) {
+        bytes_ += more;
+        return;
+    }
+    std::lock_guard lock(budget_->mutex_);
+    ByteBudget &b = *budget_;
+    b.held_ += more;
+    b.charged_ += more;
+    b.peak_ = std::max(b.peak_, b.held_);
+    bytes_ += more;
+    charged_ += more;
 }

@@ -12,10 +12,14 @@
 // Turns: shares that already hold bytes and ask for more go first (they
 // finish and give back), the others after them, each kind in the order of
 // asking; nobody passes a request that waits ahead of it. A request larger
-// than the whole budget waits until nothing is held and then goes alone.
+// than the whole budget waits until nothing is held (but what was charged)
+// and then goes alone.
 // When every share that holds bytes is itself waiting for more (nobody could
 // give anything back), the first of them goes on beyond the budget, so the
 // budget never stops the actions for good.
+//
+// What is kept while it streams in (a program's output) never waits: it
+// grows only by what fits at once (try_grow), and keeps less otherwise.
 #include <QThread>
 
 #include <coroutine>
@@ -58,7 +62,8 @@ private:
     mutable std::mutex mutex_;
     std::size_t held_ = 0;
     std::size_t peak_ = 0;
-    std::size_t holders_ = 0;          // shares holding bytes
+    std::size_t charged_ = 0;          // of held_, what was charged (BudgetShare::charge)
+    std::size_t holders_ = 0;          // shares holding bytes they were given (not only charged)
     std::size_t waiting_holders_ = 0;  // of them, those waiting for more
     std::deque<Waiter> waiters_;       // holders first, then the others
 };
@@ -86,6 +91,19 @@ public:
     // `n` bytes (a share never shrinks here).
     HoldAwaiter hold(std::size_t bytes) { return HoldAwaiter{this, bytes}; }
 
+    // Grows the share by `more` bytes at once when they fit in the budget
+    // and nobody waits for a turn (`small_first`: a small first piece only
+    // needs to fit); else takes nothing. Never waits: for what is kept
+    // piece by piece while it comes (a program's output), which keeps less
+    // when this says no.
+    bool try_grow(std::size_t more, bool small_first = false);
+
+    // Counts `more` bytes that are held already (small values parsed before
+    // they could be asked for), beyond the budget if need be, and never
+    // waits. They count in what the budget holds, but give the share no
+    // place among the holders: it still waits its turn like a newcomer.
+    void charge(std::size_t more);
+
     // Gives back what it holds above `bytes`.
     void shrink_to(std::size_t bytes);
     void release() { shrink_to(0); }
@@ -93,6 +111,11 @@ public:
 private:
     friend class ByteBudget;
     std::shared_ptr<ByteBudget> budget_;
-    std::size_t bytes_ = 0;  // under the budget's lock
+    // Under the budget's lock: what the share holds, and how much of it was
+    // charged. A share that holds only charged bytes has not had its turn
+    // yet and waits like one that holds nothing.
+    std::size_t bytes_ = 0;
+    std::size_t charged_ = 0;
+    bool holder() const { return bytes_ > charged_; }
 };
 

@@ -45,24 +45,6 @@ inline size_t next_stop(const char *p, size_t i, size_t n) {
     return n;
 }
 
-// Length of the valid UTF-8 sequence that starts at `p` with a byte from
-// 0x80 up, or 0 when it is not one (overlong forms, surrogates and values
-// above U+10FFFF are not).
-inline size_t valid_sequence(const unsigned char *p, size_t left) {
-    const unsigned char c = p[0];
-    const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(p[1]) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        return left >= 3 && p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        return left >= 4 && p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
-    }
-    return 0;
-}
-
 // How one byte is written inside a quoted text: the byte itself, or its
 // escape (two bytes for the named ones, six for the other control
 // characters). Eight bytes per entry, so an escape is one store.
@@ -382,36 +364,6 @@ size_t quoted_size(std::string_view s, bool &beyond_ascii) {
     return size;
 }
 
-// How many bytes the writer reads as one sequence that is not UTF-8 (and
-// replaces by one U+FFFD), at `p`, which starts no valid sequence: a lead
-// byte with the continuation bytes that fit it so far, or one byte that
-// starts nothing.
-inline size_t invalid_sequence_length(const unsigned char *p, size_t left) {
-    const unsigned char c = p[0];
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 1;
-    }
-    size_t k = 1;
-    while (k < need && k < left) {
-        const unsigned char b = p[k];
-        if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
-        ++k;
-    }
-    return k;
-}
-
 // Size of the quoted text of a string that is not UTF-8 throughout, byte by
 // byte: each sequence that is not UTF-8 is written as U+FFFD (three bytes).
 size_t replaced_quoted_size(const std::string &s) {
@@ -425,13 +377,13 @@ size_t replaced_quoted_size(const std::string &s) {
             ++i;
             continue;
         }
-        const size_t len = valid_sequence(p + i, n - i);
+        const size_t len = utf8_sequence_length(p + i, n - i);
         if (len != 0) {
             size += len;
             i += len;
         } else {
             size += 3;
-            i += invalid_sequence_length(p + i, n - i);
+            i += utf8_invalid_length(p + i, n - i);
         }
     }
     return size;
@@ -450,8 +402,7 @@ size_t string_size(const std::string &s) {
         if (n - at > kBlock) {
             // A block ends before the first byte of a character (or after
             // three continuation bytes, where the text is not UTF-8 anyway).
-            end = at + kBlock;
-            for (int back = 0; back < 3 && (static_cast<unsigned char>(p[end]) & 0xC0) == 0x80; ++back) --end;
+            end = at + utf8_cut(std::string_view(p + at, n - at), kBlock);
         }
         const std::string_view block(p + at, end - at);
         bool beyond_ascii = false;
@@ -543,7 +494,7 @@ size_t append_checked(Out &out, const std::string &s, size_t from) {
         if (i == n) break;
         const auto c = static_cast<unsigned char>(p[i]);
         if (c >= 0x80) {
-            const size_t len = valid_sequence(reinterpret_cast<const unsigned char *>(p + i), n - i);
+            const size_t len = utf8_sequence_length(reinterpret_cast<const unsigned char *>(p + i), n - i);
             if (len == 0) {
                 g.put(p + run, i - run);
                 return i;
@@ -590,8 +541,7 @@ size_t append_valid_start(Out &out, const std::string &s) {
         while (checked < want) {
             size_t end = n;
             if (n - checked > kBlock) {
-                end = checked + kBlock;
-                for (int back = 0; back < 3 && (static_cast<unsigned char>(p[end]) & 0xC0) == 0x80; ++back) --end;
+                end = checked + utf8_cut(std::string_view(p + checked, n - checked), kBlock);
             }
             if (!is_valid_utf8(std::string_view(p + checked, end - checked))) return false;
             checked = end;

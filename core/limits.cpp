@@ -7,6 +7,12 @@
 
 #include <unistd.h>
 
+std::string duration_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 != 0) return std::to_string(limit.count()) + " ms";
+    const auto s = limit.count() / 1000;
+    return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
+
 std::size_t standard_action_budget_bytes() {
     std::size_t budget = std::size_t(512) << 20;
     const long pages = ::sysconf(_SC_PHYS_PAGES);

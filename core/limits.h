@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The link: each connection's waits and frame bounds.
 struct LinkLimits {
@@ -116,6 +117,10 @@ struct ShellLimits {
     // edits; a page that does not answer in time does not keep the app.
     std::chrono::milliseconds quit_answer{3000};
 };
+
+// A time limit as the app's texts say it: "15 seconds", "1 second", and
+// "500 ms" (or "1500 ms") for one that is not whole seconds.
+std::string duration_text(std::chrono::milliseconds limit);
 
 // The budget of the server's actions, in bytes: 512 MiB, or a quarter of
 // the machine's physical memory when that is less.

@@ -35,3 +35,14 @@ void Runtime::spawn(std::function<QCoro::Task<>()> fn) {
         },
         Qt::QueuedConnection);
 }
+
+QThreadPool *action_pool() {
+    // Never destroyed: an action still blocked at exit keeps its thread.
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool();
+        p->setObjectName(QStringLiteral("kestrum-actions"));
+        p->setMaxThreadCount(ACTION_POOL_THREADS);
+        return p;
+    }();
+    return pool;
+}

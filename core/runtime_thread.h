@@ -90,3 +90,17 @@ template <typename F>
 auto run_blocking(F fn) -> QCoro::Task<std::invoke_result_t<F>> {
     return run_blocking(QThreadPool::globalInstance(), std::move(fn));
 }
+
+// The pool of the server's actions: their file work and other blocking calls
+// run here, never on Qt's global pool, so actions that block (a write into a
+// pipe nobody reads, a hung network file system) hold none of the threads
+// the app's own work (secrets, the page's commands, the link) needs.
+// Bounded: actions beyond ACTION_POOL_THREADS wait their turn for a thread.
+inline constexpr int ACTION_POOL_THREADS = 32;
+QThreadPool *action_pool();
+
+// run_blocking on the actions' pool.
+template <typename F>
+auto run_action_blocking(F fn) -> QCoro::Task<std::invoke_result_t<F>> {
+    return run_blocking(action_pool(), std::move(fn));
+}

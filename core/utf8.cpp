@@ -1,5 +1,6 @@
 #include "core/utf8.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -230,26 +231,83 @@ bool is_valid_utf8_narrow(std::string_view s) {
     return scalar_valid_utf8(s);
 }
 
+std::size_t utf8_sequence_length(const unsigned char *p, std::size_t left) {
+    const unsigned char c = p[0];
+    const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(p[1]) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        return left >= 3 && p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return left >= 4 && p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
+    }
+    return 0;
+}
+
+std::size_t utf8_invalid_length(const unsigned char *p, std::size_t left) {
+    const unsigned char c = p[0];
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 1;
+    }
+    std::size_t k = 1;
+    while (k < need && k < left) {
+        const unsigned char b = p[k];
+        if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
+        ++k;
+    }
+    return k;
+}
+
 std::string lossy_utf8(std::string_view s) {
     if (is_valid_utf8(s)) return std::string(s);
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const std::size_t n = s.size();
     std::string out;
+    out.reserve(n + n / 2);
     std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t best = 0;
-        for (std::size_t len = 1; len <= 4 && i + len <= s.size(); ++len)
-            if (is_valid_utf8(s.substr(i, len))) {
-                best = len;
-                break;
-            }
-        if (best) {
-            out.append(s.substr(i, best));
-            i += best;
+    while (i < n) {
+        const std::size_t ascii = std::size_t(skip_ascii(p + i, p + n) - (p + i));
+        out.append(s.data() + i, ascii);
+        i += ascii;
+        if (i == n) break;
+        if (const std::size_t len = utf8_sequence_length(p + i, n - i)) {
+            out.append(s.data() + i, len);
+            i += len;
         } else {
             out.append("\xEF\xBF\xBD");
-            ++i;
+            i += utf8_invalid_length(p + i, n - i);
         }
     }
     return out;
+}
+
+std::size_t utf8_cut(std::string_view s, std::size_t at) {
+    const std::size_t n = std::min(at, s.size());
+    const auto cont = [&s](std::size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+    // The last byte that is not a continuation, at most three back.
+    std::size_t back = 0;
+    while (back < 3 && back < n && cont(n - 1 - back)) ++back;
+    if (back == n || cont(n - 1 - back)) return n;  // no character starts there: not UTF-8 anyway
+    const std::size_t lead_at = n - 1 - back;
+    const auto c = static_cast<unsigned char>(s[lead_at]);
+    // A byte that leads no sequence (ASCII, or one that is never UTF-8)
+    // stands alone.
+    const std::size_t need = c < 0xC2 || c > 0xF4 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    return back + 1 < need ? lead_at : n;
 }
 
 std::string trim(std::string_view s) {

@@ -3,6 +3,7 @@
 // arrives. A file already there is never replaced: the download takes the
 // next free "name (n).ext", and the answer is the path really written.
 #include "core/nul_check.h"
+#include "core/utf8.h"
 #include "core/runtime_thread.h"
 #include "core/app_state.h"
 #include "desktop/desktop_commands.h"
@@ -52,5 +53,5 @@ QCoro::Task<CommandResult> download_file(AppState &state, CommandArgs args) {
     const Result<std::string> saved = co_await run_blocking(std::move(commit_job));
     if (!saved) co_return CommandResult::failure("Save failed: " + saved.error());
     const std::string path = *folder + "/" + *saved;
-    co_return CommandResult::success(QString::fromUtf8(path.data(), qsizetype(path.size())).toStdString());
+    co_return CommandResult::success(lossy_utf8(path));
 }

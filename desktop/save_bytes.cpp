@@ -1,4 +1,7 @@
 #include "desktop/save_bytes.h"
+#include "core/utf8.h"
+
+#include "core/os_error.h"
 
 #include <QRandomGenerator>
 
@@ -7,18 +10,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <climits>
 #include <cstdio>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
 
-Failure system_failure() { return Failure{std::strerror(errno)}; }
+Failure system_failure() { return Failure{errno_text(errno)}; }
 
 std::string link_refusal(const std::string &path) {
     return path + " is a symbolic link; nothing is written through it";
@@ -47,10 +53,61 @@ int rename_without_replacing(int dir_fd, const std::string &from, const std::str
     return 0;
 }
 
+// Whether `name` is one of this app's partial files, ".PID-NUMBER.part";
+// the writer's process id when it is.
+std::optional<pid_t> partial_file_writer(const char *name) {
+    if (name[0] != '.') return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long pid = std::strtoull(name + 1, &end, 10);
+    if (end == name + 1 || errno != 0 || *end != '-' || pid == 0 || pid > INT_MAX || name[1] < '0' || name[1] > '9')
+        return std::nullopt;
+    const char *number = end + 1;
+    if (*number < '0' || *number > '9') return std::nullopt;
+    (void)std::strtoull(number, &end, 10);
+    if (errno != 0 || std::strcmp(end, ".part") != 0) return std::nullopt;
+    return pid_t(pid);
+}
+
 // How many numbered names are tried before giving up.
 constexpr int kMaxNumberedNames = 10000;
 
 }  // namespace
+
+std::string partial_file_name(pid_t writer, std::uint64_t number) {
+    return "." + std::to_string(writer) + "-" + std::to_string(number) + ".part";
+}
+
+int remove_dead_partial_files(int dir_fd) {
+    const int own = ::dup(dir_fd);
+    if (own < 0) return 0;
+    DIR *dir = ::fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return 0;
+    }
+    int removed = 0;
+    while (struct dirent *e = ::readdir(dir)) {
+        const std::optional<pid_t> writer = partial_file_writer(e->d_name);
+        if (!writer) continue;
+        // Only a writer known to be gone: a live process of that id (this
+        // one, or another whose id came round again) keeps its file.
+        if (*writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(dir_fd, e->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+int remove_dead_partial_files(const std::string &folder) {
+    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (dir_fd < 0) return 0;
+    const int removed = remove_dead_partial_files(dir_fd);
+    ::close(dir_fd);
+    return removed;
+}
 
 std::string numbered_file_name(const std::string &name, int number) {
     if (number <= 0) return name;
@@ -60,11 +117,7 @@ std::string numbered_file_name(const std::string &name, int number) {
     std::string stem = has_ext ? name.substr(0, dot) : name;
     const std::string ext = has_ext ? name.substr(dot) : std::string();
     const std::size_t room = NAME_MAX - mark.size() - ext.size();
-    if (stem.size() > room) {
-        std::size_t keep = room;
-        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
-        stem.resize(keep);
-    }
+    if (stem.size() > room) stem.resize(utf8_cut(stem, room));
     return stem + mark + ext;
 }
 
@@ -82,6 +135,15 @@ Result<std::unique_ptr<StreamedFile>> StreamedFile::create(const std::string &fo
         }
         return system_failure();
     }
+    // A name the folder's file system cannot hold is refused now, before
+    // anything is fetched for it.
+    const long name_max = ::fpathconf(dir_fd, _PC_NAME_MAX);
+    if (name.size() > std::size_t(name_max > 0 ? name_max : NAME_MAX)) {
+        ::close(dir_fd);
+        return Failure{errno_text(ENAMETOOLONG)};
+    }
+    // What earlier runs that ended mid-way left here goes first.
+    remove_dead_partial_files(dir_fd);
     // An existing file of that name: a link is refused (or followed), a
     // regular file is replaced keeping its permissions.
     mode_t mode = 0666;
@@ -103,8 +165,7 @@ Result<std::unique_ptr<StreamedFile>> StreamedFile::create(const std::string &fo
             keep_mode = true;
         }
     }
-    const std::string temp = "." + std::to_string(::getpid()) + "-" +
-                             std::to_string(QRandomGenerator::global()->generate64()) + ".part";
+    const std::string temp = partial_file_name(::getpid(), QRandomGenerator::global()->generate64());
     const int fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         const Failure f = system_failure();
@@ -125,7 +186,7 @@ Result<std::unique_ptr<StreamedFile>> StreamedFile::create_at(const std::string 
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return Failure{std::strerror(EISDIR)};
+    if (name.empty() || name == "." || name == "..") return Failure{errno_text(EISDIR)};
     return create(folder, name, Links::Follow);
 }
 
@@ -194,7 +255,7 @@ Result<std::string> StreamedFile::commit_as_new() {
         const std::string candidate = numbered_file_name(name_, number);
         const int error = rename_without_replacing(dir_fd_, temp_name_, candidate);
         if (error == EEXIST) continue;
-        if (error != 0) return Failure{std::strerror(error)};
+        if (error != 0) return Failure{errno_text(error)};
         committed_ = true;
         return candidate;
     }

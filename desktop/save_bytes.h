@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 class StreamedFile {
 public:
     // What a symbolic link at the file's name, or at its folder, means:
@@ -62,6 +64,16 @@ private:
     unsigned fresh_mode_ = 0600;
     std::uint64_t unchecked_bytes_ = 0;
 };
+
+// The temporary name a file being written gets in its folder until it is
+// put in place: ".PID-NUMBER.part", PID the writing process.
+std::string partial_file_name(pid_t writer, std::uint64_t number);
+
+// Removes the partial files (by that pattern, regular files only) whose
+// writer is no longer running: what a run that ended mid-way (killed, or
+// the machine stopped) left behind. Answers how many went.
+int remove_dead_partial_files(int dir_fd);
+int remove_dead_partial_files(const std::string &folder);
 
 // The name `name` gets as the `number`th one taken beside it: "stem (n).ext"
 // (the extension after the last dot, none for a name led by its only dot),

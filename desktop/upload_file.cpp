@@ -1,4 +1,5 @@
 #include "desktop/upload_file.h"
+#include "core/os_error.h"
 
 #include "core/debug_text.h"
 #include "core/json_read.h"
@@ -31,11 +32,11 @@ Result<OpenFile> open_for_upload(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Failure{"File not found: " + path};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return unreadable(std::strerror(errno));
+    if (fd < 0) return unreadable(errno_text(errno));
     struct stat now {};
     if (::fstat(fd, &now) == 0 && S_ISDIR(now.st_mode)) {
         ::close(fd);
-        return unreadable(std::strerror(EISDIR));
+        return unreadable(errno_text(EISDIR));
     }
     // Devices and pipes never end (or never start): only regular files.
     if (!S_ISREG(now.st_mode)) {
@@ -50,7 +51,7 @@ Result<OpenFile> open_for_upload(const std::string &path) {
     if (n < 0) {
         const int err = errno;
         ::close(fd);
-        return unreadable(std::strerror(err));
+        return unreadable(errno_text(err));
     }
     return OpenFile{fd, qint64(now.st_size)};
 }

@@ -19,6 +19,10 @@ namespace {
 // type and their keys), generously.
 constexpr std::size_t kEnvelopeBytes = 256;
 
+// Arguments of at least this many bytes wait for room in the actions'
+// budget before the read loop goes on.
+constexpr std::size_t kArgumentsWaitFrom = std::size_t(1) << 20;
+
 std::string text_member(const json &payload, const char *key) {
     if (payload.is_object())
         if (auto it = payload.find(key); it != payload.end() && it->is_string()) return it->get<std::string>();
@@ -113,7 +117,20 @@ QCoro::Task<AfterFrame> on_desktop_command(FrameTurn &turn, link_frame::Incoming
     if (frame.payload.is_object())
         if (auto a = frame.payload.find("args"); a != frame.payload.end()) arguments = std::move(*a);
     log_line("[WsClient] desktop.command: " + action + " (id=" + command_id + ")");
-    handle_desktop_command(command_id, action, std::move(arguments), turn.writer, turn.context);
+    // What the action holds against the actions' budget, from its
+    // arguments (a file's content to write) on. Large arguments wait their
+    // turn here, and the link reads nothing more meanwhile: the frames
+    // behind them stay with the server, not in this host's memory. Small
+    // ones are counted at once.
+    auto held = std::make_shared<BudgetShare>(turn.context.actions.budget);
+    const std::size_t argument_bytes = compact_json_size(arguments);
+    if (argument_bytes >= kArgumentsWaitFrom) {
+        co_await held->hold(argument_bytes);
+        if (turn.handle->aborted) co_return AfterFrame::Stop;
+    } else {
+        held->charge(argument_bytes);
+    }
+    handle_desktop_command(command_id, action, std::move(arguments), turn.writer, turn.context, std::move(held));
     co_return AfterFrame::ReadOn;
 }
 
@@ -205,11 +222,11 @@ QCoro::Task<> read_loop(std::shared_ptr<ReadLoopHandle> handle, Channel events, 
 }
 
 QCoro::Task<> handle_desktop_command(std::string command_id, std::string action, json arguments,
-                                     std::shared_ptr<WsWriter> writer, LinkContext context) {
-    // What this action holds against the actions' budget: its file contents
-    // (taken by the action), then its answer's value and text, until the
-    // text has been handed to the system.
-    auto held = std::make_shared<BudgetShare>(context.actions.budget);
+                                     std::shared_ptr<WsWriter> writer, LinkContext context,
+                                     std::shared_ptr<BudgetShare> held) {
+    // What this action holds against the actions' budget: its arguments,
+    // what the action takes (a file's content, a program's output), then its
+    // answer's value and text, until the text has been handed to the system.
     ActionContext actions = context.actions;
     actions.held = held;
     Result<json> outcome = json();

@@ -20,13 +20,6 @@ namespace {
 
 constexpr const char *kCancelledText = "Connection cancelled";
 
-// "15 seconds", "1 second", "500 ms"
-std::string seconds_phrase(std::chrono::milliseconds ms) {
-    if (ms.count() % 1000 != 0) return std::to_string(ms.count()) + " ms";
-    const auto s = ms.count() / 1000;
-    return std::to_string(s) + (s == 1 ? " second" : " seconds");
-}
-
 // What the user reads when the socket could not open the link, from the
 // socket's error code and text. The socket's own words stay where they say
 // what happened ("Host not found", "Connection refused", the TLS reason);
@@ -223,7 +216,7 @@ QCoro::Task<Result<ConnectResult>> WsClient::connect_once(ConnectParams p, Chann
             }
             const qint64 left = context_.limits.open.count() - clock.elapsed();
             if (left <= 0) {
-                const std::string limit = seconds_phrase(context_.limits.open);
+                const std::string limit = duration_text(context_.limits.open);
                 log_line("[WsClient] Opening timeout (" + limit + ")");
                 state = Opening::failed;
                 error = "Connection timeout: server did not open the connection within " + limit;

@@ -1,4 +1,6 @@
 #include "link/ws_writer.h"
+#include "core/limits.h"
+#include "core/utf8.h"
 
 #include "core/log.h"
 
@@ -31,11 +33,6 @@ void mask_in_place(char *data, size_t size, const unsigned char key[4]) {
 }
 
 constexpr const char *kNoTransportText = "Cannot write to the link: the WebSocket's own socket was not found";
-
-std::string seconds_text(std::chrono::milliseconds ms) {
-    if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
-    return std::to_string(ms.count()) + " ms";
-}
 
 }  // namespace
 
@@ -111,7 +108,7 @@ QCoro::Task<bool> WsWriter::await_progress() {
         if (left <= 0) break;
         if (co_await progress_->wait(std::chrono::milliseconds(std::min<qint64>(left, 1000)))) co_return true;
     }
-    const std::string why = "Write made no progress for " + seconds_text(stall_limit_);
+    const std::string why = "Write made no progress for " + duration_text(stall_limit_);
     log_line("[WsClient] " + why + "; dropping the connection");
     socket_->setProperty(kWriteStalledProperty, QString::fromStdString(why));
     socket_->abort();
@@ -137,10 +134,9 @@ QCoro::Task<Result<void>> WsWriter::send_text(std::string text) {
             while (guard && guard->bytesToWrite() > kAheadBytes)
                 if (!co_await await_progress()) co_return Failure{closed_error_text()};
             if (!guard || !is_open()) co_return Failure{closed_error_text()};
-            size_t size = std::min(kFragmentBytes, text.size() - at);
             // Fragments end between characters: some peers check each one.
-            while (at + size < text.size() && size > 0 && (static_cast<unsigned char>(text[at + size]) & 0xC0) == 0x80)
-                --size;
+            size_t size = utf8_cut(std::string_view(text).substr(at), kFragmentBytes);
+            if (size == 0) size = std::min(kFragmentBytes, text.size() - at);
             write_fragment(guard, at == 0, at + size == text.size(), text.data() + at, size);
             at += size;
         } while (at < text.size());

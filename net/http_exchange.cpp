@@ -1,4 +1,5 @@
 #include "net/http_exchange.h"
+#include "core/utf8.h"
 
 
 #include <QCoroNetworkReply>
@@ -316,7 +317,7 @@ std::string decode_body_text(const QByteArray &body, const std::optional<QByteAr
             return text.toStdString();
         }
     }
-    return QString::fromUtf8(body).toStdString();
+    return lossy_utf8(std::string_view(body.constData(), size_t(body.size())));
 }
 
 QCoro::Task<HttpAnswer> http_get(QUrl url, std::optional<std::chrono::milliseconds> deadline, HttpBodySink sink,

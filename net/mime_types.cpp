@@ -1,4 +1,5 @@
 #include "net/mime_types.h"
+#include "core/utf8.h"
 
 #include <QString>
 
@@ -60,7 +61,7 @@ const MimeRow kMimeRows[] = {
 std::string mime_type_for_extension(std::string_view extension, MimeUse use) {
     // Decoded with replacement, then lower-cased (Unicode-aware).
     const std::string key =
-        QString::fromUtf8(extension.data(), qsizetype(extension.size())).toLower().toStdString();
+        QString::fromStdString(lossy_utf8(extension)).toLower().toStdString();
     const auto row = std::find_if(std::begin(kMimeRows), std::end(kMimeRows), [&](const MimeRow &r) {
         return r.extension == key && (r.use & (use == MimeUse::upload ? Upload : Page));
     });

@@ -1,4 +1,6 @@
 #include "net/multipart_upload.h"
+#include "core/utf8.h"
+#include "core/os_error.h"
 #include "core/json_read.h"
 #include "net/http_reason.h"
 
@@ -26,7 +28,7 @@ std::string upload_file_name(const std::string &path) {
     const auto slash = p.rfind('/');
     std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
     if (last.empty() || last == "." || last == "..") return "unknown";
-    return QString::fromUtf8(last.data(), qsizetype(last.size())).toStdString();
+    return lossy_utf8(last);
 }
 
 std::string escape_multipart_name(const std::string &name) {
@@ -108,7 +110,7 @@ protected:
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
                     // Shorter than it was: the body cannot be sent as announced.
-                    setErrorString(n < 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                    setErrorString(n < 0 ? QString::fromStdString(errno_text(errno))
                                          : QStringLiteral("the file became shorter while it was sent"));
                     return -1;
                 }

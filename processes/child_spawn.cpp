@@ -1,4 +1,5 @@
 #include "core/nul_check.h"
+#include "core/os_error.h"
 #include "processes/child_spawn.h"
 
 #include <cerrno>
@@ -68,7 +69,7 @@ std::optional<std::string> search_program(const std::string &program, const std:
 Result<std::string> resolve_program(const std::string &program, const std::string &path) {
     int err = 0;
     auto found = search_program(program, path, &err);
-    if (!found) return Failure{std::strerror(err)};
+    if (!found) return Failure{errno_text(err)};
     return std::move(*found);
 }
 
@@ -103,14 +104,14 @@ SpawnOutcome spawn_child(const SpawnRequest &req) {
     const std::string search = path_it != env.end() ? path_it->second : std::string("/bin:/usr/bin");
     int err = 0;
     auto resolved = search_program(req.program, search, &err);
-    if (!resolved) return SpawnFailure{std::strerror(err), err};
+    if (!resolved) return SpawnFailure{errno_text(err), err};
 
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
     auto fail = [&](int e) {
         close_fd(out_pipe[0]); close_fd(out_pipe[1]);
         close_fd(err_pipe[0]); close_fd(err_pipe[1]);
-        return SpawnFailure{std::strerror(e), e};
+        return SpawnFailure{errno_text(e), e};
     };
     const bool piped = req.output == ChildOutput::Pipe;
     if (piped && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);

@@ -106,9 +106,7 @@ private:
     void emit() {
         std::string_view line(pending_);
         if (cut_ == 0 && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (cut_ > 0)
-            while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.remove_suffix(1);
-        if (cut_ > 0 && !line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0) line.remove_suffix(1);
+        if (cut_ > 0) line = line.substr(0, utf8_cut(line, line.size()));
         const uint64_t left_out = cut_ + (pending_.size() - line.size());
         if (is_valid_utf8(line)) {
             std::string entry;

@@ -26,37 +26,51 @@
 namespace {
 
 // One output stream as it is kept: the first `limit` bytes whole, then the
-// last `limit` bytes in a ring; the count of what passed between.
+// last `limit` bytes in a ring; the count of what passed between. With a
+// budget share, each piece of room is taken from it before it is filled
+// (doubling from a small start, so the string's own growth matches what is
+// counted); where the budget has no room left, the stream keeps what it has
+// and counts the rest as left out: the start stops growing, and the ring
+// stops at the size it had (none at all when it had not begun).
 class KeptStream {
 public:
-    explicit KeptStream(std::size_t limit) : limit_(limit) {}
+    KeptStream(std::size_t limit, std::shared_ptr<BudgetShare> share) : limit_(limit), share_(std::move(share)) {}
 
     void add(const char *data, std::size_t n) {
         seen_ += n;
-        if (head_.size() < limit_) {
-            const std::size_t take = std::min(n, limit_ - head_.size());
+        while (n > 0 && !head_full_) {
+            if (head_.size() == head_room_ && !grow(head_room_)) {
+                head_full_ = true;
+                break;
+            }
+            head_.reserve(head_room_);
+            const std::size_t take = std::min(n, head_room_ - head_.size());
             head_.append(data, take);
             data += take;
             n -= take;
         }
-        if (n == 0) return;
-        if (limit_ == 0) {
-            dropped_ += n;
-            return;
-        }
-        if (ring_.size() < limit_) ring_.reserve(limit_);
         while (n > 0) {
-            if (ring_.size() < limit_) {
-                const std::size_t take = std::min(n, limit_ - ring_.size());
+            if (!turned_ && ring_.size() == ring_room_) {
+                if (grow(ring_room_))
+                    ring_.reserve(ring_room_);
+                else
+                    turned_ = true;  // its size is fixed from here on
+            }
+            if (turned_ && ring_room_ == 0) {  // no room for the end at all
+                dropped_ += n;
+                return;
+            }
+            if (!turned_) {
+                const std::size_t take = std::min(n, ring_room_ - ring_.size());
                 ring_.append(data, take);
                 data += take;
                 n -= take;
                 continue;
             }
             // Full: each new byte pushes the oldest one out of the ring.
-            const std::size_t take = std::min(n, limit_ - pos_);
+            const std::size_t take = std::min(n, ring_room_ - pos_);
             std::memcpy(ring_.data() + pos_, data, take);
-            pos_ = (pos_ + take) % limit_;
+            pos_ = (pos_ + take) % ring_room_;
             dropped_ += take;
             data += take;
             n -= take;
@@ -74,14 +88,34 @@ public:
         all.append(ring_, pos_, std::string::npos);
         all.append(ring_, 0, pos_);
         ring_ = std::string();
+        // What the run answers holds the room from here on.
+        share_.reset();
         return all;
     }
 
 private:
+    // More room for the start or the ring, within the limit and the budget.
+    bool grow(std::size_t &room) {
+        constexpr std::size_t kFirstRoom = std::size_t(64) << 10;
+        if (room >= limit_) return false;
+        const std::size_t more = std::min(std::max(room, kFirstRoom), limit_ - room);
+        // The first piece of each end may pass a request that waits for its
+        // turn (when it fits): a short output is not lost while a large
+        // request waits for the whole budget.
+        if (share_ && !share_->try_grow(more, room == 0)) return false;
+        room += more;
+        return true;
+    }
+
     std::size_t limit_;
+    std::shared_ptr<BudgetShare> share_;
     std::string head_;
+    std::size_t head_room_ = 0;  // counted for the start
+    bool head_full_ = false;
     std::string ring_;
-    std::size_t pos_ = 0;  // oldest byte of a full ring
+    std::size_t ring_room_ = 0;  // counted for the ring
+    bool turned_ = false;        // the ring is full and turns
+    std::size_t pos_ = 0;        // oldest byte of a full ring
     uint64_t dropped_ = 0;
     uint64_t seen_ = 0;
 };
@@ -131,7 +165,7 @@ class RunJob : public ChildJob {
 public:
     RunJob(const SpawnedChild &c, const ProgramRun &how, std::function<void(ToolRun)> done)
         : pid_(c.pid), kill_group_(how.at_deadline == ProgramRun::AtDeadline::KillGroup),
-          read_to_end_(how.read_to_end), kept_{KeptStream(how.keep_bytes), KeptStream(how.keep_bytes)},
+          read_to_end_(how.read_to_end), kept_{KeptStream(how.keep_bytes, how.kept_budget), KeptStream(how.keep_bytes, how.kept_budget)},
           done_(std::move(done)) {
         if (how.deadline) deadline_ = Clock::now() + std::max(*how.deadline, std::chrono::milliseconds(0));
         pipes_[0] = c.stdout_fd;
@@ -150,7 +184,7 @@ public:
             ::kill(pid_, SIGKILL);
         }
         if (!ended_) reap_in_background(pid_);
-        if (failure_.empty()) failure_ = std::strerror(ENOMEM);
+        if (failure_.empty()) failure_ = errno_text(ENOMEM);
         finish();
     }
 
@@ -230,7 +264,7 @@ private:
         switch (r.state) {
         case PipeRead::State::Data: kept_[i].add(r.data.data(), r.data.size()); return true;
         case PipeRead::State::Nothing: return false;
-        case PipeRead::State::Failed: failure_ = std::strerror(r.error); [[fallthrough]];
+        case PipeRead::State::Failed: failure_ = errno_text(r.error); [[fallthrough]];
         case PipeRead::State::End: close_pipe(i); return false;
         }
         return false;
@@ -258,7 +292,7 @@ private:
             } else if (w < 0 && errno == EINTR) {
                 continue;
             } else if (w < 0) {
-                failure_ = std::strerror(errno);
+                failure_ = errno_text(errno);
                 ended_ = true;
             }
             break;
@@ -357,7 +391,7 @@ ToolRun run_program(const std::string &program, const std::vector<std::string> &
         return future.get();
     } catch (const std::future_error &) {
         ToolRun lost;  // only a shortage of memory drops an answer
-        lost.outcome = ToolRun::Unwatched{std::strerror(ENOMEM)};
+        lost.outcome = ToolRun::Unwatched{errno_text(ENOMEM)};
         return lost;
     }
 }
@@ -401,11 +435,12 @@ QCoro::Task<ToolRun> run_program_async(std::string program, std::vector<std::str
     // that awaits twice (docs/ARCHITECTURE.md, "Coroutines and g++ 12").
     auto start = [program = std::move(program), args = std::move(args), env = std::move(env), how,
                   done = std::move(done)]() { start_run(program, args, env, how, done); };
-    co_await run_blocking(std::move(start));
+    QThreadPool *pool = how.start_pool ? how.start_pool : QThreadPool::globalInstance();
+    co_await run_blocking(pool, std::move(start));
     std::shared_ptr<ToolRun> run = co_await answer;
     if (!run) {
         ToolRun lost;  // only a shortage of memory drops an answer
-        lost.outcome = ToolRun::Unwatched{std::strerror(ENOMEM)};
+        lost.outcome = ToolRun::Unwatched{errno_text(ENOMEM)};
         co_return lost;
     }
     co_return std::move(*run);

@@ -8,14 +8,18 @@
 // in `env` when given), not the app's. The child waiter reads the output and
 // waits for the end (processes/child_waiter.h). Long-lived children belong to
 // the process manager (processes/process_manager.h).
+#include "core/byte_budget.h"
 #include "processes/child_spawn.h"
 
 #include <QCoroTask>
+
+class QThreadPool;
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +66,13 @@ struct ProgramRun {
     // Bytes kept at each end of each stream (see KEPT_OUTPUT_BYTES); the
     // program is still read to its end.
     std::size_t keep_bytes = KEPT_OUTPUT_BYTES;
+    // What the kept output counts against, piece by piece as it is kept
+    // (core/byte_budget.h); a stream that gets no more room keeps less. None:
+    // uncounted, each stream up to `keep_bytes` at either end.
+    std::shared_ptr<BudgetShare> kept_budget;
+    // Where the start's file work (the program's lookup along PATH) runs:
+    // Qt's global pool when none is given.
+    QThreadPool *start_pool = nullptr;
 };
 
 struct ToolRun {

@@ -1,4 +1,5 @@
 #include "runtimes/mcp_bridge.h"
+#include "core/os_error.h"
 
 #include "build_info.h"
 #include "core/app_state.h"
@@ -76,7 +77,7 @@ std::optional<uint16_t> find_announced_port(const std::vector<std::string> &line
 Result<std::string> find_bridge_script() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return Failure{ec.message()};
+    if (ec) return Failure{errno_text(ec.value())};
     fs::path dir = exe.parent_path();
     if (dir.empty()) return Failure{"Cannot find exe parent dir"};
     // Beside the executable (the build tree, an unpacked bundle), then the

@@ -1,5 +1,7 @@
 #include "app/shell/server_override.h"
 
+#include "link/ws_client.h"
+
 #include "core/json.h"
 #include "core/log.h"
 
@@ -21,15 +23,12 @@ QString checked_server_override(const QString &value) {
 
 QString server_override_script_source(const QString &ws_url) {
     if (ws_url.isEmpty()) return {};
-    // The HTTP base the page derives from a link address: ws -> http,
-    // wss -> https, without a trailing "/ws".
-    QString http = ws_url;
-    http.replace(0, 2, QStringLiteral("http"));
-    if (http.endsWith(QLatin1String("/ws"))) http.chop(3);
+    // The server's HTTP base, as the link derives it from the same address.
+    const std::string http = http_base_from_ws_url(ws_url.toStdString());
     json cfg = json::object();
     cfg["VITE_SERVER_WS_URL"] = ws_url.toStdString();
     cfg["VITE_DEFAULT_SERVER_URL"] = ws_url.toStdString();
-    cfg["VITE_SERVER_HTTP_URL"] = http.toStdString();
+    cfg["VITE_SERVER_HTTP_URL"] = http;
     const QString literal = QString::fromStdString(cfg.dump(-1, ' ', true));
     return QStringLiteral("(function () {\n"
                           "  if (location.protocol !== 'kestrum:') return;\n"

@@ -15,6 +15,8 @@
 #include "core/app_state.h"
 #include "core/log.h"
 #include "core/runtime_thread.h"
+#include "desktop/downloads_folder.h"
+#include "desktop/save_bytes.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,6 +24,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QWebEnginePage>
+#include <QThreadPool>
 #include <QWebEngineProfile>
 
 void init_shell_resources() {
@@ -103,6 +106,11 @@ void Shell::setup() {
 
     state_ = build_app_state(limits_);
     plugin_host_.state = state_;
+    // Partial downloads that an earlier run left when it ended mid-way go,
+    // off this thread (the folder may be slow to read).
+    QThreadPool::globalInstance()->start([]() {
+        if (const auto folder = downloads_folder()) remove_dead_partial_files(*folder);
+    });
     dispatcher_ = new Dispatcher(*state_, *runtime_, make_command_registry());
 }
 

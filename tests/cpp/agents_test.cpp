@@ -97,7 +97,7 @@ TEST_F(Agents, AnExitedAgentStaysListedAsRunningWithItsLogs) {
 TEST_F(Agents, LaunchFailureLeavesNoEntry) {
     CommandResult r = call("launch_agent", {{"name", "x"}, {"command", "no-such-agent-program"}, {"args", json::array()}});
     EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "No such file or directory");
+    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
     EXPECT_EQ(std::get<ojson>(call("list_agents").value()).dump(), "[]");
 }
 

@@ -113,3 +113,64 @@ TEST(ByteBudget, TheFigureIsHalfAGigabyteAtMostOrTheSetting) {
     }
     qunsetenv("KESTRUM_ACTION_BUDGET_BYTES");
 }
+
+// Bytes charged before a share asks (a command's arguments) count in what
+// the budget holds, but give the share no turn ahead of others: shares
+// holding only charged bytes wait as newcomers, in the order they asked,
+// and the budget never takes them for holders that are all stuck.
+TEST(ByteBudget, ChargedBytesCountButGiveNoPlaceAmongTheHolders) {
+    auto budget = std::make_shared<ByteBudget>(100);
+    BudgetShare first(budget), second(budget), third(budget);
+    first.charge(5);
+    second.charge(5);
+    third.charge(5);
+    EXPECT_EQ(budget->held(), 15u);
+    std::vector<int> order;
+    auto ask = [&](BudgetShare &share, std::size_t bytes, int id) -> QCoro::Task<> {
+        co_await share.hold(bytes);
+        order.push_back(id);
+    };
+    // The first fits; the second and third must wait for it: were they
+    // holders, all of them waiting would let the second go beyond.
+    run_task(ask(first, 80, 1));
+    auto second_waits = ask(second, 80, 2);
+    auto third_waits = ask(third, 80, 3);
+    spin_until([]() { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(order, std::vector<int>{1});
+    EXPECT_LE(budget->peak(), 100u);
+    first.release();
+    ASSERT_TRUE(spin_until([&]() { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    second.release();
+    ASSERT_TRUE(spin_until([&]() { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_LE(budget->peak(), 100u);
+    // try_grow: room at once when it fits and nobody waits, else none.
+    EXPECT_FALSE(second.try_grow(30));
+    EXPECT_TRUE(second.try_grow(10));
+    EXPECT_EQ(second.bytes(), 10u);
+}
+
+// What is kept as it streams never waits: it takes room only when the room
+// is there, and only its small first piece may pass a request that waits.
+TEST(ByteBudget, TryGrowTakesOnlyRoomThatIsThere) {
+    auto budget = std::make_shared<ByteBudget>(100);
+    BudgetShare holding(budget), waiting(budget), streaming(budget);
+    bool granted = false;
+    // Named: a coroutine's lambda must outlive it.
+    auto ask = [](BudgetShare &share, std::size_t bytes, bool *done) -> QCoro::Task<> {
+        co_await share.hold(bytes);
+        if (done) *done = true;
+    };
+    run_task(ask(holding, 90, nullptr));
+    auto wait = ask(waiting, 50, &granted);
+    EXPECT_EQ(budget->waiting(), 1u);
+    EXPECT_FALSE(streaming.try_grow(5));       // a request waits ahead of it
+    EXPECT_TRUE(streaming.try_grow(5, true));  // a first piece that fits
+    EXPECT_FALSE(streaming.try_grow(10, true));  // beyond the budget: never
+    EXPECT_EQ(budget->held(), 95u);
+    holding.release();
+    streaming.release();
+    ASSERT_TRUE(spin_until([&]() { return granted; }));
+    EXPECT_LE(budget->peak(), 100u);
+}

@@ -114,7 +114,7 @@ TEST(ChildDescriptors, AnOpenerThatCannotStartIsReported) {
     ScopedEnv opener("KESTRUM_OPENER", missing);
     const Result<void> opened = open_with_system("https://example.org/x");
     EXPECT_FALSE(opened);
-    EXPECT_EQ(opened.error(), "Failed to start " + missing + ": No such file or directory");
+    EXPECT_EQ(opened.error(), "Failed to start " + missing + ": No such file or directory (os error 2)");
 }
 
 TEST(ChildDescriptors, MarkingLeavesTheDescriptorsOpen) {

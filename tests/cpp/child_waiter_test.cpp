@@ -1,6 +1,7 @@
 // The child waiter under hostile children and hostile jobs: every wait ends,
 // one bad job stops no other child's reading, and no descriptor outlives
 // its child.
+#include "core/os_error.h"
 #include "core/runtime_thread.h"
 #include "processes/child_spawn.h"
 #include "processes/child_waiter.h"
@@ -259,7 +260,7 @@ TEST(ToolRun, AChildCollectedElsewhereEndsItsRun) {
     if (collected_here) {
         const auto *unwatched = std::get_if<ToolRun::Unwatched>(&r->outcome);
         ASSERT_NE(unwatched, nullptr);
-        EXPECT_EQ(unwatched->failure, std::strerror(ECHILD));
+        EXPECT_EQ(unwatched->failure, errno_text(ECHILD));
     } else {
         EXPECT_EQ(r->exit_code(), 0);
     }

@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <functional>
@@ -674,4 +675,51 @@ TEST_F(DesktopHttp, BodiesKeptWholeAreCapped) {
         EXPECT_EQ(std::get<json>(r.value())[0], "image/png");
         EXPECT_EQ(std::get<json>(r.value())[1].size(), 5242880u);
     }
+}
+
+// A name the file system cannot hold is refused before the address is asked
+// for anything.
+TEST_F(DesktopHttp, ANameTooLongIsRefusedBeforeAnyByteIsFetched) {
+    server.respond(CannedResponse{200, "OK", {}, "never fetched", false, {}});
+    const size_t asked_before = server.request_count();
+    CommandResult r = call_command("download_file",
+                                   json{{"url", server.url().toStdString()}, {"fileName", std::string(300, 'n') + ".txt"}});
+    EXPECT_EQ(r.error(), "Save failed: File name too long (os error 36)");
+    EXPECT_EQ(server.request_count(), asked_before);
+    EXPECT_TRUE(QDir(QString::fromStdString(home.path("Downloads")))
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+}
+
+// What a run that ended mid-way left (".PID-NUMBER.part" of a writer that
+// is gone) goes at the next download; the user's own files, a live
+// writer's partial file and names that merely look alike stay.
+TEST_F(DesktopHttp, PartialFilesOfDeadRunsGoAtTheNextDownload) {
+    // A process id that is certainly free: a child that has been reaped.
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::vector<std::string> removed = {partial_file_name(dead, 123456789), partial_file_name(dead, 1)};
+    const std::vector<std::string> kept = {
+        partial_file_name(::getppid(), 42),            // a live writer
+        partial_file_name(::getpid(), 7),              // this run's own
+        "." + std::to_string(dead) + "-12.part.txt",   // not the pattern
+        "." + std::to_string(dead) + "-x.part",
+        std::to_string(dead) + "-12.part",
+        "notes.part",
+    };
+    for (const auto &name : removed) home.write("Downloads/" + name, "partial");
+    for (const auto &name : kept) home.write("Downloads/" + name, "the user's");
+    // A folder of that pattern is not a partial file either.
+    const std::string folder_like = partial_file_name(dead, 99);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(downloads(folder_like))));
+
+    server.respond(CannedResponse{200, "OK", {}, "fresh", false, {}});
+    CommandResult r = call_command("download_file", json{{"url", server.url().toStdString()}, {"fileName", "new.txt"}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    for (const auto &name : removed) EXPECT_FALSE(QFile::exists(QString::fromStdString(downloads(name)))) << name;
+    for (const auto &name : kept) EXPECT_EQ(TempTree::read(downloads(name)), "the user's") << name;
+    EXPECT_TRUE(QDir(QString::fromStdString(downloads(folder_like))).exists());
+    EXPECT_EQ(TempTree::read(downloads("new.txt")), "fresh");
 }

@@ -143,7 +143,7 @@ TEST(UploadLocalFile, Table) {
               "File not found: " + t.path("gone"));
     EXPECT_EQ(call_command("upload_local_file", json{{"path", t.path("dir")}, {"serverUrl", server.url().toStdString()}})
                   .error(),
-              "Failed to read file: Is a directory");
+              "Failed to read file: Is a directory (os error 21)");
     EXPECT_EQ(call_command("upload_local_file", json{{"path", "/dev/zero"}, {"serverUrl", server.url().toStdString()}})
                   .error(),
               "Failed to read file: Not a regular file");

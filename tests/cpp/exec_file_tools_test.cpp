@@ -52,8 +52,8 @@ TEST(ReadFile, Table) {
         {t.path(".hidden"), true, "dot", 3},
         {t.path("link"), true, "\xC3\xA9\xC3\xA9\xC3\xA9", 6},
         {t.path("bad"), false, "Failed to read file: stream did not contain valid UTF-8", 0},
-        {t.path("dir"), false, "Failed to read file: Is a directory", 0},
-        {t.path("missing"), false, "Failed to read file: No such file or directory", 0},
+        {t.path("dir"), false, "Failed to read file: Is a directory (os error 21)", 0},
+        {t.path("missing"), false, "Failed to read file: No such file or directory (os error 2)", 0},
         // A FIFO is refused at once instead of waiting for a writer.
         {t.path("fifo"), false, "Failed to read file: Not a regular file", 0},
     };
@@ -153,8 +153,8 @@ TEST(WriteFile, Table) {
     } cases[] = {
         {t.path("new"), "h\xC3\xA9llo", true, ""},
         {t.path("existing"), "", true, ""},
-        {t.path("no/such/folder/file"), "x", false, "Failed to write file: No such file or directory"},
-        {t.path(""), "x", false, "Failed to write file: Is a directory"},
+        {t.path("no/such/folder/file"), "x", false, "Failed to write file: No such file or directory (os error 2)"},
+        {t.path(""), "x", false, "Failed to write file: Is a directory (os error 21)"},
     };
     for (const auto &c : cases) {
         Result<json> r = act("write_file", json{{"path", c.path}, {"content", c.content}});
@@ -222,7 +222,7 @@ TEST(WriteFile, FifoReaderThatStopsReadingEndsTheWrite) {
             EXPECT_EQ(r.value()["bytesWritten"], content.size());
         } else {
             ASSERT_FALSE(r.ok());
-            EXPECT_EQ(r.error(), "Failed to write file: the reader took nothing for 0 s");
+            EXPECT_EQ(r.error(), "Failed to write file: the reader took nothing for 300 ms");
             EXPECT_LT(took, std::chrono::seconds(5));
         }
     }
@@ -246,7 +246,7 @@ TEST(WriteFile, FifoReaderThatLeavesFailsTheWrite) {
     Result<json> r = act("write_file", json{{"path", fifo}, {"content", std::string(1 << 20, 'a')}});
     reader.join();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Failed to write file: Broken pipe");
+    EXPECT_EQ(r.error(), "Failed to write file: Broken pipe (os error 32)");
 }
 
 TEST(ListDirectory, EntriesWithSizesLinksAndDotFiles) {
@@ -330,5 +330,5 @@ TEST(ListDirectory, UnreadableFolder) {
     ::chmod(t.path("locked").c_str(), 0);
     Result<json> r = act("list_directory", json{{"path", t.path("locked")}});
     ::chmod(t.path("locked").c_str(), 0700);
-    EXPECT_EQ(r.error(), "Failed to read directory: Permission denied");
+    EXPECT_EQ(r.error(), "Failed to read directory: Permission denied (os error 13)");
 }

@@ -24,8 +24,8 @@ using test_proc::zombie_children;
 
 namespace {
 
-Result<json> act(const std::string &fn, const json &args) {
-    return run_task(skill_executor::execute_local_command(fn, args, ActionContext{}));
+Result<json> act(const std::string &fn, const json &args, ActionContext context = {}) {
+    return run_task(skill_executor::execute_local_command(fn, args, std::move(context)));
 }
 
 }  // namespace
@@ -182,6 +182,38 @@ TEST(KeptOutput, CutOrInvalidBytesAtTheGapAreReplacedNotLeftOut) {
         const ToolRun r = run_program("sh", {"-c", std::string("printf '") + c.printed + "'"}, std::nullopt, how);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r.out_text(), c.out);
+    }
+}
+
+// What a shell keeps counts against the actions' budget as it is kept: with
+// room for its first piece only, it keeps that, counts the rest as left out
+// (also what comes after the budget said no), and gives the room back once
+// its answer is made.
+TEST(RunShell, KeptOutputTakesItsRoomFromTheBudget) {
+    struct Case {
+        size_t budget;
+        size_t kept_start;  // bytes of the start that stay
+        size_t kept_end;    // bytes of the end that stay
+    };
+    const size_t printed = 3'000'000;
+    const std::string all = std::string(printed, 'x') + "end";
+    for (const Case &c : {Case{100 << 10, 64 << 10, 0}, Case{200 << 10, 128 << 10, 64 << 10},
+                          Case{size_t(64) << 20, all.size(), 0}}) {
+        SCOPED_TRACE(c.budget);
+        ActionContext context;
+        context.budget = std::make_shared<ByteBudget>(c.budget);
+        const json args{{"command", "head -c " + std::to_string(printed) + " /dev/zero | tr '\\0' x; printf end"}};
+        Result<json> r = act("run_shell", args, context);
+        ASSERT_TRUE(r.ok()) << r.error();
+        const std::string out = r.value()["stdout"].get<std::string>();
+        if (c.kept_start == all.size()) {
+            EXPECT_EQ(out, all);
+        } else {
+            const size_t left_out = all.size() - c.kept_start - c.kept_end;
+            EXPECT_EQ(out, all.substr(0, c.kept_start) + "\n[... " + std::to_string(left_out) +
+                               " bytes of output left out ...]\n" + all.substr(all.size() - c.kept_end));
+        }
+        EXPECT_EQ(context.budget->held(), 0u);
     }
 }
 

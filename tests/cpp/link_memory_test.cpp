@@ -174,3 +174,67 @@ TEST(LinkMemory, FortyLargeReadsAtOnceStayNearTheBudget) {
     EXPECT_LT(stalled_peak, long(budget / 1024) + margin_kb);
     EXPECT_LT(peak, long(budget / 1024) + margin_kb);
 }
+
+// Sixteen shells that each print 40 MB at once, with a 64 MiB budget: what
+// they keep of their output counts against the budget, so the host stays
+// within it (and a fixed margin), and each answer says how much it left out.
+TEST(LinkMemory, LoudShellsKeepWhatTheBudgetAllows) {
+    const size_t budget = size_t(64) << 20;
+    const int shells = 16;
+    const uint64_t printed = 40'000'000;
+    const long margin_kb = 64 * 1024;
+
+    // Each answer is checked as it arrives and not kept: what was kept and
+    // the note of what was left out add up to all it printed.
+    FakeLinkServer server;
+    std::map<std::string, std::string> verdict;
+    server.take_text = [&](size_t, const std::string &text) {
+        if (text.find("\"type\":\"desktop.result\"") == std::string::npos) return false;
+        const json frame = json::parse(text);
+        const json &p = frame["payload"];
+        std::string why;
+        if (p["success"] != true) {
+            why = p.dump().substr(0, 300);
+        } else {
+            const std::string &out = p["data"]["stdout"].get_ref<const std::string &>();
+            const std::string lead = "\n[... ", tail = " bytes of output left out ...]\n";
+            const size_t at = out.find(lead);
+            const size_t end = at == std::string::npos ? at : out.find(tail, at);
+            if (end == std::string::npos) {
+                why = "no note of what was left out";
+            } else {
+                const uint64_t left_out = std::stoull(out.substr(at + lead.size(), end - at - lead.size()));
+                const size_t note = end + tail.size() - at;
+                if (out.size() - note + left_out != printed) why = "kept and left out do not add up";
+                else if (out.find_first_not_of('x') != at || out.find_first_not_of('x', at + note) != std::string::npos)
+                    why = "the kept text is not the output";
+            }
+        }
+        verdict[p["commandId"].get<std::string>()] = why;
+        return true;
+    };
+
+    ServeHost host;
+    ASSERT_TRUE(host.start({{"KESTRUM_ACTION_BUDGET_BYTES", QString::number(budget)}}));
+    host.request(1, "connect_server",
+                 {{"url", server.url().toStdString()}, {"mode", "chat"}, {"onEvent", {{"$channel", true}}}});
+    ASSERT_TRUE(host.wait_for(1));
+    ASSERT_TRUE(spin_until([&]() { return !server.frames_of(0, "desktop.register").empty(); }));
+    const qint64 pid = host.p.processId();
+    const long before = status_kb(pid, "VmRSS");
+    reset_peak(pid);
+
+    const std::string command = "head -c " + std::to_string(printed) + " /dev/zero | tr '\\0' x";
+    for (int i = 0; i < shells; ++i)
+        server.send_json(0, {{"type", "desktop.command"},
+                             {"payload", {{"commandId", "s" + std::to_string(i)}, {"command", "run_shell"},
+                                          {"args", {{"command", command}, {"timeout", 120}}}}}});
+    ASSERT_TRUE(spin_until([&]() { host.pump(); return verdict.size() == size_t(shells); }, std::chrono::seconds(240)))
+        << verdict.size() << " answers; host state " << int(host.p.state()) << " exit " << host.p.exitCode() << " "
+        << int(host.p.exitStatus()) << " " << host.p.readAllStandardError().right(2000).toStdString();
+    const long peak = status_kb(pid, "VmHWM") - before;
+    for (const auto &[id, why] : verdict) EXPECT_EQ(why, "") << id;
+    std::printf("budget %zu MiB: peak +%ld MiB for %d shells printing %llu MB each at once\n", budget >> 20,
+                peak / 1024, shells, (unsigned long long)(printed / 1000000));
+    EXPECT_LT(peak, long(budget / 1024) + margin_kb);
+}

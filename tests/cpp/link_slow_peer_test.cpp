@@ -77,8 +77,8 @@ TEST(LinkSlowPeer, AStalledAnswerHoldsUpNeitherReadingNorTheLink) {
     s.send_json(0, command("big-2", "fill", {{"bytes", big}}));
     ASSERT_TRUE(spin_until([&]() { return events_of(page, "disconnected") == 1; }, std::chrono::seconds(20)));
     const json end = page.messages().back();
-    EXPECT_EQ(end["payload"]["reason"], "error: Write made no progress for 3 s");
-    EXPECT_NE(log.text().find("[WsClient] Write made no progress for 3 s; dropping the connection\n"),
+    EXPECT_EQ(end["payload"]["reason"], "error: Write made no progress for 3 seconds");
+    EXPECT_NE(log.text().find("[WsClient] Write made no progress for 3 seconds; dropping the connection\n"),
               std::string::npos);
 }
 

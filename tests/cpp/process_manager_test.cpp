@@ -180,7 +180,7 @@ TEST(ProcessManager, RespawnUnderANameKillsTheOldChild) {
     // A failed start under a taken name leaves no child under it.
     Result<uint32_t> failed = pm.spawn_with_env("a", "no-such-program-kestrum", {});
     EXPECT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "No such file or directory");
+    EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
     EXPECT_TRUE(pid_gone(*second));
     EXPECT_TRUE(pm.list().empty());
 }
@@ -288,7 +288,7 @@ TEST(ChildSpawn, ResolveProgramFollowsExecvpRules) {
     EXPECT_EQ(resolve_program("tool", "/nonexistent:" + d.string()).value(), (d / "tool").string());
     const auto plain = resolve_program("plain", d.string());
     EXPECT_FALSE(plain);
-    EXPECT_EQ(plain.error(), "Permission denied");
+    EXPECT_EQ(plain.error(), "Permission denied (os error 13)");
     EXPECT_FALSE(resolve_program("tool2", (d / "folder").string()));
     EXPECT_EQ(resolve_program("./rel/x", "").value(), "./rel/x");
     EXPECT_FALSE(resolve_program("", d.string()));

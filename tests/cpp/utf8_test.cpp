@@ -2,6 +2,10 @@
 // plain byte-by-byte reading of the same rules.
 #include "core/utf8.h"
 
+#include "core/json_text.h"
+#include "net/http_exchange.h"
+#include "net/multipart_upload.h"
+
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -96,16 +100,70 @@ TEST(Utf8Check, LossyTextReplacesOnlyTheBadBytes) {
     EXPECT_EQ(lossy_utf8(std::string(40, 'a') + "\xFF" + "é"), std::string(40, 'a') + "\xEF\xBF\xBD" + "é");
     EXPECT_EQ(lossy_utf8("plain"), "plain");
     // Child output goes through this too: a byte order mark is text like
-    // any other and stays, and each byte of a cut sequence is replaced.
+    // any other and stays, and a cut sequence is one U+FFFD.
     const struct {
         std::string bytes, text;
     } cases[] = {
         {"\xEF\xBB\xBF" "ab", "\xEF\xBB\xBF" "ab"},
         {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},
-        {"x\xE4\xB8", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"x\xE4\xB8", "x\xEF\xBF\xBD"},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
     for (const auto &c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.text) << testing::PrintToString(c.bytes);
 }
 
 }  // namespace
+
+// One rule wherever bytes from outside become text: each sequence that is
+// not UTF-8 (a lead byte with the continuation bytes that fit it so far, or
+// a byte that starts nothing) is one U+FFFD. Every path that replaces gives
+// the same text for the same bytes.
+TEST(Utf8OneRule, EveryPathReplacesEachBadSequenceOnce) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string bytes, text;
+    } cases[] = {
+        {"\xFF", r},
+        {"\x80", r},
+        {"\x80\x80", r + r},
+        {"\xC3", r},
+        {"\xC3" "A", r + "A"},
+        {"\xE4\xB8", r},
+        {"\xE4\xB8" "A", r + "A"},
+        {"\xE4\xB8\xE4\xB8\xAD", r + "\xE4\xB8\xAD"},
+        {"\xF0\x9F\x98", r},
+        {"\xF0\x9F\x98" "A", r + "A"},
+        {"\xC0\xAF", r + r},                  // overlong
+        {"\xE0\x80\x80", r + r + r},         // overlong
+        {"\xED\xA0\x80", r + r + r},         // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+        {"\xF5", r},
+        {"\xF8\x88\x80\x80\x80", r + r + r + r + r},
+        {"a\xE4\xB8\xAD" "b", "a\xE4\xB8\xAD" "b"},
+    };
+    for (const auto &c : cases) {
+        const std::string long_bytes = std::string(100, 'x') + c.bytes;
+        const std::string long_text = std::string(100, 'x') + c.text;
+        for (const auto &[bytes, text] : {std::pair{c.bytes, c.text}, std::pair{long_bytes, long_text}}) {
+            const auto shown = testing::PrintToString(bytes);
+            EXPECT_EQ(lossy_utf8(bytes), text) << shown;
+            // The JSON writer, and the size the link counts for it.
+            EXPECT_EQ(compact_json(json(bytes)), json(text).dump()) << shown;
+            EXPECT_EQ(compact_json_size(json(bytes)), json(text).dump().size()) << shown;
+            // An HTTP body read as text, and a file name sent with an upload.
+            EXPECT_EQ(decode_body_text(QByteArray::fromStdString(bytes), std::nullopt), text) << shown;
+            EXPECT_EQ(upload_file_name("/folder/" + bytes), text) << shown;
+        }
+    }
+}
+
+// One way to cut UTF-8 text: never inside a character.
+TEST(Utf8OneRule, CutsAtACharacterEdge) {
+    const std::string text = "ab\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z";  // a b é 中 😀 z
+    const size_t expected[] = {0, 1, 2, 2, 4, 4, 4, 7, 7, 7, 7, 11, 12, 12};
+    for (size_t at = 0; at < std::size(expected); ++at)
+        EXPECT_EQ(utf8_cut(text, at), expected[at]) << "at " << at;
+    // Bytes that are not UTF-8 at the cut are cut where asked.
+    EXPECT_EQ(utf8_cut("\x80\x80\x80\x80\x80", 4), 4u);
+    EXPECT_EQ(utf8_cut("a\xFF", 2), 2u);
+}

@@ -2,6 +2,7 @@
 // the gateway client, the bridges and the start-up of local runtimes.
 import { errorMessage } from './socket';
 import { ReasonError, type StatusReason } from './localGateway';
+import { httpAddress } from '../util/serverBase';
 
 /** What the status bar says: words of the dictionaries, or a text as it came. */
 export type Reason = StatusReason | { text: string };
@@ -19,8 +20,7 @@ export function firstLine(text: string): string {
 
 /** The Control UI of a gateway: its address over HTTP, with a trailing slash. */
 export function controlUiAddress(wsUrl: string): string {
-  const http = wsUrl.replace(/^ws:\/\//i, 'http://').replace(/^wss:\/\//i, 'https://');
-  return http.replace(/\/+$/, '') + '/';
+  return httpAddress(wsUrl).replace(/\/+$/, '') + '/';
 }
 
 /** How many times one client asks the app to approve its device. */

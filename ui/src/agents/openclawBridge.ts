@@ -11,12 +11,12 @@ import {
   SocketFactory,
   defaultSocketFactory,
   errorMessage,
-  httpBaseOf,
   messageWithAttachments,
   pinLoopback,
   stripTrailingSlashes,
   toWsAddress,
 } from './socket';
+import { httpBase } from '../util/serverBase';
 import { ReconnectLoop } from './linkPlumbing';
 import { log, logIgnored } from '../link/logger';
 
@@ -231,7 +231,7 @@ export class OpenClawBridge {
     const attachments = Array.isArray(payload.attachments) ? (payload.attachments as AgentAttachment[]) : [];
     let registered = false;
     try {
-      const message = messageWithAttachments(content, attachments, httpBaseOf(this.serverUrl));
+      const message = messageWithAttachments(content, attachments, httpBase(this.serverUrl));
       log.info(
         `[Bridge] Chat request: convId=${String(conversationId)}, characters=${message.length}, attachments=${attachments.length}`,
       );

@@ -47,11 +47,6 @@ export function stripTrailingSlashes(url: string): string {
   return url.replace(/\/+$/, '');
 }
 
-/** The server's HTTP base: leading "ws" -> "http", trailing "/ws" removed. */
-export function httpBaseOf(serverUrl: string): string {
-  return serverUrl.replace(/^ws/, 'http').replace(/\/ws$/, '');
-}
-
 export function errorMessage(e: unknown, fallback: string): string {
   if (e instanceof Error && e.message) return e.message;
   if (typeof e === 'string' && e) return e;

@@ -1,11 +1,18 @@
 import { DEFAULT_SERVER_URL } from '../config';
 
-/** The server's HTTP base: leading "ws" -> "http" ("wss" -> "https"), trailing "/ws" removed. */
+/**
+ * A WebSocket address as the HTTP address of the same place, the page's one
+ * way: a leading "ws" becomes "http" (so "wss" becomes "https"). (The native
+ * link derives the server's base by its own rule, `http_base_from_ws_url`.)
+ */
+export function httpAddress(wsUrl: string): string {
+  return wsUrl.startsWith('ws') ? 'http' + wsUrl.slice(2) : wsUrl;
+}
+
+/** The server's HTTP base: its HTTP address with a trailing "/ws" removed. */
 export function httpBase(wsUrl: string): string {
-  let u = wsUrl;
-  if (u.startsWith('ws')) u = 'http' + u.slice(2);
-  if (u.endsWith('/ws')) u = u.slice(0, -3);
-  return u;
+  const u = httpAddress(wsUrl);
+  return u.endsWith('/ws') ? u.slice(0, -3) : u;
 }
 
 /** Used by the input box when no server address is known. */
