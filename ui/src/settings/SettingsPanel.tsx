@@ -14,7 +14,7 @@ import { sitePage } from '../update/site';
 import { ComplaintDialog } from './ComplaintDialog';
 import { changePersonalization, readPersonalization, shownMode, signOut } from './settingsActions';
 import { useUnsavedEdits } from '../app/unsavedEdits';
-import '../styles/settings.css';
+import './settings.css';
 
 const MODES = [{ value: 'builtin', nameKey: 'modes.builtin', descKey: 'modes.builtinDesc' }];
 const FREE_MODELS = [{ value: 'deepseek', label: 'DeepSeek' }];

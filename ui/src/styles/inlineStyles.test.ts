@@ -1,6 +1,7 @@
-// A view's look is in the style sheets of styles/: an inline `style` holds
-// only what is known at run time (a size or a picture from the props, a
-// position, a colour chosen per item), and only those properties.
+// A view's look is in the style sheets (styles/ and the feature folders): an
+// inline `style` holds only what is known at run time (a size or a picture
+// from the props, a position, a colour chosen per item), and only those
+// properties.
 import ts from 'typescript';
 import { eachNode, pagePath, pageSources, parseView } from '../test/pageSources';
 
