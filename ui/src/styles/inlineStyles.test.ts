@@ -24,9 +24,9 @@ function inlineStyles(): string[] {
 
 test('inline styles hold only values known at run time', () => {
   expect(inlineStyles().sort()).toEqual([
-    'chat/AssistantAvatar.tsx: width, height, backgroundImage',
     'chat/CodeBlock.tsx: color',
     'chat/MessageList.tsx: left, top',
+    'shared/AssistantAvatar.tsx: width, height, backgroundImage',
     'skills/SkillCard.tsx: color',
     'skills/SkillDetailPanel.tsx: color',
     'update/UpdateModal.tsx: width',
