@@ -1,107 +1,89 @@
 // The page's small line icons, drawn in the current text colour (so they do
-// not depend on fonts): the chat's at 14 px with a stroke of 2, the
-// sidebar's at 18 px with a stroke of 1.8.
-import type { ReactNode } from 'react';
-
-function LineIcon({ size, stroke, children }: { size: number; stroke: number; children: ReactNode }) {
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={stroke}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-    >
-      {children}
-    </svg>
-  );
-}
-
-const ChatIcon = ({ size = 14, children }: { size?: number; children: ReactNode }) => (
-  <LineIcon size={size} stroke={2}>
-    {children}
-  </LineIcon>
-);
-
-const SidebarIcon = ({ children }: { children: ReactNode }) => (
-  <LineIcon size={18} stroke={1.8}>
-    {children}
-  </LineIcon>
-);
+// not depend on fonts): the chat's 14 px wide with a stroke of 2, the
+// sidebar's 18 px with a stroke of 1.8.
+const line = (size: number, strokeWidth: number) => ({
+  width: size,
+  height: size,
+  viewBox: '0 0 24 24',
+  fill: 'none',
+  stroke: 'currentColor',
+  strokeWidth,
+  strokeLinecap: 'round' as const,
+  strokeLinejoin: 'round' as const,
+  'aria-hidden': true,
+});
+const chat = line(14, 2);
+const sidebar = line(18, 1.8);
 
 // The chat's.
 
 export const CopyIcon = () => (
-  <ChatIcon>
+  <svg {...chat}>
     <rect x="9" y="9" width="11" height="11" rx="2" />
     <path d="M5 15V5a2 2 0 0 1 2-2h10" />
-  </ChatIcon>
+  </svg>
 );
 
 export const CheckIcon = () => (
-  <ChatIcon>
+  <svg {...chat}>
     <path d="M5 12l5 5L20 7" />
-  </ChatIcon>
+  </svg>
 );
 
 export const RetryIcon = () => (
-  <ChatIcon>
+  <svg {...chat}>
     <path d="M3 12a9 9 0 1 0 3-6.7" />
     <path d="M3 4v5h5" />
-  </ChatIcon>
+  </svg>
 );
 
 export const DownloadIcon = () => (
-  <ChatIcon>
+  <svg {...chat}>
     <path d="M12 4v11" />
     <path d="M7 10l5 5 5-5" />
     <path d="M5 20h14" />
-  </ChatIcon>
+  </svg>
 );
 
 export const FileIcon = () => (
-  <ChatIcon size={20}>
+  <svg {...line(20, 2)}>
     <path d="M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8z" />
     <path d="M14 3v5h5" />
-  </ChatIcon>
+  </svg>
 );
 
 export const AttachIcon = () => (
-  <ChatIcon size={18}>
+  <svg {...line(18, 2)}>
     <path d="M21 11.5l-8.5 8.5a5 5 0 0 1-7-7L14 4.5a3.5 3.5 0 0 1 5 5L10.5 18a2 2 0 0 1-3-3L15 7.5" />
-  </ChatIcon>
+  </svg>
 );
 
 export const ToolIcon = () => (
-  <ChatIcon>
+  <svg {...chat}>
     <path d="M14.7 6.3a4 4 0 0 0-5.4 5.4L3 18l3 3 6.3-6.3a4 4 0 0 0 5.4-5.4l-2.5 2.5-2.4-.6-.6-2.4z" />
-  </ChatIcon>
+  </svg>
 );
 
 // The sidebar's.
 
 export const SkillsIcon = () => (
-  <SidebarIcon>
+  <svg {...sidebar}>
     <rect x="3" y="3" width="7" height="7" rx="1.5" />
     <rect x="14" y="3" width="7" height="7" rx="1.5" />
     <rect x="3" y="14" width="7" height="7" rx="1.5" />
     <path d="M17.5 14v7M14 17.5h7" />
-  </SidebarIcon>
+  </svg>
 );
 
 export const MemoryIcon = () => (
-  <SidebarIcon>
+  <svg {...sidebar}>
     <path d="M12 21s-7-4.4-7-10a4 4 0 0 1 7-2.6A4 4 0 0 1 19 11c0 5.6-7 10-7 10z" />
-  </SidebarIcon>
+  </svg>
 );
 
 export const SettingsIcon = () => (
-  <SidebarIcon>
+  <svg {...sidebar}>
     <circle cx="12" cy="12" r="3" />
     <path d="M19.4 15a1.7 1.7 0 0 0 .3 1.8l.1.1a2 2 0 1 1-2.8 2.8l-.1-.1a1.7 1.7 0 0 0-1.8-.3 1.7 1.7 0 0 0-1 1.5V21a2 2 0 1 1-4 0v-.1a1.7 1.7 0 0 0-1.1-1.5 1.7 1.7 0 0 0-1.8.3l-.1.1a2 2 0 1 1-2.8-2.8l.1-.1a1.7 1.7 0 0 0 .3-1.8 1.7 1.7 0 0 0-1.5-1H3a2 2 0 1 1 0-4h.1a1.7 1.7 0 0 0 1.5-1.1 1.7 1.7 0 0 0-.3-1.8l-.1-.1a2 2 0 1 1 2.8-2.8l.1.1a1.7 1.7 0 0 0 1.8.3H9a1.7 1.7 0 0 0 1-1.5V3a2 2 0 1 1 4 0v.1a1.7 1.7 0 0 0 1 1.5 1.7 1.7 0 0 0 1.8-.3l.1-.1a2 2 0 1 1 2.8 2.8l-.1.1a1.7 1.7 0 0 0-.3 1.8V9a1.7 1.7 0 0 0 1.5 1H21a2 2 0 1 1 0 4h-.1a1.7 1.7 0 0 0-1.5 1z" />
-  </SidebarIcon>
+  </svg>
 );
