@@ -46,3 +46,14 @@ export const LEGAL_PAGES = {
 
 /** The external trading-backtest page shown in the backtest frame. */
 export const BACKTEST_URL = env.VITE_BACKTEST_URL || `https://backtest.${SERVICE_HOST}/`;
+
+/** The service's web site. */
+const SITE_URL = (env.VITE_SITE_URL || 'https://www.orlix.app').replace(/\/+$/, '');
+
+/** The download page, opened when the shell's update check fails. */
+export const DOWNLOAD_PAGE_URL = env.VITE_DOWNLOAD_PAGE_URL || `${SITE_URL}/download`;
+
+/** A page of the web site in the given language. */
+export function sitePage(lang: 'zh' | 'en', page: 'user-agreement' | 'privacy-policy' | 'changelog'): string {
+  return `${SITE_URL}/${lang}/${page}`;
+}

@@ -31,7 +31,7 @@ function lazyView<P extends object>(load: Loader<P>): LazyView<P> {
   return Object.assign(View, { preload });
 }
 
-const workspace = () => import('../workspace');
+const workspace = () => import('./workspacePiece');
 
 export const Sidebar = lazyView(() => workspace().then((m) => m.Sidebar));
 export const StatusBar = lazyView(() => workspace().then((m) => m.StatusBar));

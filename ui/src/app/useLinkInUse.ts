@@ -1,8 +1,9 @@
 // The link the chat goes through: the server link, or an agent link when the
-// stored settings choose one. Owns the server link's connection (the
-// auto-connect timer and the sign-in change) and what the status bar shows.
+// stored settings choose one. Owns the server link's connection (its
+// reconnect loop and the sign-in change) and what the status bar shows.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useAgentLinks, type AgentLinks } from '../agents/useAgentLinks';
+import { ReconnectLoop } from '../agents/linkPlumbing';
 import type { NativeLinkApi } from '../link/useNativeLink';
 import type { ReplyCallbacks } from '../link/nativeLink';
 import type { ActiveSkill, ChatAttachment, HistoryMessage } from '../link/types';
@@ -50,6 +51,10 @@ export interface LinkInUse {
   /** A reply is pending on either link right now. */
   replyPendingNow: () => boolean;
 }
+
+/** The server link's wait before a connect: once it is found down, and after
+ *  every attempt that did not bring it up. */
+export const SERVER_RECONNECT_MS = 500;
 
 /** The server link's connect carries a key or token of the settings (not
  *  only the sign-in token) in this mode. */
@@ -105,7 +110,7 @@ export function useLinkInUse({ settings, auth, ws, appendPush }: LinkInUseOption
         `copawSubMode=${s.copawSubMode}, isByok=${byok}, hasToken=${!!token}`,
     );
     const selfCopaw = s.mode === 'copaw' && s.copawSubMode === 'selfhosted';
-    // Every finished attempt re-arms the timer, even when the state went
+    // Every finished attempt asks the loop again, even when the state went
     // connecting -> disconnected between two renders.
     void link
       .connect({
@@ -119,13 +124,25 @@ export function useLinkInUse({ settings, auth, ws, appendPush }: LinkInUseOption
       })
       .finally(() => {
         // Signed in or out while this attempt was in flight: the link carries
-        // the old token, so drop it; the timer reconnects with the new one.
+        // the old token, so drop it; the loop reconnects with the new one.
         const now = latest.current;
         const tokenNow = now.auth.isLoggedIn && now.auth.authToken ? now.auth.authToken : undefined;
         if (tokenNow !== token && link.getState().connected) void link.disconnect();
         setConnectRound((n) => n + 1);
       });
   }, []);
+
+  // The server link's one reconnect mechanism: the hook asks the loop for a
+  // connect when it finds the link down and drops the wait when that ends.
+  const [serverReconnect] = useState(
+    () =>
+      new ReconnectLoop({
+        delayMs: SERVER_RECONNECT_MS,
+        maxRefusals: null,
+        restartWaiting: true,
+        connect: () => handleConnect(),
+      }),
+  );
 
   // Sign-in change (and once at start, when the token has been read): the
   // link reconnects with the new token, the local OpenClaw uses it too.
@@ -146,11 +163,13 @@ export function useLinkInUse({ settings, auth, ws, appendPush }: LinkInUseOption
     }
   }, [auth.authToken, tokenReady]);
 
-  // Auto-connect: 500 ms after the link is found down, again after every failure.
+  // Auto-connect: a connect after the loop's wait once the link is found down,
+  // again after every failure; a change of what the connect uses starts the
+  // wait again.
   useEffect(() => {
     if (!secretsReady || agent.inUse || ws.connected || ws.connecting) return;
-    const timer = setTimeout(handleConnect, 500);
-    return () => clearTimeout(timer);
+    serverReconnect.schedule();
+    return () => serverReconnect.cancel();
   }, [
     agent.inUse,
     ws.connected,
@@ -166,7 +185,7 @@ export function useLinkInUse({ settings, auth, ws, appendPush }: LinkInUseOption
     auth.authToken,
     secretsReady,
     connectRound,
-    handleConnect,
+    serverReconnect,
   ]);
 
   const send = useCallback(

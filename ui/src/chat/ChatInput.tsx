@@ -6,7 +6,7 @@ import { useSettingsStore } from '../stores/settingsStore';
 import { showNotice } from '../dialogs/appDialogs';
 import { errorText } from '../util/openExternal';
 import { attachmentUrl } from './attachmentNames';
-import { AttachIcon } from './icons';
+import { AttachIcon } from '../shared/icons';
 import { quotePreview, withQuote } from './quote';
 import type { ChatAttachment } from './types';
 import './chat.css';

@@ -6,7 +6,7 @@ import { invoke } from '../native/ipc';
 import { errorText, openExternal } from '../util/openExternal';
 import { showNotice } from '../dialogs/appDialogs';
 import { AttachmentImage } from './AttachmentImage';
-import { DownloadIcon, FileIcon } from './icons';
+import { DownloadIcon, FileIcon } from '../shared/icons';
 import { attachmentUrl, displayName, safeBaseName } from './attachmentNames';
 import type { ChatAttachment } from './types';
 import { log } from '../link/logger';

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useT } from '../i18n';
 import { copyText } from './copyText';
-import { ToolIcon } from './icons';
+import { ToolIcon } from '../shared/icons';
 import { needsSeparator, separatorLabel } from './dateSeparator';
 import { StreamingMarkdown } from './MarkdownMessage';
 import { ImagePreview } from './MessageAttachments';

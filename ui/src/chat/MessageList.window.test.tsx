@@ -13,7 +13,7 @@ vi.mock('../i18n', async (importOriginal) => ({
 vi.mock('../native/ipc', () => ({ invoke: vi.fn() }));
 // Counts how often the rows' avatars render (one per assistant row here).
 const avatarRenders = vi.hoisted(() => ({ n: 0 }));
-vi.mock('./AssistantAvatar', () => ({
+vi.mock('../shared/AssistantAvatar', () => ({
   AssistantAvatar: () => {
     avatarRenders.n++;
     return <div className="assistant-avatar" />;

@@ -3,10 +3,10 @@
 // not change is not rendered again.
 import { memo, useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
-import { AssistantAvatar } from './AssistantAvatar';
+import { AssistantAvatar } from '../shared/AssistantAvatar';
 import { BreakableText } from './BreakableText';
 import { copyText } from './copyText';
-import { CheckIcon, CopyIcon, RetryIcon } from './icons';
+import { CheckIcon, CopyIcon, RetryIcon } from '../shared/icons';
 import { MarkdownMessage } from './MarkdownMessage';
 import { MessageAttachments } from './MessageAttachments';
 import type { Message } from './types';

@@ -1,7 +1,7 @@
 // Says, once, that a message could not be kept in local storage: it stays on
 // screen for now but will not be there after a restart.
 import { useT } from '../i18n';
-import '../styles/storage-notice.css';
+import './storage-notice.css';
 
 export function StorageNotice({ onClose }: { onClose: () => void }) {
   const t = useT();

@@ -3,7 +3,7 @@
 // the focus is on it, so it never vanishes under the user's hand.
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
-import '../styles/storage-notice.css';
+import './storage-notice.css';
 
 /** How long the offer stays when left alone. */
 export const UNDO_SHOWN_MS = 10_000;

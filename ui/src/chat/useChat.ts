@@ -13,7 +13,7 @@ import type { SettingsState } from '../stores/settingsStore';
 import * as Conv from '../storage/conversationStorage';
 import { newId } from '../util/id';
 import { translate } from '../i18n';
-import { memoryExtraction, type MemoryAuth } from '../memory/memoryApi';
+import { memoryExtraction, type MemoryAuth } from '../storage/memoryExtraction';
 
 /** What a stopped reply's stored text ends with. */
 export const STOPPED_SUFFIX = '\n\n' + translate('en', 'chat.generationStopped');

@@ -1,6 +1,4 @@
-import { serviceOk, serviceText } from '../service/client';
-import { logIgnored } from '../link/logger';
-import type { HistoryMessage } from '../link/types';
+import { serviceOk } from '../service/client';
 
 export interface MemoryRecord {
   content: string;
@@ -26,26 +24,3 @@ export async function saveMemory(serverUrl: string, token: string, content: stri
   const res = await serviceOk(serverUrl, '/memory', { method: 'PUT', body: { content }, token }, 'Save failed');
   return (res.data && res.data.updatedAt) || new Date().toISOString();
 }
-
-export interface MemoryAuth {
-  serverUrl: string;
-  token?: string;
-  isLoggedIn: boolean;
-}
-
-/**
- * What is done with messages cut from a stored conversation: when somebody
- * is signed in they go to the server's memory extraction, without waiting
- * and ignoring a failure (still logged); else they are dropped. The page
- * sends it itself (its own fetch, through the service client).
- */
-export function memoryExtraction(auth: MemoryAuth): (removed: HistoryMessage[]) => void {
-  return (removed) => {
-    if (!auth.isLoggedIn || !auth.token || removed.length === 0) return;
-    serviceText(auth.serverUrl, '/memory/extract', { method: 'POST', body: { messages: removed }, token: auth.token, byPage: true }).catch(
-      logIgnored('Memory extraction'),
-    );
-  };
-}
-
-export const memoryApi = { fetchMemory, saveMemory };

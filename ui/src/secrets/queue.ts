@@ -43,10 +43,6 @@ export function writeSecret(name: string, value: string): Promise<boolean> {
   );
 }
 
-export function deleteSecret(name: string): Promise<boolean> {
-  return writeSecret(name, '');
-}
-
 /** Resolves once every operation asked for so far has finished. */
 export function settleSecrets(): Promise<void> {
   return Promise.all([...tails.values()]).then(() => undefined);

@@ -6,7 +6,7 @@ import { useModal } from '../dialogs/modal';
 import { leaveAsking, useUnsavedEdits } from '../app/unsavedEdits';
 import { useT } from '../i18n';
 import { MAX_DESCRIPTION, complaintBody, submitComplaint } from './settingsActions';
-import '../styles/settings.css';
+import './settings.css';
 
 export interface ComplaintDialogProps {
   serverUrl: string;

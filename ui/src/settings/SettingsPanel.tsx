@@ -9,12 +9,11 @@ import { useChangelogStore } from '../stores/changelogStore';
 import { useSecretsHydrated } from '../secrets/status';
 import { invoke } from '../native/ipc';
 import { openUrl as openWithSystem } from '../util/openExternal';
-import { APP_VERSION } from '../config';
-import { sitePage } from '../update/site';
+import { APP_VERSION, sitePage } from '../config';
 import { ComplaintDialog } from './ComplaintDialog';
 import { changePersonalization, readPersonalization, shownMode, signOut } from './settingsActions';
 import { useUnsavedEdits } from '../app/unsavedEdits';
-import '../styles/settings.css';
+import './settings.css';
 
 const MODES = [{ value: 'builtin', nameKey: 'modes.builtin', descKey: 'modes.builtinDesc' }];
 const FREE_MODELS = [{ value: 'deepseek', label: 'DeepSeek' }];

@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { memoryExtraction } from '../memory/memoryApi';
+import { memoryExtraction } from './memoryExtraction';
 import * as Conv from './conversationStorage';
 import { limitStorage, STORE_CHARS } from '../test/quota';
 import { setServiceFetch, type ServiceExchange } from '../service/client';

@@ -232,13 +232,5 @@ export function hydrateSettingsSecrets(): Promise<void> {
   });
 }
 
-/** Re-reads the settings of the current sign-in from storage and the
- *  credential store (at load and in tests). */
-export async function loadSettingsForCurrentUser(): Promise<void> {
-  currentKey = initialKey();
-  await useSettingsStore.persist.rehydrate();
-  await hydrateSettingsSecrets();
-}
-
 void hydrateSettingsSecrets();
 

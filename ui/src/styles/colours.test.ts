@@ -38,5 +38,5 @@ test('.settings-panel is defined once', () => {
   const heads = sheets.flatMap((n) =>
     [...readFileSync(join(pageRoot, n), 'utf8').matchAll(/^\.settings-panel\s*\{/gm)].map(() => n),
   );
-  expect(heads).toEqual(['styles/settings.css']);
+  expect(heads).toEqual(['settings/settings.css']);
 });

@@ -1,6 +1,7 @@
-// A view's look is in the style sheets of styles/: an inline `style` holds
-// only what is known at run time (a size or a picture from the props, a
-// position, a colour chosen per item), and only those properties.
+// A view's look is in the style sheets (styles/ and the feature folders): an
+// inline `style` holds only what is known at run time (a size or a picture
+// from the props, a position, a colour chosen per item), and only those
+// properties.
 import ts from 'typescript';
 import { eachNode, pagePath, pageSources, parseView } from '../test/pageSources';
 
@@ -23,9 +24,9 @@ function inlineStyles(): string[] {
 
 test('inline styles hold only values known at run time', () => {
   expect(inlineStyles().sort()).toEqual([
-    'chat/AssistantAvatar.tsx: width, height, backgroundImage',
     'chat/CodeBlock.tsx: color',
     'chat/MessageList.tsx: left, top',
+    'shared/AssistantAvatar.tsx: width, height, backgroundImage',
     'skills/SkillCard.tsx: color',
     'skills/SkillDetailPanel.tsx: color',
     'update/UpdateModal.tsx: width',

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { AssistantAvatar } from '../chat/AssistantAvatar';
+import { AssistantAvatar } from '../shared/AssistantAvatar';
 import { useSession } from '../stores/session';
 import { useT } from '../i18n';
 import { serviceJson } from '../service/client';

@@ -2,7 +2,7 @@
 import type { ChangelogEntry } from '../stores/changelogStore';
 import { useModal } from '../dialogs/modal';
 import { translate } from '../i18n';
-import '../styles/update-dialogs.css';
+import './update.css';
 
 export interface ChangelogDialogProps {
   mode: 'pre' | 'post';

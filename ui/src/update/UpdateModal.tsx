@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
 import { useModal } from '../dialogs/modal';
-import '../styles/update-dialogs.css';
+import './update.css';
 import {
   AppUpdate,
   IDLE_PROGRESS,

@@ -1,7 +1,7 @@
 // What the update checker does when the user answers the changelog dialog.
 import type { ChangelogEntry } from '../stores/changelogStore';
 import { AppUpdate, UpdaterApi, errorText } from './appUpdater';
-import { DOWNLOAD_PAGE_URL, sitePage } from './site';
+import { DOWNLOAD_PAGE_URL, sitePage } from '../config';
 import { log, logIgnored } from '../link/logger';
 import { translate } from '../i18n';
 

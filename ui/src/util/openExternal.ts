@@ -58,11 +58,6 @@ export function outgoingAddress(href: string | null | undefined): string | null 
   return scheme === 'mailto:' ? safeMailto(text) : text;
 }
 
-/** True when the address may be handed to the system's default handler. */
-export function isOpenableUrl(href: string | null | undefined): boolean {
-  return outgoingAddress(href) !== null;
-}
-
 /** The words of a failed call, whatever it threw. */
 export function errorText(e: unknown): string {
   if (e instanceof Error) return e.message;

@@ -4,7 +4,6 @@
 // the chat is the chat's own (`vaultUnlocked`, `vaultLocked`).
 import { useEffect, useState } from 'react';
 import type { NativeLinkApi } from '../link/useNativeLink';
-import type { Chat } from '../chat/useChat';
 
 export interface VaultDialogState {
   open: boolean;
@@ -19,11 +18,21 @@ export interface Vault extends VaultDialogState {
   close: () => void;
 }
 
+/** What the vault asks of the chat (the chat's hook gives it). */
+export interface VaultChat {
+  /** The server's unlock, with its message. */
+  vaultUnlocked: (message: string) => void;
+  vaultLocked: () => void;
+  /** Ends the reply still arriving when the prompt is closed (as Stop does). */
+  stop?: () => void;
+  streamingText?: string | null;
+}
+
 const closed = (v: VaultDialogState): VaultDialogState => ({ ...v, open: false, error: null });
 
 export function useVault(
   ws: NativeLinkApi,
-  chat: Pick<Chat, 'vaultUnlocked' | 'vaultLocked'> & Partial<Pick<Chat, 'stop' | 'streamingText'>>,
+  chat: VaultChat,
 ): Vault {
   const [vault, setVault] = useState<VaultDialogState>({ open: false, isSetup: false, error: null });
   const { vaultUnlocked, vaultLocked } = chat;

@@ -1,7 +1,7 @@
 import { useT } from '../i18n';
 import { maskPhone, sidebarDays } from '../util/days';
 import { useChangelogStore } from '../stores/changelogStore';
-import { MemoryIcon, SettingsIcon, SkillsIcon } from './icons';
+import { MemoryIcon, SettingsIcon, SkillsIcon } from '../shared/icons';
 
 export interface SidebarProps {
   connected: boolean;

@@ -1,9 +1,9 @@
-export type AvatarState = 'idle' | 'thinking' | 'happy' | 'proactive';
-export type AvatarSize = 'small' | 'medium' | 'large' | number;
+type AvatarState = 'idle' | 'thinking' | 'happy' | 'proactive';
+type AvatarSize = 'small' | 'medium' | 'large' | number;
 
 const NAMED: Record<string, number> = { small: 32, medium: 42, large: 64 };
 
-export function avatarPixels(size?: AvatarSize | string): number {
+function avatarPixels(size?: AvatarSize | string): number {
   if (size === undefined) return 40;
   if (typeof size === 'number') return size;
   return NAMED[size] ?? 42;
