@@ -57,3 +57,10 @@ export const DOWNLOAD_PAGE_URL = env.VITE_DOWNLOAD_PAGE_URL || `${SITE_URL}/down
 export function sitePage(lang: 'zh' | 'en', page: 'user-agreement' | 'privacy-policy' | 'changelog'): string {
   return `${SITE_URL}/${lang}/${page}`;
 }
+
+/**
+ * The port the app's local OpenClaw gateway listens on unless the settings
+ * name another (OpenClaw's own default, written into the gateway's
+ * configuration at install).
+ */
+export const LOCAL_GATEWAY_PORT = 18789;

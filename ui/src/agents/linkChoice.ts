@@ -3,7 +3,7 @@
 // Settings stored by earlier versions may still select these links.
 // The local gateway is reached at the very address it was told to listen on,
 // never through a name that may resolve elsewhere.
-import { LOCAL_GATEWAY_PORT } from './gatewayPort';
+import { LOCAL_GATEWAY_PORT } from '../config';
 
 export const LOCAL_GATEWAY_URL = `ws://127.0.0.1:${LOCAL_GATEWAY_PORT}`;
 

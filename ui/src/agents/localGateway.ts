@@ -7,7 +7,7 @@
 // named to the default local address (their own self-hosted gateway, with
 // their own token) may reach their own OpenClaw there, and nobody else.
 import { invoke } from '../native/ipc';
-import { LOCAL_GATEWAY_PORT } from './gatewayPort';
+import { LOCAL_GATEWAY_PORT } from '../config';
 import { LOCAL_GATEWAY_URL } from './linkChoice';
 import { loopbackPort, pinLoopback, stripTrailingSlashes, toWsAddress } from './socket';
 

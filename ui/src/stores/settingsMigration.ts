@@ -1,6 +1,5 @@
 // Brings a stored settings state of an earlier version up to version 11.
-import { LEGACY_HOSTS, LEGACY_HOST_3200, SERVICE_HOST } from '../config';
-import { LOCAL_GATEWAY_PORT } from '../agents/gatewayPort';
+import { LEGACY_HOSTS, LEGACY_HOST_3200, LOCAL_GATEWAY_PORT, SERVICE_HOST } from '../config';
 
 export const SETTINGS_VERSION = 11;
 

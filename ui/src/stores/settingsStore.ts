@@ -5,8 +5,7 @@
 // have been read back (secrets/status) nothing may use them.
 import { create } from 'zustand';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
-import { DEFAULT_SERVER_URL } from '../config';
-import { LOCAL_GATEWAY_PORT } from '../agents/gatewayPort';
+import { DEFAULT_SERVER_URL, LOCAL_GATEWAY_PORT } from '../config';
 import { AUTH_KEY, SETTINGS_KEY, settingsKeyFor } from './keys';
 import { migrateSettings, SETTINGS_VERSION } from './settingsMigration';
 import { storageGet, storageRemove, storageSet } from '../util/safeStorage';

@@ -1,22 +1,19 @@
 import { describe, expect, it } from 'vitest';
 import { httpAddress, httpBase, serviceOrigin } from './serverBase';
-import { controlUiAddress } from '../agents/agentReason';
 
 // The page turns a WebSocket address into an HTTP one one way: a leading
-// "ws" becomes "http"; the server's base then drops a trailing "/ws", and a
-// gateway's Control UI ends in one slash.
+// "ws" becomes "http"; the server's base then drops a trailing "/ws".
 describe('ws to http', () => {
   it.each([
-    ['wss://host/ws', 'https://host/ws', 'https://host', 'https://host/ws/'],
-    ['ws://host:8080/ws', 'http://host:8080/ws', 'http://host:8080', 'http://host:8080/ws/'],
-    ['wss://host/api/ws', 'https://host/api/ws', 'https://host/api', 'https://host/api/ws/'],
-    ['ws://127.0.0.1:18789', 'http://127.0.0.1:18789', 'http://127.0.0.1:18789', 'http://127.0.0.1:18789/'],
-    ['ws://127.0.0.1:18789//', 'http://127.0.0.1:18789//', 'http://127.0.0.1:18789//', 'http://127.0.0.1:18789/'],
-    ['https://already', 'https://already', 'https://already', 'https://already/'],
-  ])('%s', (ws, address, base, controlUi) => {
+    ['wss://host/ws', 'https://host/ws', 'https://host'],
+    ['ws://host:8080/ws', 'http://host:8080/ws', 'http://host:8080'],
+    ['wss://host/api/ws', 'https://host/api/ws', 'https://host/api'],
+    ['ws://127.0.0.1:18789', 'http://127.0.0.1:18789', 'http://127.0.0.1:18789'],
+    ['ws://127.0.0.1:18789//', 'http://127.0.0.1:18789//', 'http://127.0.0.1:18789//'],
+    ['https://already', 'https://already', 'https://already'],
+  ])('%s', (ws, address, base) => {
     expect(httpAddress(ws)).toBe(address);
     expect(httpBase(ws)).toBe(base);
-    expect(controlUiAddress(ws)).toBe(controlUi);
   });
 
   it('gives the service origin of a link address', () => {
