@@ -319,11 +319,11 @@ test('a gateway the app did not start: the status bar says what to do, with the 
   expect(result.current.canRetry).toBe(false);
 });
 
-test.each([
-  ['a failed approval', () => Promise.reject(new Error('Cannot approve this device on the local OpenClaw gateway: no pairing request of this device is waiting'))],
-])('the local gateway after %s: the status bar says what to do', async (_what, approve) => {
+test('the local gateway after a failed approval: the status bar says what to do', async () => {
   useLocalGateway(18789);
-  answers.approve_local_openclaw_device = approve;
+  answers.approve_local_openclaw_device = () => {
+    throw new Error('Cannot approve this device on the local OpenClaw gateway: no pairing request of this device is waiting');
+  };
   const { result } = setup();
   await act(async () => {
     result.current.handleConnect();
@@ -334,6 +334,7 @@ test.each([
     result.current.handleConnect();
   });
   await settle();
+  expect(invoked.filter((c) => c.cmd === 'approve_local_openclaw_device')).toHaveLength(1);
   expect(result.current.error).toBe(
     'OpenClaw asks to approve this device: open the Control UI at http://127.0.0.1:18789/, approve device dddddddd, then press Retry.',
   );
