@@ -8,7 +8,6 @@ import { BRIDGE_NOT_PAIRED_TEXT, localGatewayCheck } from './localGateway';
 import { SignedOperator } from './signedOperator';
 import {
   AgentAttachment,
-  SocketFactory,
   defaultSocketFactory,
   errorMessage,
   messageWithAttachments,
@@ -17,7 +16,7 @@ import {
   toWsAddress,
 } from './socket';
 import { httpBase } from '../util/serverBase';
-import { ReconnectLoop } from './linkPlumbing';
+import { ReconnectLoop, type BridgeLinkOptions } from './linkPlumbing';
 import { log, logIgnored } from '../link/logger';
 
 export interface OpenClawBridgeStatus {
@@ -27,11 +26,8 @@ export interface OpenClawBridgeStatus {
   error: string | null;
 }
 
-export interface BridgeOptions {
-  socketFactory?: SocketFactory;
-  timeoutMs?: number;
+export interface BridgeOptions extends BridgeLinkOptions {
   requestTimeoutMs?: number;
-  reconnectDelayMs?: number;
   /** Wait after a "final" chat event before finishing (the chat.send answer may still come). */
   finalDelayMs?: number;
   /** Where the device identity is kept (tests); the page's storage otherwise. */
