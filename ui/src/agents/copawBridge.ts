@@ -1,7 +1,9 @@
 // Relays the server's bridge requests to a local CoPaw runtime over HTTP
 // with server-sent events, checking the runtime's health every 10 s.
 import { BridgeServerLink } from './bridgeServer';
-import { defaultSocketFactory, errorMessage, stripTrailingSlashes, toWsAddress } from './socket';
+import { defaultSocketFactory } from './socket';
+import { errorMessage } from './errorMessage';
+import { stripTrailingSlashes, toWsAddress } from './linkAddress';
 import type { BridgeLinkOptions } from './linkPlumbing';
 import { runtimeFetch } from './runtimeHttp';
 import { runCopawTurn } from './copawEvents';

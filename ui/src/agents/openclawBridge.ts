@@ -6,15 +6,10 @@ import type { KeyValueStorage } from './deviceIdentity';
 import { GatewayLink } from './gatewayLink';
 import { BRIDGE_NOT_PAIRED_TEXT, localGatewayCheck } from './localGateway';
 import { SignedOperator } from './signedOperator';
-import {
-  AgentAttachment,
-  defaultSocketFactory,
-  errorMessage,
-  messageWithAttachments,
-  pinLoopback,
-  stripTrailingSlashes,
-  toWsAddress,
-} from './socket';
+import { AgentAttachment, messageWithAttachments } from './attachments';
+import { defaultSocketFactory } from './socket';
+import { errorMessage } from './errorMessage';
+import { pinLoopback, stripTrailingSlashes, toWsAddress } from './linkAddress';
 import { httpBase } from '../util/serverBase';
 import { ReconnectLoop, type BridgeLinkOptions } from './linkPlumbing';
 import { log, logIgnored } from '../link/logger';

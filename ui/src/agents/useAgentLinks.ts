@@ -13,7 +13,7 @@ import type { AuthState } from '../stores/authStore';
 import { NOT_PAIRED_TEXT, type OpenClawGatewayClient } from './openclawGateway';
 import { CoPawClient } from './copawClient';
 import { chooseLink, copawTarget } from './linkChoice';
-import { errorMessage } from './socket';
+import { errorMessage } from './errorMessage';
 import { translate } from '../i18n';
 import { reasonOf, type Reason } from './agentReason';
 import { useLocalPairing } from './useLocalPairing';
