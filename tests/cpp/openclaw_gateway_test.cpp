@@ -46,11 +46,12 @@ protected:
         return run_task(start_openclaw_gateway(*s, port, std::string("u1"), policy));
     }
 
+    // Looked up before the home is replaced, whose PATH no longer finds it.
+    const QString python = real_python();
     AgentHome h;
     std::unique_ptr<AppState> s = fresh_state();
     const uint16_t port = free_port();
     FakeHttpServer health;
-    const QString python = real_python();
 };
 
 }  // namespace
