@@ -29,6 +29,10 @@ struct ServerRunTexts {
 // `held` as it is kept (a stream the budget gives no more room keeps less,
 // and its text says how much was left out). The run that ended (with an
 // exit code, or none when a signal ended it), or the action's failure text.
+// Not a run_tool: the server's command may leave helpers that keep its
+// output going and must not be killed with it, its kept output is the
+// user's answer and counts in the actions' budget, and its start runs on
+// the actions' own pool.
 QCoro::Task<Result<ToolRun>> run_for_server(std::vector<std::string> args, std::optional<ToolEnv> env,
                                             uint64_t timeout_s, ServerRunTexts texts,
                                             std::shared_ptr<BudgetShare> held);

@@ -89,9 +89,7 @@ Result<json> load_file(const QString &path) {
     if (!*text) return json::object();
     json doc = read_json(QByteArray::fromRawData((*text)->data(), qsizetype((*text)->size())));
     if (doc.is_object()) return doc;
-    if (auto moved = private_files::set_aside(path, "it is not a JSON object", kFile); !moved)
-        return Failure{moved.error()};
-    return json::object();
+    return private_files::set_aside(path, "it is not a JSON object", kFile).transform([] { return json::object(); });
 }
 
 // Loads the file, lets `change` edit it (false: nothing changed) and writes

@@ -44,7 +44,8 @@ struct SpawnFailure {
     int error_code = 0;
 };
 
-// What spawn_child answers: the started child, or why there is none.
+// What spawn_child answers: the started child, or why there is none. The
+// start alone, shared by runs (ToolRun::NotStarted) and the process manager.
 using SpawnOutcome = std::variant<SpawnedChild, SpawnFailure>;
 
 // Looks `program` up as execvp would, but along `path` (the child's PATH).

@@ -79,7 +79,8 @@ struct ProcessInfo {
     ProcessStatus status = ProcessStatus::Running;
 };
 
-// Answer of check_process.
+// Answer of check_process: a long-lived child's state now (a run's end is
+// a ToolRun).
 struct ProcessCheck {
     struct Gone {};     // no such child, ended by a signal, or its end could not be read
     struct Running {};
@@ -117,7 +118,9 @@ public:
     // that name. `env` pairs are laid over the inherited environment; a bare
     // program name is looked up along the child's own PATH (env's PATH when
     // it sets one). Standard input is inherited. The child's pid, or the
-    // operating system's error text.
+    // operating system's error text. Unlike a run (processes/tool_run.h) the
+    // child is long-lived: no deadline, its output kept as a log of lines
+    // (check_process), nobody waits for its end; kill() ends it.
     Result<uint32_t> spawn_with_env(const std::string &name, const std::string &program,
                                const std::vector<std::string> &args,
                                const std::optional<EnvMap> &env = std::nullopt);

@@ -8,6 +8,19 @@
 // in `env` when given), not the app's. The child waiter reads the output and
 // waits for the end (processes/child_waiter.h). Long-lived children belong to
 // the process manager (processes/process_manager.h).
+//
+// The ways into a child, and why each is its own:
+// - run_program(_async): a run to completion, any ProgramRun; the way the
+//   other two runs below are made.
+// - run_tool(_async): the app's own tools (probes, installs, the gateway's
+//   CLI): a deadline that kills the whole group, the run ending with the
+//   program, output kept uncounted.
+// - run_for_server (actions/server_run.h): the server's shell actions: left
+//   running at the deadline, read until its pipes close, kept output counted
+//   in the action's budget, failures in the action's own words.
+// - ProcessManager::spawn_with_env: long-lived children (gateways, runtimes,
+//   MCP servers): no deadline, output kept as a log of lines, nobody waits
+//   for the end; the manager checks and ends them.
 #include "core/byte_budget.h"
 #include "processes/child_spawn.h"
 
@@ -114,7 +127,9 @@ std::string kept_output_text(std::string_view bytes, OutputGap gap,
                              const std::function<std::string(std::string_view)> &decode);
 
 // Blocking: off the runtime thread only (run_program_async is the way from
-// a command body), and never in a step of the child waiter.
+// a command body), and never in a step of the child waiter. The caller
+// chooses every setting of the run: run_tool and run_for_server fix them
+// for their callers.
 ToolRun run_program(const std::string &program, const std::vector<std::string> &args,
                     const std::optional<ToolEnv> &env, const ProgramRun &how);
 
@@ -132,6 +147,8 @@ ToolEnv search_path_env(const std::string &search_path);
 // is killed when the limit runs out (the run then ends as `TimedOut`, which
 // callers treat like any failed run). The run ends when the program ends;
 // output written after that by programs it left behind is not waited for.
+// Its own entry because every tool of the app runs this one way: only the
+// limit differs.
 ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
                  const std::optional<ToolEnv> &env, std::chrono::milliseconds limit);
 QCoro::Task<ToolRun> run_tool_async(std::string program, std::vector<std::string> args,

@@ -179,16 +179,6 @@ bool lists_device(const json &doc, const char *list, const std::string &device_i
     return false;
 }
 
-// A run of the app's gateway CLI, ended after `limit`
-// (RuntimeLimits::gateway_cli).
-QCoro::Task<ToolRun> run_gateway_cli(std::string program, std::vector<std::string> args, EnvMap env,
-                                     std::chrono::milliseconds limit) {
-    ProgramRun how;
-    how.deadline = limit;
-    auto run = run_program_async(std::move(program), std::move(args), env, how);
-    co_return co_await std::move(run);
-}
-
 std::string cli_failure(const ToolRun &run) {
     if (!run.started()) return run.start_error();
     std::string why = run.err_text();
@@ -219,7 +209,10 @@ QCoro::Task<Result<void>> approve_openclaw_device(AppState &state, std::optional
 
     std::vector<std::string> list_args{"devices", "list", "--json"};
     const std::chrono::milliseconds cli_limit = state.limits.runtimes.gateway_cli;
-    const ToolRun listed = co_await run_gateway_cli(copy.program, std::move(list_args), env, cli_limit);
+    // A run of the gateway's CLI is a tool run, ended after
+    // RuntimeLimits::gateway_cli.
+    auto listing = run_tool_async(copy.program, std::move(list_args), env, cli_limit);
+    const ToolRun listed = co_await std::move(listing);
     if (!listed.ok()) co_return Failure{lead + "openclaw devices list: " + cli_failure(listed)};
     const std::optional<json> doc = json_in_output(listed.out_text());
     if (!doc || !doc->is_object())
@@ -242,7 +235,8 @@ QCoro::Task<Result<void>> approve_openclaw_device(AppState &state, std::optional
         co_return Failure{lead + "no pairing request of this device is waiting"};
     }
     std::vector<std::string> approve_args{"devices", "approve", request_id};
-    const ToolRun approved = co_await run_gateway_cli(copy.program, std::move(approve_args), env, cli_limit);
+    auto approving = run_tool_async(copy.program, std::move(approve_args), env, cli_limit);
+    const ToolRun approved = co_await std::move(approving);
     if (!approved.ok()) co_return Failure{lead + "openclaw devices approve: " + cli_failure(approved)};
     log_line(std::string(CMD_TAG) + "Approved this app's device " + device_id.substr(0, 12) +
              " on the local OpenClaw gateway");

@@ -339,8 +339,6 @@ QCoro::Task<Result<std::string>> run_openclaw_upgrade(std::optional<std::string>
 }
 
 Result<bool> openclaw_config_exists(const std::string &user_id) {
-    const Result<QString> found_dir = home_openclaw_user_dir(user_id);
-    if (!found_dir) return Failure{found_dir.error()};
-    const QString user_dir = *found_dir;
-    return path_exists(openclaw_config_path(user_dir));
+    return home_openclaw_user_dir(user_id).transform(
+        [](const QString &user_dir) { return path_exists(openclaw_config_path(user_dir)); });
 }

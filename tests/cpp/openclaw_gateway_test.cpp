@@ -30,7 +30,33 @@ std::optional<uint32_t> managed_pid(AppState &s) {
     return std::nullopt;
 }
 
+// The set-up of the tests of user "u1"'s gateway: the app's home with that
+// user's configuration (each test fakes the app's copy of OpenClaw itself),
+// the app's state, a free port, a fake health server for the fake gateway
+// to hand its port's connections to, and python for the tests that need it.
+template <class Base = ::testing::Test>
+class GatewayOfU1 : public Base {
+protected:
+    void SetUp() override {
+        install_for(h, "u1");
+        health.route("GET /health", 200);
+    }
+
+    Result<RuntimeStart> start(const ReadinessPolicy &policy) {
+        return run_task(start_openclaw_gateway(*s, port, std::string("u1"), policy));
+    }
+
+    // Looked up before the home is replaced, whose PATH no longer finds it.
+    const QString python = real_python();
+    AgentHome h;
+    std::unique_ptr<AppState> s = fresh_state();
+    const uint16_t port = free_port();
+    FakeHttpServer health;
+};
+
 }  // namespace
+
+using OpenclawGatewayOfU1 = GatewayOfU1<>;
 
 TEST(OpenclawGateway, NotInstalledStartsNothing) {
     AgentHome h;
@@ -46,22 +72,15 @@ TEST(OpenclawGateway, NotInstalledStartsNothing) {
 // this test, through a relay it runs itself: the listener is the child.
 const ReadinessPolicy kPatient{80, std::chrono::milliseconds(25), std::chrono::milliseconds(300)};
 
-TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
-    const QString python = real_python();
+TEST_F(OpenclawGatewayOfU1, StartedAlreadyRunningStatusAndStop) {
     if (python.isEmpty()) GTEST_SKIP() << "no python3";
-    AgentHome h;
-    install_for(h, "u1");
-    FakeHttpServer health;
-    health.route("GET /health", 200);
-    const uint16_t port = free_port();
     h.app_openclaw(
            "if [ \"$1\" = gateway ]; then echo \"$OPENCLAW_CONFIG_PATH|$OPENCLAW_STATE_DIR|$OPENCLAW_NO_AUTO_UPDATE\" > '" +
                (h.home + "/env.txt").toStdString() + "'; " + relay_command(python, h.home, port, health.port()) +
                "; fi\necho 2026.3.0");
-    auto s = fresh_state();
 
     StdoutCapture out;
-    Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
+    Result<RuntimeStart> r = start(kPatient);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, RuntimeStart::started);
     EXPECT_NE(out.text().find("[Cmd] Local OpenClaw started on port " + std::to_string(port) + "\n"),
@@ -70,7 +89,7 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
     EXPECT_EQ(read_text(h.home + "/env.txt"), (dir + "/openclaw.json|" + dir + "/state|1\n").toStdString());
     EXPECT_EQ(health.request_lines(), (std::vector<std::string>{"GET /health"}));
 
-    r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
+    r = start(kShort);
     EXPECT_EQ(*r, RuntimeStart::already_running);
 
     const auto pid = managed_pid(*s);
@@ -90,42 +109,32 @@ TEST(OpenclawGateway, StartedAlreadyRunningStatusAndStop) {
 
 // "started" only from the gateway the app started, still running and still
 // holding its port a moment after its first good answer.
-TEST(OpenclawGateway, ReadinessCountsOnlyTheGatewayItStartedAndThatStays) {
-    const QString python = real_python();
+TEST_F(OpenclawGatewayOfU1, ReadinessCountsOnlyTheGatewayItStartedAndThatStays) {
     if (python.isEmpty()) GTEST_SKIP() << "no python3";
-    AgentHome h;
-    install_for(h, "u1");
-    FakeHttpServer health;  // in this process: never the child
-    health.route("GET /health", 200);
+    // `health` is in this process: never the child.
 
     // Another listener answers the health check; the gateway stays up
     // without one (as when it could not bind the taken port).
     h.app_openclaw("echo booting; exec /bin/sleep 30");
-    auto s = fresh_state();
     Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, health.port(), std::string("u1"), kShort));
     EXPECT_EQ(*r, RuntimeStart::started_no_health);
     EXPECT_TRUE(health.requests.empty());
     run_task(stop_openclaw_gateway(*s, free_port()));
 
     // The gateway answers once, then gives up on its configuration.
-    const uint16_t port = free_port();
     h.app_openclaw("echo 'giving up' >&2; " + relay_command(python, h.home, port, health.port(), 1));
     ReadinessPolicy settling = kPatient;
     settling.settle = std::chrono::milliseconds(400);
-    r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), settling));
+    r = start(settling);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\n[stderr] giving up");
     EXPECT_EQ(health.request_lines(), (std::vector<std::string>{"GET /health"}));
 }
 
-TEST(OpenclawGateway, EarlyExitGivesTheExitCodeAndLogTail) {
-    AgentHome h;
-    install_for(h, "u1");
+TEST_F(OpenclawGatewayOfU1, EarlyExitGivesTheExitCodeAndLogTail) {
     h.app_openclaw("echo first >&2; echo second >&2; exit 1");
-    auto s = fresh_state();
-    const uint16_t port = free_port();
     StdoutCapture out;
-    const Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
+    const Result<RuntimeStart> r = start(kShort);
     EXPECT_EQ(r.error(), "OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\n[stderr] first\n[stderr] second");
     EXPECT_NE(out.text().find("[Cmd] OpenClaw process died (exit code 1) before becoming ready. Logs:\n"
                               "[stderr] first\n[stderr] second\n"),
@@ -143,14 +152,10 @@ TEST(OpenclawGateway, EndedBySignalIsUnknownExit) {
     EXPECT_EQ(r.error(), "OpenClaw process exited (unknown exit) before becoming ready.\nLogs:\n(no logs captured)");
 }
 
-TEST(OpenclawGateway, RunningWithoutHealthIsStartedNoHealth) {
-    AgentHome h;
-    install_for(h, "u1");
+TEST_F(OpenclawGatewayOfU1, RunningWithoutHealthIsStartedNoHealth) {
     h.app_openclaw("echo booting; exec /bin/sleep 30");
-    auto s = fresh_state();
-    const uint16_t port = free_port();
     StdoutCapture out;
-    const Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
+    const Result<RuntimeStart> r = start(kShort);
     EXPECT_EQ(*r, RuntimeStart::started_no_health);
     EXPECT_NE(out.text().find("[Cmd] OpenClaw started but health check failed on port " + std::to_string(port) +
                               ". Logs:\n[stdout] booting\n"),
@@ -227,20 +232,15 @@ std::string left_behind(const std::string &command) {
 // A gateway an earlier run of the app left running (this user's, naming the
 // gateway's program, started with the app's configuration for this user) is
 // taken over: nothing new is started, status and stop see it.
-TEST(OpenclawGateway, AdoptsAGatewayAnEarlierRunLeftRunning) {
-    const QString python = real_python();
+TEST_F(OpenclawGatewayOfU1, AdoptsAGatewayAnEarlierRunLeftRunning) {
     if (python.isEmpty()) GTEST_SKIP() << "no python3";
-    AgentHome h;
-    install_for(h, "u1");
     h.app_openclaw("exec /bin/sleep 30");
-    const uint16_t port = free_port();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("OPENCLAW_CONFIG_PATH", h.home + "/.kestrum/openclaw/users/u1/openclaw.json");
     DetachedListener earlier(python, h.home, "openclaw-gateway.py", port, env);
     ASSERT_GT(earlier.pid(), 0);
-    auto s = fresh_state();
 
-    const Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort));
+    const Result<RuntimeStart> r = start(kShort);
     EXPECT_EQ(*r, RuntimeStart::already_running);
     EXPECT_TRUE(h.calls().empty());
     EXPECT_TRUE(s->processes->value.list().empty());
@@ -338,14 +338,8 @@ TEST(OpenclawGateway, TheStopEndsEveryGatewayStartedWithTheAppsConfiguration) {
 
 // The child the start ran ended, while another gateway of this user answers
 // on the port: that answer is not this start's.
-TEST(OpenclawGateway, AChildThatExitsBeforeReadinessIsNeverStarted) {
-    const QString python = real_python();
+TEST_F(OpenclawGatewayOfU1, AChildThatExitsBeforeReadinessIsNeverStarted) {
     if (python.isEmpty()) GTEST_SKIP() << "no python3";
-    AgentHome h;
-    install_for(h, "u1");
-    FakeHttpServer health;
-    health.route("GET /health", 200);
-    const uint16_t port = free_port();
     relay_command(python, h.home, port, health.port());  // writes relay.py
     const std::string dir = h.home.toStdString();
     // That other gateway marks the first health question it passes on, so
@@ -364,8 +358,7 @@ TEST(OpenclawGateway, AChildThatExitsBeforeReadinessIsNeverStarted) {
                                " " + std::to_string(health.port()) + " 0") +
                    "; i=0; while [ $i -lt 1000 ] && [ ! -e '" + dir + "/asked' ]; do i=$((i+1)); /bin/sleep 0.01; done; "
                    "echo leaving >&2; exit 1");
-    auto s = fresh_state();
-    const Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
+    const Result<RuntimeStart> r = start(kPatient);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "OpenClaw process exited (exit code 1) before becoming ready.\nLogs:\n[stderr] leaving");
     // That other gateway was asked, and answered: still not this start's.
@@ -389,14 +382,10 @@ struct ForeignCase {
     const char *address;
 };
 void PrintTo(const ForeignCase &c, std::ostream *os) { *os << c.address; }
-class OpenclawForeignListener : public ::testing::TestWithParam<ForeignCase> {};
+class OpenclawForeignListener : public GatewayOfU1<::testing::TestWithParam<ForeignCase>> {};
 
 TEST_P(OpenclawForeignListener, DuringStartFailsAndIsNeverSpokenTo) {
-    const QString python = real_python();
     if (python.isEmpty()) GTEST_SKIP() << "no python3";
-    AgentHome h;
-    install_for(h, "u1");
-    const uint16_t port = free_port();
     const std::string dir = h.home.toStdString();
     write_text(h.home + "/squat.py",
                std::string("import os,socket\ns=socket.socket(socket.") + GetParam().family +
@@ -404,8 +393,7 @@ TEST_P(OpenclawForeignListener, DuringStartFailsAndIsNeverSpokenTo) {
                    std::to_string(port) + "))\ns.listen(5)\nopen('" + dir + "/squat.pid','w').write(str(os.getpid()))\n" +
                    "while True:\n    c,_=s.accept()\n    open('" + dir + "/squat.got','a').write('x')\n    c.close()\n");
     h.app_openclaw(left_behind("'" + python.toStdString() + "' '" + dir + "/squat.py'") + "; exec /bin/sleep 30");
-    auto s = fresh_state();
-    const Result<RuntimeStart> r = run_task(start_openclaw_gateway(*s, port, std::string("u1"), kPatient));
+    const Result<RuntimeStart> r = start(kPatient);
     const auto squatter = parse_decimal_u32(read_text(h.home + "/squat.pid"));
     ASSERT_TRUE(squatter.has_value()) << r.error();
     const std::string taken = "Port " + std::to_string(port) + " is in use by another program (pid " +
@@ -434,7 +422,7 @@ struct ApproveCase {
     std::string approved;  // the request id approved, "" = none
 };
 void PrintTo(const ApproveCase &c, std::ostream *os) { *os << c.what; }
-class OpenclawApproveDevice : public ::testing::TestWithParam<ApproveCase> {};
+class OpenclawApproveDevice : public GatewayOfU1<::testing::TestWithParam<ApproveCase>> {};
 
 const std::string kMine = "d1";
 const std::string kMyKey = "key-1";
@@ -442,8 +430,6 @@ const std::string kApproveLead = "Cannot approve this device on the local OpenCl
 
 TEST_P(OpenclawApproveDevice, ApprovesOnlyThisDevicesRequest) {
     const auto &c = GetParam();
-    AgentHome h;
-    install_for(h, "u1");
     write_text(h.home + "/list.json", c.list);
     h.app_openclaw("case \"$1\" in\n"
                    "gateway) exec /bin/sleep 30 ;;\n"
@@ -451,10 +437,7 @@ TEST_P(OpenclawApproveDevice, ApprovesOnlyThisDevicesRequest) {
                    h.home.toStdString() + "/cli-env.txt'; if [ \"$2\" = list ]; then echo 'notice: local'; /bin/cat '" +
                    h.home.toStdString() + "/list.json'; fi ;;\n"
                    "esac");
-    auto s = fresh_state();
-    const uint16_t port = free_port();
-    ASSERT_EQ(run_task(start_openclaw_gateway(*s, port, std::string("u1"), kShort)).value(),
-              RuntimeStart::started_no_health);
+    ASSERT_EQ(start(kShort).value(), RuntimeStart::started_no_health);
 
     const Result<void> r = run_task(approve_openclaw_device(*s, port, std::string("u1"), kMine, kMyKey));
     EXPECT_EQ(r.error(), c.error) << c.what;

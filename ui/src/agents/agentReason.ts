@@ -1,6 +1,6 @@
 // What the agent links say in the status bar, and the pieces of it shared by
 // the gateway client, the bridges and the start-up of local runtimes.
-import { errorMessage } from './socket';
+import { errorMessage } from './errorMessage';
 import { ReasonError, type StatusReason } from './localGateway';
 import { httpAddress } from '../util/serverBase';
 

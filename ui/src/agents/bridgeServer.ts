@@ -1,7 +1,8 @@
 // A bridge's own WebSocket to the service's server: registration as a
 // bridge, the server's bridge requests, and a reconnect 5 s after a loss.
 // Frames use the envelope {id, type, timestamp, payload}.
-import { SOCKET_OPEN, SocketFactory, SocketLike, newUuid, parseFrame } from './socket';
+import { SOCKET_OPEN, SocketFactory, SocketLike, parseFrame } from './socket';
+import { newUuid } from './uuid';
 import { ReconnectLoop, closeQuietly, openWithDeadline } from './linkPlumbing';
 import { log, logIgnored } from '../link/logger';
 

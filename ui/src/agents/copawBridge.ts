@@ -1,8 +1,10 @@
 // Relays the server's bridge requests to a local CoPaw runtime over HTTP
 // with server-sent events, checking the runtime's health every 10 s.
-import { BridgeOptions } from './openclawBridge';
 import { BridgeServerLink } from './bridgeServer';
-import { defaultSocketFactory, errorMessage, stripTrailingSlashes, toWsAddress } from './socket';
+import { defaultSocketFactory } from './socket';
+import { errorMessage } from './errorMessage';
+import { stripTrailingSlashes, toWsAddress } from './linkAddress';
+import type { BridgeLinkOptions } from './linkPlumbing';
 import { runtimeFetch } from './runtimeHttp';
 import { runCopawTurn } from './copawEvents';
 import { log } from '../link/logger';
@@ -14,7 +16,7 @@ export interface CoPawBridgeStatus {
   error: string | null;
 }
 
-export interface CoPawBridgeOptions extends BridgeOptions {
+export interface CoPawBridgeOptions extends BridgeLinkOptions {
   healthIntervalMs?: number;
   healthTimeoutMs?: number;
   detectTimeoutMs?: number;

@@ -1,6 +1,6 @@
 // The page's chat client for a CoPaw runtime: one POST to /ag-ui per
 // message, the reply read as server-sent events (`copawEvents`).
-import { stripTrailingSlashes } from './socket';
+import { stripTrailingSlashes } from './linkAddress';
 import { runtimeFetch } from './runtimeHttp';
 import { runCopawTurn } from './copawEvents';
 

@@ -5,7 +5,7 @@
 // and completed responses. `runCopawTurn` is the one chat turn both make,
 // handing the reply to a sink: the page's callbacks or the server's bridge
 // frames.
-import { errorMessage } from './socket';
+import { errorMessage } from './errorMessage';
 import { readLines } from './sse';
 
 export type CoPawEvent =

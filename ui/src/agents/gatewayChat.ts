@@ -4,7 +4,8 @@
 // turn itself (chat.send, then its deltas, end and errors drained in order),
 // which hands its reply to a sink: the page's callbacks or the server's
 // bridge frames.
-import { errorMessage, newUuid } from './socket';
+import { errorMessage } from './errorMessage';
+import { newUuid } from './uuid';
 import { log, logIgnored } from '../link/logger';
 
 export type ChatItem = { kind: 'delta'; text: string } | { kind: 'done' } | { kind: 'error'; message: string };

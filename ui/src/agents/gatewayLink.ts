@@ -1,7 +1,8 @@
 // One WebSocket to an OpenClaw gateway: the challenge/connect handshake,
 // requests with time limits, and event delivery. The page's gateway client
 // and the OpenClaw bridge each drive one.
-import { SOCKET_OPEN, SocketFactory, SocketLike, newUuid, parseFrame } from './socket';
+import { SOCKET_OPEN, SocketFactory, SocketLike, parseFrame } from './socket';
+import { newUuid } from './uuid';
 import { closeQuietly, openWithDeadline } from './linkPlumbing';
 
 export const CLIENT_ID = 'gateway-client';

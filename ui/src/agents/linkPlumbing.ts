@@ -1,7 +1,15 @@
-// What every agent link shares: opening a WebSocket within a deadline, and
-// the loop that reconnects after a loss (and gives up after a number of
-// refusals in a row, for links that have such a limit).
-import type { SocketLike } from './socket';
+// What every agent link shares: opening a WebSocket within a deadline, the
+// loop that reconnects after a loss (and gives up after a number of refusals
+// in a row, for links that have such a limit), and the bridges' common options.
+import type { SocketFactory, SocketLike } from './socket';
+
+/** What every bridge's options hold: its sockets, its server link's limits. */
+export interface BridgeLinkOptions {
+  socketFactory?: SocketFactory;
+  /** The deadline of each of the bridge's openings. */
+  timeoutMs?: number;
+  reconnectDelayMs?: number;
+}
 
 /** Closes a socket, whatever state it is in. */
 export function closeQuietly(ws: SocketLike): void {

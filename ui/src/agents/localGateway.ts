@@ -9,7 +9,7 @@
 import { invoke } from '../native/ipc';
 import { LOCAL_GATEWAY_PORT } from '../config';
 import { LOCAL_GATEWAY_URL } from './linkChoice';
-import { loopbackPort, pinLoopback, stripTrailingSlashes, toWsAddress } from './socket';
+import { loopbackPort, pinLoopback, stripTrailingSlashes, toWsAddress } from './linkAddress';
 
 export { LOCAL_GATEWAY_PORT };
 

@@ -2,12 +2,14 @@
 import nacl from 'tweetnacl';
 import { base64UrlDecode } from './deviceIdentity';
 import { BRIDGE_MAX_REFUSALS, OpenClawBridge, OpenClawBridgeStatus } from './openclawBridge';
+import { log } from '../link/logger';
 import { Peer, gatewayPeer, keptSockets, sendEvent, startPeer, tick, until, wsFactory } from '../test/agentPeers';
 
 let peers: Peer[] = [];
 let bridges: OpenClawBridge[] = [];
 afterEach(async () => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
   bridges.forEach((b) => b.stop());
   await Promise.all(peers.map((p) => p.close()));
   peers = [];
@@ -188,8 +190,16 @@ test('a server error before registration is reported and fails the start', async
   bridges.push(bridge);
   const statuses: OpenClawBridgeStatus[] = [];
   bridge.onStatusChange((s) => statuses.push(s));
+  const info = vi.spyOn(log, 'info');
   bridge.start();
   await until(() => statuses.some((s) => s.error === 'Invalid token'));
+  // The start's server connect failed with the server's words; no registration took.
+  await until(() => info.mock.calls.some((c) => c[0] === '[Bridge] Server initial connect failed:'));
+  expect(info.mock.calls.filter((c) => c[0] === '[Bridge] Server initial connect failed:')).toEqual([
+    ['[Bridge] Server initial connect failed:', 'Invalid token'],
+  ]);
+  expect(bridge.status()).toMatchObject({ serverConnected: false, bridgeId: null });
+  expect(service.frames.some((f) => f.type === 'bridge.status')).toBe(false);
 });
 
 test('gateway refusals stop the reconnects after a few', async () => {

@@ -6,18 +6,12 @@ import type { KeyValueStorage } from './deviceIdentity';
 import { GatewayLink } from './gatewayLink';
 import { BRIDGE_NOT_PAIRED_TEXT, localGatewayCheck } from './localGateway';
 import { SignedOperator } from './signedOperator';
-import {
-  AgentAttachment,
-  SocketFactory,
-  defaultSocketFactory,
-  errorMessage,
-  messageWithAttachments,
-  pinLoopback,
-  stripTrailingSlashes,
-  toWsAddress,
-} from './socket';
+import { AgentAttachment, messageWithAttachments } from './attachments';
+import { defaultSocketFactory } from './socket';
+import { errorMessage } from './errorMessage';
+import { pinLoopback, stripTrailingSlashes, toWsAddress } from './linkAddress';
 import { httpBase } from '../util/serverBase';
-import { ReconnectLoop } from './linkPlumbing';
+import { ReconnectLoop, type BridgeLinkOptions } from './linkPlumbing';
 import { log, logIgnored } from '../link/logger';
 
 export interface OpenClawBridgeStatus {
@@ -27,11 +21,8 @@ export interface OpenClawBridgeStatus {
   error: string | null;
 }
 
-export interface BridgeOptions {
-  socketFactory?: SocketFactory;
-  timeoutMs?: number;
+export interface BridgeOptions extends BridgeLinkOptions {
   requestTimeoutMs?: number;
-  reconnectDelayMs?: number;
   /** Wait after a "final" chat event before finishing (the chat.send answer may still come). */
   finalDelayMs?: number;
   /** Where the device identity is kept (tests); the page's storage otherwise. */

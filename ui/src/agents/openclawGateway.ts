@@ -7,16 +7,10 @@ import { SignedOperator } from './signedOperator';
 import { localGatewayCheck } from './localGateway';
 import { ChatSessions, runChatTurn } from './gatewayChat';
 import { GatewayLink, PROTOCOL_VERSION } from './gatewayLink';
-import {
-  AgentAttachment,
-  SocketFactory,
-  defaultSocketFactory,
-  errorMessage,
-  messageWithAttachments,
-  pinLoopback,
-  stripTrailingSlashes,
-  toWsAddress,
-} from './socket';
+import { AgentAttachment, messageWithAttachments } from './attachments';
+import { SocketFactory, defaultSocketFactory } from './socket';
+import { errorMessage } from './errorMessage';
+import { pinLoopback, stripTrailingSlashes, toWsAddress } from './linkAddress';
 import { ReconnectLoop } from './linkPlumbing';
 import { log, logIgnored } from '../link/logger';
 

@@ -7,7 +7,7 @@ import type { AuthState } from '../stores/authStore';
 import type { SettingsState } from '../stores/settingsStore';
 import { bridgePlan } from './linkChoice';
 import { BRIDGE_NOT_PAIRED_TEXT } from './localGateway';
-import { errorMessage } from './socket';
+import { errorMessage } from './errorMessage';
 import { MAX_LOCAL_PAIRINGS, type Reason } from './agentReason';
 import type { LocalPairing } from './useLocalPairing';
 import { log } from '../link/logger';

@@ -39,7 +39,9 @@ vi.mock('./openclawGateway', () => ({
       this.localPort = opts.localPort;
       clients.push(this);
     }
+    retries = 0;
     retry() {
+      this.retries++;
       return this.ensureConnected();
     }
     device() {
@@ -143,6 +145,38 @@ test('auto-connects after 1 s, streams, and a stop drops the late reply', async 
   expect(result.current.streaming).toBe(false);
   act(() => chat.cb.onDone('Hello'));
   expect(seen).toEqual(['chunk:Hel', 'chunk:Hello']);
+  vi.useRealTimers();
+});
+
+test('after a loss the client reconnects by its own loop: the page neither retries nor resets the refusals, and a Retry offered stays', async () => {
+  vi.useFakeTimers();
+  const { result } = setup();
+  await act(async () => {
+    vi.advanceTimersByTime(1000);
+  });
+  expect(clients).toHaveLength(1);
+  const client = clients[0];
+  expect(client.retries).toBe(1);
+  expect(result.current.connected).toBe(true);
+
+  // Lost, then refused until the client's loop stopped by itself.
+  act(() => client.onConnectionChange(false));
+  act(() => client.onAutoRetryStopped(true));
+  await act(async () => {
+    vi.advanceTimersByTime(60_000);
+  });
+  expect(clients).toHaveLength(1);
+  expect(client.retries).toBe(1);
+  expect(client.connects).toBe(1);
+  expect(result.current.canRetry).toBe(true);
+
+  // The user's Retry is the next try.
+  await act(async () => {
+    result.current.handleConnect();
+  });
+  expect(client.retries).toBe(2);
+  expect(result.current.connected).toBe(true);
+  expect(result.current.canRetry).toBe(false);
   vi.useRealTimers();
 });
 
@@ -319,11 +353,11 @@ test('a gateway the app did not start: the status bar says what to do, with the 
   expect(result.current.canRetry).toBe(false);
 });
 
-test.each([
-  ['a failed approval', () => Promise.reject(new Error('Cannot approve this device on the local OpenClaw gateway: no pairing request of this device is waiting'))],
-])('the local gateway after %s: the status bar says what to do', async (_what, approve) => {
+test('the local gateway after a failed approval: the status bar says what to do', async () => {
   useLocalGateway(18789);
-  answers.approve_local_openclaw_device = approve;
+  answers.approve_local_openclaw_device = () => {
+    throw new Error('Cannot approve this device on the local OpenClaw gateway: no pairing request of this device is waiting');
+  };
   const { result } = setup();
   await act(async () => {
     result.current.handleConnect();
@@ -334,6 +368,7 @@ test.each([
     result.current.handleConnect();
   });
   await settle();
+  expect(invoked.filter((c) => c.cmd === 'approve_local_openclaw_device')).toHaveLength(1);
   expect(result.current.error).toBe(
     'OpenClaw asks to approve this device: open the Control UI at http://127.0.0.1:18789/, approve device dddddddd, then press Retry.',
   );

@@ -13,7 +13,7 @@ import type { AuthState } from '../stores/authStore';
 import { NOT_PAIRED_TEXT, type OpenClawGatewayClient } from './openclawGateway';
 import { CoPawClient } from './copawClient';
 import { chooseLink, copawTarget } from './linkChoice';
-import { errorMessage } from './socket';
+import { errorMessage } from './errorMessage';
 import { translate } from '../i18n';
 import { reasonOf, type Reason } from './agentReason';
 import { useLocalPairing } from './useLocalPairing';
@@ -82,7 +82,7 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
   const pairing = useLocalPairing(latest);
   const clearStartReason = useCallback(() => setStartReason(null), []);
   const gateway = useGatewayClient({ latest, pairing, onConnected: clearStartReason });
-  const { get: getOpenclaw, drop: dropOpenclaw, setReason: setOcReason, setRetryStopped: setOcRetryStopped } = gateway;
+  const { get: getOpenclaw, drop: dropOpenclaw, current: ocClient, setReason: setOcReason, setRetryStopped: setOcRetryStopped } = gateway;
   const ocConnected = gateway.connected;
 
   // --- clients -------------------------------------------------------------
@@ -164,14 +164,19 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
   }, [getOpenclaw, getCopaw]);
 
   // Auto-connect 1 s after a link is found in use and down; a new timer only
-  // when one of these conditions changes.
+  // when one of these conditions changes. An OpenClaw client, once made,
+  // reconnects by its own loop (which stops after repeated refusals and
+  // leaves the next try to the user's Retry): the page only makes and first
+  // connects a client, it never retries one.
   const ocWantsConnect = secretsReady && choice.openclaw && !ocConnected;
   const copawWantsConnect = secretsReady && choice.copaw && !copawReachable;
   useEffect(() => {
     if (!ocWantsConnect) return;
-    const t = setTimeout(handleConnect, 1000);
+    const t = setTimeout(() => {
+      if (!ocClient.current) handleConnect();
+    }, 1000);
     return () => clearTimeout(t);
-  }, [ocWantsConnect, handleConnect]);
+  }, [ocWantsConnect, ocClient, handleConnect]);
   useEffect(() => {
     if (!copawWantsConnect) return;
     const t = setTimeout(handleConnect, 1000);

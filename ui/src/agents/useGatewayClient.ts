@@ -6,7 +6,7 @@ import type { AuthState } from '../stores/authStore';
 import type { SettingsState } from '../stores/settingsStore';
 import { NOT_PAIRED_TEXT, OpenClawGatewayClient } from './openclawGateway';
 import { openclawTarget } from './linkChoice';
-import { errorMessage } from './socket';
+import { errorMessage } from './errorMessage';
 import { MAX_LOCAL_PAIRINGS, reasonOf, type Reason } from './agentReason';
 import type { LocalPairing } from './useLocalPairing';
 import { log } from '../link/logger';

@@ -7,7 +7,7 @@ import type { AuthState } from '../stores/authStore';
 import type { SettingsState } from '../stores/settingsStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { autoStartPlan } from './linkChoice';
-import { errorMessage } from './socket';
+import { errorMessage } from './errorMessage';
 import { firstLine, type Reason } from './agentReason';
 import { log, logIgnored } from '../link/logger';
 
