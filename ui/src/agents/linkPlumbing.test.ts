@@ -94,3 +94,30 @@ test('a stopped loop never connects again; a reset counts refusals from zero', (
   vi.advanceTimersByTime(1000);
   expect([log.connects, l.active]).toEqual([0, false]);
 });
+
+test.each([
+  ['brings a later reconnect forward', 'wait', 10, 10],
+  ['keeps an earlier one', 'wait', 80, 50],
+  ['connects when none waits', 'none', 10, 10],
+])('a connect asked within a delay %s', (_n, before, within, firesAt) => {
+  const { l, log } = loop(null, false);
+  if (before === 'wait') l.schedule();
+  l.scheduleWithin(within);
+  vi.advanceTimersByTime(firesAt - 1);
+  expect(log.connects).toBe(0);
+  vi.advanceTimersByTime(1);
+  expect(log.connects).toBe(1);
+  vi.advanceTimersByTime(1000);
+  expect(log.connects).toBe(1);
+});
+
+test('a connect asked of a loop that gave up or stopped never comes', () => {
+  const gaveUp = loop(1, false);
+  gaveUp.l.refused();
+  gaveUp.l.scheduleWithin(10);
+  const stopped = loop(null, false);
+  stopped.l.stop();
+  stopped.l.scheduleWithin(10);
+  vi.advanceTimersByTime(1000);
+  expect([gaveUp.log.connects, stopped.log.connects]).toEqual([0, 0]);
+});

@@ -98,6 +98,7 @@ export interface ReconnectOptions {
 /** Reconnects a link `delayMs` after each loss until it is stopped or refused too often. */
 export class ReconnectLoop {
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private due = 0;
   private running = true;
   private refusals = 0;
 
@@ -140,10 +141,28 @@ export class ReconnectLoop {
       return;
     }
     this.o.onWaiting?.();
+    this.arm(this.o.delayMs);
+  }
+
+  /**
+   * Asks for a connect within `delayMs`: a reconnect already waiting longer
+   * is brought forward; nothing once the loop stopped or gave up (the
+   * user's try is the next one then).
+   */
+  scheduleWithin(delayMs: number): void {
+    if (!this.running || this.gaveUp()) return;
+    const due = Date.now() + delayMs;
+    if (this.timer && this.due <= due) return;
+    this.cancel();
+    this.arm(delayMs);
+  }
+
+  private arm(delayMs: number): void {
+    this.due = Date.now() + delayMs;
     this.timer = setTimeout(() => {
       this.timer = null;
       if (this.running) this.o.connect();
-    }, this.o.delayMs);
+    }, delayMs);
   }
 
   /** Drops a waiting reconnect. */

@@ -178,6 +178,15 @@ export class OpenClawGatewayClient {
     return this.ensureConnected();
   }
 
+  /**
+   * The page's auto-connect: a connect within `delayMs` by the client's own
+   * loop, which keeps counting refusals (unlike `retry`).
+   */
+  connectSoon(delayMs: number): void {
+    if (this.isConnected()) return;
+    this.reconnect.scheduleWithin(delayMs);
+  }
+
   ensureConnected(): Promise<void> {
     if (this.isConnected()) return Promise.resolve();
     if (this.inFlight) return this.inFlight;

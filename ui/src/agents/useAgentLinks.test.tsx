@@ -39,6 +39,16 @@ vi.mock('./openclawGateway', () => ({
       this.localPort = opts.localPort;
       clients.push(this);
     }
+    // The client's own loop, as far as the page sees it: asked for a
+    // connect within a delay, it connects then unless it gave up.
+    soon: number[] = [];
+    loopGaveUp = false;
+    connectSoon(ms: number) {
+      this.soon.push(ms);
+      setTimeout(() => {
+        if (!this.loopGaveUp) this.ensureConnected();
+      }, ms);
+    }
     retries = 0;
     retry() {
       this.retries++;
@@ -161,7 +171,10 @@ test('after a loss the client reconnects by its own loop: the page neither retri
 
   // Lost, then refused until the client's loop stopped by itself.
   act(() => client.onConnectionChange(false));
-  act(() => client.onAutoRetryStopped(true));
+  act(() => {
+    client.loopGaveUp = true;
+    client.onAutoRetryStopped(true);
+  });
   await act(async () => {
     vi.advanceTimersByTime(60_000);
   });
@@ -177,6 +190,31 @@ test('after a loss the client reconnects by its own loop: the page neither retri
   expect(client.retries).toBe(2);
   expect(result.current.connected).toBe(true);
   expect(result.current.canRetry).toBe(false);
+  vi.useRealTimers();
+});
+
+test('a loss is followed by one connect a second later, asked of the client’s loop: the page neither retries nor times it', async () => {
+  vi.useFakeTimers();
+  const { result } = setup();
+  await act(async () => {
+    vi.advanceTimersByTime(1000);
+  });
+  const client = clients[0];
+  expect(client.retries).toBe(1);
+
+  act(() => client.onConnectionChange(false));
+  expect(client.soon).toEqual([1000]);
+  await act(async () => {
+    vi.advanceTimersByTime(999);
+  });
+  expect(client.connects).toBe(1);
+  await act(async () => {
+    vi.advanceTimersByTime(1);
+  });
+  expect(client.connects).toBe(2);
+  expect(client.retries).toBe(1);
+  expect(result.current.connected).toBe(true);
+  expect(clients).toHaveLength(1);
   vi.useRealTimers();
 });
 

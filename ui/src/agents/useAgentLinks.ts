@@ -166,12 +166,18 @@ export function useAgentLinks(ctx: AgentLinksContext): AgentLinks {
   // Auto-connect 1 s after a link is found in use and down; a new timer only
   // when one of these conditions changes. An OpenClaw client, once made,
   // reconnects by its own loop (which stops after repeated refusals and
-  // leaves the next try to the user's Retry): the page only makes and first
-  // connects a client, it never retries one.
+  // leaves the next try to the user's Retry): the page makes and first
+  // connects a client; later it only asks the client's loop for a connect
+  // within the second, never retries by itself.
   const ocWantsConnect = secretsReady && choice.openclaw && !ocConnected;
   const copawWantsConnect = secretsReady && choice.copaw && !copawReachable;
   useEffect(() => {
     if (!ocWantsConnect) return;
+    const client = ocClient.current;
+    if (client) {
+      client.connectSoon(1000);
+      return;
+    }
     const t = setTimeout(() => {
       if (!ocClient.current) handleConnect();
     }, 1000);
