@@ -4,6 +4,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { useState } from 'react';
 import { copyText } from '../chat/copyText';
 import { ChatInput } from '../chat/ChatInput';
+import { chatInputProps } from '../test/chatInputProps';
 import { ComplaintDialog } from '../settings/ComplaintDialog';
 import { SkillDetailPanel } from '../skills/SkillDetailPanel';
 import { SkillCard } from '../skills/SkillCard';
@@ -37,19 +38,7 @@ test('a cancelled file pick gives the focus back to the attach button', async ()
   let settlePick: (v: unknown) => void = () => {};
   h.invoke.mockImplementation(() => new Promise((r) => (settlePick = r)));
   const { container } = render(
-    <ChatInput
-      disabled={false}
-      streaming={false}
-      quotedText={null}
-      pendingAttachments={[]}
-      text=""
-      onTextChange={() => {}}
-      httpBase=""
-      onSend={() => {}}
-      onStop={() => {}}
-      onClearQuote={() => {}}
-      onAttachmentsChange={() => {}}
-    />,
+    <ChatInput {...chatInputProps()} />,
   );
   const attach = container.querySelector('.btn-attach') as HTMLButtonElement;
   attach.focus();

@@ -5,6 +5,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { SkillCard } from '../skills/SkillCard';
 import { MessageAttachments } from '../chat/MessageAttachments';
 import { ChatInput } from '../chat/ChatInput';
+import { chatInputProps } from '../test/chatInputProps';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useDialogQueue } from '../dialogs/appDialogs';
@@ -56,19 +57,7 @@ test.each([
 ])('in %s the attach button and the settings close button are named in that language', (locale, attach, close) => {
   act(() => useSettingsStore.getState().setLocale(locale));
   const { container, unmount } = render(
-    <ChatInput
-      disabled={false}
-      streaming={false}
-      quotedText={null}
-      pendingAttachments={[]}
-      text=""
-      onTextChange={() => {}}
-      httpBase=""
-      onSend={() => {}}
-      onStop={() => {}}
-      onClearQuote={() => {}}
-      onAttachmentsChange={() => {}}
-    />,
+    <ChatInput {...chatInputProps()} />,
   );
   expect(container.querySelector('.btn-attach')!.getAttribute('aria-label')).toBe(attach);
   unmount();
