@@ -9,6 +9,7 @@ import { ComplaintDialog } from '../settings/ComplaintDialog';
 import { SkillDetailPanel } from '../skills/SkillDetailPanel';
 import { SkillCard } from '../skills/SkillCard';
 import { useDialogQueue } from '../dialogs/appDialogs';
+import { setServiceFetch } from '../service/client';
 
 const h = vi.hoisted(() => ({ invoke: vi.fn() }));
 vi.mock('../native/ipc', () => ({ invoke: (...a: unknown[]) => h.invoke(...a) }));
@@ -50,8 +51,11 @@ test('a cancelled file pick gives the focus back to the attach button', async ()
 });
 
 test('a failed problem report gives the focus back to Submit', async () => {
-  let answer: (v: unknown) => void = () => {};
-  h.invoke.mockImplementation(() => new Promise((r) => (answer = r)));
+  // The report goes to the service by the page's own fetch: held here
+  // until the test answers it.
+  let answer: (v: string) => void = () => {};
+  const transport = vi.fn(() => new Promise<string>((r) => (answer = r)));
+  setServiceFetch(transport);
   const { container } = render(<ComplaintDialog serverUrl="http://srv" token="tok" onClose={() => {}} />);
   fireEvent.change(container.querySelector('.complaint-description')!, { target: { value: 'spam' } });
   const submit = container.querySelector('.complaint-submit') as HTMLButtonElement;
@@ -61,10 +65,12 @@ test('a failed problem report gives the focus back to Submit', async () => {
     // What a browser does with a focused button that becomes disabled.
     submit.blur();
   });
+  expect(transport).toHaveBeenCalledTimes(1);
   await act(async () => answer(JSON.stringify({ ok: false, error: 'Refused' })));
   await settle();
-  expect(container.querySelector('.complaint-error')).toBeTruthy();
+  expect(container.querySelector('.complaint-error')?.textContent).toContain('Refused');
   expect(document.activeElement).toBe(submit);
+  setServiceFetch(null);
 });
 
 test.each([
