@@ -121,10 +121,14 @@ QCoro::Task<AfterFrame> on_desktop_command(FrameTurn &turn, link_frame::Incoming
     // arguments (a file's content to write) on. Large arguments wait their
     // turn here, and the link reads nothing more meanwhile: the frames
     // behind them stay with the server, not in this host's memory. Small
-    // ones are counted at once.
+    // ones are counted at once while the budget has room; once it is
+    // spent they wait their turn too, so however many come, what they hold
+    // passes the budget by less than one of them.
     auto held = std::make_shared<BudgetShare>(turn.context.actions.budget);
     const std::size_t argument_bytes = compact_json_size(arguments);
-    if (argument_bytes >= kArgumentsWaitFrom) {
+    const auto &budget = turn.context.actions.budget;
+    const bool spent = budget && budget->held() >= budget->limit();
+    if (argument_bytes >= kArgumentsWaitFrom || spent) {
         co_await held->hold(argument_bytes);
         if (turn.handle->aborted) co_return AfterFrame::Stop;
     } else {

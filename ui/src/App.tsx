@@ -57,7 +57,7 @@ export function App() {
   const chat = useChat({ list, link, settings, auth });
   const vault = useVault(ws, chat);
   useChangelogRefresh({ serverUrl: settings.serverUrl, authToken: auth.authToken, isLoggedIn: auth.isLoggedIn });
-  useQuitQuestion();
+  useQuitQuestion(chat.draft);
   const panels = usePanels({
     chatEmpty: chat.messages.length === 0,
     onNewChat: chat.clearChat,

@@ -35,3 +35,19 @@ test('Quit asks only with unsaved edits, and ends the app only on "Discard"', as
   hook.unmount();
   expect(asked()).toBeUndefined();
 });
+
+test('a typed chat draft makes Quit ask too; an empty or blank one does not', async () => {
+  let draft = '';
+  const hook = renderHook(() => useQuitQuestion(draft));
+  expect(asked()).toBe(false);
+  draft = '   ';
+  hook.rerender();
+  expect(asked()).toBe(false);
+  draft = 'half a message';
+  hook.rerender();
+  expect(asked()).toBe(true);
+  const q = useDialogQueue.getState().queue;
+  expect(q).toHaveLength(1);
+  await act(async () => answerDialog(q[0].id, false));
+  hook.unmount();
+});

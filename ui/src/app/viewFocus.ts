@@ -11,8 +11,10 @@ const LOOKS = 50;
 
 function target(view: PanelView, main: HTMLElement): HTMLElement | null {
   if (view === 'chat') {
+    // The box, or while it cannot be used (the link is down) the chat's
+    // first control: never the page body.
     const box = messageBox();
-    return box && visible(box) ? box : null;
+    return box && visible(box) ? box : (focusables(main)[0] ?? null);
   }
   // The view before may still be there, hidden, while this one's code loads.
   const heading = Array.from(main.querySelectorAll<HTMLElement>('h1, h2, [role="heading"]')).find(visible);

@@ -16,6 +16,7 @@ import { useSettingsStore } from '../stores/settingsStore';
 import { useChangelogStore } from '../stores/changelogStore';
 import { SettingsPanel } from './SettingsPanel';
 import { APP_VERSION } from '../config';
+import { answerDialog, useDialogQueue } from '../dialogs/appDialogs';
 import { changePersonalization, complaintBody, signOut, submitComplaint } from './settingsActions';
 import { setServiceFetch, type ServiceExchange } from '../service/client';
 
@@ -162,6 +163,21 @@ test('sign-out still logs out when the stop command fails', async () => {
     setLocalAgentInstalled: () => log.push('agent'),
   });
   expect(log).toEqual(['logout', 'oc', 'agent']);
+});
+
+test('sign-out with an unsaved change asks first: "Keep editing" keeps the user signed in, "Discard" signs out', async () => {
+  render(<SettingsPanel onClose={() => {}} />);
+  fireEvent.click(screen.getByText('中文'));
+  for (const discard of [false, true]) {
+    await act(async () => {
+      fireEvent.click(document.querySelector('.settings-logout')!);
+    });
+    const q = useDialogQueue.getState().queue;
+    expect(q).toHaveLength(1);
+    await act(async () => answerDialog(q[0].id, discard));
+    expect(useAuthStore.getState().isLoggedIn).toBe(!discard);
+    expect(calls.some((c) => c.cmd === 'stop_local_openclaw')).toBe(discard);
+  }
 });
 
 test('opened before the keys are read back: the key shows once read, and a Save meanwhile never wipes it', async () => {

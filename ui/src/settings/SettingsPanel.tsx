@@ -12,7 +12,7 @@ import { openUrl as openWithSystem } from '../util/openExternal';
 import { APP_VERSION, sitePage } from '../config';
 import { ComplaintDialog } from './ComplaintDialog';
 import { changePersonalization, readPersonalization, shownMode, signOut } from './settingsActions';
-import { useUnsavedEdits } from '../app/unsavedEdits';
+import { hasUnsavedEdits, leaveAsking, useUnsavedEdits } from '../app/unsavedEdits';
 import './settings.css';
 
 const MODES = [{ value: 'builtin', nameKey: 'modes.builtin', descKey: 'modes.builtinDesc' }];
@@ -113,13 +113,16 @@ export function SettingsPanel(props: SettingsPanelProps) {
     }
   };
 
+  // Signing out closes the view: its unsaved edits are asked about first.
   const onSignOut = () =>
-    void signOut({
-      stopLocalOpenclaw: () => invoke('stop_local_openclaw', {}),
-      logout: () => useAuthStore.getState().logout(),
-      setLocalOpenclawInstalled: (v) => useSettingsStore.getState().setLocalOpenclawInstalled(v),
-      setLocalAgentInstalled: (v) => useSettingsStore.getState().setLocalAgentInstalled(v),
-    });
+    leaveAsking(hasUnsavedEdits('settings'), () =>
+      void signOut({
+        stopLocalOpenclaw: () => invoke('stop_local_openclaw', {}),
+        logout: () => useAuthStore.getState().logout(),
+        setLocalOpenclawInstalled: (v) => useSettingsStore.getState().setLocalOpenclawInstalled(v),
+        setLocalAgentInstalled: (v) => useSettingsStore.getState().setLocalAgentInstalled(v),
+      }),
+    );
 
   const onToggle = () => {
     if (pBusy) return;
