@@ -61,3 +61,44 @@ TEST(BlockedActions, StalledWritesLeaveSecretsPageCommandsAndTheLinkFree) {
                            std::chrono::seconds(60)));
     for (const json &r : server.frames_of(0, "desktop.result")) EXPECT_EQ(r["payload"]["success"], false) << r.dump();
 }
+
+// Small commands (each under the size that always waits) are counted at
+// once while the budget has room; once it is spent they wait their turn, so
+// forty of them into a stalled FIFO start only as far as the budget goes,
+// and all are answered once the FIFO's reader goes.
+TEST(BlockedActions, SmallCommandsWaitOnceTheBudgetIsSpent) {
+    FakeLinkServer server;
+    ServeHost host;
+    const std::size_t budget = 4u << 20;
+    ASSERT_TRUE(host.start({{"KESTRUM_ACTION_BUDGET_BYTES", QString::number(budget)}}));
+    host.request(1, "connect_server",
+                 {{"url", server.url().toStdString()}, {"mode", "chat"}, {"onEvent", {{"$channel", true}}}});
+    ASSERT_TRUE(host.wait_for(1));
+    ASSERT_TRUE(spin_until([&]() { return !server.frames_of(0, "desktop.register").empty(); }));
+
+    const std::string fifo = host.home.filePath("stalled").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    const int writes = 40;
+    const std::size_t each = 900u << 10;
+    const std::string content(each, 'w');
+    for (int i = 0; i < writes; ++i)
+        server.send_json(0, {{"type", "desktop.command"},
+                             {"payload", {{"commandId", "s" + std::to_string(i)}, {"command", "write_file"},
+                                          {"args", {{"path", fifo}, {"content", content}}}}}});
+    QByteArray log;
+    const auto started = [&]() {
+        log += host.p.readAllStandardError();
+        return int(log.count("[SkillExecutor] write_file: "));
+    };
+    ASSERT_TRUE(spin_until([&]() { return started() > 0; }, std::chrono::seconds(30)));
+    spin_until([]() { return false; }, std::chrono::seconds(2));
+    // What fits in the budget, and one more that was counted while it still had room.
+    EXPECT_LE(started(), int(budget / each) + 2) << "small commands went past a spent budget";
+
+    ::close(reader);
+    ASSERT_TRUE(spin_until([&]() { host.pump(); return server.frames_of(0, "desktop.result").size() == size_t(writes); },
+                           std::chrono::seconds(120)));
+}
