@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,17 +137,26 @@ Result<void> make_folder(const QString &path) {
     return done();
 }
 
+int rename_without_replacing(int dir_fd, const std::string &from, const std::string &to) {
+    if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // A file system without that rename: a hard link never replaces either.
+    if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) != 0) return errno;
+    ::unlinkat(dir_fd, from.c_str(), 0);
+    return 0;
+}
+
 Result<void> set_aside(const QString &path, const std::string &why, const Role &role) {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    const auto taken = [](const QString &p) {
-        struct stat st {};
-        return ::lstat(os_name(p).constData(), &st) == 0;
-    };
+    // A name nobody has taken, never one taken meanwhile (another process
+    // may set aside the same file in the same second).
     QString aside = path + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 2; taken(aside); ++n)
+    int err = rename_without_replacing(AT_FDCWD, os_name(path).toStdString(), os_name(aside).toStdString());
+    for (int n = 2; err == EEXIST && n < 1000; ++n) {
         aside = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (::rename(os_name(path).constData(), os_name(aside).constData()) != 0) {
-        const int err = errno;
+        err = rename_without_replacing(AT_FDCWD, os_name(path).toStdString(), os_name(aside).toStdString());
+    }
+    if (err != 0) {
         if (err == ENOENT) return done();
         log_line(role.tag + " The " + role.what + " " + path.toStdString() + " cannot be used (" + why +
                  ") and could not be moved aside: " + errno_text(err));

@@ -67,6 +67,11 @@ Result<void> write_file(const QString &path, std::string_view bytes, std::size_t
 // there is fine.
 Result<void> remove_file(const QString &path);
 
+// Gives `from` the name `to` (both relative to `dir_fd`, or AT_FDCWD) in
+// one step unless `to` exists: 0, or the errno (EEXIST when the name is
+// taken).
+int rename_without_replacing(int dir_fd, const std::string &from, const std::string &to);
+
 // Moves what stands at `path` aside under `<path>.unreadable-<time>` (never
 // over anything) and logs `why`. Used when what is there cannot be used.
 Result<void> set_aside(const QString &path, const std::string &why, const Role &role);

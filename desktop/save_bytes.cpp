@@ -1,4 +1,5 @@
 #include "desktop/save_bytes.h"
+#include "core/private_files.h"
 #include "core/utf8.h"
 
 #include "core/os_error.h"
@@ -40,17 +41,6 @@ std::uint64_t free_space_reserve(const struct statvfs &fs) {
     if (set >= 0) return std::uint64_t(set);
     const std::uint64_t twentieth = std::uint64_t(fs.f_blocks) * fs.f_frsize / 20;
     return std::min<std::uint64_t>(std::uint64_t(1) << 30, twentieth);
-}
-
-// Gives `from` the name `to` in one step unless `to` exists: 0, or the
-// errno (EEXIST when the name is taken).
-int rename_without_replacing(int dir_fd, const std::string &from, const std::string &to) {
-    if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-    // A file system without that rename: a hard link never replaces either.
-    if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) != 0) return errno;
-    ::unlinkat(dir_fd, from.c_str(), 0);
-    return 0;
 }
 
 // Whether `name` is one of this app's partial files, ".PID-NUMBER.part";
@@ -253,7 +243,7 @@ Result<std::string> StreamedFile::commit_as_new() {
     fd_ = -1;
     for (int number = 0; number < kMaxNumberedNames; ++number) {
         const std::string candidate = numbered_file_name(name_, number);
-        const int error = rename_without_replacing(dir_fd_, temp_name_, candidate);
+        const int error = private_files::rename_without_replacing(dir_fd_, temp_name_, candidate);
         if (error == EEXIST) continue;
         if (error != 0) return Failure{errno_text(error)};
         committed_ = true;
