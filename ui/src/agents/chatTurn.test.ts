@@ -200,6 +200,30 @@ const cases: TurnCase[] = [
     client: { outcome: { chunks: ['lost', 'fresh'], done: 'fresh' }, calls: ['chat.send', 'sessions.compact', 'chat.send'] },
     bridge: { outcome: { chunks: ['lost'], error: 'context overflow' }, calls: ['chat.send'] },
   },
+  {
+    what: 'a context overflow once, the first send refused late: the compacted session still answers',
+    methods: () => {
+      let sends = 0;
+      let first: { ws: WebSocket; id: string } | null = null;
+      return {
+        'chat.send': (_p, ws, id) => {
+          sends++;
+          if (sends === 1) {
+            first = { ws, id };
+            events(ws, [chatState('error', { errorMessage: 'context overflow' })]);
+            return undefined;
+          }
+          // The first send's failure comes only after the second was sent.
+          const late = first!;
+          setTimeout(() => late.ws.send(JSON.stringify({ type: 'res', id: late.id, ok: false, error: { code: 'X', message: 'first send failed' } })), 5);
+          setTimeout(() => [delta('fresh'), chatState('final')].forEach(([e, p]) => sendEvent(ws, e, p)), 40);
+          return {};
+        },
+      };
+    },
+    client: { outcome: { chunks: ['fresh'], done: 'fresh' }, calls: ['chat.send', 'sessions.compact', 'chat.send'] },
+    bridge: { outcome: { chunks: [], error: 'context overflow' }, calls: ['chat.send'] },
+  },
 ];
 
 describe.each([

@@ -162,15 +162,20 @@ export async function runChatTurn(
       } else if (state === 'error') push({ kind: 'error', message: chatErrorText(payload) });
     },
   });
-  const send = () =>
+  // Only the latest send speaks for the turn: after a compaction resends,
+  // a late answer or failure of the first one is dropped.
+  let sends = 0;
+  const send = () => {
+    const mine = ++sends;
     link
       .request('chat.send', { sessionKey, message, idempotencyKey: newUuid(), timeoutMs: 120000 })
       .then((answer) => {
-        sendAnswer = answer;
+        if (mine === sends) sendAnswer = answer;
       })
       .catch((e) => {
-        if (!finished) push({ kind: 'error', message: errorMessage(e, 'Request failed') });
+        if (!finished && mine === sends) push({ kind: 'error', message: errorMessage(e, 'Request failed') });
       });
+  };
   try {
     send();
     const signal = options.signal;
