@@ -5,6 +5,7 @@
 // a question asked over a dialog makes that dialog inert too until answered.
 import { useEffect, useRef, type RefObject } from 'react';
 import { useEscapeLayer } from './escapeLayer';
+import { focusIfLost } from '../util/focus';
 
 const stack: HTMLElement[] = [];
 /** Elements this module made inert (never those that were inert already). */
@@ -114,11 +115,10 @@ export function useModal<T extends HTMLElement = HTMLDivElement>(onEscape: () =>
       applyInert();
       // A dialog left open under this one (whose opener was gone or
       // disabled meanwhile) takes the focus back, rather than the page body.
-      setTimeout(() => {
+      focusIfLost(() => {
         const below = top();
-        const at = document.activeElement;
-        if (below && (!at || at === document.body)) (firstStop(below) ?? below).focus();
-      }, 0);
+        return below ? (firstStop(below) ?? below) : null;
+      });
     };
   }, []);
   useEscapeLayer(onEscape);

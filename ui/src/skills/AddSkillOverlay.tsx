@@ -4,6 +4,7 @@ import { RegisterSkillForm } from './RegisterSkillForm';
 import { SkillGenerateForm } from './SkillGenerateForm';
 import { SkillMdImportForm } from './SkillMdImportForm';
 import { SkillFormPanel } from './SkillFormPanel';
+import { activateProps } from '../util/activate';
 
 type Form = 'menu' | 'http' | 'md' | 'generate';
 
@@ -49,15 +50,7 @@ export function AddSkillOverlay({
           key={key}
           ref={(el) => (el ? cards.current.set(key, el) : cards.current.delete(key))}
           className="add-skill-option-card"
-          role="button"
-          tabIndex={0}
-          onClick={() => openForm(key)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter' || e.key === ' ') {
-              e.preventDefault();
-              openForm(key);
-            }
-          }}
+          {...activateProps(() => openForm(key))}
         >
           <span className="add-skill-option-icon">{icon}</span>
           <div>
